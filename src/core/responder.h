@@ -1,0 +1,46 @@
+#pragma once
+// The one answer to a page call. Copies share the call; the first answer wins and every later one
+// is dropped, so a command can never answer twice, whichever thread answers.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+
+namespace orvane {
+
+struct Answer {
+  bool ok = true;
+  Json value;  // the command's value, or its error text as a JSON string
+};
+
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+
+  explicit Responder(Sink sink) : shared_(std::make_shared<Shared>(std::move(sink))) {}
+
+  void resolve(Json value) const { deliver(Answer{true, std::move(value)}); }
+  void reject(const std::string& text) const { deliver(Answer{false, Json(text)}); }
+  // Marks the call as answered without answering it: the page's promise stays pending (used when
+  // the process is replaced and the page reloads anyway).
+  void withhold() const { shared_->answered.store(true); }
+  bool answered() const { return shared_->answered.load(); }
+
+ private:
+  struct Shared {
+    explicit Shared(Sink s) : sink(std::move(s)) {}
+    Sink sink;
+    std::atomic<bool> answered{false};
+  };
+
+  void deliver(Answer answer) const {
+    if (shared_->answered.exchange(true)) return;
+    shared_->sink(std::move(answer));
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+#pragma once
+// The async runtime: an io_context served by a few worker threads for asynchronous commands,
+// timers and sockets, and a separate pool for libraries that block (database drivers, libssh,
+// libcurl easy, file I/O), so blocking work never starves the event-driven tasks.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace orvane {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = default_workers(), unsigned blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+
+  // Starts a detached task on the worker threads. An exception escaping the task is dropped:
+  // commands catch their own failures and answer them.
+  template <class Awaitable>
+  void spawn(Awaitable task) {
+    boost::asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+  }
+
+  // Runs `fn` on the blocking pool and resumes the awaiting task with its result (or exception).
+  template <class Fn>
+  auto offload(Fn fn) -> Task<std::invoke_result_t<Fn>> {
+    using R = std::invoke_result_t<Fn>;
+    if constexpr (std::is_void_v<R>) {
+      co_await offload([fn = std::move(fn)]() mutable {
+        fn();
+        return true;
+      });
+    } else {
+      auto initiate = [this, fn = std::move(fn)](auto handler) mutable {
+        auto work = boost::asio::make_work_guard(io_);
+        boost::asio::post(blocking_, [fn = std::move(fn), handler = std::move(handler),
+                                      work = std::move(work)]() mutable {
+          std::exception_ptr error;
+          std::optional<R> result;
+          try {
+            result.emplace(fn());
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto executor = work.get_executor();
+          boost::asio::post(executor, [handler = std::move(handler), error,
+                                       result = std::move(result)]() mutable {
+            handler(error, std::move(result));
+          });
+        });
+      };
+      std::optional<R> result = co_await boost::asio::async_initiate<
+          decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+          std::move(initiate), boost::asio::use_awaitable);
+      co_return std::move(*result);
+    }
+  }
+
+  // Stops accepting work, abandons pending tasks and joins every thread. Idempotent.
+  void stop();
+
+ private:
+  static unsigned default_workers();
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_alive_;
+  boost::asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+}  // namespace orvane

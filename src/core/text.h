@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD, one replacement per maximal
+// invalid subpart, the way browsers decode.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Decodes %XX escapes; a '%' not followed by two hex digits stays as it is. The result may hold
+// any bytes; callers that need text pass it through to_valid_utf8.
+std::string percent_decode(std::string_view text);
+
+}  // namespace orvane

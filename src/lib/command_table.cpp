@@ -1,0 +1,24 @@
+#include "lib/command_table.h"
+
+#include <array>
+
+#include "lib/app_commands.h"
+
+namespace orvane {
+
+std::span<const Command> command_table() {
+  static constexpr std::array kTable{
+      Command{"app_show", SyncBody{app_show}},
+      Command{"app_quit", SyncBody{app_quit}},
+      Command{"app_platform", SyncBody{app_platform}},
+      Command{"app_hostname", SyncBody{app_hostname}},
+      Command{"android_storage_request", SyncBody{android_storage_request}},
+      Command{"android_storage_granted", SyncBody{android_storage_granted}},
+      Command{"app_restart", SyncBody{app_restart}},
+      Command{"sysdeps_install", AsyncBody{sysdeps_install}},
+      Command{"sysdeps_check", SyncBody{sysdeps_check}},
+  };
+  return kTable;
+}
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+#include "lib/dispatcher.h"
+
+#include "core/command_error.h"
+
+namespace orvane {
+namespace {
+
+void answer_failure(const Responder& responder) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject("Bilinmeyen hata");
+  }
+}
+
+Task<void> run_async(AsyncBody body, Call call, CommandContext& context) {
+  const Responder responder = call.responder;
+  try {
+    responder.resolve(co_await body(std::move(call), context));
+  } catch (...) {
+    answer_failure(responder);
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::span<const Command> table, CommandContext context)
+    : context_(context) {
+  for (const Command& command : table) by_name_.emplace(command.name, &command);
+}
+
+bool Dispatcher::dispatch(Call call) {
+  auto it = by_name_.find(call.name);
+  if (it == by_name_.end()) return false;
+  const Command& command = *it->second;
+  if (auto* sync = std::get_if<SyncBody>(&command.body)) {
+    try {
+      call.responder.resolve((*sync)(call, context_));
+    } catch (...) {
+      answer_failure(call.responder);
+    }
+  } else {
+    context_.runtime.spawn(run_async(std::get<AsyncBody>(command.body), std::move(call), context_));
+  }
+  return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace orvane

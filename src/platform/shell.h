@@ -1,0 +1,51 @@
+#pragma once
+// The Linux desktop shell: a GtkApplication with window `main`, whose web view shows the front
+// end from the app's own URI scheme and talks to the back end over that scheme.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/call.h"
+#include "platform/shell_context.h"
+
+namespace orvane {
+
+struct ShellOptions {
+  // Lets WebKitWebDriver drive the window. Only the test suite starts the program this way.
+  bool automation = false;
+};
+
+class Shell final : public App {
+ public:
+  // Handles one page call; false when no command of that name exists.
+  using CommandHandler = std::function<bool(Call)>;
+  using SetupStep = std::function<void(App&)>;
+
+  Shell(ShellContext context, ShellOptions options);
+  ~Shell() override;
+
+  void set_command_handler(CommandHandler handler);
+  void set_setup_step(SetupStep step);
+
+  // Runs the event loop until the application exits; answers the exit status.
+  int run(const std::vector<std::string>& args);
+  bool restart_requested() const;
+
+  // App
+  void emit(const std::string& event, const Json& payload) override;
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path cache_dir() const override;
+  void show_main() override;
+  void exit(int status) override;
+  void restart() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,12 @@
+#pragma once
+#include "core/session_map.h"
+
+namespace orvane {
+
+struct SftpSession;  // one SFTP session: its SSH connection and SFTP channel
+
+struct SftpState {
+  SessionMap<SftpSession> sessions;
+};
+
+}  // namespace orvane

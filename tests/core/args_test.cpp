@@ -1,0 +1,74 @@
+#include "core/args.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+std::string failure_of(const std::function<void()>& decode) {
+  try {
+    decode();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(Args, MissingRequiredKeyNamesCommandAndKey) {
+  const Json object = Json::parse(R"({"data":"ls\n"})");
+  Args args("ssh_write", object);
+  EXPECT_EQ(failure_of([&] { args.required<std::string>("sessionId"); }),
+            "command ssh_write missing required key sessionId");
+}
+
+TEST(Args, ArgumentObjectThatIsNotAnObjectCountsAsMissingKeys) {
+  for (const char* text : {"null", "[]", "\"x\"", "3"}) {
+    const Json value = Json::parse(text);
+    Args args("db_query", value);
+    EXPECT_EQ(failure_of([&] { args.required<std::string>("sessionId"); }),
+              "command db_query missing required key sessionId")
+        << text;
+  }
+}
+
+TEST(Args, WrongShapeGivesInvalidArgsWithTheReadersDescription) {
+  const Json object = Json::parse(R"({"sessionId":"s","limit":"10"})");
+  Args args("db_table_rows", object);
+  EXPECT_EQ(failure_of([&] { args.required<int64_t>("limit"); }),
+            "invalid args `limit` for command `db_table_rows`: type must be number, but is string");
+}
+
+TEST(Args, RequiredNullIsTheWrongShapeNotMissing) {
+  const Json object = Json::parse(R"({"sessionId":null})");
+  Args args("db_close", object);
+  EXPECT_EQ(failure_of([&] { args.required<std::string>("sessionId"); }),
+            "invalid args `sessionId` for command `db_close`: type must be string, but is null");
+}
+
+TEST(Args, OptionalAbsentAndNullAreBothNotGiven) {
+  const Json absent = Json::parse(R"({"key":"k"})");
+  const Json null = Json::parse(R"({"key":"k","ttl":null})");
+  EXPECT_EQ(Args("redis_set", absent).optional<int64_t>("ttl"), std::nullopt);
+  EXPECT_EQ(Args("redis_set", null).optional<int64_t>("ttl"), std::nullopt);
+  const Json given = Json::parse(R"({"ttl":30})");
+  EXPECT_EQ(Args("redis_set", given).optional<int64_t>("ttl"), 30);
+}
+
+TEST(Args, OptionalOfWrongShapeStillFails) {
+  const Json object = Json::parse(R"({"ttl":"soon"})");
+  EXPECT_EQ(failure_of([&] { Args("redis_set", object).optional<int64_t>("ttl"); }),
+            "invalid args `ttl` for command `redis_set`: type must be number, but is string");
+}
+
+TEST(Args, KeysMatchExactly) {
+  const Json object = Json::parse(R"({"SessionId":"s","sessionid":"t"})");
+  EXPECT_EQ(failure_of([&] { Args("db_close", object).required<std::string>("sessionId"); }),
+            "command db_close missing required key sessionId");
+}
+
+TEST(ToWire, InvalidUtf8InStringsIsReplacedNotThrown) {
+  EXPECT_EQ(to_wire(Json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,109 @@
+// Page side of the IPC channel to the desktop shell.
+//
+// The shell injects `window.__ORVANE_IPC__` at document start (top frame only). Commands
+// are POSTed to `orvane://localhost/ipc/<command>`, authenticated by the injected key;
+// the back end pushes events by calling `emit`, which fires `orvane:event` on window.
+
+/** Object the shell injects into the page. Frozen and non-writable. */
+export interface OrvaneIpcBridge {
+  readonly key: string
+  emit(event: string, payload: unknown): void
+}
+
+declare global {
+  interface Window {
+    __ORVANE_IPC__?: OrvaneIpcBridge
+  }
+}
+
+export const IPC_URL = 'orvane://localhost/ipc/'
+export const EVENT_NAME = 'orvane:event'
+export const NOT_IN_SHELL_ERROR = 'Masaüstü uygulaması dışında kullanılamaz'
+
+/** JSON arguments, or raw bytes for streaming commands such as `upload_chunk`. */
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView
+
+export interface InvokeOptions {
+  /** Extra request headers, e.g. `x-upload-id` for chunked uploads. */
+  headers?: Record<string, string>
+}
+
+export interface ShellEvent<T> {
+  event: string
+  payload: T
+}
+
+export type EventHandler<T> = (event: ShellEvent<T>) => void
+export type UnlistenFn = () => void
+
+export function isShell(): boolean {
+  return window.__ORVANE_IPC__ !== undefined
+}
+
+function isRawBody(args: InvokeArgs): args is ArrayBuffer | ArrayBufferView {
+  return args instanceof ArrayBuffer || ArrayBuffer.isView(args)
+}
+
+function describe(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}
+
+function buildRequest(key: string, args: InvokeArgs, options: InvokeOptions): RequestInit {
+  const headers = new Headers(options.headers)
+  // Set after the caller's headers so they can never replace the content type or the key.
+  headers.set('X-Orvane-Key', key)
+  if (isRawBody(args)) {
+    headers.set('Content-Type', 'application/octet-stream')
+    return { method: 'POST', headers, body: args as BodyInit }
+  }
+  headers.set('Content-Type', 'application/json')
+  return { method: 'POST', headers, body: JSON.stringify(args) }
+}
+
+async function readJson(response: Response): Promise<{ ok: true; value: unknown } | { ok: false }> {
+  try {
+    return { ok: true, value: JSON.parse(await response.text()) }
+  } catch {
+    return { ok: false }
+  }
+}
+
+/**
+ * Runs a back-end command. Resolves with the command's value; rejects with a string:
+ * the command's own error text verbatim, or a description of what went wrong on the way.
+ */
+export async function invoke<T>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  const bridge = window.__ORVANE_IPC__
+  if (!bridge) throw NOT_IN_SHELL_ERROR
+
+  const failure = (reason: string) => `IPC command "${cmd}" failed: ${reason}`
+
+  let response: Response
+  try {
+    response = await fetch(IPC_URL + encodeURIComponent(cmd), buildRequest(bridge.key, args, options))
+  } catch (error) {
+    throw failure(`no answer from the app (${describe(error)})`)
+  }
+
+  if (response.status === 200) {
+    const body = await readJson(response)
+    if (!body.ok) throw failure('the answer is not valid JSON')
+    return body.value as T
+  }
+  if (response.status === 400) {
+    const body = await readJson(response)
+    if (body.ok && typeof body.value === 'string') throw body.value
+    throw failure('HTTP 400 without an error text')
+  }
+  throw failure(`HTTP ${response.status}${response.statusText ? ` ${response.statusText}` : ''}`)
+}
+
+/** Calls `handler` for every back-end event named `event` until the returned function is called. */
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const onEvent = (e: Event) => {
+    const detail = (e as CustomEvent<ShellEvent<T> | null>).detail
+    if (detail?.event === event) handler({ event: detail.event, payload: detail.payload })
+  }
+  window.addEventListener(EVENT_NAME, onEvent)
+  return () => window.removeEventListener(EVENT_NAME, onEvent)
+}
