@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -13,6 +14,9 @@ namespace orvane {
 struct Answer {
   bool ok = true;
   Json value;  // the command's value, or its error text as a JSON string
+  // A successful answer may carry bytes instead of JSON (for example a chunk of a streamed
+  // body); the page then receives them as an ArrayBuffer.
+  std::optional<std::string> bytes;
 };
 
 class Responder {
@@ -21,8 +25,9 @@ class Responder {
 
   explicit Responder(Sink sink) : shared_(std::make_shared<Shared>(std::move(sink))) {}
 
-  void resolve(Json value) const { deliver(Answer{true, std::move(value)}); }
-  void reject(const std::string& text) const { deliver(Answer{false, Json(text)}); }
+  void resolve(Json value) const { deliver(Answer{true, std::move(value), std::nullopt}); }
+  void resolve_bytes(std::string bytes) const { deliver(Answer{true, nullptr, std::move(bytes)}); }
+  void reject(const std::string& text) const { deliver(Answer{false, Json(text), std::nullopt}); }
   // Marks the call as answered without answering it: the page's promise stays pending (used when
   // the process is replaced and the page reloads anyway).
   void withhold() const { shared_->answered.store(true); }

@@ -16,7 +16,7 @@ class AppCommands : public ::testing::Test {
  protected:
   Answer call(const std::string& name, Json args = Json::object()) {
     PendingCall pending(name, std::move(args));
-    if (!dispatcher.dispatch(pending.call())) return {false, command_not_found_text(name)};
+    if (!dispatcher.dispatch(pending.call())) return {false, command_not_found_text(name), std::nullopt};
     return pending.answer();
   }
 

@@ -1,0 +1,162 @@
+#include "platform/main_window.h"
+
+#include <sys/stat.h>
+
+#include "core/json.h"
+
+namespace orvane {
+namespace {
+
+// Defines the page's handle on the shell: the key its calls carry and the entry point for
+// events, which arrive as a DOM event "orvane:event". Frozen and non-configurable so page code
+// cannot swap it.
+std::string bridge_script(const std::string& run_key) {
+  return "(() => {\n"
+         "  const emit = (event, payload) =>\n"
+         "    window.dispatchEvent(new CustomEvent('orvane:event', { detail: { event, payload } }));\n"
+         "  Object.defineProperty(window, '__ORVANE_IPC__', {\n"
+         "    value: Object.freeze({ key: " + Json(run_key).dump() + ", emit }),\n"
+         "    writable: false, enumerable: false, configurable: false,\n"
+         "  });\n"
+         "})();\n";
+}
+
+bool on_app_origin(std::string_view uri) {
+  const std::string_view origin = config::kAppOrigin;
+  return uri.substr(0, origin.size()) == origin &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+// The page never leaves the app: only its own origin and the page-made documents of frames
+// (about:blank, srcdoc, data: and blob: URLs) load; new windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool page_made = g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") ||
+                         g_str_has_prefix(uri, "blob:");
+  if (!on_app_origin(uri) && !page_made) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kIdentifier).c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+}
+
+void ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  ::chmod(dir.c_str(), 0700);
+}
+
+GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
+                       SchemeHandler& scheme, const MainWindowOptions& options) {
+  const config::WindowConfig& cfg = context.main_window;
+  WebKitWebContext* web_context = make_web_context(scheme, options);
+  WebKitUserContentManager* content = make_content_manager(options.run_key);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      "settings", settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+      nullptr));
+  if (options.automation) {
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started),
+                     web_view_);
+  }
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web_context);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  scheme.set_page_view(web_view_);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(application));
+  gtk_window_set_title(window_, std::string(cfg.title).c_str());
+  gtk_window_set_default_size(window_, cfg.width, cfg.height);
+  GdkGeometry geometry{};
+  geometry.min_width = cfg.min_width;
+  geometry.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = decode_icon(context.default_icon_png)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show_all(GTK_WIDGET(window_));
+
+  const std::string start = std::string(config::kAppOrigin) + "/";
+  webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+WebKitWebContext* MainWindow::make_web_context(SchemeHandler& scheme,
+                                               const MainWindowOptions& options) {
+  ensure_private_dir(options.data_dir);
+  ensure_private_dir(options.cache_dir);
+  const std::string web_data = (options.data_dir / "webview").string();
+  const std::string web_cache = (options.cache_dir / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  scheme.register_with(web_context, std::string(config::kAppScheme).c_str());
+  if (options.automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
+  return web_context;
+}
+
+WebKitUserContentManager* MainWindow::make_content_manager(const std::string& run_key) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(
+      bridge_script(run_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  return content;
+}
+
+void MainWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void MainWindow::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace orvane

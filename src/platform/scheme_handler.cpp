@@ -1,0 +1,141 @@
+#include "platform/scheme_handler.h"
+
+#include <map>
+
+#include "platform/ipc_guard.h"
+#include "platform/ui_thread.h"
+
+namespace orvane {
+namespace {
+
+std::string read_all(GInputStream* stream) {
+  std::string out;
+  if (stream == nullptr) return out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& body,
+            const char* content_type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, const Answer& answer) {
+  if (answer.ok && answer.bytes) {
+    finish(request, 200, *answer.bytes, "application/octet-stream");
+  } else {
+    finish(request, answer.ok ? 200 : 400, to_wire(answer.value), "application/json");
+  }
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace
+
+SchemeHandler::SchemeHandler(std::string app_origin, std::string run_key,
+                             std::span<const EmbeddedAsset> assets, CallSink sink)
+    : app_origin_(std::move(app_origin)),
+      run_key_(std::move(run_key)),
+      assets_(assets),
+      sink_(std::move(sink)) {}
+
+void SchemeHandler::register_with(WebKitWebContext* context, const char* scheme) {
+  webkit_web_context_register_uri_scheme(context, scheme, on_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+void SchemeHandler::on_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* handler = static_cast<SchemeHandler*>(self);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (auto name = ipc_command_from_path(path)) {
+    handler->handle_call(request, std::move(*name));
+  } else {
+    handler->serve_asset(request, path);
+  }
+}
+
+void SchemeHandler::serve_asset(WebKitURISchemeRequest* request, const std::string& path) {
+  auto asset = lookup_asset(assets_, path);
+  if (!asset) {
+    finish(request, 404, "not found", "text/plain");
+    return;
+  }
+  finish(request, 200, asset->body, asset->mime_type.c_str());
+}
+
+void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
+  const char* page_uri =
+      requester != nullptr && requester == page_view_ ? webkit_web_view_get_uri(requester) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const IpcRequestFacts facts{
+      .method = method ? method : "",
+      .page_uri = page_uri ? page_uri : "",
+      .origin_header = header(headers, "Origin"),
+      .key_header = header(headers, "X-Orvane-Key"),
+  };
+  if (auto reason = refuse_ipc_request(facts, app_origin_, run_key_)) {
+    finish(request, 403, to_wire(Json("IPC isteği reddedildi: " + *reason)), "application/json");
+    return;
+  }
+
+  g_object_ref(request);
+  Call call{.name = std::move(name),
+            .args = Json::object(),
+            .body = {},
+            .headers = {},
+            .responder = Responder([request](Answer answer) {
+              on_ui_thread([request, answer = std::move(answer)] {
+                finish_answer(request, answer);
+                g_object_unref(request);
+              });
+            })};
+  if (headers) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* key, const char* value, gpointer data) {
+          std::string lower(key);
+          for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+          (*static_cast<std::map<std::string, std::string>*>(data))[lower] = value;
+        },
+        &call.headers);
+  }
+  const std::string body = read_all(webkit_uri_scheme_request_get_http_body(request));
+  const auto content_type = header(headers, "Content-Type");
+  if (content_type && content_type->starts_with("application/json")) {
+    call.args = Json::parse(body, nullptr, false);
+    if (call.args.is_discarded()) {
+      call.responder.reject("Geçersiz istek: argümanlar JSON değil");
+      return;
+    }
+  } else {
+    call.body.assign(body.begin(), body.end());
+  }
+  sink_(std::move(call));
+}
+
+}  // namespace orvane
