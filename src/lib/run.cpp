@@ -87,8 +87,8 @@ int run(std::vector<std::string> args) {
     args.erase(it);
   }
 
-  Shell shell(build_context_on_large_stack(embedded_assets()), options);
   Runtime runtime;
+  Shell shell(build_context_on_large_stack(embedded_assets()), options, runtime);
   std::unique_ptr<ManagedStates> states;
   std::unique_ptr<Dispatcher> dispatcher;
 

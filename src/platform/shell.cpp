@@ -23,6 +23,7 @@ struct Shell::Impl {
   Shell& self;
   ShellContext context;
   ShellOptions options;
+  Runtime& runtime;
   CommandHandler command_handler;
   SetupStep setup_step;
   std::string run_key = make_run_key();
@@ -31,15 +32,22 @@ struct Shell::Impl {
   SchemeHandler scheme{std::string(config::kAppOrigin), run_key, context.assets,
                        [this](Call call) { route(std::move(call)); }};
 
+  PluginHost plugins{[](std::string_view key) -> std::optional<std::string> {
+    return "Command " + std::string(key) + " not allowed by ACL";
+  }};
   GtkApplication* application = nullptr;
   std::optional<MainWindow> window;
   std::atomic<int> exit_status{0};
   std::atomic<bool> restart{false};
 
-  Impl(Shell& shell, ShellContext ctx, ShellOptions opts)
-      : self(shell), context(std::move(ctx)), options(opts) {}
+  Impl(Shell& shell, ShellContext ctx, ShellOptions opts, Runtime& rt)
+      : self(shell), context(std::move(ctx)), options(opts), runtime(rt) {}
 
   void route(Call call) {
+    if (parse_plugin_key(call.name)) {
+      plugins.route(std::move(call));
+      return;
+    }
     const std::string name = call.name;
     const Responder responder = call.responder;
     if (!command_handler || !command_handler(std::move(call))) {
@@ -62,8 +70,8 @@ struct Shell::Impl {
   }
 };
 
-Shell::Shell(ShellContext context, ShellOptions options)
-    : impl_(std::make_unique<Impl>(*this, std::move(context), options)) {}
+Shell::Shell(ShellContext context, ShellOptions options, Runtime& runtime)
+    : impl_(std::make_unique<Impl>(*this, std::move(context), options, runtime)) {}
 
 Shell::~Shell() = default;
 
@@ -72,6 +80,14 @@ void Shell::set_command_handler(CommandHandler handler) {
 }
 
 void Shell::set_setup_step(SetupStep step) { impl_->setup_step = std::move(step); }
+
+PluginHost& Shell::plugins() { return impl_->plugins; }
+
+PluginContext Shell::plugin_context() {
+  return PluginContext{*this, impl_->runtime, [impl = impl_.get()]() -> GtkWindow* {
+                         return impl->window ? impl->window->window() : nullptr;
+                       }};
+}
 
 int Shell::run(const std::vector<std::string>& args) {
   impl_->application =

@@ -9,6 +9,8 @@
 
 #include "core/app.h"
 #include "core/call.h"
+#include "core/runtime.h"
+#include "platform/plugin_host.h"
 #include "platform/shell_context.h"
 
 namespace orvane {
@@ -24,11 +26,15 @@ class Shell final : public App {
   using CommandHandler = std::function<bool(Call)>;
   using SetupStep = std::function<void(App&)>;
 
-  Shell(ShellContext context, ShellOptions options);
+  Shell(ShellContext context, ShellOptions options, Runtime& runtime);
   ~Shell() override;
 
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep step);
+
+  // Plug-in calls ("plugin:NAME|COMMAND") go here, before the command handler sees any call.
+  PluginHost& plugins();
+  PluginContext plugin_context();
 
   // Runs the event loop until the application exits; answers the exit status.
   int run(const std::vector<std::string>& args);
