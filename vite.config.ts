@@ -1,16 +1,21 @@
 import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
+import { loadEnv } from 'vite'
 import { defineConfig } from 'vitest/config'
+import { contentSecurityPolicyPlugin } from './vite-plugins/contentSecurityPolicy'
+import { resolveServiceAddress } from './web/services/serviceAddress'
 
 const repoRoot = fileURLToPath(new URL('.', import.meta.url))
 const webRoot = fileURLToPath(new URL('./web', import.meta.url))
 
 // The page is served by the desktop shell from `orvane://localhost/`, so the build is a
 // plain static site: absolute asset paths under /assets/ and index.html as the entry.
-export default defineConfig({
+// The online service's address is a build setting (VITE_API_BASE, from the environment or
+// web/.env*); the page's content-security policy is derived from the same value.
+export default defineConfig(({ mode }) => ({
   root: webRoot,
   base: '/',
-  plugins: [vue()],
+  plugins: [vue(), contentSecurityPolicyPlugin(resolveServiceAddress(loadEnv(mode, webRoot, 'VITE_')))],
   resolve: {
     alias: { '@': webRoot },
   },
@@ -18,13 +23,15 @@ export default defineConfig({
     outDir: '../dist',
     emptyOutDir: true,
     sourcemap: false,
+    // The polyfill would be an inline script, which the content-security policy forbids.
+    modulePreload: { polyfill: false },
   },
   test: {
     // Vite's root is web/, so point the test runner back at the repo root for its globs.
     root: repoRoot,
-    include: ['web/**/*.test.ts'],
+    include: ['web/**/*.test.ts', 'vite-plugins/**/*.test.ts', 'tests/fake-service/**/*.test.js'],
     environment: 'happy-dom',
     unstubGlobals: true,
     restoreMocks: true,
   },
-})
+}))

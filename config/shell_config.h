@@ -31,4 +31,7 @@ inline constexpr WindowConfig kMainWindow{
     .min_height = 600,
 };
 
+// Deep links: links of this URL scheme that the system opens are handed to the program.
+inline constexpr std::string_view kDeepLinkScheme = "trevix";
+
 }  // namespace orvane::config

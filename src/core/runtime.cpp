@@ -19,6 +19,7 @@ unsigned Runtime::default_workers() {
 void Runtime::stop() {
   if (stopped_) return;
   stopped_ = true;
+  stopping_ = true;
   keep_alive_.reset();
   io_.stop();
   blocking_.stop();

@@ -8,8 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -37,44 +39,57 @@ class Runtime {
   }
 
   // Runs `fn` on the blocking pool and resumes the awaiting task with its result (or exception).
+  //
+  // Not a coroutine itself: GCC 12 destroys a coroutine's by-value parameter twice when it is
+  // initialised from a temporary (a lambda written inside `co_await offload(...)`), so the
+  // function is moved to the heap here and the coroutine below only ever receives a pointer.
   template <class Fn>
-  auto offload(Fn fn) -> Task<std::invoke_result_t<Fn>> {
-    using R = std::invoke_result_t<Fn>;
-    if constexpr (std::is_void_v<R>) {
-      co_await offload([fn = std::move(fn)]() mutable {
-        fn();
-        return true;
-      });
-    } else {
-      auto initiate = [this, fn = std::move(fn)](auto handler) mutable {
-        auto work = boost::asio::make_work_guard(io_);
-        boost::asio::post(blocking_, [fn = std::move(fn), handler = std::move(handler),
-                                      work = std::move(work)]() mutable {
-          std::exception_ptr error;
-          std::optional<R> result;
-          try {
-            result.emplace(fn());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto executor = work.get_executor();
-          boost::asio::post(executor, [handler = std::move(handler), error,
-                                       result = std::move(result)]() mutable {
-            handler(error, std::move(result));
-          });
-        });
-      };
-      std::optional<R> result = co_await boost::asio::async_initiate<
-          decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-          std::move(initiate), boost::asio::use_awaitable);
-      co_return std::move(*result);
-    }
+  auto offload(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
+    auto shared = std::make_shared<std::decay_t<Fn>>(std::forward<Fn>(fn));
+    return offload_shared(std::move(shared));
   }
 
   // Stops accepting work, abandons pending tasks and joins every thread. Idempotent.
   void stop();
+  // True from the moment stop() begins. Long blocking work (a download on the blocking pool)
+  // polls it and gives up, so that stopping never waits for it to finish.
+  bool stopping() const { return stopping_.load(); }
 
  private:
+  template <class Fn>
+  auto offload_shared(std::shared_ptr<Fn> fn) -> Task<std::invoke_result_t<Fn&>> {
+    using R = std::invoke_result_t<Fn&>;
+    using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
+    auto initiate = [this, fn](auto handler) mutable {
+      auto work = boost::asio::make_work_guard(io_);
+      boost::asio::post(blocking_, [fn = std::move(fn), handler = std::move(handler),
+                                    work = std::move(work)]() mutable {
+        std::exception_ptr error;
+        std::optional<Result> result;
+        try {
+          if constexpr (std::is_void_v<R>) {
+            (*fn)();
+            result.emplace(true);
+          } else {
+            result.emplace((*fn)());
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        fn.reset();  // whatever the function owns is released before the task resumes
+        auto executor = work.get_executor();
+        boost::asio::post(executor, [handler = std::move(handler), error,
+                                     result = std::move(result)]() mutable {
+          handler(error, std::move(result));
+        });
+      });
+    };
+    std::optional<Result> result = co_await boost::asio::async_initiate<
+        decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<Result>)>(
+        std::move(initiate), boost::asio::use_awaitable);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+  }
+
   static unsigned default_workers();
 
   boost::asio::io_context io_;
@@ -82,6 +97,7 @@ class Runtime {
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
   bool stopped_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace orvane

@@ -9,10 +9,17 @@
 #include <memory>
 #include <optional>
 
+#include "config/updater_config.h"
 #include "core/runtime.h"
+#include "lib/app_commands.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_states.h"
+#include "platform/plugins/deep_link.h"
+#include "platform/plugins/http/http_plugin.h"
+#include "platform/plugins/shell_plugins.h"
+#include "platform/plugins/updater/updater_plugin.h"
+#include "platform/scopes/url_scope.h"
 #include "platform/shell.h"
 
 namespace orvane {
@@ -58,12 +65,21 @@ ShellContext build_context_on_large_stack(std::span<const EmbeddedAsset> assets)
   return std::move(*job.context);
 }
 
-// Replaces this process with a fresh copy of the same executable and arguments.
-[[noreturn]] void exec_self(const std::vector<std::string>& args) {
+// The path this process was started from, read before anything could replace the file there.
+std::filesystem::path running_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
+// Replaces this process with the program at `executable` (a fresh copy, or the installed update)
+// and the same arguments.
+[[noreturn]] void exec_self(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(executable.c_str(), argv.data());
   std::perror("restart failed");
   std::exit(1);
 }
@@ -87,8 +103,28 @@ int run(std::vector<std::string> args) {
     args.erase(it);
   }
 
+  const std::filesystem::path executable = running_executable();
   Runtime runtime;
   Shell shell(build_context_on_large_stack(embedded_assets()), options, runtime);
+
+  // Plug-ins, in the order they are consulted; single-instance handling is the shell's own.
+  shell.plugins().add(std::make_unique<updater::UpdaterPlugin>(
+      shell.plugin_context(),
+      updater::UpdaterSettings{.endpoint = std::string(config::kUpdateEndpoint),
+                               .public_key = std::string(config::kUpdatePublicKey),
+                               .current_version = std::string(config::kVersion),
+                               .platform = platform_name(),
+                               .install_dir = executable.parent_path(),
+                               .download_dir = shell.cache_dir() / "updates"}));
+  auto deep_links = std::make_unique<DeepLinkPlugin>(
+      shell, std::vector<std::string>{std::string(config::kDeepLinkScheme)});
+  shell.set_launch_handler([links = deep_links.get()](const std::vector<std::string>& launch) {
+    links->launched(launch);
+  });
+  shell.plugins().add(std::move(deep_links));
+  shell.plugins().add(std::make_unique<HttpPlugin>(
+      [](std::string_view url) { return refuse_fetch_url(url); }));
+  add_shell_plugins(shell.plugins(), shell.plugin_context());
   std::unique_ptr<ManagedStates> states;
   std::unique_ptr<Dispatcher> dispatcher;
 
@@ -103,7 +139,7 @@ int run(std::vector<std::string> args) {
 
   const int status = shell.run(args);
   runtime.stop();
-  if (shell.restart_requested()) exec_self(original_args);
+  if (shell.restart_requested()) exec_self(executable, original_args);
   return status;
 }
 

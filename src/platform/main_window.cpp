@@ -67,22 +67,11 @@ void ensure_private_dir(const std::filesystem::path& dir) {
   ::chmod(dir.c_str(), 0700);
 }
 
-GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon) g_object_ref(icon);
-  }
-  g_object_unref(loader);
-  return icon;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
-                       SchemeHandler& scheme, const MainWindowOptions& options) {
+                       SchemeHandler& scheme, const MainWindowOptions& options)
+    : on_close_request_(options.on_close_request) {
   const config::WindowConfig& cfg = context.main_window;
   WebKitWebContext* web_context = make_web_context(scheme, options);
   WebKitUserContentManager* content = make_content_manager(options.run_key);
@@ -111,10 +100,15 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   geometry.min_width = cfg.min_width;
   geometry.min_height = cfg.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = decode_icon(context.default_icon_png)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  if (options.icon) gtk_window_set_default_icon(options.icon);
+  // A close request never destroys the window; what happens instead is the handler's choice.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* window = static_cast<MainWindow*>(self);
+                     if (window->on_close_request_) window->on_close_request_();
+                     return TRUE;
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show_all(GTK_WIDGET(window_));
 
@@ -147,11 +141,23 @@ WebKitUserContentManager* MainWindow::make_content_manager(const std::string& ru
   return content;
 }
 
-void MainWindow::show() {
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_deiconify(window_);
-  gtk_window_present(window_);
+bool MainWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool MainWindow::focused() const { return gtk_window_is_active(window_); }
+
+void MainWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void MainWindow::unminimize() { gtk_window_deiconify(window_); }
+
+void MainWindow::focus() {
+  // Presenting raises the window and asks the window manager for the focus; the time of the event
+  // that led here, when there is one, keeps focus-stealing prevention from refusing it.
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
 }
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void MainWindow::minimize() { gtk_window_iconify(window_); }
 
 void MainWindow::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(),

@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/scheme_handler.h"
 #include "platform/shell_context.h"
+#include "platform/window_behaviour.h"
 
 namespace orvane {
 
@@ -16,9 +18,12 @@ struct MainWindowOptions {
   std::filesystem::path cache_dir;
   std::string run_key;              // handed to the top frame only
   bool automation = false;
+  GdkPixbuf* icon = nullptr;        // the application's default window icon, if any
+  // The user asked to close the window. The window stays alive whatever the handler does.
+  std::function<void()> on_close_request;
 };
 
-class MainWindow {
+class MainWindow final : public WindowControl {
  public:
   MainWindow(GtkApplication* application, const ShellContext& context, SchemeHandler& scheme,
              const MainWindowOptions& options);
@@ -26,8 +31,15 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
-  // Shows, unminimises and focuses the window.
-  void show();
+  // WindowControl
+  bool visible() const override;
+  bool focused() const override;
+  void show() override;
+  void unminimize() override;
+  void focus() override;
+  void hide() override;
+  void minimize() override;
+
   // Runs a script in the top frame of the page.
   void run_script(const std::string& script);
 
@@ -37,6 +49,7 @@ class MainWindow {
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  std::function<void()> on_close_request_;
 };
 
 }  // namespace orvane

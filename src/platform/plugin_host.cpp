@@ -18,7 +18,6 @@ bool PluginHost::route(Call call) {
     call.responder.reject(*refusal);
     return true;
   }
-  const std::string name = call.name;
   const Responder responder = call.responder;
   for (const auto& plugin : plugins_) {
     if (plugin->name() == key->plugin) {
@@ -26,7 +25,7 @@ bool PluginHost::route(Call call) {
       break;
     }
   }
-  responder.reject("Command " + name + " not found");
+  responder.reject("Command " + key->command + " not found");
   return true;
 }
 

@@ -27,8 +27,9 @@ class PluginHost {
 
   void add(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
-  // Handles a call whose name is a plug-in command key: refused unless admitted, "Command {}
-  // not found" when no plug-in serves it. False for names that are not plug-in keys.
+  // Handles a call whose name is a plug-in command key: refused unless admitted, "Command
+  // {command} not found" (the part after "|") when no plug-in serves it. False for names that
+  // are not plug-in keys.
   bool route(Call call);
 
  private:

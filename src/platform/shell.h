@@ -25,18 +25,24 @@ class Shell final : public App {
   // Handles one page call; false when no command of that name exists.
   using CommandHandler = std::function<bool(Call)>;
   using SetupStep = std::function<void(App&)>;
+  // Receives the arguments (without the program name) of every launch: the first one's and, on
+  // the UI thread of the running instance, those of each later launch that was handed over to it.
+  using LaunchHandler = std::function<void(const std::vector<std::string>& args)>;
 
   Shell(ShellContext context, ShellOptions options, Runtime& runtime);
   ~Shell() override;
 
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep step);
+  void set_launch_handler(LaunchHandler handler);
 
   // Plug-in calls ("plugin:NAME|COMMAND") go here, before the command handler sees any call.
   PluginHost& plugins();
   PluginContext plugin_context();
 
-  // Runs the event loop until the application exits; answers the exit status.
+  // Runs the event loop until the application exits; answers the exit status. Only one instance
+  // runs per session: a later launch hands its arguments to the running one, which brings its
+  // window forward, and then ends with status 0.
   int run(const std::vector<std::string>& args);
   bool restart_requested() const;
 

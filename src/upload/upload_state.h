@@ -1,14 +1,40 @@
 #pragma once
+// The upload relay's managed state: uploads being staged and sends in flight, each keyed by the
+// upload id the page chose.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
 #include "core/session_map.h"
+#include "upload/unique_fd.h"
 
 namespace orvane {
 
-struct PendingUpload;  // a staged file waiting to be sent
-struct UploadAbort;    // the cancellation handle of a send in flight
+// One upload being staged: the page appends the file's bytes to `file` one chunk at a time.
+struct PendingUpload {
+  UniqueFd file;  // the staging file, open for writing
+  std::filesystem::path path;
+  uint64_t received = 0;  // bytes appended so far
+};
+
+// The cancellation handle of one send in flight. The transfer checks it between its steps and
+// gives up at the next one once it is set.
+class SendControl {
+ public:
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
 
 struct UploadState {
+  // An id is here from upload_open until upload_send or upload_cancel takes it out.
+  // upload_chunk takes the entry out for the length of one write, so a second chunk for the same
+  // upload arriving meanwhile finds nothing instead of writing concurrently.
   SessionMap<PendingUpload> pending;
-  SessionMap<UploadAbort> sending;
+  // An id is here while upload_send waits for its transfer.
+  SessionMap<SendControl> tasks;
 };
 
 }  // namespace orvane

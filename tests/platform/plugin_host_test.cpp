@@ -45,7 +45,7 @@ TEST(PluginHost, AdmitsBeforeAnyPluginRuns) {
   };
   const Case cases[] = {
       {"plugin:echo|say", true, Json{{"x", 1}}},
-      {"plugin:echo|shout", false, "Command plugin:echo|shout not found"},    // granted, not built
+      {"plugin:echo|shout", false, "Command shout not found"},    // granted, not built
       {"plugin:echo|whisper", false, "Command plugin:echo|whisper not allowed by ACL"},
       {"plugin:fs|exists", false, "Command plugin:fs|exists not allowed by ACL"},
   };

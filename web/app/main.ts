@@ -1,21 +1,30 @@
+// Bootstrap: creates the application and its stores, settles the platform, starts module
+// gating, installs the router and the theme, and mounts the frame.
 import 'primeicons/primeicons.css'
 import './styles.css'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import PrimeVue from 'primevue/config'
+import Tooltip from 'primevue/tooltip'
+import { isShell } from '@/platform'
 import App from './App.vue'
+import { blockBrowserContextMenu } from './contextMenuGuard'
+import { initPlatform } from './platformState'
+import { shellModule } from './shellBridge'
 import { createAppRouter } from './router'
-import { DARK_MODE_CLASS, OrvanePreset } from './theme'
+import { useModulesStore } from './stores/modules'
+import { DARK_MODE_CLASS, themeOptions } from './theme'
 
+const app = createApp(App)
+app.use(createPinia())
+void initPlatform()
+void useModulesStore().init()
+app.use(createAppRouter())
+app.use(PrimeVue, { theme: themeOptions() })
+app.directive('tooltip', Tooltip)
 document.documentElement.classList.add(DARK_MODE_CLASS)
-
-createApp(App)
-  .use(createPinia())
-  .use(createAppRouter())
-  .use(PrimeVue, {
-    theme: {
-      preset: OrvanePreset,
-      options: { darkModeSelector: `.${DARK_MODE_CLASS}` },
-    },
-  })
-  .mount('#app')
+blockBrowserContextMenu()
+// The window never opens another: links meant for a new window (Markdown links among them)
+// open with the system.
+if (isShell()) shellModule('opener').then((opener) => opener.installExternalLinks(), () => {})
+app.mount('#app')

@@ -4,6 +4,11 @@ import { definePreset } from '@primeuix/themes'
 /** CSS class on <html> that switches PrimeVue to its dark colour scheme. */
 export const DARK_MODE_CLASS = 'app-dark'
 
+/** PrimeVue's theme options: the preset below, dark by class, styles outside any cascade layer. */
+export function themeOptions() {
+  return { preset: OrvanePreset, options: { darkModeSelector: `.${DARK_MODE_CLASS}`, cssLayer: false } }
+}
+
 export const OrvanePreset = definePreset(Aura, {
   semantic: {
     primary: {
@@ -34,6 +39,21 @@ export const OrvanePreset = definePreset(Aura, {
           800: '#0F1115',
           900: '#0B0D11',
           950: '#070809',
+        },
+        primary: {
+          color: '#2DD4BF',
+          contrastColor: '#04201C',
+          hoverColor: '#5EE6D3',
+          activeColor: '#23B4A2',
+        },
+        content: {
+          background: '#161922',
+          hoverBackground: '#1E222D',
+          borderColor: '#2A2F3C',
+        },
+        text: {
+          color: '#E6E8EC',
+          mutedColor: '#9AA1AD',
         },
       },
     },

@@ -96,6 +96,15 @@ describe('invoke answer', () => {
     await expect(invoke('app_platform')).resolves.toEqual(value)
   })
 
+  it('resolves with an ArrayBuffer when the command answers with bytes', async () => {
+    fetchMock.mockResolvedValueOnce(
+      new Response(new Uint8Array([0, 1, 254, 255]), { status: 200, headers: { 'Content-Type': 'application/octet-stream' } }),
+    )
+    const value = await invoke<ArrayBuffer>('plugin:http|fetch_read_body', { rid: 1 })
+    expect(value).toBeInstanceOf(ArrayBuffer)
+    expect([...new Uint8Array(value)]).toEqual([0, 1, 254, 255])
+  })
+
   it('rejects with exactly the command’s error text on 400', async () => {
     answer(400, '"Command nope not found"')
     const error = await invoke('nope').catch((e: unknown) => e)

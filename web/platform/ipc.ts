@@ -69,7 +69,8 @@ async function readJson(response: Response): Promise<{ ok: true; value: unknown 
 }
 
 /**
- * Runs a back-end command. Resolves with the command's value; rejects with a string:
+ * Runs a back-end command. Resolves with the command's value (an ArrayBuffer when the command
+ * answers with bytes); rejects with a string:
  * the command's own error text verbatim, or a description of what went wrong on the way.
  */
 export async function invoke<T>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
@@ -86,6 +87,10 @@ export async function invoke<T>(cmd: string, args: InvokeArgs = {}, options: Inv
   }
 
   if (response.status === 200) {
+    // Commands that stream (a fetched body, for one) answer with raw bytes.
+    if (response.headers.get('Content-Type') === 'application/octet-stream') {
+      return (await response.arrayBuffer()) as T
+    }
     const body = await readJson(response)
     if (!body.ok) throw failure('the answer is not valid JSON')
     return body.value as T

@@ -1,0 +1,143 @@
+#include "platform/plugins/updater/http_download.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "config/shell_config.h"
+
+namespace orvane::updater {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 5;
+constexpr size_t kMaxManifestBytes = 1 << 20;
+
+struct Transfer {
+  std::function<bool(const char* data, size_t size)> write;  // false aborts
+  std::function<bool()> cancelled;
+  std::string error;  // set by a callback that aborted
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->write(data, size * count) ? size * count : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->cancelled && transfer->cancelled() ? 1 : 0;
+}
+
+class Easy {
+ public:
+  Easy(const std::string& url, Transfer& transfer) : url_(url) {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    handle_ = curl_easy_init();
+    if (!handle_) throw std::runtime_error("İndirme başlatılamadı: " + url);
+    static const std::string user_agent =
+        std::string(config::kDisplayName) + "/" + std::string(config::kVersion);
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    // An error status ends the transfer before any of its body is written as content.
+    curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  }
+  ~Easy() { curl_easy_cleanup(handle_); }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+  CURL* get() { return handle_; }
+
+  // Runs the transfer; throws with the most precise reason available.
+  void perform(const Transfer& transfer) {
+    const CURLcode code = curl_easy_perform(handle_);
+    if (!transfer.error.empty()) throw std::runtime_error(transfer.error);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("İndirme iptal edildi");
+    if (code != CURLE_OK) {
+      const std::string detail = error_[0] ? error_ : curl_easy_strerror(code);
+      throw std::runtime_error("İndirilemedi (" + url_ + "): " + detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      throw std::runtime_error("İndirilemedi (" + url_ + "): HTTP " + std::to_string(status));
+    }
+  }
+
+ private:
+  std::string url_;
+  CURL* handle_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout,
+                       const std::function<bool()>& cancelled) {
+  std::string body;
+  Transfer transfer;
+  transfer.cancelled = cancelled;
+  transfer.write = [&](const char* data, size_t size) {
+    if (body.size() + size > kMaxManifestBytes) {
+      transfer.error = "Güncelleme bilgisi (" + url + ") beklenenden büyük";
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  };
+  Easy easy(url, transfer);
+  if (timeout.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  easy.perform(transfer);
+  return body;
+}
+
+void download_to_file(const std::string& url, const std::filesystem::path& destination,
+                      const DownloadCallbacks& callbacks) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(destination.c_str(), "wb"), &std::fclose);
+  if (!out) throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
+  Transfer transfer;
+  transfer.cancelled = callbacks.cancelled;
+  bool announced = false;
+  Easy easy(url, transfer);
+  transfer.write = [&](const char* data, size_t size) {
+    if (!announced) {
+      announced = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (callbacks.started) {
+        callbacks.started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
+      }
+    }
+    if (std::fwrite(data, 1, size, out.get()) != size) {
+      transfer.error = "İndirilen dosya yazılamadı: " + destination.string();
+      return false;
+    }
+    if (callbacks.progress) callbacks.progress(size);
+    return true;
+  };
+  easy.perform(transfer);
+  if (!announced && callbacks.started) callbacks.started(0);  // an empty body
+  if (std::fflush(out.get()) != 0) {
+    throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
+  }
+}
+
+}  // namespace orvane::updater

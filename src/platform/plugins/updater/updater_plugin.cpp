@@ -1,0 +1,153 @@
+#include "platform/plugins/updater/updater_plugin.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/args.h"
+#include "core/command_error.h"
+#include "platform/plugins/updater/http_download.h"
+#include "platform/plugins/updater/minisign.h"
+#include "platform/plugins/updater/package_installer.h"
+
+namespace orvane::updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// Reports the download to the page. Progress is gathered into one event per interval so a fast
+// download does not flood the page; the lengths still add up to the whole body.
+class ProgressChannel {
+ public:
+  ProgressChannel(App& app, Json channel) : app_(app), channel_(std::move(channel)) {}
+
+  void started(std::optional<uint64_t> length) {
+    Json data = Json::object();
+    if (length) data["contentLength"] = *length;
+    send("Started", std::move(data));
+  }
+  void progress(uint64_t length) {
+    pending_ += length;
+    if (Clock::now() - last_sent_ >= kProgressInterval) flush();
+  }
+  void finished() {
+    flush();
+    send("Finished", nullptr);
+  }
+
+ private:
+  void flush() {
+    if (pending_ == 0) return;
+    send("Progress", Json{{"chunkLength", pending_}});
+    pending_ = 0;
+    last_sent_ = Clock::now();
+  }
+  void send(const char* event, Json data) {
+    Json payload{{"channel", channel_}, {"event", event}};
+    if (!data.is_null()) payload["data"] = std::move(data);
+    app_.emit(std::string(kProgressEvent), payload);
+  }
+
+  App& app_;
+  Json channel_;
+  uint64_t pending_ = 0;
+  Clock::time_point last_sent_{};
+};
+
+}  // namespace
+
+UpdaterPlugin::UpdaterPlugin(PluginContext context, UpdaterSettings settings)
+    : context_(std::move(context)), settings_(std::move(settings)) {}
+
+bool UpdaterPlugin::handle(std::string_view command, Call call) {
+  std::function<Json(const Json&)> work;
+  if (command == "check") {
+    work = [this](const Json& args) { return check(args); };
+  } else if (command == "download_and_install") {
+    work = [this](const Json& args) {
+      download_and_install(args);
+      return Json(nullptr);
+    };
+  } else {
+    return false;
+  }
+  // Both talk to the network: they run on the blocking pool and answer when done.
+  context_.runtime.spawn([this, work = std::move(work), call = std::move(call)]() -> Task<void> {
+    try {
+      Json value = co_await context_.runtime.offload([&] { return work(call.args); });
+      call.responder.resolve(std::move(value));
+    } catch (const std::exception& e) {
+      call.responder.reject(e.what());
+    }
+  });
+  return true;
+}
+
+Json UpdaterPlugin::check(const Json& args) {
+  Args in("plugin:updater|check", args);
+  const auto timeout = std::chrono::milliseconds(in.optional<int64_t>("timeout").value_or(0));
+  const std::string manifest = fetch_text(settings_.endpoint, timeout,
+                                          [this] { return context_.runtime.stopping(); });
+  Release release = parse_manifest(manifest, settings_.platform);
+  if (!is_newer(release, settings_.current_version)) return nullptr;
+
+  std::lock_guard lock(mutex_);
+  const int64_t rid = next_rid_++;
+  Json answer{{"rid", rid},
+              {"currentVersion", settings_.current_version},
+              {"version", release.version},
+              {"date", optional_text(release.date)},
+              {"body", optional_text(release.notes)}};
+  releases_.emplace(rid, std::move(release));
+  return answer;
+}
+
+Release UpdaterPlugin::take_release(const Json& args) {
+  Args in("plugin:updater|download_and_install", args);
+  const int64_t rid = in.required<int64_t>("rid");
+  std::lock_guard lock(mutex_);
+  auto it = releases_.find(rid);
+  if (it == releases_.end()) throw CommandError("Güncelleme bulunamadı (rid " + std::to_string(rid) + ")");
+  return it->second;
+}
+
+void UpdaterPlugin::download_and_install(const Json& args) {
+  const Release release = take_release(args);
+  // Refuse early, before downloading anything, when this copy cannot replace itself.
+  if (!is_user_install(settings_.install_dir)) {
+    throw std::runtime_error(not_user_install_text(settings_.install_dir));
+  }
+  const MinisignPublicKey key = parse_encoded_public_key(settings_.public_key);
+  const MinisignSignature signature = parse_signature(release.signature);
+
+  std::filesystem::create_directories(settings_.download_dir);
+  const std::filesystem::path package =
+      settings_.download_dir / ("update-" + release.version + "-" + std::to_string(::getpid()) +
+                                ".tar.gz");
+  struct RemoveOnExit {
+    std::filesystem::path file;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } cleanup{package};
+
+  ProgressChannel channel(context_.app, args.value("channel", Json(nullptr)));
+  download_to_file(release.url, package,
+                   DownloadCallbacks{
+                       .started = [&](std::optional<uint64_t> length) { channel.started(length); },
+                       .progress = [&](uint64_t length) { channel.progress(length); },
+                       .cancelled = [this] { return context_.runtime.stopping(); },
+                   });
+  channel.finished();
+  verify_file(key, signature, package);
+  install_package(package, settings_.install_dir);
+}
+
+}  // namespace orvane::updater

@@ -1,0 +1,45 @@
+#pragma once
+// Sends one multipart body with libcurl and reads the whole answer. Blocking: run it on the
+// runtime's blocking pool.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "core/json.h"
+#include "upload/multipart_body.h"
+#include "upload/send_args.h"
+#include "upload/upload_target.h"
+
+namespace orvane {
+
+// The service's answer, whatever its status: a 4xx or 5xx is an answer, not a failure.
+struct UploadResponse {
+  uint16_t status = 0;
+  std::string body;  // as text; bytes that are not UTF-8 are replaced
+
+  Json to_json() const;
+};
+
+// Thrown when the transfer stopped because it was asked to.
+class SendCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "send cancelled"; }
+};
+
+struct HttpUpload {
+  const TargetUrl& url;
+  bool put;  // PUT instead of POST
+  const TextPairs& headers;
+  MultipartBody& body;
+};
+
+// Sends the request, with TLS verification on, no redirects and no time-out. The page's headers
+// go out in their order; the body's framing headers (Content-Type, Content-Length) are the
+// relay's own and a page header of those names is left out. Throws CommandError with the
+// client's text for a header it refuses and for any failure before the answer's status arrived.
+// `stop_requested` is polled while the transfer runs (also while it waits on the network); once
+// it answers true the transfer ends with SendCancelled.
+UploadResponse send_upload(const HttpUpload& request, const std::function<bool()>& stop_requested);
+
+}  // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+// Staging files: the bytes of an upload wait on disk, one file per upload id, until they are
+// sent. They live in a folder that only this user may enter, are readable by this user alone and
+// are never reached through a symbolic link, so no other local account can read, replace or
+// redirect them.
+#include <filesystem>
+#include <string_view>
+
+#include "upload/unique_fd.h"
+#include "upload/upload_state.h"
+
+namespace orvane {
+
+// True when `id` can name a staging file: one or more ASCII letters, digits, '-' or '_'. This
+// keeps the file inside its folder ("..", "/" and the empty name cannot pass).
+bool is_valid_upload_id(std::string_view id);
+
+// `<cache_dir>/uploads`; when the cache directory is unknown (empty), a folder of this user's
+// own in the system's temporary folder.
+std::filesystem::path staging_folder(const std::filesystem::path& cache_dir);
+
+// Creates the staging file for `id` with mode 0600, or truncates the one an earlier open of the
+// same id left. The folder is created with mode 0700 when missing, has group and other access
+// removed when present, and must belong to this user. Throws CommandError with the operating
+// system's text.
+PendingUpload create_staging_file(const std::filesystem::path& cache_dir, std::string_view id);
+
+// Opens a staged file for reading, refusing a symbolic link. Throws CommandError.
+UniqueFd open_staged_file(const std::filesystem::path& path);
+
+// Removes a staged file. Failures are ignored: a file already gone is what was wanted, and no
+// caller could do better with any other error.
+void remove_staged_file(const std::filesystem::path& path) noexcept;
+
+}  // namespace orvane

@@ -1,0 +1,37 @@
+#include "upload/upload_commands.h"
+
+#include "config/plugin_config.h"
+#include "upload/upload_relay.h"
+
+namespace orvane {
+namespace {
+
+UploadRelay relay_for(CommandContext& context) {
+  return UploadRelay(context.states.upload, context.app, context.runtime, upload_service_address());
+}
+
+}  // namespace
+
+std::string_view upload_service_address() { return config::kApiBase; }
+
+Task<Json> upload_open(Call call, CommandContext& context) {
+  UploadRelay relay = relay_for(context);
+  co_return co_await relay.open(std::move(call));
+}
+
+Task<Json> upload_chunk(Call call, CommandContext& context) {
+  UploadRelay relay = relay_for(context);
+  co_return co_await relay.chunk(std::move(call));
+}
+
+Task<Json> upload_send(Call call, CommandContext& context) {
+  UploadRelay relay = relay_for(context);
+  co_return co_await relay.send(std::move(call));
+}
+
+Task<Json> upload_cancel(Call call, CommandContext& context) {
+  UploadRelay relay = relay_for(context);
+  co_return co_await relay.cancel(std::move(call));
+}
+
+}  // namespace orvane

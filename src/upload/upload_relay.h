@@ -1,0 +1,40 @@
+#pragma once
+// The upload relay: the page stages a file's bytes on disk in chunks, then the relay sends the
+// staged file to the online service as a multipart form, reporting progress as events, and
+// deletes it whatever the outcome. Each operation answers one page call.
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/call.h"
+#include "core/runtime.h"
+#include "upload/upload_state.h"
+#include "upload/upload_target.h"
+
+namespace orvane {
+
+inline constexpr std::string_view kUploadProgressEvent = "upload://progress";
+
+class UploadRelay {
+ public:
+  // `service_address` names the only origin uploads may be sent to.
+  UploadRelay(UploadState& state, App& app, Runtime& runtime, std::string_view service_address);
+
+  // {id}: creates the staging file. Answers null.
+  Task<Json> open(Call call);
+  // Raw body, header x-upload-id: appends the body to the staging file once it is on disk.
+  // Answers the bytes received so far.
+  Task<Json> chunk(Call call);
+  // {args}: sends the staged file and deletes it. Answers {status, body}.
+  Task<Json> send(Call call);
+  // {id}: stops the upload wherever it is and deletes its file. Answers null, never fails.
+  Task<Json> cancel(Call call);
+
+ private:
+  UploadState& state_;
+  App& app_;
+  Runtime& runtime_;
+  UploadTargetPolicy targets_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,10 @@
+// Module gating document (no sign-in needed).
+import { json } from '../reply.js';
+
+export default [
+  {
+    method: 'GET',
+    path: '/api/app-modules',
+    handle: ({ state }) => json(200, state.modules, { 'cache-control': 'no-store' }),
+  },
+];

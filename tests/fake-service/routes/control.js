@@ -1,0 +1,76 @@
+// Control endpoints for tests: change what the service answers, inject failures, read the
+// requests it saw, and make a hub send a message. Never part of the real service.
+import { error, json } from '../reply.js';
+
+function hubOf(service, name) {
+  return service.hubs.get(`/hubs/${name}`);
+}
+
+export default [
+  {
+    method: 'POST',
+    path: '/__control/reset',
+    handle: ({ service }) => {
+      service.reset();
+    },
+  },
+  {
+    method: 'GET',
+    path: '/__control/state',
+    handle: ({ state }) => json(200, state),
+  },
+  {
+    // Replaces one part of the state, e.g. PUT /__control/state/modules {"disabled": ["server"]}.
+    method: 'PUT',
+    path: '/__control/state/:key',
+    handle: ({ state, params, body }) => {
+      if (!Object.hasOwn(state, params.key)) return error(404, `unknown state key ${params.key}`);
+      if (body === undefined) return error(400, 'a JSON body is required');
+      state[params.key] = body;
+      return json(200, state[params.key]);
+    },
+  },
+  {
+    // A failure rule: {path (exact, or a prefix ending in "*"), method?, status?, body? (an
+    // object as JSON, a string as HTML), headers?, delayMs?, drop?, truncate? (text sent before
+    // the connection is cut), times? (how many requests it applies to; all when absent)}.
+    method: 'POST',
+    path: '/__control/failures',
+    handle: ({ service, body }) => {
+      if (!body || typeof body.path !== 'string') return error(400, 'a failure needs a "path"');
+      service.failures.push({ ...body });
+      return json(200, { failures: service.failures.length });
+    },
+  },
+  {
+    method: 'DELETE',
+    path: '/__control/failures',
+    handle: ({ service }) => {
+      service.failures = [];
+    },
+  },
+  {
+    method: 'GET',
+    path: '/__control/requests',
+    handle: ({ service }) => json(200, service.requests),
+  },
+  {
+    method: 'GET',
+    path: '/__control/hubs/:hub',
+    handle: ({ service, params }) => {
+      const hub = hubOf(service, params.hub);
+      return hub ? json(200, { clients: hub.clients.size }) : error(404, `no hub ${params.hub}`);
+    },
+  },
+  {
+    // {target, arguments}: the hub invokes `target` with `arguments` on every connected client.
+    method: 'POST',
+    path: '/__control/hubs/:hub/send',
+    handle: ({ service, params, body }) => {
+      const hub = hubOf(service, params.hub);
+      if (!hub) return error(404, `no hub ${params.hub}`);
+      if (!body || typeof body.target !== 'string') return error(400, 'a message needs a "target"');
+      return json(200, { delivered: hub.send(body.target, body.arguments ?? []) });
+    },
+  },
+];

@@ -1,0 +1,25 @@
+// Everything the fake service answers from, in one plain object that tests change through the
+// control endpoints (PUT /__control/state/<key>). `initialState()` is what a reset restores.
+
+export function initialState() {
+  return {
+    // Module gating document of GET /api/app-modules: an object, or a bare list of names.
+    modules: { disabled: [], message: '', updatedAt: '2024-01-31T12:00:00Z' },
+    // The latest release. The update check compares `current` with `version`; the manifest
+    // /updates/latest.json is built from the same record (`platforms`: platform → {url, signature}).
+    release: {
+      version: '0.1.0',
+      pubDate: '2024-01-31T12:00:00Z',
+      notes: '',
+      hard: false,
+      minSupported: null,
+      platforms: {},
+    },
+    // Package files served under /updates/files/<name>, as base64 text.
+    files: {},
+    // The user's storage, as GET /api/storage/search sees it.
+    storage: [],
+    // Shares made to the user, as GET /api/friend-shares/shared-with-me sends them.
+    shares: [],
+  };
+}

@@ -1,0 +1,304 @@
+// upload_send against a loopback server: what goes on the wire, progress, answers, cancelling,
+// and the origin check.
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+#include "relay_harness.h"
+#include "core/command_error.h"
+#include "upload/upload_target.h"
+
+namespace orvane {
+namespace {
+
+using testing::LoopbackServer;
+using testing::PendingCall;
+using testing::RecordedRequest;
+using testing::RelayHarness;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A relay allowed to send to one loopback server.
+struct Upload {
+  explicit Upload(LoopbackServer::Reply reply = {},
+                  LoopbackServer::Behaviour behaviour = LoopbackServer::Behaviour::kAnswer)
+      : server(std::move(reply), behaviour), relay(server.origin()) {}
+
+  Json args(Json overrides = Json::object()) const {
+    Json args = {{"id", "up-1"}, {"url", server.origin() + "/api/storage/upload?folderId=3"},
+                 {"fileName", "a.bin"}};
+    args.update(overrides);
+    return args;
+  }
+  RecordedRequest only_request() const {
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+  std::vector<Json> progress_events() const {
+    std::vector<Json> payloads;
+    for (const auto& [event, payload] : relay.app.events) {
+      EXPECT_EQ(event, "upload://progress");
+      payloads.push_back(payload);
+    }
+    return payloads;
+  }
+  // The upload left nothing behind.
+  void expect_cleaned_up() const {
+    EXPECT_FALSE(std::filesystem::exists(relay.staging_path("up-1")));
+    EXPECT_TRUE(relay.maps_empty());
+  }
+
+  LoopbackServer server;
+  RelayHarness relay;
+};
+
+// [[name, value], ...] as the page sends it.
+Json pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
+  Json out = Json::array();
+  for (const auto& [name, value] : list) out.push_back(Json::array({name, value}));
+  return out;
+}
+
+std::string boundary_of(const RecordedRequest& request) {
+  const std::string type = request.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/form-data; boundary=";
+  EXPECT_TRUE(type.starts_with(prefix)) << type;
+  return type.substr(prefix.size());
+}
+
+TEST(UploadSendTest, SendsTheFormInOrderAndAnswersTheResponse) {
+  Upload upload({.status = 201, .body = "{\"id\":\"f1\"}"});
+  const std::string content = testing::file_content(70000);
+  upload.relay.stage("up-1", content);
+
+  const Answer answer = upload.relay.send(upload.args({
+      {"field", "avatar"},
+      {"fileName", "rapor \"son\" ğ.png"},
+      {"mime", "image/png"},
+      {"fields", pairs({{"folderId", "7"}, {"note", "çok\r\nsatır"}, {"empty", ""}})},
+      {"headers",
+       pairs({{"X-Second", "2"}, {"Authorization", "Bearer tok"}, {"X-First", "1"}, {"X-Empty", ""}})},
+  }));
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, (Json{{"status", 201}, {"body", "{\"id\":\"f1\"}"}}));
+
+  const RecordedRequest request = upload.only_request();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/storage/upload?folderId=3");
+  std::vector<std::string> page_headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.starts_with("X-") || name == "Authorization") page_headers.push_back(name + "=" + value);
+  }
+  EXPECT_EQ(page_headers, (std::vector<std::string>{"X-Second=2", "Authorization=Bearer tok",
+                                                    "X-First=1", "X-Empty="}));
+  EXPECT_EQ(request.header("Expect"), std::nullopt);
+  EXPECT_EQ(request.header("User-Agent"), std::nullopt);
+
+  const std::string b = boundary_of(request);
+  const std::string expected =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"folderId\"\r\n\r\n7\r\n" +
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nçok\r\nsatır\r\n" +
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"empty\"\r\n\r\n\r\n" +
+      "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"avatar\"; filename=\"rapor %22son%22 ğ.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      content + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(request.body == expected) << "the multipart body differs";
+  upload.expect_cleaned_up();
+}
+
+TEST(UploadSendTest, MethodIsPutOnlyForPut) {
+  const struct {
+    std::optional<std::string> method;
+    std::string sent;
+  } cases[] = {{std::nullopt, "POST"}, {"put", "PUT"}, {"PUT", "PUT"}, {"pUt", "PUT"},
+               {"PATCH", "POST"},      {"post", "POST"}, {"GET", "POST"}, {"", "POST"}};
+  for (const auto& c : cases) {
+    Upload upload;
+    upload.relay.stage("up-1", "data");
+    const Answer answer =
+        upload.relay.send(c.method ? upload.args({{"method", *c.method}}) : upload.args());
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(upload.only_request().method, c.sent) << c.method.value_or("(absent)");
+    EXPECT_EQ(boundary_of(upload.only_request()).empty(), false);
+  }
+}
+
+TEST(UploadSendTest, FilePartCarriesTheMimeOnlyWhenGiven) {
+  const struct {
+    Json mime;  // discarded = absent
+    std::optional<std::string> part_type;
+  } cases[] = {{Json(Json::value_t::discarded), std::nullopt},
+               {nullptr, std::nullopt},
+               {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+               {"application/octet-stream", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    Upload upload;
+    upload.relay.stage("up-1", "data");
+    Json args = upload.args({{"fileName", "notes.txt"}});
+    if (!c.mime.is_discarded()) args["mime"] = c.mime;
+    ASSERT_TRUE(upload.relay.send(args).ok);
+    // The file part's headers after its Content-Disposition, up to the blank line.
+    const std::string body = upload.only_request().body;
+    const size_t start = body.find("filename=\"notes.txt\"");
+    EXPECT_EQ(body.substr(start, body.find("\r\n\r\n", start) - start),
+              "filename=\"notes.txt\"" + (c.part_type ? "\r\nContent-Type: " + *c.part_type : ""))
+        << args.dump();
+  }
+}
+
+TEST(UploadSendTest, RefusedPartsFailWithoutConnectingAndLeaveNothing) {
+  const struct {
+    Json overrides;
+    std::string failure;
+  } cases[] = {
+      {{{"mime", "not a type"}}, "Geçersiz içerik türü: \"not a type\""},
+      {{{"mime", "text/plain\r\nX-Injected: 1"}},
+       "Geçersiz içerik türü: \"text/plain\r\nX-Injected: 1\""},
+      {{{"headers", pairs({{"X-Ok", "1"}, {"X-Bad", "a\r\nX-Injected: 1"}})}},
+       "Geçersiz başlık değeri: X-Bad"},
+      {{{"headers", pairs({{"Bad Name", "1"}})}}, "Geçersiz başlık adı: \"Bad Name\""},
+  };
+  for (const auto& c : cases) {
+    Upload upload;
+    upload.relay.stage("up-1", "data");
+    const Answer answer = upload.relay.send(upload.args(c.overrides));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.failure);
+    EXPECT_EQ(upload.server.connections(), 0);
+    upload.expect_cleaned_up();
+  }
+}
+
+TEST(UploadSendTest, ErrorStatusesAreAnswersNotFailures) {
+  for (const int status : {413, 500}) {
+    Upload upload({.status = status, .body = "too big \xff"});
+    upload.relay.stage("up-1", "data");
+    const Answer answer = upload.relay.send(upload.args());
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, (Json{{"status", status}, {"body", "too big \xef\xbf\xbd"}}));
+    upload.expect_cleaned_up();
+  }
+}
+
+TEST(UploadSendTest, ProgressOncePerMiBPlusTheEnd) {
+  const struct {
+    uint64_t size;
+    std::vector<uint64_t> sent;
+  } cases[] = {
+      {0, {}},
+      {300 * 1024, {300 * 1024}},
+      {kMiB, {kMiB}},
+      {2 * kMiB + kMiB / 2, {kMiB, 2 * kMiB, 2 * kMiB + kMiB / 2}},
+      {3 * kMiB - 1, {kMiB, 2 * kMiB, 3 * kMiB - 1}},
+  };
+  for (const auto& c : cases) {
+    Upload upload;
+    const std::string content = testing::file_content(c.size);
+    upload.relay.stage("up-1", content);
+    const Answer answer = upload.relay.send(upload.args());
+    ASSERT_TRUE(answer.ok) << answer.value;
+
+    std::vector<uint64_t> sent;
+    for (const Json& payload : upload.progress_events()) {
+      EXPECT_EQ(payload.dump(), Json({{"id", "up-1"},
+                                      {"sent", payload["sent"]},
+                                      {"total", c.size}}).dump());  // keys in this order
+      sent.push_back(payload["sent"].get<uint64_t>());
+    }
+    EXPECT_EQ(sent, c.sent) << c.size << " bytes";
+    // Whatever the size, the file arrived whole (an empty one as an empty part), and large
+    // bodies go out at once rather than after a 100-continue wait.
+    const RecordedRequest request = upload.only_request();
+    EXPECT_NE(request.body.find("\r\n\r\n" + content + "\r\n--"), std::string::npos);
+    EXPECT_EQ(request.header("Expect"), std::nullopt);
+  }
+}
+
+TEST(UploadSendTest, CancelStopsASendInFlight) {
+  Upload upload({}, LoopbackServer::Behaviour::kStallAfterHeaders);
+  upload.relay.stage("up-1", testing::file_content(32 * kMiB));
+  PendingCall send("upload_send", Json{{"args", upload.args()}});
+  upload.relay.start(&UploadRelay::send, send);
+  ASSERT_TRUE(upload.relay.app.wait_for_events(1));  // bytes are on their way
+
+  EXPECT_EQ(upload.relay.chunk("up-1", "late").value, "yükleme bulunamadı");
+  const Answer cancelled = upload.relay.cancel("up-1");
+  EXPECT_TRUE(cancelled.ok);
+  const Answer answer = send.answer(std::chrono::seconds(10));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Yükleme iptal edildi");
+  upload.expect_cleaned_up();
+}
+
+TEST(UploadSendTest, FailuresOfTheSendStillDeleteTheFile) {
+  Upload upload;
+  upload.relay.stage("up-1", "data");
+  const Answer bad_url = upload.relay.send(upload.args({{"url", "no url at all"}}));
+  EXPECT_FALSE(bad_url.ok);
+  EXPECT_EQ(upload.server.connections(), 0);
+  upload.expect_cleaned_up();
+
+  // A bad argument fails before the staged upload is touched.
+  upload.relay.stage("up-1", "data");
+  const Answer missing_url = upload.relay.send(Json{{"id", "up-1"}, {"fileName", "a"}});
+  EXPECT_EQ(missing_url.value,
+            "invalid args `args` for command `upload_send`: missing field `url`");
+  EXPECT_EQ(upload.relay.state.pending.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(upload.relay.staging_path("up-1")));
+
+  EXPECT_EQ(upload.relay.send(upload.args({{"id", "other"}})).value, "yükleme bulunamadı");
+}
+
+TEST(UploadSendTest, ConnectionFailureAnswersTheClientsText) {
+  // The server is allowed but gone by the time the upload is sent.
+  std::string origin;
+  RelayHarness relay([&] {
+    LoopbackServer gone;
+    origin = gone.origin();
+    return origin;
+  }());
+  relay.stage("up-1", "data");
+  const Answer answer =
+      relay.send(Json{{"id", "up-1"}, {"url", origin + "/api/x"}, {"fileName", "a"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("127.0.0.1"), std::string::npos) << answer.value;
+  EXPECT_FALSE(std::filesystem::exists(relay.staging_path("up-1")));
+  EXPECT_TRUE(relay.maps_empty());
+}
+
+TEST(UploadSendTest, ANotAllowedOriginIsNeverContacted) {
+  LoopbackServer target;
+  Upload upload;  // allowed: its own server only
+  upload.relay.stage("up-1", "data");
+  const Answer answer = upload.relay.send(upload.args({{"url", target.origin() + "/api/x"}}));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Yükleme adresine izin verilmiyor: " + target.origin());
+  EXPECT_EQ(target.connections(), 0);
+  EXPECT_EQ(upload.server.connections(), 0);
+  upload.expect_cleaned_up();
+}
+
+TEST(UploadTargetPolicyTest, OnlyTheServiceOriginPasses) {
+  const UploadTargetPolicy policy("https://api.example.test/api");
+  for (const char* allowed : {"https://api.example.test/api/storage/upload",
+                              "https://API.Example.test:443/api/x?y=1"}) {
+    EXPECT_NO_THROW(policy.check(TargetUrl::parse(allowed))) << allowed;
+  }
+  for (const char* refused :
+       {"http://api.example.test/api/x", "https://api.example.test:8443/api/x",
+        "https://example.test/api/x", "https://api.example.test.evil.test/api/x",
+        "https://api.example.test@evil.test/api/x", "https://evil.test/?https://api.example.test"}) {
+    EXPECT_THROW(policy.check(TargetUrl::parse(refused)), CommandError) << refused;
+  }
+  for (const char* unusable : {"ftp://api.example.test/x", "api.example.test/x", "", "https://"}) {
+    EXPECT_THROW(TargetUrl::parse(unusable), CommandError) << unusable;
+  }
+  // A build without a usable service address sends nowhere.
+  EXPECT_THROW(UploadTargetPolicy("").check(TargetUrl::parse("https://api.example.test/x")),
+               CommandError);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,158 @@
+// upload_open, upload_chunk and upload_cancel while an upload is being staged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "relay_harness.h"
+#include "upload/staging.h"
+
+namespace orvane {
+namespace {
+
+using testing::PendingCall;
+using testing::RelayHarness;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Task<void> hold_blocking_thread(Runtime& runtime, std::shared_future<void> gate) {
+  co_await runtime.offload([&gate] { gate.wait(); });
+}
+
+TEST(UploadStagingTest, IdsThatCouldLeaveTheFolderAreRefused) {
+  RelayHarness relay;
+  for (const char* id : {"", ".", "..", "a/b", "../x", "a b", "a.b", "ğ", "a\\b", "a\n"}) {
+    const Answer answer = relay.open(id);
+    EXPECT_FALSE(answer.ok) << '"' << id << '"';
+    EXPECT_EQ(answer.value, "geçersiz id") << '"' << id << '"';
+  }
+  EXPECT_TRUE(relay.maps_empty());
+  EXPECT_TRUE(relay.open("Ab-09_z").ok);
+  EXPECT_TRUE(std::filesystem::exists(relay.staging_path("Ab-09_z")));
+}
+
+TEST(UploadStagingTest, FolderAndFileArePrivateWhateverTheUmask) {
+  RelayHarness relay;
+  // A folder an earlier run left open to everyone is tightened.
+  std::filesystem::create_directories(relay.staging_path("x").parent_path());
+  ::chmod(relay.staging_path("x").parent_path().c_str(), 0777);
+  const mode_t old_mask = ::umask(0);
+  const Answer answer = relay.open("u1");
+  ::umask(old_mask);
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(testing::mode_of(relay.staging_path("u1").parent_path()), 0700u);
+  EXPECT_EQ(testing::mode_of(relay.staging_path("u1")), 0600u);
+}
+
+TEST(UploadStagingTest, SymbolicLinksAreNeverFollowed) {
+  RelayHarness relay;
+  const std::filesystem::path victim = relay.dir.path() / "victim";
+  std::ofstream(victim) << "keep";
+
+  // A link planted at the staging file's name is neither truncated nor written through.
+  std::filesystem::create_directories(relay.staging_path("x").parent_path());
+  std::filesystem::create_symlink(victim, relay.staging_path("planted"));
+  const Answer file_link = relay.open("planted");
+  EXPECT_FALSE(file_link.ok);
+  EXPECT_EQ(file_link.value, std::system_category().message(ELOOP));
+  EXPECT_EQ(read_file(victim), "keep");
+
+  // Nor is a link in place of the folder.
+  std::filesystem::remove_all(relay.staging_path("x").parent_path());
+  const std::filesystem::path elsewhere = relay.dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, relay.staging_path("x").parent_path());
+  EXPECT_FALSE(relay.open("u2").ok);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(relay.maps_empty());
+}
+
+TEST(UploadStagingTest, WithoutACacheDirectoryAPerUserFolderInTheTemporaryFolderIsUsed) {
+  const PendingUpload pending = create_staging_file("", "orvane-staging-test");
+  const std::filesystem::path folder = pending.path.parent_path();
+  EXPECT_EQ(folder, std::filesystem::temp_directory_path() /
+                        ("orvane-desk-" + std::to_string(::geteuid())) / "uploads");
+  EXPECT_EQ(testing::mode_of(folder), 0700u);
+  EXPECT_EQ(testing::mode_of(folder.parent_path()), 0700u);
+  EXPECT_EQ(testing::mode_of(pending.path), 0600u);
+  remove_staged_file(pending.path);
+}
+
+TEST(UploadStagingTest, ChunksAppendAndAnswerTheCount) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("u").ok);
+  EXPECT_EQ(relay.chunk("u", "abc").value, 3);
+  EXPECT_EQ(relay.chunk("u", "").value, 3);  // an empty body writes nothing
+  EXPECT_EQ(relay.chunk("u", "defgh").value, 8);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "abcdefgh");
+
+  // Opening the same id again starts over.
+  ASSERT_TRUE(relay.open("u").ok);
+  EXPECT_EQ(relay.chunk("u", "xy").value, 2);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "xy");
+}
+
+TEST(UploadStagingTest, ChunkFailures) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("u").ok);
+
+  PendingCall without_header("upload_chunk");
+  without_header.call().body = testing::bytes_of("abc");
+  EXPECT_EQ(relay.run(&UploadRelay::chunk, std::move(without_header)).value, "x-upload-id yok");
+  for (const char* bad : {"u\n", "u\x01", "\xc3\xbc", "u\x7f"}) {
+    EXPECT_EQ(relay.chunk(bad, "abc").value, "x-upload-id yok") << bad;
+  }
+  EXPECT_EQ(relay.chunk("u\t", "abc").value, "yükleme bulunamadı");  // a tab is a valid byte
+
+  PendingCall json = relay.chunk_call("u", "");
+  json.call().headers["content-type"] = "application/json";
+  EXPECT_EQ(relay.run(&UploadRelay::chunk, std::move(json)).value, "ham gövde bekleniyor");
+  PendingCall with_args = relay.chunk_call("u", "");
+  with_args.call().args = Json{{"id", "u"}};
+  EXPECT_EQ(relay.run(&UploadRelay::chunk, std::move(with_args)).value, "ham gövde bekleniyor");
+
+  EXPECT_EQ(relay.chunk("never-opened", "abc").value, "yükleme bulunamadı");
+  EXPECT_EQ(relay.chunk("u", "abc").value, 3);  // the upload itself is untouched
+}
+
+TEST(UploadStagingTest, ASecondChunkDuringAWriteIsRefused) {
+  RelayHarness relay("http://127.0.0.1:9", /*blocking_threads=*/1);
+  ASSERT_TRUE(relay.open("u").ok);
+
+  // Hold the only blocking thread, so the first chunk waits with the entry taken out.
+  std::promise<void> release;
+  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share()));
+  PendingCall first = relay.chunk_call("u", "first");
+  relay.start(&UploadRelay::chunk, first);
+  while (relay.state.pending.size() != 0) std::this_thread::yield();
+
+  const Answer second = relay.chunk("u", "second");
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value, "yükleme bulunamadı");
+
+  release.set_value();
+  EXPECT_EQ(first.answer().value, 5);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "first");
+  EXPECT_EQ(relay.state.pending.size(), 1u);
+}
+
+TEST(UploadStagingTest, CancelWhileStagingDeletesTheFile) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("u").ok);
+  ASSERT_TRUE(relay.chunk("u", "abc").ok);
+  EXPECT_EQ(relay.cancel("u").value, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(relay.staging_path("u")));
+  EXPECT_TRUE(relay.maps_empty());
+  EXPECT_EQ(relay.chunk("u", "abc").value, "yükleme bulunamadı");
+
+  const Answer unknown = relay.cancel("never-opened");
+  EXPECT_TRUE(unknown.ok);
+  EXPECT_EQ(unknown.value, nullptr);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,46 @@
+// Puts a text on the system clipboard by the best way the page has: the shell's clipboard,
+// the browser's asynchronous clipboard (secure contexts only), or the old copy command.
+import { invoke, isShell } from '@/platform'
+
+function copyWithHiddenTextArea(text: string): boolean {
+  try {
+    const area = document.createElement('textarea')
+    area.value = text
+    area.setAttribute('readonly', '')
+    area.style.position = 'fixed'
+    area.style.top = '0'
+    area.style.left = '0'
+    area.style.opacity = '0'
+    area.style.pointerEvents = 'none'
+    document.body.appendChild(area)
+    area.select()
+    try {
+      return document.execCommand('copy')
+    } finally {
+      area.remove()
+    }
+  } catch {
+    return false
+  }
+}
+
+/** True when the text reached the clipboard; never throws. */
+export async function copyText(text: string): Promise<boolean> {
+  if (isShell()) {
+    try {
+      await invoke('clip_write_text', { text })
+      return true
+    } catch {
+      // try the page's own ways
+    }
+  }
+  if (window.isSecureContext && navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text)
+      return true
+    } catch {
+      // fall back to the copy command
+    }
+  }
+  return copyWithHiddenTextArea(text)
+}

@@ -1,0 +1,63 @@
+// The search box's hits for a query: pages at once, the user's files and shares 300 ms after
+// the last change, and only the answers of the latest run.
+import { computed, onScopeDispose, ref, watch, type Ref } from 'vue'
+import { frameServices, type IncomingShare } from '../frameServices'
+import { useModulesStore } from '../stores/modules'
+import { fileHits, pageHits, shareHits, MAX_FILE_HITS, type SearchHit } from './search'
+
+export const REMOTE_SEARCH_DELAY_MS = 300
+export const SHARES_FRESH_MS = 30_000
+export const MIN_REMOTE_QUERY = 2
+
+export function useFrameSearch(query: Ref<string>) {
+  const modules = useModulesStore()
+  const files = ref<SearchHit[]>([])
+  const shares = ref<SearchHit[]>([])
+  const searching = ref(false)
+  let run = 0
+  let timer: ReturnType<typeof setTimeout> | undefined
+  let sharesCopy: { at: number; shares: IncomingShare[] } | null = null
+
+  const pages = computed(() => pageHits(query.value, modules.visibleNavigation))
+  const hits = computed(() => [...pages.value, ...files.value, ...shares.value])
+
+  async function storageResults(text: string) {
+    const answer = await frameServices().search.storageSearch(text, MAX_FILE_HITS)
+    return answer.ok ? (answer.data?.results ?? []) : []
+  }
+
+  async function incomingShares(): Promise<IncomingShare[]> {
+    if (sharesCopy && Date.now() - sharesCopy.at < SHARES_FRESH_MS) return sharesCopy.shares
+    const answer = await frameServices().search.sharedWithMe()
+    if (!answer.ok) return []
+    sharesCopy = { at: Date.now(), shares: answer.data?.shares ?? [] }
+    return sharesCopy.shares
+  }
+
+  async function searchRemote(thisRun: number, text: string) {
+    const [foundFiles, foundShares] = await Promise.all([storageResults(text), incomingShares()])
+    if (thisRun !== run) return
+    files.value = fileHits(foundFiles)
+    shares.value = shareHits(text, foundShares)
+    searching.value = false
+  }
+
+  watch(query, (text) => {
+    clearTimeout(timer)
+    const thisRun = ++run
+    files.value = []
+    shares.value = []
+    const trimmed = text.trim()
+    searching.value = frameServices().auth.isAuthenticated && trimmed.length >= MIN_REMOTE_QUERY
+    if (!searching.value) return
+    timer = setTimeout(() => {
+      searchRemote(thisRun, trimmed).catch(() => {
+        if (thisRun === run) searching.value = false
+      })
+    }, REMOTE_SEARCH_DELAY_MS)
+  })
+
+  onScopeDispose(() => clearTimeout(timer))
+
+  return { hits, searching }
+}

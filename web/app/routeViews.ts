@@ -1,0 +1,8 @@
+// The view of each route that has one of its own. Routes without an entry here show
+// PlaceholderPage; a feature adds its view by adding a line (a lazy import keeps it in its
+// own chunk).
+import type { Component } from 'vue'
+
+export type LazyView = () => Promise<Component | { default: Component }>
+
+export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {}

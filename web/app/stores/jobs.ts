@@ -1,0 +1,105 @@
+// Long-running work of any view (a terminal session, a query, an archive being packed),
+// shown as chips in the side rail. Finished jobs stay visible for a moment, then go.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+
+export const FINISHED_JOB_LINGER_MS = 1500
+
+export interface Job {
+  id: string
+  label: string
+  /** Route of the page that owns the job. */
+  path: string
+  icon: string
+  cancel?: () => unknown
+  /** 0 to 1 when known. */
+  progress?: number
+  /** "running", then "done" or another final word. */
+  status: string
+  note?: string
+  startedAt: number
+}
+
+export type NewJob = Omit<Job, 'status' | 'startedAt'> & Partial<Pick<Job, 'status' | 'startedAt'>>
+
+/** Running jobs of one page, drawn as one chip. */
+export interface JobGroup {
+  path: string
+  icon: string
+  startedAt: number
+  count: number
+  /** Mean progress when every job reports one. */
+  progress?: number
+  label: string
+  cancellable: boolean
+}
+
+export function groupJobsByPath(running: readonly Job[]): JobGroup[] {
+  const byPath = new Map<string, Job[]>()
+  for (const job of running) {
+    const group = byPath.get(job.path)
+    if (group) group.push(job)
+    else byPath.set(job.path, [job])
+  }
+  return [...byPath.entries()].map(([path, jobs]) => {
+    const [oldest] = jobs
+    const everyHasProgress = jobs.every((job) => typeof job.progress === 'number')
+    const group: JobGroup = {
+      path,
+      icon: oldest.icon,
+      startedAt: oldest.startedAt,
+      count: jobs.length,
+      label: jobs.length === 1 ? oldest.label : `${jobs.length} iş: ${jobs.map((job) => job.label).join(', ')}`,
+      cancellable: jobs.some((job) => typeof job.cancel === 'function'),
+    }
+    if (everyHasProgress) group.progress = jobs.reduce((sum, job) => sum + job.progress!, 0) / jobs.length
+    return group
+  })
+}
+
+export const useJobsStore = defineStore('jobs', () => {
+  const jobs = ref<Job[]>([])
+
+  const running = computed(() =>
+    jobs.value.filter((job) => job.status === 'running').sort((a, b) => a.startedAt - b.startedAt),
+  )
+  const byPath = computed(() => groupJobsByPath(running.value))
+
+  function start(job: NewJob): Job {
+    const started: Job = { startedAt: Date.now(), status: 'running', ...job }
+    jobs.value = [...jobs.value.filter((existing) => existing.id !== job.id), started]
+    return jobs.value[jobs.value.length - 1]
+  }
+
+  function update(id: string, fields: Partial<Omit<Job, 'id'>>) {
+    const job = jobs.value.find((existing) => existing.id === id)
+    if (job) Object.assign(job, fields)
+  }
+
+  function finish(id: string, status = 'done', note?: string) {
+    const job = jobs.value.find((existing) => existing.id === id)
+    if (!job) return
+    job.status = status
+    job.note = note
+    if (status === 'done') job.progress = 1
+    else delete job.progress
+    // Only this finished record goes: a job started again under the same id stays.
+    setTimeout(() => {
+      jobs.value = jobs.value.filter((existing) => existing !== job)
+    }, FINISHED_JOB_LINGER_MS)
+  }
+
+  /** Cancels the running jobs of one page, one after another, and finishes each. */
+  async function cancelPath(path: string) {
+    for (const job of running.value.filter((candidate) => candidate.path === path)) {
+      try {
+        await job.cancel?.()
+      } catch {
+        // one failing cancel does not keep the others running
+      }
+      finish(job.id)
+    }
+  }
+
+  return { jobs, running, byPath, start, update, finish, cancelPath }
+})

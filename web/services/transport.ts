@@ -1,0 +1,31 @@
+// How the page reaches the online service: inside the shell through the shell's HTTP fetch
+// service (the service's host is on its allow-list), in a plain browser through fetch.
+import { isShell } from '@/platform'
+import { shellModule } from '@/app/shellBridge'
+
+export async function serviceFetch(url: string, init: RequestInit = {}): Promise<Response> {
+  if (!isShell()) return fetch(url, init)
+  const http = await shellModule('http')
+  return http.fetch(url, init)
+}
+
+const TIMEOUT_MESSAGE = 'İstek zaman aşımına uğradı'
+
+/**
+ * `serviceFetch` that gives up after `timeoutMs`: the request is aborted and the answer
+ * rejects with an Error carrying TIMEOUT_MESSAGE, even when the transport ignores the abort.
+ */
+export function serviceFetchWithTimeout(url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
+  const controller = new AbortController()
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      // Rejected before the abort, so the time-out rather than the abort is what callers see.
+      reject(new Error(TIMEOUT_MESSAGE))
+      controller.abort()
+    }, timeoutMs)
+  })
+  return Promise.race([serviceFetch(url, { ...init, signal: controller.signal }), expired]).finally(() =>
+    clearTimeout(timer),
+  )
+}
