@@ -14,9 +14,14 @@ std::string Args::missing_key_text(std::string_view key) const {
   return "command " + std::string(command_) + " missing required key " + std::string(key);
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
 std::string Args::invalid_text(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-         "`: " + std::string(reason);
+  return invalid_args_text(command_, key, reason);
 }
 
 std::string Args::reader_message(const nlohmann::json::exception& e) {

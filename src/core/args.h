@@ -10,6 +10,10 @@
 
 namespace orvane {
 
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
+
 class Args {
  public:
   Args(std::string_view command, const Json& object) : command_(command), object_(object) {}

@@ -1,9 +1,84 @@
 #include "core/json.h"
 
+#include <set>
+#include <vector>
+
 namespace orvane {
 
 std::string to_wire(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Builds the value through the library's own DOM builder and watches the keys on the way.
+class RepeatNotingSax {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  RepeatNotingSax(Json& out, ParsedJson& notes) : dom_(out, false), notes_(notes) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    scopes_.push_back({true, {}});
+    return dom_.start_object(n);
+  }
+  bool key(string_t& k) {
+    if (scopes_.size() == 1) top_key_ = k;
+    if (!scopes_.back().keys.insert(k).second && notes_.repeated_key.empty()) {
+      notes_.repeated_key = k;
+      notes_.repeated_under = top_key_;
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    scopes_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    scopes_.push_back({false, {}});
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    scopes_.pop_back();
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  struct Scope {
+    bool object;
+    std::set<std::string> keys;
+  };
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  ParsedJson& notes_;
+  std::vector<Scope> scopes_;
+  std::string top_key_;
+};
+
+}  // namespace
+
+ParsedJson parse_json_noting_repeats(std::string_view text) {
+  ParsedJson parsed;
+  RepeatNotingSax sax(parsed.value, parsed);
+  parsed.valid = Json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
+  if (!parsed.valid) parsed.value = nullptr;
+  return parsed;
 }
 
 }  // namespace orvane

@@ -12,3 +12,19 @@ using Json = nlohmann::ordered_json;
 std::string to_wire(const Json& value);
 
 }  // namespace orvane
+
+namespace orvane {
+
+// A JSON text read with its repeated keys noticed. `value` keeps the last of repeated keys.
+struct ParsedJson {
+  bool valid = false;
+  Json value;
+  // The first key given twice within one object, and the top-level key it lies under (the key
+  // itself when it repeats at the top level). Empty when every key is unique.
+  std::string repeated_key;
+  std::string repeated_under;
+};
+
+ParsedJson parse_json_noting_repeats(std::string_view text);
+
+}  // namespace orvane

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "core/args.h"
+
 #include "platform/ipc_guard.h"
 #include "platform/ui_thread.h"
 
@@ -129,11 +131,18 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string nam
   const std::string body = read_all(webkit_uri_scheme_request_get_http_body(request));
   const auto content_type = header(headers, "Content-Type");
   if (content_type && content_type->starts_with("application/json")) {
-    call.args = Json::parse(body, nullptr, false);
-    if (call.args.is_discarded()) {
+    ParsedJson parsed = parse_json_noting_repeats(body);
+    if (!parsed.valid) {
       call.responder.reject("Geçersiz istek: argümanlar JSON değil");
       return;
     }
+    // A key given twice is ambiguous: refused before any command reads its arguments.
+    if (!parsed.repeated_key.empty()) {
+      call.responder.reject(invalid_args_text(call.name, parsed.repeated_under,
+                                              "duplicate field `" + parsed.repeated_key + "`"));
+      return;
+    }
+    call.args = std::move(parsed.value);
   } else {
     call.body.assign(body.begin(), body.end());
   }

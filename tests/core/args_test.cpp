@@ -72,3 +72,36 @@ TEST(ToWire, InvalidUtf8InStringsIsReplacedNotThrown) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ParseJsonNotingRepeats, FindsTheFirstRepeatedKeyAndTheTopLevelKeyItLiesUnder) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* under;
+  };
+  const Case cases[] = {
+      {R"({"args":{"id":"a","url":"u","id":"b"}})", "id", "args"},
+      {R"({"id":"a","id":"b"})", "id", "id"},
+      {R"({"a":[{"x":1},{"x":2}],"b":{"c":{"d":1,"d":2}}})", "d", "b"},  // siblings in an array are fine
+      {R"({"a":1,"b":{"a":2}})", "", ""},                                // same name, other object
+  };
+  for (const Case& c : cases) {
+    const ParsedJson parsed = parse_json_noting_repeats(c.text);
+    ASSERT_TRUE(parsed.valid) << c.text;
+    EXPECT_EQ(parsed.repeated_key, c.key) << c.text;
+    EXPECT_EQ(parsed.repeated_under, c.under) << c.text;
+  }
+  EXPECT_EQ(parse_json_noting_repeats(R"({"id":"a","id":"b"})").value["id"], "b");
+}
+
+TEST(ParseJsonNotingRepeats, RejectsWhatIsNotJson) {
+  for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{} x"}) {
+    EXPECT_FALSE(parse_json_noting_repeats(text).valid) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

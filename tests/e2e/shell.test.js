@@ -93,6 +93,20 @@ describe('IPC from the page', () => {
     assert.deepEqual(answer, { ok: false, error: 'Command nope not found' });
   });
 
+  test('an argument key given twice is refused before the command runs', async () => {
+    const answer = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      fetch('orvane://localhost/ipc/upload_send', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Orvane-Key': window.__ORVANE_IPC__.key },
+        body: '{"args":{"id":"a","url":"http://127.0.0.1:9/x","id":"b"}}',
+      }).then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done(String(e)));`);
+    assert.deepEqual(answer, {
+      status: 400,
+      body: 'invalid args `args` for command `upload_send`: duplicate field `id`',
+    });
+  });
+
   test('a call without the page key is refused', async () => {
     for (const key of ['', 'forged-key']) {
       const answer = await invokeInPage(driver, 'app_platform', {}, { key });
