@@ -2,6 +2,7 @@
 // The one answer to a page call. Copies share the call; the first answer wins and every later one
 // is dropped, so a command can never answer twice, whichever thread answers.
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,5 +48,16 @@ class Responder {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// Answers the call with the text of the exception being handled; use inside a catch block.
+inline void reject_with_current_exception(const Responder& responder) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject("Bilinmeyen hata");
+  }
+}
 
 }  // namespace orvane

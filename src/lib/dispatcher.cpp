@@ -5,22 +5,12 @@
 namespace orvane {
 namespace {
 
-void answer_failure(const Responder& responder) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    responder.reject(e.what());
-  } catch (...) {
-    responder.reject("Bilinmeyen hata");
-  }
-}
-
 Task<void> run_async(AsyncBody body, Call call, CommandContext& context) {
   const Responder responder = call.responder;
   try {
     responder.resolve(co_await body(std::move(call), context));
   } catch (...) {
-    answer_failure(responder);
+    reject_with_current_exception(responder);
   }
 }
 
@@ -39,7 +29,7 @@ bool Dispatcher::dispatch(Call call) {
     try {
       call.responder.resolve((*sync)(call, context_));
     } catch (...) {
-      answer_failure(call.responder);
+      reject_with_current_exception(call.responder);
     }
   } else {
     context_.runtime.spawn(run_async(std::get<AsyncBody>(command.body), std::move(call), context_));

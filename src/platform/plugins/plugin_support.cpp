@@ -6,21 +6,11 @@
 namespace orvane {
 namespace {
 
-void answer_failure(const Responder& responder) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    responder.reject(e.what());
-  } catch (...) {
-    responder.reject("Bilinmeyen hata");
-  }
-}
-
 Task<void> run_offloaded(Runtime& runtime, Responder responder, std::function<Json()> work) {
   try {
     responder.resolve(co_await runtime.offload(std::move(work)));
   } catch (...) {
-    answer_failure(responder);
+    reject_with_current_exception(responder);
   }
 }
 
@@ -30,7 +20,7 @@ void answer_now(const Responder& responder, const std::function<Json()>& work) {
   try {
     responder.resolve(work());
   } catch (...) {
-    answer_failure(responder);
+    reject_with_current_exception(responder);
   }
 }
 
