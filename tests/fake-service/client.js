@@ -34,6 +34,15 @@ export class FakeServiceClient {
     return this.#call('POST', '/__control/failures', rule);
   }
 
+  /**
+   * Makes the service refuse `token` from now on: 401 {error} with `x-auth-reason` `reason`
+   * (e.g. "session_frozen") on every path under `path`.
+   */
+  rejectToken(token, reason, { error = 'Oturum geçersiz', path = '/api/*' } = {}) {
+    const headers = reason === undefined ? {} : { 'x-auth-reason': reason };
+    return this.fail({ path, token, status: 401, body: { error }, headers });
+  }
+
   clearFailures() {
     return this.#call('DELETE', '/__control/failures');
   }
@@ -46,8 +55,33 @@ export class FakeServiceClient {
     return (await this.#call('GET', `/__control/hubs/${hub}`)).clients;
   }
 
-  /** Makes the hub invoke `target(...args)` on every connected client; answers how many got it. */
-  async push(target, args = [], hub = 'notifications') {
-    return (await this.#call('POST', `/__control/hubs/${hub}/send`, { target, arguments: args })).delivered;
+  /** The hub's live connections: [{id, accessToken, invocations: [{target, arguments}]}]. */
+  async hubConnections(hub = 'notifications') {
+    return (await this.#call('GET', `/__control/hubs/${hub}`)).connections;
+  }
+
+  /**
+   * Makes the hub invoke `target(...args)` on every connected client, or on the connection with
+   * the id `connection`; answers how many got it.
+   */
+  async push(target, args = [], hub = 'notifications', connection = undefined) {
+    return (await this.#call('POST', `/__control/hubs/${hub}/send`, { target, arguments: args, connection })).delivered;
+  }
+
+  /** Closes the hub's connections (or one) with the protocol's close message; answers how many. */
+  async closeHub(hub = 'notifications', { error, allowReconnect, connection } = {}) {
+    return (await this.#call('POST', `/__control/hubs/${hub}/close`, { error, allowReconnect, connection })).closed;
+  }
+
+  /** The multipart uploads received: [{id, method, path, query, headers, bodySize, fields, files}]. */
+  uploads() {
+    return this.#call('GET', '/__control/uploads');
+  }
+
+  /** Puts a file that the download routes serve under `fileId`. */
+  async putBlob(fileId, bytes, { contentType = 'application/octet-stream', fileName } = {}) {
+    const headers = { 'content-type': contentType, ...(fileName ? { 'x-file-name': encodeURIComponent(fileName) } : {}) };
+    const response = await fetch(`${this.baseUrl}/__control/blobs/${encodeURIComponent(fileId)}`, { method: 'PUT', headers, body: bytes });
+    if (!response.ok) throw new Error(`fake service PUT blob ${fileId}: HTTP ${response.status} ${await response.text()}`);
   }
 }

@@ -11,7 +11,7 @@ import { error as errorReply } from './reply.js';
 import { initialState } from './state.js';
 
 export const APP_ORIGIN = 'orvane://localhost';
-const EXPOSED_HEADERS = 'x-auth-reason, content-range, content-length, content-type';
+const EXPOSED_HEADERS = 'x-auth-reason, content-range, content-length, content-type, content-disposition, accept-ranges';
 const REQUEST_LOG_LIMIT = 500;
 
 const routesDir = fileURLToPath(new URL('./routes/', import.meta.url));
@@ -60,19 +60,28 @@ async function readBody(request) {
   }
 }
 
+function bearerToken(request) {
+  const match = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
+  return match ? match[1] : null;
+}
+
 function pathMatches(rulePath, pathname) {
   return rulePath.endsWith('*') ? pathname.startsWith(rulePath.slice(0, -1)) : rulePath === pathname;
 }
 
 export class FakeService {
-  constructor({ host = '127.0.0.1', port = 0, allowedOrigins = [APP_ORIGIN] } = {}) {
+  constructor({ host = '127.0.0.1', port = 0, allowedOrigins = [APP_ORIGIN], hubPingMs } = {}) {
     this.host = host;
     this.requestedPort = port;
     this.allowedOrigins = new Set(allowedOrigins);
     this.state = initialState();
     this.failures = [];
     this.requests = [];
-    this.hubs = new Hubs();
+    // Multipart uploads received (received-uploads.js) and the files kept from them or put by
+    // tests (file id → {bytes, contentType, fileName}), served by the download routes.
+    this.uploads = [];
+    this.blobs = new Map();
+    this.hubs = new Hubs({ pingMs: hubPingMs });
     this.server = createServer((request, response) => {
       this.#handle(request, response).catch((cause) => {
         if (!response.headersSent) this.#send(request, response, errorReply(500, `fake service: ${cause.message}`));
@@ -103,6 +112,8 @@ export class FakeService {
     this.state = initialState();
     this.failures = [];
     this.requests = [];
+    this.uploads = [];
+    this.blobs = new Map();
   }
 
   #corsHeaders(request) {
@@ -124,9 +135,12 @@ export class FakeService {
     response.writeHead(reply.status, headers).end(reply.body ?? '');
   }
 
-  #takeFailure(method, pathname) {
+  #takeFailure(method, pathname, token) {
     const index = this.failures.findIndex(
-      (rule) => (!rule.method || rule.method.toUpperCase() === method) && pathMatches(rule.path, pathname),
+      (rule) =>
+        (!rule.method || rule.method.toUpperCase() === method) &&
+        (!rule.token || rule.token === token) &&
+        pathMatches(rule.path, pathname),
     );
     if (index < 0) return null;
     const rule = this.failures[index];
@@ -194,7 +208,7 @@ export class FakeService {
         at: Date.now(),
       });
       if (this.requests.length > REQUEST_LOG_LIMIT) this.requests.shift();
-      const rule = this.#takeFailure(method, url.pathname);
+      const rule = this.#takeFailure(method, url.pathname, bearerToken(request));
       if (rule && (await this.#fail(rule, request, response))) return;
     }
 

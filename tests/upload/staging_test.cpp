@@ -19,8 +19,13 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Task<void> hold_blocking_thread(Runtime& runtime, std::shared_future<void> gate) {
-  co_await runtime.offload([&gate] { gate.wait(); });
+// Occupies the blocking thread until `gate` opens; `holding` is set once it does.
+Task<void> hold_blocking_thread(Runtime& runtime, std::shared_future<void> gate,
+                                std::promise<void>& holding) {
+  co_await runtime.offload([&gate, &holding] {
+    holding.set_value();
+    gate.wait();
+  });
 }
 
 TEST(UploadStagingTest, IdsThatCouldLeaveTheFolderAreRefused) {
@@ -124,8 +129,9 @@ TEST(UploadStagingTest, ASecondChunkDuringAWriteIsRefused) {
   ASSERT_TRUE(relay.open("u").ok);
 
   // Hold the only blocking thread, so the first chunk waits with the entry taken out.
-  std::promise<void> release;
-  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share()));
+  std::promise<void> release, holding;
+  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share(), holding));
+  holding.get_future().wait();  // else the chunk could take the thread first and never wait
   PendingCall first = relay.chunk_call("u", "first");
   relay.start(&UploadRelay::chunk, first);
   while (relay.state.pending.size() != 0) std::this_thread::yield();

@@ -3,7 +3,7 @@
 // (`installFrameServices` in the bootstrap); until then the frame runs with the inert
 // defaults below: nobody signed in, nothing unread, no panels.
 import type { Component } from 'vue'
-import { anonymousGet, type ApiResult } from '@/services/anonymousGet'
+import { apiClient, type ApiResult } from '@/services/apiClient'
 
 export interface ServiceGet {
   get<T = unknown>(path: string): Promise<ApiResult<T>>
@@ -91,7 +91,7 @@ export interface FramePanels {
 }
 
 export interface FrameServices {
-  /** GET calls of the frame (update check, search); the REST client once it is installed. */
+  /** GET calls of the frame (update check, search): the REST client. */
   api: ServiceGet
   auth: FrameAuth
   notifications: FrameNotifications
@@ -107,7 +107,7 @@ const nothing = () => {}
 
 function defaultServices(): FrameServices {
   return {
-    api: { get: anonymousGet },
+    api: { get: apiClient.get },
     auth: { isAuthenticated: false, user: null, init: nothing, startSessionServices: nothing, setLocked: nothing, logout: nothing },
     notifications: { unread: 0, hydrate: nothing, markAllRead: nothing },
     downloads: { unseenCount: 0, activeCount: 0, hydrate: nothing, markSeen: nothing },
@@ -115,7 +115,7 @@ function defaultServices(): FrameServices {
     assistant: { installReplyWatcher: nothing, open: nothing },
     notes: { trackVisit: nothing, trackLeave: nothing },
     search: {
-      // Through whichever REST client is installed at the time of the call.
+      // Through whichever `api` is installed at the time of the call.
       storageSearch: (query, limit) => current.api.get(`/storage/search?q=${encodeURIComponent(query)}&limit=${limit}`),
       sharedWithMe: () => current.api.get('/friend-shares/shared-with-me?includeHidden=false'),
     },

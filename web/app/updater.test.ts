@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ApiResult } from '@/services/anonymousGet'
+import type { ApiResult } from '@/services/apiResults'
 import type { ShellUpdate, UpdateDownloadEvent } from './shellBridge'
 
 const shell = vi.hoisted(() => ({

@@ -1,7 +1,7 @@
 // One value kept across runs: inside the shell under a key of one of its store files
 // (e.g. modules.json → "modules"), in a plain browser as JSON text in local storage.
 import { isShell } from '@/platform'
-import { shellModule, type ShellStoreFile } from '@/app/shellBridge'
+import { openStoreFile } from './storeFiles'
 
 export interface PersistedValue<T> {
   /** The stored value, or null when there is none. Rejects when the storage cannot be read. */
@@ -19,29 +19,16 @@ export interface PersistedValueLocation {
   localKey: string
 }
 
-const openFiles = new Map<string, Promise<ShellStoreFile>>()
-
-function storeFile(file: string): Promise<ShellStoreFile> {
-  let opened = openFiles.get(file)
-  if (!opened) {
-    opened = shellModule('store').then((store) => store.load(file))
-    // A failed open is retried on the next use instead of being remembered.
-    opened.catch(() => openFiles.delete(file))
-    openFiles.set(file, opened)
-  }
-  return opened
-}
-
 export function persistedValue<T>(location: PersistedValueLocation): PersistedValue<T> {
   return {
     async read() {
-      if (isShell()) return ((await (await storeFile(location.file)).get<T>(location.key)) ?? null) as T | null
+      if (isShell()) return ((await (await openStoreFile(location.file)).get<T>(location.key)) ?? null) as T | null
       const text = localStorage.getItem(location.localKey)
       return text === null ? null : (JSON.parse(text) as T)
     },
     async write(value) {
       if (isShell()) {
-        const file = await storeFile(location.file)
+        const file = await openStoreFile(location.file)
         await file.set(location.key, value)
         await file.save()
         return

@@ -31,9 +31,10 @@ export default [
     },
   },
   {
-    // A failure rule: {path (exact, or a prefix ending in "*"), method?, status?, body? (an
-    // object as JSON, a string as HTML), headers?, delayMs?, drop?, truncate? (text sent before
-    // the connection is cut), times? (how many requests it applies to; all when absent)}.
+    // A failure rule: {path (exact, or a prefix ending in "*"), method?, token? (only requests
+    // with this bearer token), status?, body? (an object as JSON, a string as HTML), headers?,
+    // delayMs?, drop?, truncate? (text sent before the connection is cut), times? (how many
+    // requests it applies to; all when absent)}.
     method: 'POST',
     path: '/__control/failures',
     handle: ({ service, body }) => {
@@ -59,18 +60,33 @@ export default [
     path: '/__control/hubs/:hub',
     handle: ({ service, params }) => {
       const hub = hubOf(service, params.hub);
-      return hub ? json(200, { clients: hub.clients.size }) : error(404, `no hub ${params.hub}`);
+      if (!hub) return error(404, `no hub ${params.hub}`);
+      const connections = hub.describe();
+      return json(200, { clients: connections.length, connections });
     },
   },
   {
-    // {target, arguments}: the hub invokes `target` with `arguments` on every connected client.
+    // {target, arguments, connection?}: the hub invokes `target` with `arguments` on every
+    // connected client, or on the connection with that id.
     method: 'POST',
     path: '/__control/hubs/:hub/send',
     handle: ({ service, params, body }) => {
       const hub = hubOf(service, params.hub);
       if (!hub) return error(404, `no hub ${params.hub}`);
       if (!body || typeof body.target !== 'string') return error(400, 'a message needs a "target"');
-      return json(200, { delivered: hub.send(body.target, body.arguments ?? []) });
+      return json(200, { delivered: hub.send(body.target, body.arguments ?? [], body.connection) });
+    },
+  },
+  {
+    // {error?, allowReconnect?, connection?}: the hub sends its close message and closes every
+    // connection, or the one with that id.
+    method: 'POST',
+    path: '/__control/hubs/:hub/close',
+    handle: ({ service, params, body }) => {
+      const hub = hubOf(service, params.hub);
+      if (!hub) return error(404, `no hub ${params.hub}`);
+      const { error: reason, allowReconnect, connection } = body ?? {};
+      return json(200, { closed: hub.close({ error: reason, allowReconnect, connectionId: connection }) });
     },
   },
 ];

@@ -1,0 +1,5 @@
+// Front-end modules that tests run inside the program's window (see page-bundle.js):
+// code that no view of the app calls yet, taken from the front end's own source.
+export { uploadViaShell } from '@/services/shellUpload';
+export { apiClient } from '@/services/apiClient';
+export { tokenStore } from '@/services/tokenStore';

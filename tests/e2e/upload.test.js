@@ -1,0 +1,175 @@
+// Uploads from the real window: the front end's upload path hands a file to the program's upload
+// relay in 4 MiB pieces, the relay sends it to the fake service as a multipart request, and the
+// fake's log shows what arrived, byte for byte.
+//
+// Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js): the
+// relay sends only to the service origin of its build.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Desktop } from './lib/session.js';
+import { pageModulesScript } from './lib/page-bundle.js';
+import { startFakeService } from '../fake-service/server.js';
+import { FakeServiceClient } from '../fake-service/client.js';
+
+const PORT = Number.parseInt(process.env.ORVANE_FAKE_PORT ?? '', 10);
+const MiB = 1024 * 1024;
+const UPLOAD_TIMEOUT_MS = 60_000;
+
+let desktop;
+let driver;
+let service;
+let fake;
+let pageModules;
+
+// The file's content: a xorshift stream, so that a piece lost, doubled or out of place changes
+// the hash. Runs in the page as well (its source is sent along).
+function deterministicBytes(size, seed) {
+  const bytes = new Uint8Array(size);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    bytes[i] = x & 0xff;
+  }
+  return bytes;
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Runs `body` (a script body that may use `orvanePage`, `deterministicBytes` and `args`, and
+// answers a promise) in the window, and waits for its outcome.
+async function runInPage(body, args) {
+  await driver.executeScript(
+    `${pageModules}
+    ${deterministicBytes.toString()}
+    const args = arguments[0];
+    window.__e2eRun = { done: false };
+    (async () => { ${body} })().then(
+      (value) => { window.__e2eRun = { done: true, value }; },
+      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
+    );`,
+    args,
+  );
+  const deadline = Date.now() + UPLOAD_TIMEOUT_MS;
+  for (;;) {
+    const run = await driver.executeScript('return window.__e2eRun;');
+    if (run.done) {
+      assert.equal(run.error, undefined, `the page failed: ${run.error}`);
+      return run.value;
+    }
+    if (Date.now() > deadline) throw new Error(`the page did not finish within ${UPLOAD_TIMEOUT_MS} ms`);
+    await sleep(100);
+  }
+}
+
+before(async () => {
+  assert.ok(PORT > 0, 'ORVANE_FAKE_PORT is not set: build the program for the fake service on that port');
+  service = await startFakeService({ port: PORT });
+  fake = new FakeServiceClient(service.url);
+  pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
+  desktop = await Desktop.start();
+  driver = await desktop.openSession();
+  const deadline = Date.now() + 15_000;
+  while (!(await driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"))) {
+    if (Date.now() > deadline) throw new Error('the window never finished loading');
+    await sleep(100);
+  }
+});
+
+after(async () => {
+  try {
+    await driver?.delete();
+  } catch {
+    // the program may be gone already
+  }
+  await desktop?.close();
+  await service?.close();
+});
+
+test('a 10 MiB file reaches the service byte for byte through the relay', async () => {
+  await fake.reset();
+  const size = 10 * MiB;
+  const seed = 20240131;
+  const outcome = await runInPage(
+    `const form = new FormData();
+    form.append('folderId', '7');
+    form.append('file', new File([deterministicBytes(args.size, args.seed)], 'örnek veri.bin', { type: 'application/octet-stream' }));
+    const progress = [];
+    const answer = await orvanePage.uploadViaShell(form, {
+      url: args.url,
+      headers: { Authorization: 'Bearer e2e-token' },
+      onProgress: (sent, total) => progress.push([sent, total]),
+    });
+    return { answer, progress };`,
+    { size, seed, url: `${service.url}/api/storage/upload?folderId=7` },
+  );
+
+  assert.equal(outcome.answer.status, 200, outcome.answer.body);
+  const stored = JSON.parse(outcome.answer.body);
+  assert.equal(stored.size, size);
+
+  const uploads = await fake.uploads();
+  assert.equal(uploads.length, 1);
+  const [upload] = uploads;
+  assert.equal(upload.method, 'POST');
+  assert.equal(upload.path, '/api/storage/upload');
+  assert.deepEqual(upload.query, { folderId: '7' });
+  assert.equal(upload.headers.authorization, 'Bearer e2e-token');
+  assert.deepEqual(upload.fields, [['folderId', '7']]);
+  assert.deepEqual(upload.files, [
+    {
+      field: 'file',
+      fileName: 'örnek veri.bin',
+      contentType: 'application/octet-stream',
+      size,
+      sha256: sha256(deterministicBytes(size, seed)),
+      fileId: stored.fileId,
+    },
+  ]);
+
+  // The relay's progress as it sent, then 100 %.
+  const { progress } = outcome;
+  assert.deepEqual(progress.at(-1), [size, size]);
+  assert.ok(progress.length >= 2, `no progress from the relay: ${JSON.stringify(progress)}`);
+  for (let i = 0; i < progress.length; i++) {
+    assert.equal(progress[i][1], size);
+    if (i > 0) assert.ok(progress[i][0] >= progress[i - 1][0], `progress went back: ${JSON.stringify(progress)}`);
+  }
+});
+
+test("the REST client's upload carries the stored token and answers the service's JSON", async () => {
+  await fake.reset();
+  const size = 4 * MiB + 1;
+  const seed = 7;
+  const result = await runInPage(
+    `await orvanePage.tokenStore.set('stored-token');
+    const form = new FormData();
+    form.append('file', new File([deterministicBytes(args.size, args.seed)], 'avatar.png', { type: 'image/png' }));
+    return await orvanePage.apiClient.upload('/auth/avatar', form);`,
+    { size, seed },
+  );
+
+  assert.equal(result.ok, true, result.error);
+  assert.equal(result.status, 200);
+  const { fileName, contentType, size: storedSize } = result.data;
+  assert.deepEqual({ fileName, contentType, size: storedSize }, { fileName: 'avatar.png', contentType: 'image/png', size });
+  const [upload] = await fake.uploads();
+  assert.equal(upload.headers.authorization, 'Bearer stored-token');
+  assert.equal(upload.files[0].sha256, sha256(deterministicBytes(size, seed)));
+
+  // An error of the service comes back as the client's result.
+  await fake.fail({ path: '/api/auth/avatar', status: 413, body: { error: 'Dosya çok büyük' }, times: 1 });
+  const refused = await runInPage(
+    `const form = new FormData();
+    form.append('file', new File([new Uint8Array(10)], 'a.png', { type: 'image/png' }));
+    return await orvanePage.apiClient.upload('/auth/avatar', form);`,
+    {},
+  );
+  assert.deepEqual(refused, { ok: false, status: 413, error: 'Dosya çok büyük' });
+});

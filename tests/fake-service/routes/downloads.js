@@ -1,0 +1,30 @@
+// File downloads with Range support, served from the fake's blobs: every uploaded file, and
+// any file a test puts there with PUT /__control/blobs/<id> (the request body is the file, its
+// content type the file's; an optional x-file-name header names it).
+import { rangeReply } from '../ranges.js';
+import { error, json } from '../reply.js';
+
+const DOWNLOAD_PATHS = ['/api/storage/download/:fileId', '/api/files/download/:fileId'];
+
+export default [
+  ...DOWNLOAD_PATHS.map((path) => ({
+    method: 'GET',
+    path,
+    handle: ({ request, params, service }) => {
+      const blob = service.blobs.get(params.fileId);
+      return blob ? rangeReply(request.headers.range, blob) : error(404, 'Dosya bulunamadı');
+    },
+  })),
+  {
+    method: 'PUT',
+    path: '/__control/blobs/:fileId',
+    handle: ({ request, params, rawBody, service }) => {
+      service.blobs.set(params.fileId, {
+        bytes: Buffer.from(rawBody),
+        contentType: request.headers['content-type'] ?? null,
+        fileName: request.headers['x-file-name'] ? decodeURIComponent(request.headers['x-file-name']) : null,
+      });
+      return json(200, { fileId: params.fileId, size: rawBody.length });
+    },
+  },
+];

@@ -1,0 +1,147 @@
+// @vitest-environment node
+// Uploads, downloads and refused sessions of the fake service.
+import { createHash, randomBytes } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeServiceClient } from './client.js';
+import { parseMultipart } from './multipart.js';
+import { startFakeService } from './server.js';
+
+let service;
+let control;
+
+beforeAll(async () => {
+  service = await startFakeService();
+  control = new FakeServiceClient(service.url);
+});
+
+afterAll(() => service.close());
+
+beforeEach(() => control.reset());
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+describe('multipart uploads', () => {
+  it('logs exactly what arrived and answers the stored file', async () => {
+    // Bytes that hold line breaks and dashes, as a boundary search could trip over.
+    const content = Buffer.concat([randomBytes(70_000), Buffer.from('\r\n--\r\n--x'), randomBytes(1000)]);
+    const form = new FormData();
+    form.append('folderId', '7');
+    form.append('note', 'ilk sürüm');
+    form.append('file', new Blob([content], { type: 'image/png' }), 'çizim.png');
+    const response = await fetch(`${service.url}/api/storage/upload?folderId=7`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok', 'x-device-name': 'pc' },
+      body: form,
+    });
+    expect(response.status).toBe(200);
+    const answer = await response.json();
+    expect(answer).toEqual({ id: '1', fileId: '1', fileName: 'çizim.png', contentType: 'image/png', size: content.length });
+
+    const [upload] = await control.uploads();
+    expect(upload).toMatchObject({
+      id: 1,
+      method: 'POST',
+      path: '/api/storage/upload',
+      query: { folderId: '7' },
+      fields: [
+        ['folderId', '7'],
+        ['note', 'ilk sürüm'],
+      ],
+      files: [{ field: 'file', fileName: 'çizim.png', contentType: 'image/png', size: content.length, sha256: sha256(content), fileId: '1' }],
+    });
+    expect(upload.headers).toMatchObject({ authorization: 'Bearer tok', 'x-device-name': 'pc' });
+    expect(upload.headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
+    expect(upload.bodySize).toBe(Number(upload.headers['content-length']));
+
+    // The upload can be read back.
+    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.fileId}`)).arrayBuffer());
+    expect(back.equals(content)).toBe(true);
+  });
+
+  it.each([
+    ['a body that is no form', { 'content-type': 'application/octet-stream' }, 'abc', 415],
+    ['a form without its closing boundary', { 'content-type': 'multipart/form-data; boundary=b' }, '--b\r\ncontent-disposition: form-data; name="a"\r\n\r\nx', 400],
+  ])('refuses %s', async (_case, headers, body, status) => {
+    const response = await fetch(`${service.url}/api/files/upload`, { method: 'POST', headers, body });
+    expect(response.status).toBe(status);
+    expect(await control.uploads()).toEqual([]);
+  });
+
+  it('refuses a form without a file', async () => {
+    const form = new FormData();
+    form.append('receiverId', '3');
+    const response = await fetch(`${service.url}/api/chat/messages/file`, { method: 'POST', body: form });
+    expect(response.status).toBe(400);
+    expect(await response.json()).toEqual({ error: 'Dosya yok' });
+  });
+
+  it('reads part headers as senders write them', () => {
+    const body = Buffer.from(
+      [
+        '--XyZ',
+        'Content-Disposition: form-data; name="file"; filename="a \\"b\\".txt"',
+        '',
+        'one\r\ntwo',
+        '--XyZ',
+        'content-disposition: form-data; name=plain',
+        'content-type: text/plain; charset=utf-8',
+        '',
+        '',
+        '--XyZ--',
+        '',
+      ].join('\r\n'),
+    );
+    expect(parseMultipart(body, 'XyZ').map((part) => ({ ...part, data: part.data.toString() }))).toEqual([
+      { name: 'file', fileName: 'a "b".txt', contentType: null, data: 'one\r\ntwo' },
+      { name: 'plain', contentType: 'text/plain; charset=utf-8', data: '' },
+    ]);
+  });
+});
+
+describe('downloads', () => {
+  const file = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
+
+  beforeEach(() => control.putBlob('42', file, { contentType: 'video/mp4', fileName: 'film ı.mp4' }));
+
+  it.each([
+    ['no Range', undefined, 200, undefined, [0, 1000]],
+    ['an open range', 'bytes=600-', 206, 'bytes 600-999/1000', [600, 1000]],
+    ['a closed range', 'bytes=10-19', 206, 'bytes 10-19/1000', [10, 20]],
+    ['a range past the end, cut to the file', 'bytes=990-2000', 206, 'bytes 990-999/1000', [990, 1000]],
+    ['a suffix range', 'bytes=-100', 206, 'bytes 900-999/1000', [900, 1000]],
+    ['several ranges, served whole', 'bytes=0-1,5-6', 200, undefined, [0, 1000]],
+  ])('%s', async (_case, range, status, contentRange, [from, to]) => {
+    const response = await fetch(`${service.url}/api/files/download/42`, { headers: range ? { range } : {} });
+    expect(response.status).toBe(status);
+    expect(response.headers.get('content-range')).toBe(contentRange ?? null);
+    expect(response.headers.get('content-length')).toBe(String(to - from));
+    expect(response.headers.get('content-type')).toBe('video/mp4');
+    expect(response.headers.get('content-disposition')).toBe("attachment; filename*=UTF-8''film%20%C4%B1.mp4");
+    expect(Buffer.from(await response.arrayBuffer()).equals(file.subarray(from, to))).toBe(true);
+  });
+
+  it('a range that starts past the end is unsatisfiable', async () => {
+    const response = await fetch(`${service.url}/api/storage/download/42`, { headers: { range: 'bytes=1000-' } });
+    expect(response.status).toBe(416);
+    expect(response.headers.get('content-range')).toBe('bytes */1000');
+  });
+
+  it('an unknown file is 404', async () => {
+    expect((await fetch(`${service.url}/api/storage/download/nope`)).status).toBe(404);
+  });
+});
+
+describe('refused sessions', () => {
+  it('answers 401 with the reason to the refused token only', async () => {
+    await control.rejectToken('frozen', 'session_frozen', { error: 'Oturum donduruldu' });
+    const asked = (token) => fetch(`${service.url}/api/storage/search?q=a`, { headers: { authorization: `Bearer ${token}` } });
+
+    const refused = await asked('frozen');
+    expect(refused.status).toBe(401);
+    expect(refused.headers.get('x-auth-reason')).toBe('session_frozen');
+    expect(await refused.json()).toEqual({ error: 'Oturum donduruldu' });
+    expect((await asked('frozen')).status).toBe(401);
+    expect((await asked('fine')).status).toBe(200);
+    expect((await fetch(`${service.url}/api/storage/search?q=a`)).status).toBe(200);
+  });
+});

@@ -1,0 +1,388 @@
+// The client of the online service's REST interface: every front-end call to the service goes
+// through `apiClient`. It adds the bearer token, sends the request through the shell's HTTP
+// fetch inside the app (the browser's fetch outside), and turns every outcome into a result
+// record (apiResults.ts); no member throws. JSON calls report on window whether the service
+// answered (`api:reach`) and whether it refused the session (`auth:401`).
+import { isShell } from '@/platform'
+import { API_BASE } from './config'
+import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
+import { tokenStore } from './tokenStore'
+import { serviceFetch } from './transport'
+
+export type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
+
+/** Detail true when a JSON call got an HTTP answer, false when it got none (aborts aside). */
+export const API_REACH_EVENT = 'api:reach'
+/** A JSON call that carried the token was answered 401 on a path that is not exempt. */
+export const AUTH_401_EVENT = 'auth:401'
+
+export interface Auth401Detail {
+  /** The `x-auth-reason` header, e.g. "session_frozen"; absent when the service sent none. */
+  reason?: string
+}
+
+declare global {
+  interface WindowEventMap {
+    [API_REACH_EVENT]: CustomEvent<boolean>
+    [AUTH_401_EVENT]: CustomEvent<Auth401Detail>
+  }
+}
+
+/**
+ * Sign-in steps whose 401 means a wrong password or code, not a dead session: requests under
+ * these paths never raise `auth:401`.
+ */
+export const AUTH_EXEMPT_PATHS = [
+  '/auth/login',
+  '/auth/register',
+  '/auth/verify-email',
+  '/auth/verify-ip',
+  '/auth/2fa/verify',
+  '/auth/forgot-password',
+  '/auth/resend-email-verification',
+  '/auth/register-status',
+] as const
+
+const REQUEST_FAILED = 'İstek başarısız'
+const UPLOAD_FAILED = 'Yükleme başarısız'
+const DOWNLOAD_FAILED = 'İndirilemedi'
+
+export type HeaderMap = Record<string, string>
+export type ProgressCallback = (done: number, total: number) => void
+
+export interface DownloadOptions {
+  /** Resume from this byte (a Range request); the answer holds only the bytes from here on. */
+  offset?: number
+  /** Bytes so far counted from the file's start, and the file's size (0 when unknown). */
+  onProgress?: ProgressCallback
+  signal?: AbortSignal
+}
+
+export interface StreamOptions {
+  /** Receives each piece of the body; the next piece is read once it settles. */
+  onChunk: (bytes: Uint8Array) => void | Promise<void>
+  onProgress?: ProgressCallback
+  signal?: AbortSignal
+}
+
+/** Text of an answer whose body is no JSON, e.g. a proxy's HTML error page. */
+function unexpectedAnswer(status: number): string {
+  return `Sunucu beklenmeyen bir yanıt verdi (HTTP ${status})`
+}
+
+function isSuccess(status: number): boolean {
+  return status >= 200 && status <= 299
+}
+
+function isExempt(path: string): boolean {
+  return AUTH_EXEMPT_PATHS.some((prefix) => path.startsWith(prefix))
+}
+
+function messageOf(error: unknown, fallback: string): string {
+  const message = (error as { message?: unknown } | null)?.message
+  return typeof message === 'string' && message ? message : fallback
+}
+
+function isAbort(error: unknown, signal?: AbortSignal): boolean {
+  return Boolean(signal?.aborted) || (error as { name?: unknown } | null)?.name === 'AbortError'
+}
+
+function report<K extends typeof API_REACH_EVENT | typeof AUTH_401_EVENT>(name: K, detail: WindowEventMap[K]['detail']) {
+  window.dispatchEvent(new CustomEvent(name, { detail }))
+}
+
+// The stored token, read afresh for every request; a store that cannot be read counts as none.
+async function currentToken(): Promise<string | null> {
+  try {
+    return (await tokenStore.get()) || null
+  } catch {
+    return null
+  }
+}
+
+function authorization(token: string | null): HeaderMap {
+  return token ? { Authorization: `Bearer ${token}` } : {}
+}
+
+type ParsedBody = { readable: true; value: unknown } | { readable: false }
+
+function parseBody(text: string): ParsedBody {
+  if (!text) return { readable: true, value: undefined }
+  try {
+    return { readable: true, value: JSON.parse(text) }
+  } catch {
+    return { readable: false }
+  }
+}
+
+/** The service's own text of a failure: the body's `error`, else its `message`, else `fallback`. */
+function serviceError(body: unknown, fallback: string): string {
+  if (body && typeof body === 'object') {
+    const { error, message } = body as Record<string, unknown>
+    if (typeof error === 'string' && error) return error
+    if (typeof message === 'string' && message) return message
+  }
+  return fallback
+}
+
+function statusText(response: Response): string {
+  return response.statusText || `HTTP ${response.status}`
+}
+
+function success<T>(status: number, data: unknown): ApiResult<T> {
+  return data === undefined ? { ok: true, status } : { ok: true, status, data: data as T }
+}
+
+// Lets the shell free a transfer whose body nobody will read.
+function discardBody(response: Response): void {
+  response.body?.cancel().catch(() => {})
+}
+
+// The service's HTTP answer of a JSON or upload call as a result. An error answer keeps its
+// status even when its body is no JSON; a success whose body is no JSON is unusable and throws.
+function answerResult<T>(response: Response, parsed: ParsedBody): ApiResult<T> {
+  const { status } = response
+  if (isSuccess(status)) {
+    if (!parsed.readable) throw new Error(unexpectedAnswer(status))
+    return success<T>(status, parsed.value)
+  }
+  if (!parsed.readable) return { ok: false, status, error: unexpectedAnswer(status) }
+  return { ok: false, status, error: serviceError(parsed.value, statusText(response)) }
+}
+
+interface JsonRequest {
+  method: 'GET' | 'POST' | 'PUT' | 'DELETE'
+  path: string
+  /** Sent as JSON text unless undefined (null is sent as the text null). */
+  body?: unknown
+  headers?: HeaderMap
+  signal?: AbortSignal
+}
+
+async function jsonCall<T>({ method, path, body, headers, signal }: JsonRequest): Promise<ApiResult<T>> {
+  const token = await currentToken()
+  try {
+    // Built inside the guard: a header that is not valid HTTP throws.
+    const requestHeaders = new Headers({ 'Content-Type': 'application/json' })
+    for (const [name, value] of Object.entries(headers ?? {})) requestHeaders.set(name, value)
+    for (const [name, value] of Object.entries(authorization(token))) requestHeaders.set(name, value)
+    const response = await serviceFetch(API_BASE + path, {
+      method,
+      headers: requestHeaders,
+      signal,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    report(API_REACH_EVENT, true)
+    const parsed = parseBody(await response.text())
+    const result = answerResult<T>(response, parsed)
+    if (result.ok) return result
+    const authReason = response.status === 401 ? (response.headers.get('x-auth-reason') ?? undefined) : undefined
+    if (response.status === 401 && token && !isExempt(path)) report(AUTH_401_EVENT, { reason: authReason })
+    return {
+      ...result,
+      ...(parsed.readable && parsed.value !== undefined ? { body: parsed.value } : {}),
+      ...(authReason !== undefined ? { authReason } : {}),
+    }
+  } catch (error) {
+    if (!isAbort(error, signal)) report(API_REACH_EVENT, false)
+    return { ok: false, status: 0, error: messageOf(error, REQUEST_FAILED) }
+  }
+}
+
+function fileCount(form: FormData): number {
+  let files = 0
+  for (const [, value] of form) if (typeof value !== 'string') files += 1
+  return files
+}
+
+// The relay's answer: the service's status and body text.
+function relayedResult<T>(status: number, text: string): ApiResult<T> {
+  const parsed = parseBody(text)
+  const data = parsed.readable ? parsed.value : undefined
+  if (isSuccess(status)) return success<T>(status, data)
+  return { ok: false, status, error: serviceError(data, `HTTP ${status}`) }
+}
+
+async function uploadCall<T>(path: string, form: FormData, method: string, onProgress?: ProgressCallback): Promise<ApiResult<T>> {
+  try {
+    const headers = authorization(await currentToken())
+    const url = API_BASE + path
+    // Inside the app a single file streams through the back end, which reports progress.
+    if (isShell() && fileCount(form) === 1) {
+      const { uploadViaShell } = await import('./shellUpload')
+      const answer = await uploadViaShell(form, { url, method, headers, onProgress })
+      return relayedResult<T>(answer.status, answer.body)
+    }
+    const response = await serviceFetch(url, { method, headers, body: form })
+    return answerResult<T>(response, parseBody(await response.text()))
+  } catch (error) {
+    return { ok: false, status: 0, error: messageOf(error, UPLOAD_FAILED) }
+  }
+}
+
+function contentTypeOf(response: Response): string {
+  return response.headers.get('content-type') || 'application/octet-stream'
+}
+
+function headerNumber(response: Response, name: string): number {
+  const value = Number(response.headers.get(name) ?? '')
+  return Number.isFinite(value) && value > 0 ? value : 0
+}
+
+// The file's whole size: the total of `content-range`, else what a resumed answer adds to the
+// offset, else the answer's length.
+function downloadTotal(response: Response, offset: number): number {
+  const range = response.headers.get('content-range')
+  if (range) {
+    const total = Number(range.slice(range.lastIndexOf('/') + 1))
+    if (Number.isFinite(total) && total > 0) return total
+  }
+  const length = headerNumber(response, 'content-length')
+  return response.status === 206 && offset > 0 ? offset + length : length
+}
+
+function joinPieces(pieces: Uint8Array[], length: number): Uint8Array {
+  if (pieces.length === 1) return pieces[0]
+  const joined = new Uint8Array(length)
+  let at = 0
+  for (const piece of pieces) {
+    joined.set(piece, at)
+    at += piece.byteLength
+  }
+  return joined
+}
+
+async function getBlob(path: string): Promise<BlobResult> {
+  try {
+    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers: authorization(await currentToken()) })
+    if (!isSuccess(response.status)) {
+      discardBody(response)
+      return { ok: false, status: response.status, error: `HTTP ${response.status}` }
+    }
+    const contentType = contentTypeOf(response)
+    const blob = new Blob([await response.arrayBuffer()], { type: contentType })
+    return { ok: true, status: response.status, blob, contentType }
+  } catch (error) {
+    return { ok: false, status: 0, error: messageOf(error, DOWNLOAD_FAILED) }
+  }
+}
+
+async function uploadBlob(path: string, form: FormData): Promise<BlobResult> {
+  try {
+    const response = await serviceFetch(API_BASE + path, {
+      method: 'POST',
+      headers: authorization(await currentToken()),
+      body: form,
+    })
+    const contentType = contentTypeOf(response)
+    // The service answers a file, or JSON when it could not make one.
+    if (!isSuccess(response.status) || contentType.includes('application/json')) {
+      const parsed = parseBody(await response.text())
+      const body = parsed.readable ? parsed.value : undefined
+      return { ok: false, status: response.status, error: serviceError(body, `HTTP ${response.status}`) }
+    }
+    const blob = new Blob([await response.arrayBuffer()], { type: contentType })
+    return { ok: true, status: response.status, blob, contentType }
+  } catch (error) {
+    return { ok: false, status: 0, error: messageOf(error, UPLOAD_FAILED) }
+  }
+}
+
+async function download(path: string, { offset = 0, onProgress, signal }: DownloadOptions = {}): Promise<DownloadResult> {
+  let status = 0
+  const pieces: Uint8Array[] = []
+  let loaded = 0
+  try {
+    const headers = authorization(await currentToken())
+    if (offset > 0) headers.Range = `bytes=${offset}-`
+    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers, signal })
+    status = response.status
+    if (!isSuccess(status)) {
+      discardBody(response)
+      return { ok: false, status, error: `HTTP ${status}` }
+    }
+    const contentType = contentTypeOf(response)
+    const total = downloadTotal(response, offset)
+    const reader = response.body?.getReader()
+    if (!reader) {
+      const bytes = new Uint8Array(await response.arrayBuffer())
+      onProgress?.(offset + bytes.byteLength, total)
+      return { ok: true, status, bytes, total, contentType }
+    }
+    for (;;) {
+      if (signal?.aborted) {
+        await reader.cancel().catch(() => {})
+        return { ok: false, status, aborted: true, bytes: joinPieces(pieces, loaded), total, contentType }
+      }
+      const { done, value } = await reader.read()
+      if (done) break
+      pieces.push(value)
+      loaded += value.byteLength
+      onProgress?.(offset + loaded, total)
+    }
+    return { ok: true, status, bytes: joinPieces(pieces, loaded), total, contentType }
+  } catch (error) {
+    if (isAbort(error, signal)) return { ok: false, status, aborted: true, bytes: joinPieces(pieces, loaded) }
+    return { ok: false, status: 0, error: messageOf(error, DOWNLOAD_FAILED) }
+  }
+}
+
+async function downloadStream(path: string, { onChunk, onProgress, signal }: StreamOptions): Promise<StreamResult> {
+  let status = 0
+  try {
+    const response = await serviceFetch(API_BASE + path, {
+      method: 'GET',
+      headers: authorization(await currentToken()),
+      signal,
+    })
+    status = response.status
+    if (!isSuccess(status)) {
+      discardBody(response)
+      return { ok: false, status, error: `HTTP ${status}` }
+    }
+    const total = headerNumber(response, 'content-length')
+    const reader = response.body?.getReader()
+    if (!reader) {
+      const bytes = new Uint8Array(await response.arrayBuffer())
+      await onChunk(bytes)
+      onProgress?.(bytes.byteLength, total)
+      return { ok: true, status, total, loaded: bytes.byteLength }
+    }
+    let loaded = 0
+    for (;;) {
+      if (signal?.aborted) {
+        await reader.cancel().catch(() => {})
+        return { ok: false, status, aborted: true, loaded }
+      }
+      const { done, value } = await reader.read()
+      if (done) break
+      await onChunk(value)
+      loaded += value.byteLength
+      onProgress?.(loaded, total)
+    }
+    return { ok: true, status, total, loaded }
+  } catch (error) {
+    if (isAbort(error, signal)) return { ok: false, status, aborted: true }
+    return { ok: false, status, error: messageOf(error, DOWNLOAD_FAILED) }
+  }
+}
+
+export const apiClient = {
+  get: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'GET', path, headers }),
+  post: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>({ method: 'POST', path, body, headers }),
+  postAbortable: <T = unknown>(path: string, body: unknown, signal: AbortSignal) =>
+    jsonCall<T>({ method: 'POST', path, body, signal }),
+  put: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>({ method: 'PUT', path, body, headers }),
+  del: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'DELETE', path, headers }),
+  upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback) =>
+    uploadCall<T>(path, form, method, onProgress),
+  uploadPut: <T = unknown>(path: string, form: FormData) => uploadCall<T>(path, form, 'PUT'),
+  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback) =>
+    uploadCall<T>(path, form, 'POST', onProgress),
+  uploadBlob,
+  getBlob,
+  download,
+  downloadStream,
+}

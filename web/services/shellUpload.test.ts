@@ -1,0 +1,204 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+const ipc = vi.hoisted(() => ({ invoke: vi.fn() }))
+vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), invoke: ipc.invoke }))
+
+import { EVENT_NAME } from '@/platform/ipc'
+import { UPLOAD_PIECE_BYTES, uploadViaShell } from './shellUpload'
+
+const MiB = 1024 * 1024
+const TARGET = 'https://api.example.test/api/storage/upload'
+
+interface Call {
+  cmd: string
+  args: unknown
+  options?: { headers?: Record<string, string> }
+}
+
+let calls: Call[]
+// Per command: what the back end does with it (default: answers null).
+let handlers: Record<string, (args: unknown) => unknown>
+
+beforeEach(() => {
+  calls = []
+  handlers = { upload_send: () => ({ status: 200, body: '{"id":1}' }) }
+  ipc.invoke.mockImplementation(async (cmd: string, args: unknown, options?: Call['options']) => {
+    calls.push({ cmd, args, options })
+    return handlers[cmd] ? handlers[cmd](args) : null
+  })
+})
+
+// A file whose every byte differs from its neighbours', so pieces out of place show.
+function patterned(size: number, name = 'data.bin', type = 'application/octet-stream'): { file: File; bytes: Uint8Array } {
+  const bytes = new Uint8Array(size)
+  for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >>> 12)) & 0xff
+  return { file: new File([bytes], name, { type }), bytes }
+}
+
+// Where two byte arrays first differ; -1 when they are equal (a deep equality is far too slow
+// for files of megabytes).
+function firstDifference(a: Uint8Array, b: Uint8Array): number {
+  if (a.byteLength !== b.byteLength) return Math.min(a.byteLength, b.byteLength)
+  for (let i = 0; i < a.byteLength; i++) if (a[i] !== b[i]) return i
+  return -1
+}
+
+function formWith(file: File, name = 'file', fields: [string, string][] = []): FormData {
+  const form = new FormData()
+  for (const [key, value] of fields) form.append(key, value)
+  form.append(name, file)
+  return form
+}
+
+function emitProgress(payload: unknown) {
+  window.dispatchEvent(new CustomEvent(EVENT_NAME, { detail: { event: 'upload://progress', payload } }))
+}
+
+const chunks = () => calls.filter((call) => call.cmd === 'upload_chunk')
+
+describe('uploadViaShell', () => {
+  it.each<[string, number, number[]]>([
+    ['an empty file sends no piece', 0, []],
+    ['one byte', 1, [1]],
+    ['exactly 4 MiB is one piece', 4 * MiB, [4 * MiB]],
+    ['4 MiB and one byte', 4 * MiB + 1, [4 * MiB, 1]],
+    ['10 MiB is 4, 4 and 2 MiB', 10 * MiB, [4 * MiB, 4 * MiB, 2 * MiB]],
+  ])('%s', async (_case, size, pieceSizes) => {
+    const { file, bytes } = patterned(size)
+    const answer = await uploadViaShell(formWith(file), { id: 'up-1', url: TARGET })
+    expect(answer).toEqual({ status: 200, body: '{"id":1}' })
+    expect(calls.map((call) => call.cmd)).toEqual(['upload_open', ...pieceSizes.map(() => 'upload_chunk'), 'upload_send'])
+    expect(calls[0].args).toEqual({ id: 'up-1' })
+    // Raw bytes with the upload's id in a header, in order, adding up to the file.
+    const sentPieces = chunks().map((call) => call.args as Uint8Array)
+    expect(sentPieces.map((piece) => piece.byteLength)).toEqual(pieceSizes)
+    for (const call of chunks()) {
+      expect(call.args).toBeInstanceOf(Uint8Array)
+      expect(call.options).toEqual({ headers: { 'x-upload-id': 'up-1' } })
+    }
+    const joined = new Uint8Array(size)
+    let at = 0
+    for (const piece of sentPieces) {
+      joined.set(piece, at)
+      at += piece.byteLength
+    }
+    expect(firstDifference(joined, bytes)).toBe(-1)
+  })
+
+  it('sends the form as the relay arguments', async () => {
+    const { file } = patterned(3, 'yüz.png', 'image/png')
+    await uploadViaShell(formWith(file, 'avatar', [['folderId', '7'], ['note', 'ilk']]), {
+      id: 'up-2',
+      url: TARGET,
+      method: 'PUT',
+      headers: { Authorization: 'Bearer t', 'X-Device-Name': 'pc' },
+    })
+    expect(calls.at(-1)).toEqual({
+      cmd: 'upload_send',
+      args: {
+        args: {
+          id: 'up-2',
+          url: TARGET,
+          method: 'PUT',
+          field: 'avatar',
+          fileName: 'yüz.png',
+          mime: 'image/png',
+          fields: [
+            ['folderId', '7'],
+            ['note', 'ilk'],
+          ],
+          headers: [
+            ['Authorization', 'Bearer t'],
+            ['X-Device-Name', 'pc'],
+          ],
+        },
+      },
+      options: undefined,
+    })
+  })
+
+  it('defaults to POST, no type, no headers and a fresh UUID', async () => {
+    await uploadViaShell(formWith(patterned(1, 'x', '').file), { url: TARGET })
+    const { args } = calls.at(-1)!.args as { args: Record<string, unknown> }
+    expect(args).toMatchObject({ method: 'POST', mime: null, headers: [], field: 'file' })
+    expect(args.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    expect(calls[0].args).toEqual({ id: args.id })
+  })
+
+  it('takes the last file when the form holds several', async () => {
+    const form = formWith(patterned(1, 'first').file, 'a')
+    form.append('b', patterned(2, 'second').file)
+    await uploadViaShell(form, { url: TARGET })
+    expect((calls.at(-1)!.args as { args: unknown }).args).toMatchObject({ field: 'b', fileName: 'second', fields: [] })
+  })
+
+  it('refuses a form without a file before asking the back end', async () => {
+    const form = new FormData()
+    form.append('name', 'x')
+    await expect(uploadViaShell(form, { url: TARGET })).rejects.toThrow('Dosya yok')
+    expect(calls).toEqual([])
+  })
+
+  it.each([
+    ['upload_open', 'geçersiz id', ['upload_open', 'upload_cancel']],
+    ['upload_chunk', 'No space left on device', ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_cancel']],
+    ['upload_send', 'Yükleme adresine izin verilmiyor: http://x:80', ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_chunk', 'upload_send', 'upload_cancel']],
+  ])('a failing %s cancels the upload and rejects with its text', async (failing, text, expected) => {
+    let chunk = 0
+    handlers[failing] = () => {
+      if (failing === 'upload_chunk' && ++chunk < 2) return chunk * UPLOAD_PIECE_BYTES
+      throw text
+    }
+    await expect(uploadViaShell(formWith(patterned(9 * MiB).file), { id: 'up-3', url: TARGET })).rejects.toBe(text)
+    expect(calls.map((call) => call.cmd)).toEqual(expected)
+    expect(calls.at(-1)!.args).toEqual({ id: 'up-3' })
+  })
+
+  it('reports the first failure even when the cancel fails too', async () => {
+    handlers.upload_chunk = () => {
+      throw 'yazılamadı'
+    }
+    handlers.upload_cancel = () => {
+      throw 'iptal edilemedi'
+    }
+    await expect(uploadViaShell(formWith(patterned(5).file), { url: TARGET })).rejects.toBe('yazılamadı')
+  })
+
+  it("reports this upload's progress events only, then 100 %", async () => {
+    const seen: [number, number][] = []
+    handlers.upload_send = () => {
+      emitProgress({ id: 'other', sent: 1, total: 9 })
+      emitProgress({ id: 'up-4', sent: MiB, total: 5 * MiB })
+      emitProgress({ id: 'up-4', sent: 2 * MiB, total: 0 })
+      return { status: 201, body: '' }
+    }
+    const size = 5 * MiB
+    await uploadViaShell(formWith(patterned(size).file), { id: 'up-4', url: TARGET, onProgress: (sent, total) => seen.push([sent, total]) })
+    expect(seen).toEqual([
+      [MiB, size],
+      [2 * MiB, size], // a total of 0 is replaced by the file's size
+      [size, size],
+    ])
+    // The subscription ends with the upload.
+    emitProgress({ id: 'up-4', sent: 3, total: 3 })
+    expect(seen).toHaveLength(3)
+  })
+
+  it('an empty file ends with progress 0 of 0', async () => {
+    const seen: [number, number][] = []
+    await uploadViaShell(formWith(patterned(0).file), { url: TARGET, onProgress: (sent, total) => seen.push([sent, total]) })
+    expect(seen).toEqual([[0, 0]])
+  })
+
+  it('ends the progress subscription after a failure as well', async () => {
+    const seen: number[] = []
+    handlers.upload_send = () => {
+      throw 'bağlantı koptu'
+    }
+    await expect(
+      uploadViaShell(formWith(patterned(1).file), { id: 'up-5', url: TARGET, onProgress: (sent) => seen.push(sent) }),
+    ).rejects.toBe('bağlantı koptu')
+    emitProgress({ id: 'up-5', sent: 1, total: 1 })
+    expect(seen).toEqual([])
+  })
+})

@@ -1,0 +1,105 @@
+// Uploads a form with one file through the desktop program's upload relay: the file travels to
+// the back end as raw IPC bodies of 4 MiB, which stages it on disk and sends it to the service
+// as a multipart request, reporting progress as it reads the staged file. Only one piece of the
+// file is in the page's memory at a time.
+import { invoke, listen, type UnlistenFn } from '@/platform'
+
+/** Size of the pieces handed to `upload_chunk`; the last one holds the rest. */
+export const UPLOAD_PIECE_BYTES = 4 * 1024 * 1024
+export const UPLOAD_PROGRESS_EVENT = 'upload://progress'
+export const NO_FILE_ERROR = 'Dosya yok'
+
+/** The service's answer as the relay hands it back, whatever its status. */
+export interface UploadResponse {
+  status: number
+  body: string
+}
+
+export interface ShellUploadOptions {
+  /** Upload id; a fresh UUID when absent. */
+  id?: string
+  /** The full target URL. */
+  url: string
+  /** "POST" (default) or "PUT". */
+  method?: string
+  headers?: Record<string, string>
+  /** Bytes sent to the service so far and the file's size. */
+  onProgress?: (sent: number, total: number) => void
+}
+
+interface UploadProgress {
+  id: string
+  sent: number
+  total: number
+}
+
+interface FormParts {
+  /** Form-field name of the file part. */
+  field: string
+  file: File
+  /** The text entries, in form order. */
+  fields: [string, string][]
+}
+
+// The file entry (the last one when there are several) and the text entries of the form.
+function splitForm(form: FormData): FormParts {
+  let file: File | null = null
+  let field = 'file'
+  const fields: [string, string][] = []
+  for (const [name, value] of form) {
+    if (typeof value === 'string') {
+      fields.push([name, value])
+    } else {
+      file = value
+      field = name
+    }
+  }
+  if (!file) throw new Error(NO_FILE_ERROR)
+  return { field, file, fields }
+}
+
+/**
+ * Sends `form` to `options.url` through the relay and answers the service's response. Rejects
+ * when a relay command fails (with the command's text), after cancelling the upload so that the
+ * back end drops its staged copy.
+ */
+export async function uploadViaShell(form: FormData, options: ShellUploadOptions): Promise<UploadResponse> {
+  const { field, file, fields } = splitForm(form)
+  const id = options.id ?? crypto.randomUUID()
+  const size = file.size
+  const { onProgress } = options
+  let unlisten: UnlistenFn | undefined
+  try {
+    await invoke('upload_open', { id })
+    if (onProgress) {
+      unlisten = await listen<UploadProgress>(UPLOAD_PROGRESS_EVENT, ({ payload }) => {
+        if (payload?.id === id) onProgress(payload.sent, payload.total || size)
+      })
+    }
+    for (let offset = 0; offset < size; offset += UPLOAD_PIECE_BYTES) {
+      const piece = await file.slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, size)).arrayBuffer()
+      await invoke('upload_chunk', new Uint8Array(piece), { headers: { 'x-upload-id': id } })
+    }
+    const response = await invoke<UploadResponse>('upload_send', {
+      args: {
+        id,
+        url: options.url,
+        method: options.method ?? 'POST',
+        field,
+        fileName: file.name,
+        mime: file.type || null,
+        fields,
+        headers: Object.entries(options.headers ?? {}),
+      },
+    })
+    onProgress?.(size, size)
+    return response
+  } catch (error) {
+    await invoke('upload_cancel', { id }).catch(() => {
+      // the upload failed already; that failure is the one to report
+    })
+    throw error
+  } finally {
+    unlisten?.()
+  }
+}
