@@ -71,7 +71,8 @@ void ensure_private_dir(const std::filesystem::path& dir) {
 
 MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
                        SchemeHandler& scheme, const MainWindowOptions& options)
-    : on_close_request_(options.on_close_request) {
+    : on_close_request_(options.on_close_request),
+      on_automation_end_(options.on_automation_end) {
   const config::WindowConfig& cfg = context.main_window;
   WebKitWebContext* web_context = make_web_context(scheme, options);
   WebKitUserContentManager* content = make_content_manager(options.run_key);
@@ -91,6 +92,14 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   g_object_unref(content);
   g_object_unref(web_context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (options.automation) {
+    g_signal_connect(web_view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* window = static_cast<MainWindow*>(self);
+                       if (window->on_automation_end_) window->on_automation_end_();
+                     }),
+                     this);
+  }
   scheme.set_page_view(web_view_);
 
   window_ = GTK_WINDOW(gtk_application_window_new(application));

@@ -21,6 +21,8 @@ struct MainWindowOptions {
   GdkPixbuf* icon = nullptr;        // the application's default window icon, if any
   // The user asked to close the window. The window stays alive whatever the handler does.
   std::function<void()> on_close_request;
+  // The automation session asked to close the page (its end): the program quits.
+  std::function<void()> on_automation_end;
 };
 
 class MainWindow final : public WindowControl {
@@ -50,6 +52,7 @@ class MainWindow final : public WindowControl {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::function<void()> on_close_request_;
+  std::function<void()> on_automation_end_;
 };
 
 }  // namespace orvane

@@ -134,7 +134,8 @@ struct Shell::Impl {
                                      .run_key = run_key,
                                      .automation = options.automation,
                                      .icon = icon,
-                                     .on_close_request = [this] { behaviour.close_requested(); }});
+                                     .on_close_request = [this] { behaviour.close_requested(); },
+                                     .on_automation_end = [this] { self.exit(0); }});
     try {
       tray = std::make_unique<Tray>(
           g_application_get_dbus_connection(G_APPLICATION(application)),
