@@ -13,14 +13,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Desktop, appBinary } from './lib/session.js';
+import { appBinary } from './lib/session.js';
+import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
-import { startFakeService } from '../fake-service/server.js';
-import { FakeServiceClient } from '../fake-service/client.js';
 
 const WAIT_MS = 10_000;
-const PORT = Number.parseInt(process.env.ORVANE_FAKE_PORT ?? '', 10);
 
+let session;
 let desktop;
 let driver;
 let service;
@@ -72,24 +71,12 @@ function click(test) {
 }
 
 before(async () => {
-  assert.ok(
-    PORT > 0,
-    'ORVANE_FAKE_PORT is not set: build the program for the fake service on that port (see the head of this file)',
-  );
-  service = await startFakeService({ port: PORT });
-  fake = new FakeServiceClient(service.url);
-  desktop = await Desktop.start();
-  driver = await desktop.openSession();
+  session = await launchWithFakeService();
+  ({ desktop, driver, service, fake } = session);
 });
 
 after(async () => {
-  try {
-    await driver?.delete();
-  } catch {
-    // the program may be gone already
-  }
-  await desktop?.close();
-  await service?.close();
+  await session?.close();
 });
 
 describe('start', () => {
@@ -213,6 +200,6 @@ describe('content-security policy', () => {
     assert.match(outcome.policy, /script-src 'self'(;|$)/);
     // The theme's run-time styles are allowed: PrimeVue's colour tokens are in force.
     assert.equal(outcome.themeColour.toLowerCase(), '#2dd4bf');
-    assert.match(outcome.policy, new RegExp(`connect-src 'self' ${service.url.replace(/[.]/g, '\\.')} ws://127\\.0\\.0\\.1:${PORT}`));
+    assert.match(outcome.policy, new RegExp(`connect-src 'self' ${service.url.replace(/[.]/g, '\\.')} ws://127\\.0\\.0\\.1:${new URL(service.url).port}`));
   });
 });

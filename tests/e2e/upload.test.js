@@ -9,16 +9,13 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Desktop } from './lib/session.js';
+import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
-import { startFakeService } from '../fake-service/server.js';
-import { FakeServiceClient } from '../fake-service/client.js';
 
-const PORT = Number.parseInt(process.env.ORVANE_FAKE_PORT ?? '', 10);
 const MiB = 1024 * 1024;
 const UPLOAD_TIMEOUT_MS = 60_000;
 
-let desktop;
+let session;
 let driver;
 let service;
 let fake;
@@ -69,12 +66,9 @@ async function runInPage(body, args) {
 }
 
 before(async () => {
-  assert.ok(PORT > 0, 'ORVANE_FAKE_PORT is not set: build the program for the fake service on that port');
-  service = await startFakeService({ port: PORT });
-  fake = new FakeServiceClient(service.url);
+  session = await launchWithFakeService();
+  ({ driver, service, fake } = session);
   pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-  desktop = await Desktop.start();
-  driver = await desktop.openSession();
   const deadline = Date.now() + 15_000;
   while (!(await driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"))) {
     if (Date.now() > deadline) throw new Error('the window never finished loading');
@@ -83,13 +77,7 @@ before(async () => {
 });
 
 after(async () => {
-  try {
-    await driver?.delete();
-  } catch {
-    // the program may be gone already
-  }
-  await desktop?.close();
-  await service?.close();
+  await session?.close();
 });
 
 test('a 10 MiB file reaches the service byte for byte through the relay', async () => {

@@ -1,0 +1,31 @@
+// The program built for the fake online service (see scripts/test: ORVANE_FAKE_PORT) together with
+// that fake, started on the port the build points at.
+
+import { launchApp } from './session.js';
+import { startFakeService } from '../../fake-service/server.js';
+import { FakeServiceClient } from '../../fake-service/client.js';
+
+export async function launchWithFakeService() {
+  const port = Number.parseInt(process.env.ORVANE_FAKE_PORT ?? '', 10);
+  if (!(port > 0)) {
+    throw new Error('ORVANE_FAKE_PORT is not set: build the program for the fake service on that port (scripts/test does)');
+  }
+  const service = await startFakeService({ port });
+  try {
+    const app = await launchApp();
+    return {
+      app,
+      driver: app.driver,
+      desktop: app.desktop,
+      service,
+      fake: new FakeServiceClient(service.url),
+      async close() {
+        await app.close();
+        await service.close();
+      },
+    };
+  } catch (error) {
+    await service.close();
+    throw error;
+  }
+}
