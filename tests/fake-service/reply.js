@@ -5,11 +5,11 @@ export function json(status, body, headers = {}) {
 }
 
 export function text(status, body, contentType = 'text/plain; charset=utf-8') {
-  return { status, headers: { 'content-type': contentType }, body };
+  return { status, headers: { 'content-type': contentType, 'content-length': String(body.length) }, body };
 }
 
 export function bytes(status, body, contentType = 'application/octet-stream') {
-  return { status, headers: { 'content-type': contentType }, body };
+  return { status, headers: { 'content-type': contentType, 'content-length': String(body.length) }, body };
 }
 
 export function error(status, message) {

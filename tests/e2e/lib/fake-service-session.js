@@ -1,18 +1,19 @@
 // The program built for the fake online service (see scripts/test: ORVANE_FAKE_PORT) together with
-// that fake, started on the port the build points at.
+// that fake, started on the port the build points at. `options` go to launchApp (e.g. `binary`
+// to start a copy of the program from elsewhere).
 
 import { launchApp } from './session.js';
 import { startFakeService } from '../../fake-service/server.js';
 import { FakeServiceClient } from '../../fake-service/client.js';
 
-export async function launchWithFakeService() {
+export async function launchWithFakeService(options) {
   const port = Number.parseInt(process.env.ORVANE_FAKE_PORT ?? '', 10);
   if (!(port > 0)) {
     throw new Error('ORVANE_FAKE_PORT is not set: build the program for the fake service on that port (scripts/test does)');
   }
   const service = await startFakeService({ port });
   try {
-    const app = await launchApp();
+    const app = await launchApp(options);
     return {
       app,
       driver: app.driver,
