@@ -12,4 +12,7 @@ std::string to_valid_utf8(std::string_view bytes);
 // any bytes; callers that need text pass it through to_valid_utf8.
 std::string percent_decode(std::string_view text);
 
+// Equal but for the case of ASCII letters (HTTP header names compare this way).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace orvane

@@ -139,11 +139,6 @@ before(async () => {
 
   session = await launchWithFakeService({ binary: join(installDir, 'orvane-desk') });
   ({ driver, service, fake } = session);
-  const deadline = Date.now() + 15_000;
-  while (!(await driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"))) {
-    if (Date.now() > deadline) throw new Error('the window never finished loading');
-    await sleep(100);
-  }
 });
 
 after(async () => {

@@ -69,11 +69,6 @@ before(async () => {
   session = await launchWithFakeService();
   ({ driver, service, fake } = session);
   pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-  const deadline = Date.now() + 15_000;
-  while (!(await driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"))) {
-    if (Date.now() > deadline) throw new Error('the window never finished loading');
-    await sleep(100);
-  }
 });
 
 after(async () => {

@@ -2,6 +2,7 @@
 // that fake, started on the port the build points at. `options` go to launchApp (e.g. `binary`
 // to start a copy of the program from elsewhere).
 
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launchApp } from './session.js';
 import { startFakeService } from '../../fake-service/server.js';
 import { FakeServiceClient } from '../../fake-service/client.js';
@@ -14,6 +15,12 @@ export async function launchWithFakeService(options) {
   const service = await startFakeService({ port });
   try {
     const app = await launchApp(options);
+    try {
+      await waitForPage(app.driver);
+    } catch (error) {
+      await app.close();
+      throw error;
+    }
     return {
       app,
       driver: app.driver,
@@ -28,5 +35,14 @@ export async function launchWithFakeService(options) {
   } catch (error) {
     await service.close();
     throw error;
+  }
+}
+
+// Until the first page has loaded and the shell's handle is in it.
+async function waitForPage(driver, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"))) {
+    if (Date.now() > deadline) throw new Error('the window never finished loading');
+    await sleep(100);
   }
 }

@@ -1,4 +1,5 @@
 #include "loopback_server.h"
+#include "core/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,13 +12,6 @@
 
 namespace orvane::testing {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // A socket listening on 127.0.0.1 at a port the system picks.
 int listen_on_loopback(uint16_t& port) {
@@ -44,7 +38,7 @@ std::string loopback_url(uint16_t port, std::string_view path) {
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (equals_ignoring_ascii_case(n, name)) return v;
   }
   return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "platform/plugins/http/response_head.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +9,6 @@
 
 namespace orvane::http {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -27,7 +21,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (equals_ignoring_ascii_case(n, name)) return v;
   }
   return std::nullopt;
 }
