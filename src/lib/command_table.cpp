@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/app_commands.h"
+#include "lib/command_adapters.h"
 #include "upload/upload_commands.h"
 
 namespace orvane {
@@ -15,10 +16,10 @@ std::span<const Command> command_table() {
       Command{"app_hostname", SyncBody{app_hostname}},
       Command{"android_storage_request", SyncBody{android_storage_request}},
       Command{"android_storage_granted", SyncBody{android_storage_granted}},
-      Command{"upload_cancel", AsyncBody{upload_cancel}},
-      Command{"upload_send", AsyncBody{upload_send}},
-      Command{"upload_chunk", AsyncBody{upload_chunk}},
-      Command{"upload_open", AsyncBody{upload_open}},
+      Command{"upload_cancel", feature_async<&ManagedStates::upload, upload_cancel>},
+      Command{"upload_send", feature_async<&ManagedStates::upload, upload_send>},
+      Command{"upload_chunk", feature_async<&ManagedStates::upload, upload_chunk>},
+      Command{"upload_open", feature_async<&ManagedStates::upload, upload_open>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},

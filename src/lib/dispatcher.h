@@ -5,28 +5,10 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 
-#include "core/app.h"
-#include "core/call.h"
-#include "core/runtime.h"
-#include "lib/managed_states.h"
+#include "core/command.h"
 
 namespace orvane {
-
-struct CommandContext {
-  App& app;
-  ManagedStates& states;
-  Runtime& runtime;
-};
-
-using SyncBody = Json (*)(const Call&, CommandContext&);
-using AsyncBody = Task<Json> (*)(Call, CommandContext&);
-
-struct Command {
-  std::string_view name;
-  std::variant<SyncBody, AsyncBody> body;
-};
 
 class Dispatcher {
  public:

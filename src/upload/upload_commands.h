@@ -1,16 +1,17 @@
 #pragma once
 // The relay's four commands as the dispatcher runs them. They send only to the origin of the
 // service address this program was built with.
-#include "lib/dispatcher.h"
+#include "core/command.h"
+#include "upload/upload_state.h"
 
 namespace orvane {
 
 // The service's REST base, fixed when the program is built; uploads may go to its origin only.
 std::string_view upload_service_address();
 
-Task<Json> upload_open(Call call, CommandContext& context);
-Task<Json> upload_chunk(Call call, CommandContext& context);
-Task<Json> upload_send(Call call, CommandContext& context);
-Task<Json> upload_cancel(Call call, CommandContext& context);
+Task<Json> upload_open(Call call, FeatureContext<UploadState> context);
+Task<Json> upload_chunk(Call call, FeatureContext<UploadState> context);
+Task<Json> upload_send(Call call, FeatureContext<UploadState> context);
+Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context);
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_table.h"
+#include "lib/managed_states.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
 

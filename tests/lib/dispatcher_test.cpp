@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/args.h"
+#include "lib/managed_states.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_table.h"
+#include "lib/managed_states.h"
 #include "loopback_server.h"
 #include "relay_harness.h"
 #include "upload/upload_commands.h"
