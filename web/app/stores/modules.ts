@@ -35,14 +35,32 @@ export function modulesRequestUrl(now: number, base = MODULES_URL): string {
 }
 
 /** The service's document, or null when it answered with a status outside 200–299. */
-async function fetchModulesDocument(): Promise<unknown | null> {
-  const response = await serviceFetchWithTimeout(
+function fetchModulesDocument(): Promise<unknown | null> {
+  return serviceFetchWithTimeout(
     modulesRequestUrl(Date.now()),
     { method: 'GET', cache: 'no-store' },
     MODULES_FETCH_TIMEOUT_MS,
+    async (response) => {
+      if (response.status < 200 || response.status > 299) {
+        response.body?.cancel().catch(() => {})
+        return null
+      }
+      return JSON.parse(await response.text())
+    },
   )
-  if (response.status < 200 || response.status > 299) return null
-  return JSON.parse(await response.text())
+}
+
+function timeOf(updatedAt: string | null): number {
+  return updatedAt === null ? Number.NaN : Date.parse(updatedAt)
+}
+
+/**
+ * Whether a document changed before the one held: a fetch answered late must not undo a change
+ * the service pushed meanwhile. Documents without a readable time are never called older.
+ */
+export function isOlderDocument(incoming: string | null, held: string | null): boolean {
+  const [incomingAt, heldAt] = [timeOf(incoming), timeOf(held)]
+  return Number.isFinite(incomingAt) && Number.isFinite(heldAt) && incomingAt < heldAt
 }
 
 export const useModulesStore = defineStore('modules', () => {
@@ -100,9 +118,11 @@ export const useModulesStore = defineStore('modules', () => {
         lastError.value = 'Liste okunamadı'
         return false
       }
-      const now = Date.now()
-      apply(parsed, 'remote', now)
-      remember(parsed, now)
+      if (!isOlderDocument(parsed.updatedAt, updatedAt.value)) {
+        const now = Date.now()
+        apply(parsed, 'remote', now)
+        remember(parsed, now)
+      }
       lastError.value = ''
       return true
     } catch (error) {
@@ -131,7 +151,7 @@ export const useModulesStore = defineStore('modules', () => {
   /** Applies a document the service pushed; one that does not parse is ignored. */
   function applyPushed(document: unknown) {
     const parsed = parseModulesConfig(document)
-    if (!parsed) return
+    if (!parsed || isOlderDocument(parsed.updatedAt, updatedAt.value)) return
     const now = Date.now()
     apply(parsed, 'remote', now)
     remember(parsed, now)
