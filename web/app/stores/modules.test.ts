@@ -138,6 +138,15 @@ describe('refresh', () => {
     expect(modules.disabled).toEqual(['media'])
   })
 
+  it("takes the service's document over a cached one, whatever their times", async () => {
+    localStorage.setItem('modules.cache', JSON.stringify({ disabled: [], updatedAt: '2024-01-31T13:00:00Z', fetchedAt: 1 }))
+    const modules = useModulesStore()
+    await modules.ensureCache()
+    answer({ disabled: ['server'], updatedAt: '2024-01-31T12:00:00Z' })
+    expect(await modules.refresh()).toBe(true)
+    expect(modules.disabled).toEqual(['server'])
+  })
+
   it('joins a refresh that is already running', async () => {
     const modules = useModulesStore()
     answer({ disabled: [] })

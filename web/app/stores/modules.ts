@@ -85,6 +85,12 @@ export const useModulesStore = defineStore('modules', () => {
     updatedAt.value = parsed.updatedAt
   }
 
+  // A document older than one the service sent during this run: an answer that arrived late.
+  // The cache never wins over the service, whose word is the current one whatever its time.
+  function isStale(parsed: ParsedModules): boolean {
+    return source.value === 'remote' && isOlderDocument(parsed.updatedAt, updatedAt.value)
+  }
+
   function remember(parsed: ParsedModules, at: number) {
     cache.write({ ...parsed, fetchedAt: at }).catch(() => {
       // a cache that cannot be written only costs the next start its head start
@@ -118,7 +124,7 @@ export const useModulesStore = defineStore('modules', () => {
         lastError.value = 'Liste okunamadı'
         return false
       }
-      if (!isOlderDocument(parsed.updatedAt, updatedAt.value)) {
+      if (!isStale(parsed)) {
         const now = Date.now()
         apply(parsed, 'remote', now)
         remember(parsed, now)
@@ -151,7 +157,7 @@ export const useModulesStore = defineStore('modules', () => {
   /** Applies a document the service pushed; one that does not parse is ignored. */
   function applyPushed(document: unknown) {
     const parsed = parseModulesConfig(document)
-    if (!parsed || isOlderDocument(parsed.updatedAt, updatedAt.value)) return
+    if (!parsed || isStale(parsed)) return
     const now = Date.now()
     apply(parsed, 'remote', now)
     remember(parsed, now)
