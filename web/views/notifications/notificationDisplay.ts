@@ -27,5 +27,7 @@ export function relativeTime(at: number, now = Date.now()): string {
   if (seconds < 60) return 'şimdi'
   if (seconds < 3600) return `${Math.floor(seconds / 60)} dk`
   if (seconds < 86400) return `${Math.floor(seconds / 3600)} sa`
-  return new Date(at).toLocaleDateString('tr-TR', { day: '2-digit', month: '2-digit' })
+  // Turkish day.month, written out so that it does not depend on the locale data at hand.
+  const date = new Date(at)
+  return `${String(date.getDate()).padStart(2, '0')}.${String(date.getMonth() + 1).padStart(2, '0')}`
 }
