@@ -26,13 +26,14 @@ export default [
   },
   {
     method: 'GET',
+    // Public profiles are open to everybody, signed in or not.
     path: '/api/auth/profile/:username',
-    handle: signedIn(({ accounts, params }) => {
-      const target = byName(accounts, params.username);
+    handle: ({ service, params }) => {
+      const target = byName(accountsOf(service), params.username);
       if (!target || !target.isProfilePublic) return error(404, 'Profil bulunamadı');
       const { id, username, avatarFileId, badge, bio, createdAt, lastLoginAt } = target;
       return json(200, { id, username, avatarFileId, badge, bio, createdAt, lastLoginAt });
-    }),
+    },
   },
   {
     method: 'GET',
