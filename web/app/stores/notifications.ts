@@ -2,7 +2,7 @@
 // that vanish 5 seconds after they came, and an OS notification while the window is not in
 // front. Saved after every change to notifications.json under "items".
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, shallowRef } from 'vue'
 import { isShell } from '@/platform'
 import { persistedValue } from '@/services/persistedValue'
 import { shellModule } from '../shellBridge'
@@ -85,15 +85,17 @@ function validItem(value: unknown): value is NotificationItem {
 }
 
 export const useNotificationsStore = defineStore('notifications', () => {
-  const items = ref<NotificationItem[]>([])
-  const toasts = ref<NotificationItem[]>([])
+  // Plain items, replaced (never changed in place) on every change: the list is rewritten whole
+  // anyway, and plain objects keep 200 items cheap.
+  const items = shallowRef<NotificationItem[]>([])
+  const toasts = shallowRef<NotificationItem[]>([])
   const unread = computed(() => items.value.filter((item) => !item.read).length)
   const toastTimers = new Map<string, ReturnType<typeof setTimeout>>()
   let counter = 0
   let hydrated = false
 
   function save() {
-    saved.write(items.value.map((item) => ({ ...item }))).catch(() => {})
+    saved.write(items.value).catch(() => {})
   }
 
   async function hydrate(): Promise<void> {
