@@ -183,6 +183,14 @@ function unauthorized(reason, message = 'Unauthorized') {
  * The session and user of a request's bearer token: {session, user}, or {reply} with the 401 to
  * answer (no token, unknown token, frozen session or account).
  */
+/** The user ({id, username}) a sign-in handed `token` to, frozen or not, or null. */
+export function signedInUser(service, token) {
+  const accounts = accountsOf(service);
+  const session = accounts?.sessions.find((s) => s.token === token);
+  const owner = session && findUser(accounts, (u) => u.id === session.userId);
+  return owner ? { id: owner.id, username: owner.username } : null;
+}
+
 export function authenticate(service, request) {
   const accounts = accountsOf(service);
   const token = bearerOf(request);

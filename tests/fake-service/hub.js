@@ -4,8 +4,9 @@
 // on all of them or on one, and close them with the protocol's close message.
 //
 // They refuse what a real hub refuses: a socket without the connection token that negotiate
-// handed out (404, each token once), a missing or unknown access token where the hub needs a
-// signed-in user (401; the watch-party hub also takes guests, who send none), a handshake
+// handed out (404, each token once), an unknown access token (401; a client that is not signed
+// in sends none, which both hubs take: the front end listens for notices before sign-in and
+// guests join watch parties), a handshake
 // without the JSON protocol and its version 1, and a call of a method the hub does not have
 // (answered with the completion error a real hub sends).
 import { randomUUID } from 'node:crypto';
@@ -18,7 +19,7 @@ const MessageType = { Invocation: 1, Completion: 3, Ping: 6, Close: 7 };
 
 // What each hub needs of its clients and the methods they may call on it.
 const HUB_RULES = {
-  '/hubs/notifications': { guests: false, methods: [] },
+  '/hubs/notifications': { guests: true, methods: [] },
   '/hubs/watchparty': { guests: true, methods: ['JoinRoom'] },
 };
 export const HUB_PATHS = Object.keys(HUB_RULES);

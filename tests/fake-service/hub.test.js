@@ -167,7 +167,7 @@ it.each([
 
 describe('who may connect', () => {
   it.each([
-    ['notifications without a token', '/hubs/notifications', undefined, 401],
+    ['notifications signed out, without a token', '/hubs/notifications', undefined, 200],
     ['notifications with a token of no session', '/hubs/notifications', 'forged', 401],
     ['the watch party with a token of no session', '/hubs/watchparty', 'forged', 401],
     ['the watch party as a guest, without a token', '/hubs/watchparty', undefined, 200],
@@ -190,7 +190,6 @@ describe('who may connect', () => {
     expect(await upgradeStatus(wsUrl(hub, { access_token: 'tok' }))).toBe(404);
     expect(await upgradeStatus(wsUrl(hub, { id: 'made-up', access_token: 'tok' }))).toBe(404);
     expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionId, access_token: 'tok' }))).toBe(404);
-    expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionToken }))).toBe(401);
     expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionToken, access_token: 'forged' }))).toBe(401);
 
     const { connectionToken } = await fresh();

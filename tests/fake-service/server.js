@@ -10,6 +10,7 @@
 import { createServer } from 'node:http';
 import { readdir } from 'node:fs/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { signedInUser } from './accounts.js';
 import { Hubs } from './hub.js';
 import { error as errorReply } from './reply.js';
 import { initialState } from './state.js';
@@ -122,9 +123,11 @@ export class FakeService {
     this.blobs = new Map();
   }
 
-  /** The user of a signed-in session's token, or null. */
+  /** The user of a signed-in session's token (set by a test, or from a sign-in), or null. */
   userOf(token) {
-    return token && Object.hasOwn(this.state.sessions, token) ? this.state.sessions[token] : null;
+    if (!token) return null;
+    if (Object.hasOwn(this.state.sessions, token)) return this.state.sessions[token];
+    return signedInUser(this, token);
   }
 
   #corsHeaders(request) {

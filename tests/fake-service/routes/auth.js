@@ -113,14 +113,15 @@ function verifyCode(method) {
 }
 
 export default [
-  { method: 'POST', path: '/api/auth/login', handle: login },
-  { method: 'POST', path: '/api/auth/2fa/verify', handle: verifyTwoFactor },
-  { method: 'POST', path: '/api/auth/register', handle: register },
-  { method: 'POST', path: '/api/auth/verify-email', handle: verifyCode('email') },
-  { method: 'POST', path: '/api/auth/verify-ip', handle: verifyCode('ip') },
+  { method: 'POST', path: '/api/auth/login', public: true, handle: login },
+  { method: 'POST', path: '/api/auth/2fa/verify', public: true, handle: verifyTwoFactor },
+  { method: 'POST', path: '/api/auth/register', public: true, handle: register },
+  { method: 'POST', path: '/api/auth/verify-email', public: true, handle: verifyCode('email') },
+  { method: 'POST', path: '/api/auth/verify-ip', public: true, handle: verifyCode('ip') },
   {
     method: 'POST',
     path: '/api/auth/resend-email-verification',
+    public: true,
     handle: ({ service, body }) => {
       const accounts = accountsOf(service);
       const target = findUser(accounts, (u) => u.id === Number(body?.userId));
@@ -132,6 +133,7 @@ export default [
   {
     method: 'POST',
     path: '/api/auth/forgot-password',
+    public: true,
     handle: ({ service, body }) => {
       const accounts = accountsOf(service);
       const target = findUser(accounts, (u) => u.email === body?.email);
@@ -141,6 +143,7 @@ export default [
   {
     method: 'GET',
     path: '/api/auth/register-status',
+    public: true,
     handle: ({ service }) => json(200, { enabled: accountsOf(service).registerEnabled }),
   },
 ];

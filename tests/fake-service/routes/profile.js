@@ -28,6 +28,7 @@ export default [
     method: 'GET',
     // Public profiles are open to everybody, signed in or not.
     path: '/api/auth/profile/:username',
+    public: true,
     handle: ({ service, params }) => {
       const target = byName(accountsOf(service), params.username);
       if (!target || !target.isProfilePublic) return error(404, 'Profil bulunamadı');
