@@ -204,6 +204,14 @@ export function authenticate(service, request) {
   return { session, user: owner };
 }
 
+/** After an avatar upload (routes/uploads.js): the sender's avatar becomes the stored file. */
+export function storeAvatar(context, file) {
+  const auth = authenticate(context.service, context.request);
+  if (auth.reply) return;
+  auth.user.avatarFileId = file.fileId;
+  log(accountsOf(context.service), auth.user.id, 'avatar_upload');
+}
+
 /** Wraps a handler that needs a signed-in user: it gets `auth` {session, user} in its context. */
 export function signedIn(handle) {
   return (context) => {

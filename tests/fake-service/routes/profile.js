@@ -1,6 +1,5 @@
 // The signed-in user's own account: the profile record, its changes, the avatar, password,
 // e-mail, deletion and the activity log; and everybody's public profile.
-import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { accountsOf, authenticate, byName, checkSecondFactor, log, signedIn } from '../accounts.js';
 
@@ -45,25 +44,6 @@ export default [
       const mine = accounts.activity.filter((entry) => entry.userId === auth.user.id);
       return json(200, mine.slice((page - 1) * pageSize, page * pageSize).map(({ userId: _u, ...entry }) => entry));
     }),
-  },
-  {
-    // Answers as every upload endpoint does (uploads.js); a signed-in sender's avatar becomes
-    // the new file.
-    method: 'POST',
-    path: '/api/auth/avatar',
-    handle: (context) => {
-      const { upload, reply } = receiveUpload(context);
-      if (reply) return reply;
-      const file = upload.files.at(-1);
-      if (!file) return error(400, 'Dosya yok');
-      const auth = authenticate(context.service, context.request);
-      if (!auth.reply) {
-        auth.user.avatarFileId = file.fileId;
-        log(accountsOf(context.service), auth.user.id, 'avatar_upload');
-      }
-      const { fileId, fileName, contentType, size } = file;
-      return json(200, { id: fileId, fileId, fileName, contentType, size });
-    },
   },
   {
     method: 'DELETE',

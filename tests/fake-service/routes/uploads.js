@@ -6,6 +6,7 @@
 // the text parts listed here (other parameters travel in the query). A form with another part
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
+import { storeAvatar } from '../accounts.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 
@@ -13,7 +14,7 @@ const FILE_FIELD = 'file';
 const UPLOADS = [
   { path: '/api/storage/upload', fields: [] },
   { path: '/api/files/upload', fields: [] },
-  { path: '/api/auth/avatar', fields: [] },
+  { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
   { path: '/api/friend-shares/:shareId/upload', fields: [] },
   { path: '/api/notes/:noteId/images', fields: [] },
   { path: '/api/chat/messages/file', fields: ['receiverId'] },
@@ -32,13 +33,14 @@ function formError(upload, fields) {
   return missing ? `Eksik form alanı: ${missing}` : null;
 }
 
-function uploadHandler(fields) {
+function uploadHandler(fields, stored) {
   return (context) => {
     const { upload, reply } = receiveUpload(context);
     if (reply) return reply;
     const refusal = formError(upload, fields);
     if (refusal) return error(400, refusal);
     const [file] = upload.files;
+    stored?.(context, file);
     return json(200, {
       id: file.fileId,
       fileId: file.fileId,
@@ -50,6 +52,6 @@ function uploadHandler(fields) {
 }
 
 export default [
-  ...UPLOADS.map(({ path, fields }) => ({ method: 'POST', path, handle: uploadHandler(fields) })),
+  ...UPLOADS.map(({ path, fields, stored }) => ({ method: 'POST', path, handle: uploadHandler(fields, stored) })),
   { method: 'GET', path: '/__control/uploads', handle: ({ service }) => json(200, service.uploads) },
 ];
