@@ -2,7 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -43,7 +48,10 @@ class Easy {
         std::string(config::kDisplayName) + "/" + std::string(config::kVersion);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on https, only https: a redirect to plain http would hand the rest of the exchange to
+    // anyone on the path.
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     // An error status ends the transfer before any of its body is written as content.
     curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
@@ -59,6 +67,13 @@ class Easy {
     curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // Gives up when not a single byte arrives for `seconds` (zero: never).
+  void limit_stall(std::chrono::seconds seconds) {
+    if (seconds.count() <= 0) return;
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds.count()));
   }
   ~Easy() { curl_easy_cleanup(handle_); }
   Easy(const Easy&) = delete;
@@ -91,7 +106,7 @@ class Easy {
 }  // namespace
 
 std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& cancelled) {
+                       const std::function<bool()>& cancelled, std::chrono::seconds stall_timeout) {
   std::string body;
   Transfer transfer;
   transfer.cancelled = cancelled;
@@ -105,39 +120,54 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout
   };
   Easy easy(url, transfer);
   if (timeout.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  easy.limit_stall(stall_timeout);
   easy.perform(transfer);
   return body;
 }
 
-void download_to_file(const std::string& url, const std::filesystem::path& destination,
-                      const DownloadCallbacks& callbacks) {
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(destination.c_str(), "wb"), &std::fclose);
-  if (!out) throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
+void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& callbacks,
+                    const DownloadLimits& limits) {
+  const std::string too_large = "Güncelleme paketi izin verilen boyuttan (" +
+                                std::to_string(limits.max_bytes) + " bayt) büyük: " + url;
   Transfer transfer;
   transfer.cancelled = callbacks.cancelled;
   bool announced = false;
+  uint64_t received = 0;
   Easy easy(url, transfer);
+  easy.limit_stall(limits.stall_timeout);
   transfer.write = [&](const char* data, size_t size) {
     if (!announced) {
       announced = true;
       curl_off_t length = -1;
       curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // A body announced too large is refused before any of it is stored.
+      if (length >= 0 && static_cast<uint64_t>(length) > limits.max_bytes) {
+        transfer.error = too_large;
+        return false;
+      }
       if (callbacks.started) {
         callbacks.started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
       }
     }
-    if (std::fwrite(data, 1, size, out.get()) != size) {
-      transfer.error = "İndirilen dosya yazılamadı: " + destination.string();
+    if (size > limits.max_bytes - received) {
+      transfer.error = too_large;
       return false;
+    }
+    received += size;
+    for (size_t written = 0; written < size;) {
+      const ssize_t n = ::write(fd, data + written, size - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        transfer.error = "İndirilen paket yazılamadı: " + std::string(std::strerror(errno));
+        return false;
+      }
+      written += static_cast<size_t>(n);
     }
     if (callbacks.progress) callbacks.progress(size);
     return true;
   };
   easy.perform(transfer);
   if (!announced && callbacks.started) callbacks.started(0);  // an empty body
-  if (std::fflush(out.get()) != 0) {
-    throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
-  }
 }
 
 }  // namespace orvane::updater
