@@ -21,10 +21,16 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxManifestBytes = 1 << 20;
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   std::function<bool(const char* data, size_t size)> write;  // false aborts
   std::function<bool()> cancelled;
   std::string error;  // set by a callback that aborted
+  // Zero: no limit. Otherwise the transfer ends once this long passes without a byte.
+  std::chrono::seconds stall_timeout{0};
+  curl_off_t last_received = -1;
+  Clock::time_point last_change = Clock::now();
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -32,9 +38,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return transfer->write(data, size * count) ? size * count : 0;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this at least once a second while the transfer runs.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
-  return transfer->cancelled && transfer->cancelled() ? 1 : 0;
+  if (transfer->cancelled && transfer->cancelled()) return 1;
+  const auto now = Clock::now();
+  if (received != transfer->last_received) {
+    transfer->last_received = received;
+    transfer->last_change = now;
+  } else if (transfer->stall_timeout.count() > 0 &&
+             now - transfer->last_change >= transfer->stall_timeout) {
+    transfer->error = "İndirilemedi: sunucu " + std::to_string(transfer->stall_timeout.count()) +
+                      " saniyedir veri göndermiyor";
+    return 1;
+  }
+  return 0;
 }
 
 class Easy {
@@ -69,12 +87,6 @@ class Easy {
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   }
 
-  // Gives up when not a single byte arrives for `seconds` (zero: never).
-  void limit_stall(std::chrono::seconds seconds) {
-    if (seconds.count() <= 0) return;
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds.count()));
-  }
   ~Easy() { curl_easy_cleanup(handle_); }
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
@@ -110,6 +122,7 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout
   std::string body;
   Transfer transfer;
   transfer.cancelled = cancelled;
+  transfer.stall_timeout = stall_timeout;
   transfer.write = [&](const char* data, size_t size) {
     if (body.size() + size > kMaxManifestBytes) {
       transfer.error = "Güncelleme bilgisi (" + url + ") beklenenden büyük";
@@ -120,7 +133,6 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout
   };
   Easy easy(url, transfer);
   if (timeout.count() > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, long(timeout.count()));
-  easy.limit_stall(stall_timeout);
   easy.perform(transfer);
   return body;
 }
@@ -131,10 +143,10 @@ void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& cal
                                 std::to_string(limits.max_bytes) + " bayt) büyük: " + url;
   Transfer transfer;
   transfer.cancelled = callbacks.cancelled;
+  transfer.stall_timeout = limits.stall_timeout;
   bool announced = false;
   uint64_t received = 0;
   Easy easy(url, transfer);
-  easy.limit_stall(limits.stall_timeout);
   transfer.write = [&](const char* data, size_t size) {
     if (!announced) {
       announced = true;
