@@ -15,6 +15,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_states.h"
+#include "upload/upload_commands.h"
 #include "platform/plugins/deep_link.h"
 #include "platform/plugins/http/http_plugin.h"
 #include "platform/plugins/shell_plugins.h"
@@ -133,6 +134,7 @@ int run(std::vector<std::string> args) {
     states = std::make_unique<ManagedStates>();
     dispatcher = std::make_unique<Dispatcher>(command_table(),
                                               CommandContext{app, *states, runtime});
+    runtime.spawn(remove_abandoned_uploads(runtime, app.cache_dir()));
   });
   shell.set_command_handler(
       [&](Call call) { return dispatcher && dispatcher->dispatch(std::move(call)); });
