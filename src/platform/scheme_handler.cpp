@@ -16,12 +16,16 @@ std::string take_body(WebKitURISchemeRequest* request) {
   std::string out;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return out;
-  char buffer[64 * 1024];
+  // Read straight into the string, in large steps: large bodies (upload chunks) come this way.
+  constexpr size_t kStep = 1024 * 1024;
+  size_t length = 0;
   for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (out.size() < length + kStep) out.resize(length + kStep);
+    const gssize n = g_input_stream_read(stream, out.data() + length, kStep, nullptr, nullptr);
     if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
   }
+  out.resize(length);
   g_object_unref(stream);
   return out;
 }
