@@ -15,13 +15,13 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_states.h"
-#include "upload/upload_commands.h"
 #include "platform/plugins/deep_link.h"
 #include "platform/plugins/http/http_plugin.h"
 #include "platform/plugins/shell_plugins.h"
 #include "platform/plugins/updater/updater_plugin.h"
 #include "platform/scopes/url_scope.h"
 #include "platform/shell.h"
+#include "upload/upload_commands.h"
 
 namespace orvane {
 namespace {

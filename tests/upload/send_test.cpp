@@ -162,7 +162,8 @@ TEST(UploadSendTest, RefusedPartsFailWithoutConnectingAndLeaveNothing) {
       // Headers a browser keeps from page scripts: they would retarget or impersonate.
       {{{"headers", pairs({{"X-Ok", "1"}, {"Host", "evil.test"}})}},
        "Sayfanın gönderemeyeceği başlık: \"Host\""},
-      {{{"headers", pairs({{"cookie", "session=1"}})}}, "Sayfanın gönderemeyeceği başlık: \"cookie\""},
+      {{{"headers", pairs({{"cookie", "session=1"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"cookie\""},
       {{{"headers", pairs({{"Proxy-Authorization", "Basic eA=="}})}},
        "Sayfanın gönderemeyeceği başlık: \"Proxy-Authorization\""},
       {{{"headers", pairs({{"Sec-Fetch-Site", "same-origin"}})}},

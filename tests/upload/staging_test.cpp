@@ -1,13 +1,14 @@
 // upload_open, upload_chunk and upload_cancel while an upload is being staged.
-#include <gtest/gtest.h>
+#include "upload/staging.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <future>
 
 #include "relay_harness.h"
-#include "upload/staging.h"
 
 namespace orvane {
 namespace {
@@ -204,7 +205,8 @@ TEST(UploadStagingTest, StaleStagingFilesAreRemoved) {
   }
   const timespec link_times[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0},
                                   {std::chrono::system_clock::to_time_t(two_days_ago), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "old-link").c_str(), link_times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "old-link").c_str(), link_times, AT_SYMLINK_NOFOLLOW),
+            0);
 
   remove_stale_staging_files(relay.dir.path() / "cache", now - std::chrono::hours(24));
   EXPECT_FALSE(std::filesystem::exists(folder / "old"));

@@ -70,11 +70,11 @@ TEST_F(PathScopeTest, AdmitsTheUserFoldersButNoHiddenFolderAndNothingOutside) {
 TEST_F(PathScopeTest, DotDotAfterAMissingNameOrAFileIsRefused) {
   const PathScope scope = write_scope();
   const char* refused[] = {
-      "home/nothere/../link-out/secret.txt",          // a missing name, then a link out
+      "home/nothere/../link-out/secret.txt",             // a missing name, then a link out
       "home/nothere/deeper/../../Documents/report.txt",  // even when it would land inside
-      "home/Documents/report.txt/../report.txt",      // a regular file
+      "home/Documents/report.txt/../report.txt",         // a regular file
       "home/Documents/report.txt/../../link-out/secret.txt",
-      "home/Documents/secret-link/../x",              // a link to a file outside
+      "home/Documents/secret-link/../x",  // a link to a file outside
   };
   for (const char* path : refused) {
     EXPECT_FALSE(resolve_for_scope(at(path))) << path;

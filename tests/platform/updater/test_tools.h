@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,8 +168,9 @@ class LoopbackServer {
     boost::asio::write(socket, boost::asio::buffer(response.body.data(), sent), error);
     if (hold) {
       while (*hold && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      boost::asio::write(socket, boost::asio::buffer(response.body.data() + sent,
-                                                     response.body.size() - sent), error);
+      boost::asio::write(
+          socket, boost::asio::buffer(response.body.data() + sent, response.body.size() - sent),
+          error);
     }
     while (response.stall && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -421,9 +421,9 @@ TEST_F(HttpPluginTest, FailuresNameWhatWentWrong) {
 TEST_F(HttpPluginTest, HeadersBrowsersForbidAreRefused) {
   SilentListener server;
   allow(server.port());
-  for (const char* name : {"Host", "host", "Cookie", "Connection", "Content-Length",
-                           "Transfer-Encoding", "Proxy-Authorization", "Sec-Fetch-Site",
-                           "Keep-Alive", "Origin"}) {
+  for (const char* name :
+       {"Host", "host", "Cookie", "Connection", "Content-Length", "Transfer-Encoding",
+        "Proxy-Authorization", "Sec-Fetch-Site", "Keep-Alive", "Origin"}) {
     const Json args = get(server.url("/x"), {{"headers", header_list({{name, "evil.test"}})}});
     const Answer fetched = call("fetch", args);
     EXPECT_FALSE(fetched.ok) << name;

@@ -59,8 +59,7 @@ Json fetch_arguments(Call& call) {
   if (parsed.too_deep) {
     throw CommandError(invalid_args_text("fetch", parsed.too_deep_under, too_deep_text()));
   }
-  if (!parsed.valid)
-    throw CommandError("invalid args for command fetch: x-fetch-args is not JSON");
+  if (!parsed.valid) throw CommandError("invalid args for command fetch: x-fetch-args is not JSON");
   return std::move(parsed.value);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/plugins/updater/http_download.h"
 
 #include <curl/curl.h>
-
 #include <strings.h>
 #include <unistd.h>
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -67,9 +66,8 @@ void read_blocks(int fd, Consume consume) {
 std::array<uint8_t, 64> blake2b_of(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
-  read_blocks(fd, [&](const uint8_t* data, size_t size) {
-    crypto_generichash_update(&state, data, size);
-  });
+  read_blocks(
+      fd, [&](const uint8_t* data, size_t size) { crypto_generichash_update(&state, data, size); });
   std::array<uint8_t, 64> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
@@ -77,15 +75,18 @@ std::array<uint8_t, 64> blake2b_of(int fd) {
 
 std::vector<uint8_t> contents_of(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw SignatureError(std::string("Paket okunamadı: ") + std::strerror(errno));
+  if (::fstat(fd, &info) != 0)
+    throw SignatureError(std::string("Paket okunamadı: ") + std::strerror(errno));
   // The legacy form signs the bytes themselves, so checking it needs the whole file in memory.
   if (static_cast<uint64_t>(info.st_size) > kMaxLegacySignedBytes) {
-    throw SignatureError("Eski biçimli (Ed) imza yalnızca " + std::to_string(kMaxLegacySignedBytes) +
+    throw SignatureError("Eski biçimli (Ed) imza yalnızca " +
+                         std::to_string(kMaxLegacySignedBytes) +
                          " bayta kadar dosyalar için kabul edilir; paketi ön özetli (ED) imzala");
   }
   std::vector<uint8_t> contents;
   read_blocks(fd, [&](const uint8_t* data, size_t size) {
-    if (contents.size() + size > kMaxLegacySignedBytes) throw SignatureError("Paket okunurken büyüdü");
+    if (contents.size() + size > kMaxLegacySignedBytes)
+      throw SignatureError("Paket okunurken büyüdü");
     contents.insert(contents.end(), data, data + size);
   });
   return contents;

@@ -1,7 +1,5 @@
 #include "platform/plugins/updater/package_installer.h"
 
-#include "platform/plugins/updater/semver.h"
-
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "platform/plugins/updater/semver.h"
 
 namespace orvane::updater {
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ void unpack(int package_fd, const fs::path& into) {
   // tar reads the package from the very file that was verified, through its standard input; GNU
   // tar refuses members that would land outside `into` (absolute names, "..").
   const std::string target = into.string();
-  const char* argv[] = {"tar", "--extract", "--gzip", "--no-same-owner", "--file", "-",
+  const char* argv[] = {"tar",         "--extract",    "--gzip", "--no-same-owner", "--file", "-",
                         "--directory", target.c_str(), nullptr};
   const int input = ::dup(package_fd);
   if (input < 0 || ::lseek(input, 0, SEEK_SET) != 0) {
@@ -83,17 +83,17 @@ void check_version(const fs::path& tree, const VersionCheck& versions) {
   const auto carried_version = parse_semver(carried);
   const auto offered_version = parse_semver(versions.offered);
   if (!carried_version) {
-    throw std::runtime_error("Güncelleme paketi sürümünü taşımıyor (" + std::string(kInstallMarker) +
-                             " içinde version= satırı yok)");
+    throw std::runtime_error("Güncelleme paketi sürümünü taşımıyor (" +
+                             std::string(kInstallMarker) + " içinde version= satırı yok)");
   }
   if (!offered_version || !(*carried_version == *offered_version)) {
-    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried +
-                             ") sunulan sürümle (" + versions.offered + ") aynı değil");
+    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried + ") sunulan sürümle (" +
+                             versions.offered + ") aynı değil");
   }
   const auto running_version = parse_semver(versions.running);
   if (!running_version || !(*carried_version > *running_version)) {
-    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried +
-                             ") çalışan sürümden (" + versions.running + ") yeni değil");
+    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried + ") çalışan sürümden (" +
+                             versions.running + ") yeni değil");
   }
 }
 

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/args.h"
@@ -33,11 +32,14 @@ constexpr std::string_view kInstallRunningText =
 void prepare_private_folder(const std::filesystem::path& dir) {
   std::error_code ignored;
   std::filesystem::create_directories(dir.parent_path(), ignored);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail_with_errno("Güncelleme klasörü oluşturulamadı (" + dir.string() + ")");
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    fail_with_errno("Güncelleme klasörü oluşturulamadı (" + dir.string() + ")");
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) fail_with_errno("Güncelleme klasörü okunamadı (" + dir.string() + ")");
+  if (::lstat(dir.c_str(), &info) != 0)
+    fail_with_errno("Güncelleme klasörü okunamadı (" + dir.string() + ")");
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    throw std::runtime_error("Güncelleme klasörü bu kullanıcının kendi klasörü değil: " + dir.string());
+    throw std::runtime_error("Güncelleme klasörü bu kullanıcının kendi klasörü değil: " +
+                             dir.string());
   }
   if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
     fail_with_errno("Güncelleme klasörü kısıtlanamadı (" + dir.string() + ")");
@@ -138,9 +140,9 @@ bool UpdaterPlugin::handle(std::string_view command, Call call) {
 Json UpdaterPlugin::check(const Json& args) {
   Args in("plugin:updater|check", args);
   const auto timeout = std::chrono::milliseconds(in.optional<int64_t>("timeout").value_or(0));
-  const std::string manifest = fetch_text(settings_.endpoint, timeout,
-                                          [this] { return context_.runtime.stopping(); },
-                                          settings_.stall_timeout);
+  const std::string manifest = fetch_text(
+      settings_.endpoint, timeout, [this] { return context_.runtime.stopping(); },
+      settings_.stall_timeout);
   Release release = parse_manifest(manifest, settings_.platform);
   if (!is_newer(release, settings_.current_version)) return nullptr;
 

@@ -3,7 +3,8 @@
 // signature verifies against the trusted minisign key.
 //
 //   check {timeout?: ms} → null, or {rid, currentVersion, version, date, body}
-//   download_and_install {rid, channel} → null once installed; refused while another runs. Progress goes to the page as the
+//   download_and_install {rid, channel} → null once installed; refused while another runs. Progress
+//   goes to the page as the
 //     event "updater://download-progress" with {channel, event, data}: "Started" {contentLength?},
 //     "Progress" {chunkLength} (bytes since the last one), "Finished" (the download is complete;
 //     verifying and installing follow).
