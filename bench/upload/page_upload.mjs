@@ -29,8 +29,10 @@ const app = await launchApp();
 try {
   const pid = programPid(app.display);
   const rssBefore = statusMiB(pid, 'VmRSS');
-  const outcome = await app.driver.executeAsyncScript(
-    `const [blockBase64, repeats, url, done] = arguments;
+  // Started in the page and polled: a long upload outlasts any one script call's time-out.
+  await app.driver.executeScript(
+    `const [blockBase64, repeats, url] = arguments;
+    window.__benchUpload = null;
     (async () => {
       const block = Uint8Array.from(atob(blockBase64), (c) => c.charCodeAt(0));
       const key = window.__ORVANE_IPC__.key;
@@ -52,11 +54,16 @@ try {
       }
       const answer = await call('upload_send', json({ args: { id, url, fileName: 'payload' } }));
       return { seconds: (performance.now() - start) / 1000, status: answer.status, body: answer.body };
-    })().then(done, (error) => done({ error: String(error) }));`,
+    })().then((value) => { window.__benchUpload = value; }, (error) => { window.__benchUpload = { error: String(error) }; });`,
     readFileSync(blockFile).toString('base64'),
     Number(repeats),
     url,
   );
+  let outcome = null;
+  while (!outcome) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    outcome = await app.driver.executeScript('return window.__benchUpload;');
+  }
   if (outcome.error) throw new Error(outcome.error);
   console.log(
     `seconds=${outcome.seconds.toFixed(3)} status=${outcome.status} body=${outcome.body} ` +
