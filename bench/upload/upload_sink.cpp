@@ -1,5 +1,6 @@
 // A loopback HTTP receiver for the upload benchmark: reads each request, throws the body away
-// and answers {"received": <body bytes>}. Prints its port, then serves until killed.
+// and answers {"received": <body bytes>}. Listens on the port given as its argument (default: any
+// free one), prints the port, then serves until killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -58,11 +59,14 @@ void serve(int client) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (argc > 1) address.sin_port = htons(static_cast<uint16_t>(std::stoi(argv[1])));
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length = sizeof address;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener, 8) != 0 ||

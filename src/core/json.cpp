@@ -33,6 +33,7 @@ class RepeatNotingSax {
   bool string(string_t& v) { return dom_.string(v); }
   bool binary(binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
+    if (!enter()) return false;
     scopes_.push_back({true, {}});
     return dom_.start_object(n);
   }
@@ -49,6 +50,7 @@ class RepeatNotingSax {
     return dom_.end_object();
   }
   bool start_array(std::size_t n) {
+    if (!enter()) return false;
     scopes_.push_back({false, {}});
     return dom_.start_array(n);
   }
@@ -61,6 +63,14 @@ class RepeatNotingSax {
   }
 
  private:
+  // One more level; false (ending the parse) past the limit.
+  bool enter() {
+    if (scopes_.size() < kMaxJsonDepth) return true;
+    notes_.too_deep = true;
+    notes_.too_deep_under = top_key_;
+    return false;
+  }
+
   struct Scope {
     bool object;
     std::set<std::string> keys;
@@ -72,6 +82,10 @@ class RepeatNotingSax {
 };
 
 }  // namespace
+
+std::string too_deep_text() {
+  return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
 
 ParsedJson parse_json_noting_repeats(std::string_view text) {
   ParsedJson parsed;

@@ -21,6 +21,7 @@
 #include "platform/plugins/updater/updater_plugin.h"
 #include "platform/scopes/url_scope.h"
 #include "platform/shell.h"
+#include "upload/upload_commands.h"
 
 namespace orvane {
 namespace {
@@ -133,6 +134,7 @@ int run(std::vector<std::string> args) {
     states = std::make_unique<ManagedStates>();
     dispatcher = std::make_unique<Dispatcher>(command_table(),
                                               CommandContext{app, *states, runtime});
+    runtime.spawn(remove_abandoned_uploads(runtime, app.cache_dir()));
   });
   shell.set_command_handler(
       [&](Call call) { return dispatcher && dispatcher->dispatch(std::move(call)); });

@@ -10,15 +10,23 @@
 namespace orvane {
 namespace {
 
-std::string read_all(GInputStream* stream) {
+// The request body, read whole. WebKit hands the stream over to us (transfer full): it is
+// released here on every path, or each body would stay in memory for the life of the process.
+std::string take_body(WebKitURISchemeRequest* request) {
   std::string out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return out;
-  char buffer[64 * 1024];
+  // Read straight into the string, in large steps: large bodies (upload chunks) come this way.
+  constexpr size_t kStep = 1024 * 1024;
+  size_t length = 0;
   for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (out.size() < length + kStep) out.resize(length + kStep);
+    const gssize n = g_input_stream_read(stream, out.data() + length, kStep, nullptr, nullptr);
     if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
   }
+  out.resize(length);
+  g_object_unref(stream);
   return out;
 }
 
@@ -128,10 +136,15 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string nam
         },
         &call.headers);
   }
-  const std::string body = read_all(webkit_uri_scheme_request_get_http_body(request));
+  const std::string body = take_body(request);
   const auto content_type = header(headers, "Content-Type");
   if (content_type && content_type->starts_with("application/json")) {
     ParsedJson parsed = parse_json_noting_repeats(body);
+    // Too deep to be handled safely: every copy or print of the value would recurse that far.
+    if (parsed.too_deep) {
+      call.responder.reject(invalid_args_text(call.name, parsed.too_deep_under, too_deep_text()));
+      return;
+    }
     if (!parsed.valid) {
       call.responder.reject("Geçersiz istek: argümanlar JSON değil");
       return;

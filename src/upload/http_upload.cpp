@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/command_error.h"
+#include "core/request_headers.h"
 #include "core/text.h"
 #include "upload/http_syntax.h"
 
@@ -27,14 +28,6 @@ void initialise_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Headers that frame the body: the body decides them, a page value would break the framing.
-bool is_framing_header(const std::string& name) {
-  for (const char* framing : {"content-type", "content-length", "transfer-encoding", "expect"}) {
-    if (strcasecmp(name.c_str(), framing) == 0) return true;
-  }
-  return false;
-}
-
 void append(HeaderList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) throw CommandError("Başlık listesi oluşturulamadı");
@@ -47,7 +40,11 @@ HeaderList header_list(const TextPairs& headers, const std::string& content_type
   for (const auto& [name, value] : headers) {
     if (!is_http_token(name)) throw CommandError("Geçersiz başlık adı: \"" + name + "\"");
     if (!is_header_value(value)) throw CommandError("Geçersiz başlık değeri: " + name);
-    if (is_framing_header(name)) continue;
+    if (is_forbidden_request_header(name)) {
+      throw CommandError("Sayfanın gönderemeyeceği başlık: \"" + name + "\"");
+    }
+    // The multipart body decides its own type (with the boundary); the page's one is dropped.
+    if (strcasecmp(name.c_str(), "content-type") == 0) continue;
     // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.
     append(list, value.empty() ? name + ";" : name + ": " + value);
   }

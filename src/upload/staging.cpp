@@ -1,5 +1,6 @@
 #include "upload/staging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,5 +95,28 @@ UniqueFd open_staged_file(const std::filesystem::path& path) {
 }
 
 void remove_staged_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+void remove_stale_staging_files(const std::filesystem::path& cache_dir,
+                                std::chrono::system_clock::time_point older_than) noexcept {
+  const std::filesystem::path folder_path = staging_folder(cache_dir);
+  UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  struct stat folder_info {};
+  if (::fstat(folder.get(), &folder_info) != 0 || folder_info.st_uid != ::geteuid()) return;
+  const int listing = ::dup(folder.get());
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const time_t cutoff = std::chrono::system_clock::to_time_t(older_than);
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat info {};
+    if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && info.st_mtime < cutoff) ::unlinkat(folder.get(), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 }  // namespace orvane

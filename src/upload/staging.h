@@ -3,6 +3,7 @@
 // sent. They live in a folder that only this user may enter, are readable by this user alone and
 // are never reached through a symbolic link, so no other local account can read, replace or
 // redirect them.
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -27,6 +28,12 @@ PendingUpload create_staging_file(const std::filesystem::path& cache_dir, std::s
 
 // Opens a staged file for reading, refusing a symbolic link. Throws CommandError.
 UniqueFd open_staged_file(const std::filesystem::path& path);
+
+// Removes the regular files in the staging folder last modified before `older_than`: uploads an
+// earlier run left half-staged when it ended. Anything else there, and every failure, is left
+// alone; nothing is created when the folder does not exist.
+void remove_stale_staging_files(const std::filesystem::path& cache_dir,
+                                std::chrono::system_clock::time_point older_than) noexcept;
 
 // Removes a staged file. Failures are ignored: a file already gone is what was wanted, and no
 // caller could do better with any other error.

@@ -1,6 +1,7 @@
 #include "upload/upload_commands.h"
 
 #include "config/plugin_config.h"
+#include "upload/staging.h"
 #include "upload/upload_relay.h"
 
 namespace orvane {
@@ -32,6 +33,11 @@ Task<Json> upload_send(Call call, FeatureContext<UploadState> context) {
 Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context) {
   UploadRelay relay = relay_for(context);
   co_return co_await relay.cancel(std::move(call));
+}
+
+Task<void> remove_abandoned_uploads(Runtime& runtime, std::filesystem::path cache_dir) {
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24);
+  co_await runtime.offload([&] { remove_stale_staging_files(cache_dir, cutoff); });
 }
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 #pragma once
 // The relay's four commands as the dispatcher runs them. They send only to the origin of the
 // service address this program was built with.
+#include <filesystem>
+
 #include "core/command.h"
 #include "upload/upload_state.h"
 
@@ -13,5 +15,9 @@ Task<Json> upload_open(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_chunk(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_send(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context);
+
+// Start-up: deletes staging files older than a day, left by uploads an earlier run never sent or
+// cancelled. Runs on the blocking pool.
+Task<void> remove_abandoned_uploads(Runtime& runtime, std::filesystem::path cache_dir);
 
 }  // namespace orvane

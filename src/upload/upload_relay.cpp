@@ -106,6 +106,7 @@ Task<Json> UploadRelay::chunk(Call call) {
   const std::string& id = header->second;
   std::shared_ptr<PendingUpload> pending = state_.pending.remove(id);
   if (!pending) throw CommandError(kUploadNotFound);
+  state_.writing.insert(id, pending);
 
   std::exception_ptr failure;
   try {
@@ -115,6 +116,15 @@ Task<Json> UploadRelay::chunk(Call call) {
     failure = std::current_exception();
   }
   const uint64_t received = pending->received;
+  std::shared_ptr<PendingUpload> still_ours = state_.writing.remove(id);
+  if (still_ours != pending) {
+    // upload_cancel came while the bytes were being written: the upload ends here, with its file.
+    if (still_ours) state_.writing.insert(id, std::move(still_ours));  // a newer upload's
+    const std::filesystem::path path = pending->path;
+    pending.reset();  // closes the write handle
+    co_await runtime_.offload([&] { remove_staged_file(path); });
+    throw CommandError(kUploadCancelled);
+  }
   // Back in the map whatever the write did, so send and cancel still find the upload.
   state_.pending.insert(id, std::move(pending));
   if (failure) std::rethrow_exception(failure);
@@ -173,6 +183,8 @@ Task<Json> UploadRelay::send(Call call) {
 Task<Json> UploadRelay::cancel(Call call) {
   const std::string id = Args(call.name, call.args).required<std::string>("id");
   if (auto control = state_.tasks.remove(id)) control->cancel();
+  // A chunk being written sees its entry gone when the write ends and deletes the file itself.
+  state_.writing.remove(id);
   if (auto pending = state_.pending.remove(id)) {
     const std::filesystem::path path = pending->path;
     co_await runtime_.offload([&] { remove_staged_file(path); });

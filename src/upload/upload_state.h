@@ -30,9 +30,12 @@ class SendControl {
 
 struct UploadState {
   // An id is here from upload_open until upload_send or upload_cancel takes it out.
-  // upload_chunk takes the entry out for the length of one write, so a second chunk for the same
-  // upload arriving meanwhile finds nothing instead of writing concurrently.
+  // upload_chunk moves the entry from here to `writing` for the length of one write, so a second
+  // chunk or a send for the same upload arriving meanwhile finds nothing instead of racing it.
   SessionMap<PendingUpload> pending;
+  // An id is here while a chunk is being written. upload_cancel takes it out; the chunk, finding
+  // it gone when its write ends, deletes the file instead of putting the upload back.
+  SessionMap<PendingUpload> writing;
   // An id is here while upload_send waits for its transfer.
   SessionMap<SendControl> tasks;
 };

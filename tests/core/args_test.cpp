@@ -102,6 +102,8 @@ TEST(ToWire, InvalidUtf8InStringsIsReplacedNotThrown) {
   EXPECT_EQ(to_wire(Json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// Values nested past the limit are refused while they are read, naming the top-level key they
+// lie under; the limit itself still parses.
 }  // namespace
 }  // namespace orvane
 
@@ -133,6 +135,33 @@ TEST(ParseJsonNotingRepeats, RejectsWhatIsNotJson) {
   for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{} x"}) {
     EXPECT_FALSE(parse_json_noting_repeats(text).valid) << text;
   }
+}
+
+// Values nested past the limit are refused while they are read, naming the top-level key they
+// lie under; the limit itself still parses.
+TEST(ParseJsonNotingRepeats, RefusesNestingPastTheLimit) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const ParsedJson at_limit = parse_json_noting_repeats(nested(kMaxJsonDepth));
+  EXPECT_TRUE(at_limit.valid);
+  EXPECT_FALSE(at_limit.too_deep);
+
+  const struct {
+    std::string text;
+    const char* under;
+  } cases[] = {
+      {nested(kMaxJsonDepth + 1), ""},
+      {"{\"path\":\"a\",\"value\":" + nested(300000) + "}", "value"},
+      {"{\"v\":" + std::string(200, '[') + "{\"a\":" + nested(10) + "}", "v"},  // cut short too
+  };
+  for (const auto& c : cases) {
+    const ParsedJson parsed = parse_json_noting_repeats(c.text);
+    EXPECT_FALSE(parsed.valid);
+    EXPECT_TRUE(parsed.too_deep);
+    EXPECT_EQ(parsed.too_deep_under, c.under);
+  }
+  EXPECT_EQ(too_deep_text(), "nested deeper than 128 levels");
 }
 
 }  // namespace

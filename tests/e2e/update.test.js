@@ -69,7 +69,9 @@ async function snapshot(dir) {
 async function publish(secretKey, { tamper = false } = {}) {
   const tree = await mkdtemp(join(root, 'release-'));
   await writeFile(join(tree, 'orvane-desk'), STAND_IN, { mode: 0o755 });
-  await writeFile(join(tree, INSTALL_MARKER), '');
+  // The package names its own version inside what is signed; the updater installs it only when
+  // that is the version offered.
+  await writeFile(join(tree, INSTALL_MARKER), `version=${VERSION}\n`);
   const packageFile = `${tree}.tar.gz`;
   await run('tar', ['-czf', packageFile, '-C', tree, '.']);
   await run('minisign', ['-S', '-s', secretKey, '-m', packageFile, '-x', `${packageFile}.minisig`, '-t', 'e2e']);

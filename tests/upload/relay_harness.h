@@ -134,7 +134,9 @@ class RelayHarness {
     }
   }
 
-  bool maps_empty() const { return state.pending.size() == 0 && state.tasks.size() == 0; }
+  bool maps_empty() const {
+    return state.pending.size() == 0 && state.writing.size() == 0 && state.tasks.size() == 0;
+  }
 
  private:
   static void expect_ok(const Answer& answer) {

@@ -159,6 +159,21 @@ TEST(UploadSendTest, RefusedPartsFailWithoutConnectingAndLeaveNothing) {
       {{{"headers", pairs({{"X-Ok", "1"}, {"X-Bad", "a\r\nX-Injected: 1"}})}},
        "Geçersiz başlık değeri: X-Bad"},
       {{{"headers", pairs({{"Bad Name", "1"}})}}, "Geçersiz başlık adı: \"Bad Name\""},
+      // Headers a browser keeps from page scripts: they would retarget or impersonate.
+      {{{"headers", pairs({{"X-Ok", "1"}, {"Host", "evil.test"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Host\""},
+      {{{"headers", pairs({{"cookie", "session=1"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"cookie\""},
+      {{{"headers", pairs({{"Proxy-Authorization", "Basic eA=="}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Proxy-Authorization\""},
+      {{{"headers", pairs({{"Sec-Fetch-Site", "same-origin"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Sec-Fetch-Site\""},
+      {{{"headers", pairs({{"Content-Length", "1"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Content-Length\""},
+      {{{"headers", pairs({{"Transfer-Encoding", "chunked"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Transfer-Encoding\""},
+      {{{"headers", pairs({{"Connection", "close"}})}},
+       "Sayfanın gönderemeyeceği başlık: \"Connection\""},
   };
   for (const auto& c : cases) {
     Upload upload;

@@ -1,4 +1,7 @@
 // upload_open, upload_chunk and upload_cancel while an upload is being staged.
+#include "upload/staging.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +9,6 @@
 #include <future>
 
 #include "relay_harness.h"
-#include "upload/staging.h"
 
 namespace orvane {
 namespace {
@@ -158,6 +160,64 @@ TEST(UploadStagingTest, CancelWhileStagingDeletesTheFile) {
   const Answer unknown = relay.cancel("never-opened");
   EXPECT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.value, nullptr);
+}
+
+// Cancellation wins over a chunk in flight: the chunk, finding its upload cancelled when its
+// write ends, removes the file instead of putting the upload back.
+TEST(UploadStagingTest, CancelDuringAChunkLeavesNoFile) {
+  RelayHarness relay("http://127.0.0.1:9", /*blocking_threads=*/1);
+  ASSERT_TRUE(relay.open("u").ok);
+  std::promise<void> release, holding;
+  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share(), holding));
+  holding.get_future().wait();
+  PendingCall chunk = relay.chunk_call("u", "bytes");
+  relay.start(&UploadRelay::chunk, chunk);
+  while (relay.state.pending.size() != 0) std::this_thread::yield();
+
+  PendingCall cancel("upload_cancel", Json{{"id", "u"}});
+  relay.start(&UploadRelay::cancel, cancel);
+  EXPECT_EQ(cancel.answer().value, nullptr);
+  release.set_value();
+
+  const Answer chunked = chunk.answer();
+  EXPECT_FALSE(chunked.ok);
+  EXPECT_EQ(chunked.value, "Yükleme iptal edildi");
+  EXPECT_FALSE(std::filesystem::exists(relay.staging_path("u")));
+  EXPECT_TRUE(relay.maps_empty());
+  EXPECT_EQ(relay.chunk("u", "more").value, "yükleme bulunamadı");
+}
+
+// Start-up removes what earlier runs abandoned a day or more ago, and nothing else.
+TEST(UploadStagingTest, StaleStagingFilesAreRemoved) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("old").ok);
+  ASSERT_TRUE(relay.open("recent").ok);
+  const std::filesystem::path folder = relay.staging_path("old").parent_path();
+  std::filesystem::create_directory(folder / "old-folder");
+  std::filesystem::create_symlink(folder / "old", folder / "old-link");
+
+  const auto now = std::chrono::system_clock::now();
+  const auto two_days_ago = now - std::chrono::hours(48);
+  for (const char* name : {"old", "old-folder"}) {
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0},
+                               {std::chrono::system_clock::to_time_t(two_days_ago), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  const timespec link_times[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0},
+                                  {std::chrono::system_clock::to_time_t(two_days_ago), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "old-link").c_str(), link_times, AT_SYMLINK_NOFOLLOW),
+            0);
+
+  remove_stale_staging_files(relay.dir.path() / "cache", now - std::chrono::hours(24));
+  EXPECT_FALSE(std::filesystem::exists(folder / "old"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "recent"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "old-folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "old-link"));
+
+  // No staging folder yet: nothing is created.
+  RelayHarness fresh;
+  remove_stale_staging_files(fresh.dir.path() / "cache", now);
+  EXPECT_FALSE(std::filesystem::exists(fresh.dir.path() / "cache" / "uploads"));
 }
 
 }  // namespace

@@ -113,7 +113,11 @@ bool StorePlugin::handle(std::string_view command, Call call) {
     answer_now(call.responder, [&]() -> Json {
       std::shared_ptr<Store> store = loaded_store(file());
       const auto key = args.required<std::string>("key");
-      Json value = args.optional<Json>("value").value_or(nullptr);
+      // The value moves out of the call's arguments rather than being copied.
+      Json value = nullptr;
+      if (auto given = call.args.find("value"); call.args.is_object() && given != call.args.end()) {
+        value = std::move(*given);
+      }
       std::lock_guard lock(store->mutex);
       store->data[key] = std::move(value);
       return nullptr;

@@ -77,12 +77,17 @@ std::optional<fs::path> resolve_for_scope(const fs::path& path) {
   std::deque<std::string> pending(parts.begin(), parts.end());
   fs::path resolved = "/";
   bool missing = false;  // once a component does not exist, the rest is taken as written
+  bool directory = true;  // `resolved` is a real directory
   int links = 0;
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
     pending.pop_front();
     if (name == ".") continue;
     if (name == "..") {
+      // Only a real directory has a parent to step back to. After a missing name or a file, the
+      // file system would fail here, or later follow whatever link the name comes to be; taking
+      // the step on paper would judge a different place than the one opened.
+      if (!directory) return std::nullopt;
       resolved = resolved.parent_path();
       continue;
     }
@@ -91,11 +96,13 @@ std::optional<fs::path> resolve_for_scope(const fs::path& path) {
     if (missing || ::lstat(candidate.c_str(), &info) != 0) {
       if (!missing && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
       missing = true;
+      directory = false;
       resolved = candidate;
       continue;
     }
     if (!S_ISLNK(info.st_mode)) {
       resolved = candidate;
+      directory = S_ISDIR(info.st_mode);
       continue;
     }
     const std::optional<std::string> target = read_link(candidate);

@@ -27,8 +27,8 @@ struct UserFolders {
 };
 
 // The resolved form of an absolute path (see above). Components that do not exist yet are taken
-// as written, after the deepest one that exists. Empty for a relative path, a loop of links or a
-// folder that cannot be examined.
+// as written, after the deepest one that exists. Empty for a relative path, a loop of links, a
+// folder that cannot be examined, or a ".." that follows a missing name or a file.
 std::optional<std::filesystem::path> resolve_for_scope(const std::filesystem::path& path);
 
 // A literal folder followed by a glob over the names below it. In the glob `**` spans any number

@@ -64,6 +64,27 @@ TEST_F(PathScopeTest, AdmitsTheUserFoldersButNoHiddenFolderAndNothingOutside) {
   EXPECT_FALSE(scope.admit(at("home/Documents/report.txt") + std::string("\0/../../x", 8)));
 }
 
+// ".." after a name that is not a real directory: the kernel never steps back over it, so the
+// scope may not either. Taken on paper, "nothere/../link-out/secret.txt" would be judged as
+// "link-out/secret.txt" without the link being followed, and then opened through it.
+TEST_F(PathScopeTest, DotDotAfterAMissingNameOrAFileIsRefused) {
+  const PathScope scope = write_scope();
+  const char* refused[] = {
+      "home/nothere/../link-out/secret.txt",             // a missing name, then a link out
+      "home/nothere/deeper/../../Documents/report.txt",  // even when it would land inside
+      "home/Documents/report.txt/../report.txt",         // a regular file
+      "home/Documents/report.txt/../../link-out/secret.txt",
+      "home/Documents/secret-link/../x",  // a link to a file outside
+  };
+  for (const char* path : refused) {
+    EXPECT_FALSE(resolve_for_scope(at(path))) << path;
+    EXPECT_FALSE(scope.admit(at(path))) << path;
+  }
+  // Through real directories ".." still resolves, and missing names after it are fine.
+  EXPECT_EQ(resolve_for_scope(at("home/Documents/../Desktop/new/file.txt")),
+            home.home() / "Desktop/new/file.txt");
+}
+
 TEST_F(PathScopeTest, MatchesTheResolvedPath) {
   const auto resolved = write_scope().admit(at("home/Desktop/link-in/../notes.txt"));
   ASSERT_TRUE(resolved);

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -122,41 +124,65 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(response);
   }
+  // Answers to `path` send the first half of the body, wait while `hold` is true, then the rest.
+  void hold(const std::string& path, std::shared_ptr<std::atomic<bool>> hold) {
+    std::lock_guard lock(mutex_);
+    holds_[path] = std::move(hold);
+  }
 
  private:
+  // Accepts connections and answers each on a thread of its own, so a stalled answer does not
+  // hold up the next request.
   void serve() {
     while (!stopping_) {
       boost::asio::ip::tcp::socket socket(io_);
       boost::system::error_code error;
       acceptor_.accept(socket, error);
       if (error || stopping_) continue;
-      boost::asio::streambuf request;
-      boost::asio::read_until(socket, request, "\r\n\r\n", error);
-      if (error) continue;
-      std::istream in(&request);
-      std::string method, path;
-      in >> method >> path;
-      Response response{404, "not found"};
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
-      }
-      std::ostringstream head;
-      head << "HTTP/1.1 " << response.status << " X\r\nContent-Length: " << response.body.size()
-           << "\r\nConnection: close\r\n\r\n";
-      boost::asio::write(socket, boost::asio::buffer(head.str()), error);
-      const size_t sent = response.stall ? response.body.size() / 2 : response.body.size();
-      boost::asio::write(socket, boost::asio::buffer(response.body.data(), sent), error);
-      while (response.stall && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answers_.emplace_back([this, socket = std::move(socket)]() mutable { answer(socket); });
     }
+    for (std::thread& answer : answers_) answer.join();
+  }
+
+  void answer(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code error;
+    boost::asio::streambuf request;
+    boost::asio::read_until(socket, request, "\r\n\r\n", error);
+    if (error) return;
+    std::istream in(&request);
+    std::string method, path;
+    in >> method >> path;
+    Response response{404, "not found"};
+    std::shared_ptr<std::atomic<bool>> hold;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
+      if (auto it = holds_.find(path); it != holds_.end()) hold = it->second;
+    }
+    std::ostringstream head;
+    head << "HTTP/1.1 " << response.status << " X\r\nContent-Length: " << response.body.size()
+         << "\r\nConnection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(head.str()), error);
+    const bool halve = response.stall || hold;
+    const size_t sent = halve ? response.body.size() / 2 : response.body.size();
+    boost::asio::write(socket, boost::asio::buffer(response.body.data(), sent), error);
+    if (hold) {
+      while (*hold && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      boost::asio::write(
+          socket, boost::asio::buffer(response.body.data() + sent, response.body.size() - sent),
+          error);
+    }
+    while (response.stall && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
+  std::vector<std::thread> answers_;  // used by the accepting thread only
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<std::string, Response> routes_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> holds_;
 };
 
 }  // namespace orvane::testing

@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include "platform/plugins/updater/minisign.h"
 #include "platform/plugins/updater/package_installer.h"
 #include "platform/plugins/updater/updater_plugin.h"
 #include "support/call_recorder.h"
@@ -30,11 +31,18 @@ std::string base64(const std::string& text) {
   return out;
 }
 
-void write_program(const fs::path& dir, const std::string& version) {
+void write_program(const fs::path& dir, const std::string& version,
+                   const std::string& marker = "") {
   fs::create_directories(dir);
   write_file(dir / "orvane-desk", "#!/bin/sh\necho " + version + "\n");
   fs::permissions(dir / "orvane-desk", fs::perms::owner_all);
-  write_file(dir / std::string(kInstallMarker), "");
+  write_file(dir / std::string(kInstallMarker), marker);
+}
+
+std::string random_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  randombytes_buf(bytes.data(), bytes.size());
+  return bytes;
 }
 
 // Every file under `dir` with its contents, to show that a refused update changed nothing.
@@ -45,6 +53,14 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   }
   return files;
 }
+
+// What a published release holds.
+struct Package {
+  bool with_marker = true;
+  std::string carried_version = "0.2.0";  // the version line in the signed install marker
+  bool legacy_signature = false;
+  std::string resources = "new resources";
+};
 
 class UpdaterFlow : public ::testing::Test {
  protected:
@@ -57,31 +73,43 @@ class UpdaterFlow : public ::testing::Test {
   std::unique_ptr<UpdaterPlugin> plugin;
 
   void SetUp() override {
-    write_program(install_dir, "0.1.0");
+    write_program(install_dir, "0.1.0", "version=0.1.0\n");
     write_file(install_dir / "resources.dat", "old resources");
-    plugin = std::make_unique<UpdaterPlugin>(
-        PluginContext{app, runtime, [] { return nullptr; }},
-        UpdaterSettings{.endpoint = server.url("/updates/latest.json"),
-                        .public_key = base64(trusted.public_text()),
-                        .current_version = "0.1.0",
-                        .platform = kPlatform,
-                        .install_dir = install_dir,
-                        .download_dir = root / "cache" / "updates"});
+    configure([](UpdaterSettings&) {});
   }
 
-  // Builds the tarball of version 0.2.0, signs it with `signer` and serves it with a manifest.
-  std::string publish(const MinisignKey& signer, bool with_marker = true) {
+  // (Re)creates the plug-in with the test's settings changed by `change`.
+  void configure(const std::function<void(UpdaterSettings&)>& change) {
+    UpdaterSettings settings{.endpoint = server.url("/updates/latest.json"),
+                             .public_key = base64(trusted.public_text()),
+                             .current_version = "0.1.0",
+                             .platform = kPlatform,
+                             .install_dir = install_dir,
+                             .download_dir = root / "cache" / "updates",
+                             .stall_timeout = std::chrono::seconds(2)};
+    change(settings);
+    plugin = std::make_unique<UpdaterPlugin>(PluginContext{app, runtime, [] { return nullptr; }},
+                                             std::move(settings));
+  }
+
+  // Builds the tarball, signs it with `signer` and serves it with a manifest offering 0.2.0.
+  std::string publish(const MinisignKey& signer, const Package& spec = Package()) {
     const fs::path tree = root / "release";
-    write_program(tree, "0.2.0");
-    write_file(tree / "resources.dat", "new resources");
-    if (!with_marker) fs::remove(tree / std::string(kInstallMarker));
+    fs::remove_all(tree);
+    write_program(tree, spec.carried_version,
+                  spec.carried_version.empty() ? "" : "version=" + spec.carried_version + "\n");
+    write_file(tree / "resources.dat", spec.resources);
+    if (!spec.with_marker) fs::remove(tree / std::string(kInstallMarker));
     const fs::path package = root / "orvane-desk-0.2.0.tar.gz";
     run_tool({"tar", "-czf", package, "-C", tree, "."});
-    const std::string signature = signer.sign(package);
+    const std::string signature = signer.sign(package, spec.legacy_signature);
     const std::string bytes = read_file(package);
     server.set("/orvane-desk-0.2.0.tar.gz", {200, bytes});
     serve_manifest("0.2.0", signature);
     return bytes;
+  }
+  std::string publish(const MinisignKey& signer, bool with_marker) {
+    return publish(signer, Package{.with_marker = with_marker});
   }
 
   void serve_manifest(const std::string& version, const std::string& signature) {
@@ -244,6 +272,105 @@ TEST_F(UpdaterFlow, StoppingTheRuntimeAbandonsADownloadInProgress) {
   runtime.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(read_file(install_dir / "orvane-desk"), "#!/bin/sh\necho 0.1.0\n");
+}
+
+// Two installs may not overlap: while the first downloads, a second is refused outright, so the
+// server cannot slip other bytes into the file the first one verifies.
+TEST_F(UpdaterFlow, ASecondInstallWhileOneRunsIsRefused) {
+  const std::string signed_bytes = publish(trusted);
+  auto hold = std::make_shared<std::atomic<bool>>(true);
+  server.hold("/orvane-desk-0.2.0.tar.gz", hold);
+  const int64_t rid = check_rid();
+  PendingCall first("plugin:updater|download_and_install", {{"rid", rid}});
+  ASSERT_TRUE(plugin->handle("download_and_install", first.call()));
+  while (progress_events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Meanwhile the server swaps in bytes that no trusted key signed.
+  MinisignKey stranger(root.path(), "stranger");
+  publish(stranger, Package{.resources = "unsigned resources"});
+  const Answer second = call("download_and_install", {{"rid", check_rid()}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value, "Bir güncelleme zaten indiriliyor veya kuruluyor; bitmesini bekle");
+
+  *hold = false;
+  const Answer answer = first.answer();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(read_file(install_dir / "resources.dat"), "new resources");
+  expect_nothing_left_beside_the_install();
+
+  // Once it is over, the next install runs (and refuses the stranger's package).
+  const Answer after = call("download_and_install", {{"rid", check_rid()}});
+  EXPECT_FALSE(after.ok);
+  EXPECT_NE(after.value.get<std::string>().find("anahtarıyla imzalanmış"), std::string::npos)
+      << after.value;
+  EXPECT_EQ(read_file(install_dir / "resources.dat"), "new resources");
+}
+
+TEST_F(UpdaterFlow, APackageTooLargeStalledOrLegacySignedWhenLargeIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"larger than the cap",
+       [&] {
+         const size_t size = publish(trusted).size();
+         configure([&](UpdaterSettings& s) { s.max_package_bytes = size - 1; });
+       },
+       "izin verilen boyuttan"},
+      {"stalls halfway",
+       [&] {
+         const std::string bytes = publish(trusted);
+         server.set("/orvane-desk-0.2.0.tar.gz", {200, bytes, /*stall=*/true});
+         configure([](UpdaterSettings& s) { s.stall_timeout = std::chrono::seconds(1); });
+       },
+       "İndirilemedi"},
+      {"legacy signature over a large package",
+       [&] {
+         publish(trusted, Package{.legacy_signature = true,
+                                  .resources = random_bytes(kMaxLegacySignedBytes + 4096)});
+       },
+       "Eski biçimli (Ed) imza"},
+  };
+  const auto before = snapshot(install_dir);
+  for (const Case& c : cases) {
+    configure([](UpdaterSettings&) {});
+    c.arrange();
+    const Answer answer = call("download_and_install", {{"rid", check_rid()}});
+    EXPECT_FALSE(answer.ok) << c.what;
+    EXPECT_NE(answer.value.get<std::string>().find(c.reason), std::string::npos)
+        << c.what << ": " << answer.value;
+    EXPECT_EQ(snapshot(install_dir), before) << c.what;
+    expect_nothing_left_beside_the_install();
+  }
+  // A small package signed in the legacy form still installs.
+  configure([](UpdaterSettings&) {});
+  publish(trusted, Package{.legacy_signature = true});
+  const Answer small = call("download_and_install", {{"rid", check_rid()}});
+  EXPECT_TRUE(small.ok) << small.value;
+}
+
+// The version that counts is the one signed inside the package, not the manifest's.
+TEST_F(UpdaterFlow, ASignedPackageOfAnotherVersionIsNotInstalled) {
+  const struct {
+    const char* carried;
+    std::string reason;
+  } cases[] = {
+      {"0.0.9", "Güncelleme paketinin sürümü (0.0.9) sunulan sürümle (0.2.0) aynı değil"},
+      {"0.1.0", "Güncelleme paketinin sürümü (0.1.0) sunulan sürümle (0.2.0) aynı değil"},
+      {"", "Güncelleme paketi sürümünü taşımıyor"},
+  };
+  const auto before = snapshot(install_dir);
+  for (const auto& c : cases) {
+    publish(trusted, Package{.carried_version = c.carried});
+    const Answer answer = call("download_and_install", {{"rid", check_rid()}});
+    EXPECT_FALSE(answer.ok) << c.carried;
+    EXPECT_NE(answer.value.get<std::string>().find(c.reason), std::string::npos)
+        << c.carried << ": " << answer.value;
+    EXPECT_EQ(snapshot(install_dir), before) << c.carried;
+    expect_nothing_left_beside_the_install();
+  }
 }
 
 }  // namespace

@@ -110,5 +110,23 @@ TEST(FetchRequest, FailureAndCancellationReachTheWaitingCall) {
   }
 }
 
+// Every call is answered: a second send while one waits is refused at once, and the first still
+// gets the head.
+TEST(FetchRequest, ASecondSendWhileOneWaitsIsRefused) {
+  Fixture f;
+  PendingCall first("plugin:http|fetch_send");
+  f.request.send(first.call().responder);
+  PendingCall second("plugin:http|fetch_send");
+  f.request.send(second.call().responder);
+  const Answer refused = second.answer();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "a send of request 7 is already waiting");
+
+  f.request.set_head(head(204));
+  const Answer answered = first.answer();
+  ASSERT_TRUE(answered.ok) << answered.value;
+  EXPECT_EQ(answered.value["status"], 204);
+}
+
 }  // namespace
 }  // namespace orvane::http

@@ -416,6 +416,61 @@ TEST_F(HttpPluginTest, FailuresNameWhatWentWrong) {
   EXPECT_EQ(plugin().open_requests(), 0u);
 }
 
+// Headers that speak for the connection, a proxy or the user's session are the program's to set:
+// refused before anything is sent, in either letter case.
+TEST_F(HttpPluginTest, HeadersBrowsersForbidAreRefused) {
+  SilentListener server;
+  allow(server.port());
+  for (const char* name :
+       {"Host", "host", "Cookie", "Connection", "Content-Length", "Transfer-Encoding",
+        "Proxy-Authorization", "Sec-Fetch-Site", "Keep-Alive", "Origin"}) {
+    const Json args = get(server.url("/x"), {{"headers", header_list({{name, "evil.test"}})}});
+    const Answer fetched = call("fetch", args);
+    EXPECT_FALSE(fetched.ok) << name;
+    EXPECT_EQ(fetched.value,
+              "forbidden request header " + std::string(name) + ": the program sets it itself");
+    const Answer with_body = call_with_body(args, "x");
+    EXPECT_EQ(with_body.value, fetched.value) << name;
+  }
+  EXPECT_EQ(server.pending_connections(), 0u);
+  EXPECT_EQ(plugin().open_requests(), 0u);
+}
+
+// Arguments nested deeper than any real request are refused while they are read, before any
+// recursive copy of them could exhaust the stack.
+TEST_F(HttpPluginTest, DeeplyNestedArgumentsAreRefused) {
+  constexpr size_t kDepth = 300000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  PendingCall pending("plugin:http|fetch");
+  pending.call().headers["x-fetch-args"] = "{\"method\":\"GET\",\"headers\":" + deep + "}";
+  ASSERT_TRUE(plugin().handle("fetch", std::move(pending.call())));
+  const Answer answer = pending.answer();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value,
+            "invalid args `headers` for command `fetch`: nested deeper than 128 levels");
+}
+
+// A server that sends the head and then nothing more: the page's read fails after the stall
+// time-out instead of waiting for ever.
+TEST_F(HttpPluginTest, ABodyThatStopsArrivingFailsTheRead) {
+  LoopbackServer silent_body([&](Connection& connection) {
+    if (connection.read_request()) {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+      connection.wait_for_close();
+    }
+  });
+  allow(silent_body.port());
+  plugin(HttpPluginOptions{.stall_timeout = std::chrono::seconds(1)});
+  const uint64_t rid = fetch(get(silent_body.url()));
+  EXPECT_EQ(send(rid)["status"], 200);
+  const Answer read = call("fetch_read_body", {{"rid", rid}});
+  EXPECT_FALSE(read.ok);
+  EXPECT_TRUE(read.value.get<std::string>().starts_with("reading the response body from " +
+                                                        silent_body.url() + " failed: "))
+      << read.value;
+  EXPECT_EQ(plugin().open_requests(), 0u);
+}
+
 TEST_F(HttpPluginTest, StreamsAHugeBodyThroughABoundedBuffer) {
   constexpr uint64_t kSize = 200ull * 1024 * 1024;
   constexpr size_t kBlock = 1024 * 1024;

@@ -51,6 +51,11 @@ void FetchRequest::send(const Responder& responder) {
     close_locked(later);
   } else if (stage_ == Stage::closed) {
     later.add([responder, text = cancelled_text()] { responder.reject(text); });
+  } else if (head_waiter_) {
+    // The first call keeps waiting; replacing it would leave it unanswered for ever.
+    later.add([responder, rid = rid_] {
+      responder.reject("a send of request " + std::to_string(rid) + " is already waiting");
+    });
   } else {
     head_waiter_ = responder;
   }

@@ -8,6 +8,7 @@
 
 #include "core/args.h"
 #include "core/command_error.h"
+#include "core/request_headers.h"
 #include "core/text.h"
 #include "platform/plugins/http/data_url.h"
 
@@ -32,6 +33,9 @@ std::vector<http::Header> header_bytes(const std::vector<http::Header>& headers)
         bytes->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw CommandError("invalid request header " + name);
     }
+    if (is_forbidden_request_header(name)) {
+      throw CommandError("forbidden request header " + name + ": the program sets it itself");
+    }
     out.emplace_back(name, std::move(*bytes));
   }
   return out;
@@ -47,16 +51,19 @@ std::string normalize_method(std::string method) {
 
 // The argument object of `fetch`: the JSON call's own, or for a raw-body call the one in its
 // `x-fetch-args` header.
-Json fetch_arguments(const Call& call) {
+// `x-fetch-args` header. Read with the same depth limit as every other argument object.
+Json fetch_arguments(Call& call) {
   auto header = call.headers.find("x-fetch-args");
-  if (header == call.headers.end()) return call.args;
-  Json args = Json::parse(percent_decode(header->second), nullptr, false);
-  if (args.is_discarded())
-    throw CommandError("invalid args for command fetch: x-fetch-args is not JSON");
-  return args;
+  if (header == call.headers.end()) return std::move(call.args);
+  ParsedJson parsed = parse_json_noting_repeats(percent_decode(header->second));
+  if (parsed.too_deep) {
+    throw CommandError(invalid_args_text("fetch", parsed.too_deep_under, too_deep_text()));
+  }
+  if (!parsed.valid) throw CommandError("invalid args for command fetch: x-fetch-args is not JSON");
+  return std::move(parsed.value);
 }
 
-http::HttpRequest parse_fetch(const Call& call) {
+http::HttpRequest parse_fetch(Call& call) {
   const Json object = fetch_arguments(call);
   const Args args("fetch", object);
   http::HttpRequest request;
@@ -122,6 +129,7 @@ void HttpPlugin::fetch(Call& call) {
     return;
   }
   if (auto refusal = http::refuse_network_url(spec.url, scope_)) throw CommandError(*refusal);
+  spec.stall_timeout_s = static_cast<long>(options_.stall_timeout.count());
   auto request = open_request();
   call.responder.resolve(request->rid());
   engine_.start(std::move(request), std::move(spec));

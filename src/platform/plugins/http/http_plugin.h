@@ -15,6 +15,7 @@
 // http and https URLs must pass the fetch scope, the first one before `fetch` answers and every
 // redirect hop before it connects; `data:` URLs are answered from the URL itself.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -29,6 +30,9 @@ namespace orvane {
 struct HttpPluginOptions {
   // Most bytes of one response body held while the page has not read them.
   size_t body_buffer_limit = 2 * 1024 * 1024;
+  // A transfer that receives nothing for this long fails, so a server that stops sending in the
+  // middle of a body cannot keep the page's reader waiting for ever.
+  std::chrono::seconds stall_timeout{60};
 };
 
 class HttpPlugin final : public Plugin {

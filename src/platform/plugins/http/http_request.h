@@ -19,6 +19,9 @@ struct HttpRequest {
   // 0: a redirect answer is handed to the page as it is. Otherwise redirects are followed up to
   // this many times, and one more is an error.
   unsigned max_redirections = 20;
+  // Seconds in which not a single byte arrives before the transfer is given up (0: wait for
+  // ever). A paused transfer (the page has not read the buffered body yet) is not timed.
+  long stall_timeout_s = 0;
 };
 
 }  // namespace orvane::http

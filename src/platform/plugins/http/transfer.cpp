@@ -75,6 +75,10 @@ bool Transfer::begin_hop() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  if (spec_.stall_timeout_s > 0) {
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, spec_.stall_timeout_s);
+  }
   if (spec_.connect_timeout_ms) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(*spec_.connect_timeout_ms));
@@ -171,9 +175,11 @@ void Transfer::fail(std::string text) {
 
 std::string Transfer::failure_text(CURLcode result) const {
   if (result == CURLE_OK) return "request to " + spec_.url + " failed: no HTTP answer";
-  // The connect time-out is the only one set, so a time-out always means the connection (TCP and
-  // TLS) did not come about in time.
-  if (result == CURLE_OPERATION_TIMEDOUT && !head_delivered_) {
+  // A time-out before any byte of the answer is the connect time-out unless the connection was
+  // up (then the server went silent).
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
+  if (result == CURLE_OPERATION_TIMEDOUT && !head_delivered_ && connected_us == 0) {
     std::string text = "connection to " + spec_.url + " timed out";
     if (spec_.connect_timeout_ms)
       text += " after " + std::to_string(*spec_.connect_timeout_ms) + " ms";

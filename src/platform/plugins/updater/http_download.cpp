@@ -1,8 +1,12 @@
 #include "platform/plugins/updater/http_download.h"
 
 #include <curl/curl.h>
+#include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,10 +20,16 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 5;
 constexpr size_t kMaxManifestBytes = 1 << 20;
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   std::function<bool(const char* data, size_t size)> write;  // false aborts
   std::function<bool()> cancelled;
   std::string error;  // set by a callback that aborted
+  // Zero: no limit. Otherwise the transfer ends once this long passes without a byte.
+  std::chrono::seconds stall_timeout{0};
+  curl_off_t last_received = -1;
+  Clock::time_point last_change = Clock::now();
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -27,9 +37,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return transfer->write(data, size * count) ? size * count : 0;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this at least once a second while the transfer runs.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
-  return transfer->cancelled && transfer->cancelled() ? 1 : 0;
+  if (transfer->cancelled && transfer->cancelled()) return 1;
+  const auto now = Clock::now();
+  if (received != transfer->last_received) {
+    transfer->last_received = received;
+    transfer->last_change = now;
+  } else if (transfer->stall_timeout.count() > 0 &&
+             now - transfer->last_change >= transfer->stall_timeout) {
+    transfer->error = "İndirilemedi: sunucu " + std::to_string(transfer->stall_timeout.count()) +
+                      " saniyedir veri göndermiyor";
+    return 1;
+  }
+  return 0;
 }
 
 class Easy {
@@ -43,7 +65,10 @@ class Easy {
         std::string(config::kDisplayName) + "/" + std::string(config::kVersion);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on https, only https: a redirect to plain http would hand the rest of the exchange to
+    // anyone on the path.
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     // An error status ends the transfer before any of its body is written as content.
     curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
@@ -60,6 +85,7 @@ class Easy {
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   }
+
   ~Easy() { curl_easy_cleanup(handle_); }
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
@@ -91,10 +117,11 @@ class Easy {
 }  // namespace
 
 std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& cancelled) {
+                       const std::function<bool()>& cancelled, std::chrono::seconds stall_timeout) {
   std::string body;
   Transfer transfer;
   transfer.cancelled = cancelled;
+  transfer.stall_timeout = stall_timeout;
   transfer.write = [&](const char* data, size_t size) {
     if (body.size() + size > kMaxManifestBytes) {
       transfer.error = "Güncelleme bilgisi (" + url + ") beklenenden büyük";
@@ -109,35 +136,49 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout
   return body;
 }
 
-void download_to_file(const std::string& url, const std::filesystem::path& destination,
-                      const DownloadCallbacks& callbacks) {
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(destination.c_str(), "wb"), &std::fclose);
-  if (!out) throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
+void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& callbacks,
+                    const DownloadLimits& limits) {
+  const std::string too_large = "Güncelleme paketi izin verilen boyuttan (" +
+                                std::to_string(limits.max_bytes) + " bayt) büyük: " + url;
   Transfer transfer;
   transfer.cancelled = callbacks.cancelled;
+  transfer.stall_timeout = limits.stall_timeout;
   bool announced = false;
+  uint64_t received = 0;
   Easy easy(url, transfer);
   transfer.write = [&](const char* data, size_t size) {
     if (!announced) {
       announced = true;
       curl_off_t length = -1;
       curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // A body announced too large is refused before any of it is stored.
+      if (length >= 0 && static_cast<uint64_t>(length) > limits.max_bytes) {
+        transfer.error = too_large;
+        return false;
+      }
       if (callbacks.started) {
         callbacks.started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
       }
     }
-    if (std::fwrite(data, 1, size, out.get()) != size) {
-      transfer.error = "İndirilen dosya yazılamadı: " + destination.string();
+    if (size > limits.max_bytes - received) {
+      transfer.error = too_large;
       return false;
+    }
+    received += size;
+    for (size_t written = 0; written < size;) {
+      const ssize_t n = ::write(fd, data + written, size - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        transfer.error = "İndirilen paket yazılamadı: " + std::string(std::strerror(errno));
+        return false;
+      }
+      written += static_cast<size_t>(n);
     }
     if (callbacks.progress) callbacks.progress(size);
     return true;
   };
   easy.perform(transfer);
   if (!announced && callbacks.started) callbacks.started(0);  // an empty body
-  if (std::fflush(out.get()) != 0) {
-    throw std::runtime_error("İndirilen dosya yazılamadı: " + destination.string());
-  }
 }
 
 }  // namespace orvane::updater

@@ -1,7 +1,9 @@
 #pragma once
 // HTTP(S) GETs for the updater on libcurl: the manifest into memory, the package into a file.
-// TLS certificates and host names are always verified. Runs blocking; call it off the UI thread.
+// TLS certificates and host names are always verified, and an https address is never followed
+// by a redirect to plain http. Runs blocking; call it off the UI thread.
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,13 +21,22 @@ struct DownloadCallbacks {
   std::function<bool()> cancelled;
 };
 
-// The body of `url` as text. `timeout` bounds the whole request (zero: only the connect time is
-// bounded). Throws std::runtime_error naming the URL on any failure or a non-2xx status.
+// What a server can make a download do: at most `max_bytes` of body, and no stretch of
+// `stall_timeout` without a single byte arriving (zero: no such limit).
+struct DownloadLimits {
+  uint64_t max_bytes = UINT64_MAX;
+  std::chrono::seconds stall_timeout{0};
+};
+
+// The body of `url` as text (at most 1 MiB). `timeout` bounds the whole request (zero: only the
+// connect time is bounded). Throws std::runtime_error naming the URL on any failure or a
+// non-2xx status.
 std::string fetch_text(const std::string& url, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& cancelled);
+                       const std::function<bool()>& cancelled,
+                       std::chrono::seconds stall_timeout = std::chrono::seconds(0));
 
-// Writes the body of `url` to `destination` (replaced). Throws std::runtime_error on failure.
-void download_to_file(const std::string& url, const std::filesystem::path& destination,
-                      const DownloadCallbacks& callbacks);
-
+// Appends the body of `url` to the open file `fd`. Throws std::runtime_error on failure, when
+// the body is larger than allowed or when it stalls.
+void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& callbacks,
+                    const DownloadLimits& limits);
 }  // namespace orvane::updater

@@ -1,10 +1,13 @@
 #include "platform/plugins/updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace orvane::updater {
@@ -45,28 +48,48 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// BLAKE2b-512 of a file, read in blocks.
-std::array<uint8_t, 64> blake2b_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw SignatureError("Okunamadı: " + file.string());
+// Reads all of `fd` from its start in blocks, handing each to `consume`.
+template <class Consume>
+void read_blocks(int fd, Consume consume) {
+  std::vector<uint8_t> block(1 << 16);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SignatureError(std::string("Paket okunamadı: ") + std::strerror(errno));
+    if (n == 0) return;
+    consume(block.data(), static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+// BLAKE2b-512 of the file, read in blocks.
+std::array<uint8_t, 64> blake2b_of(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
-  std::vector<char> block(1 << 16);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    crypto_generichash_update(&state, reinterpret_cast<const uint8_t*>(block.data()),
-                              static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) throw SignatureError("Okunamadı: " + file.string());
+  read_blocks(
+      fd, [&](const uint8_t* data, size_t size) { crypto_generichash_update(&state, data, size); });
   std::array<uint8_t, 64> digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
 }
 
-std::vector<uint8_t> contents_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw SignatureError("Okunamadı: " + file.string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+std::vector<uint8_t> contents_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw SignatureError(std::string("Paket okunamadı: ") + std::strerror(errno));
+  // The legacy form signs the bytes themselves, so checking it needs the whole file in memory.
+  if (static_cast<uint64_t>(info.st_size) > kMaxLegacySignedBytes) {
+    throw SignatureError("Eski biçimli (Ed) imza yalnızca " +
+                         std::to_string(kMaxLegacySignedBytes) +
+                         " bayta kadar dosyalar için kabul edilir; paketi ön özetli (ED) imzala");
+  }
+  std::vector<uint8_t> contents;
+  read_blocks(fd, [&](const uint8_t* data, size_t size) {
+    if (contents.size() + size > kMaxLegacySignedBytes)
+      throw SignatureError("Paket okunurken büyüdü");
+    contents.insert(contents.end(), data, data + size);
+  });
+  return contents;
 }
 
 }  // namespace
@@ -130,6 +153,18 @@ MinisignSignature parse_signature(std::string_view text) {
 
 void verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                  const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SignatureError("Okunamadı: " + file.string());
+  try {
+    verify_descriptor(key, signature, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+void verify_descriptor(const MinisignPublicKey& key, const MinisignSignature& signature, int fd) {
   ensure_sodium();
   if (signature.key_id != key.key_id) {
     throw SignatureError("Paket güvenilen anahtarla (" + key_id_text(key.key_id) + ") değil, " +
@@ -137,11 +172,11 @@ void verify_file(const MinisignPublicKey& key, const MinisignSignature& signatur
   }
   int verdict;
   if (signature.prehashed) {
-    const std::array<uint8_t, 64> digest = blake2b_of(file);
+    const std::array<uint8_t, 64> digest = blake2b_of(fd);
     verdict = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                           key.key.data());
   } else {
-    const std::vector<uint8_t> message = contents_of(file);
+    const std::vector<uint8_t> message = contents_of(fd);
     verdict = crypto_sign_verify_detached(signature.signature.data(), message.data(),
                                           message.size(), key.key.data());
   }

@@ -39,10 +39,17 @@ MinisignPublicKey parse_encoded_public_key(std::string_view base64_text);
 // The text of a ".minisig" file.
 MinisignSignature parse_signature(std::string_view text);
 
+// The legacy form is verified over the whole file held in memory, so it is accepted only for
+// files up to this size; packages are signed in the pre-hashed form, which is read as a stream.
+inline constexpr uint64_t kMaxLegacySignedBytes = 1024 * 1024;
+
 // Checks that `file` was signed with `key`: matching key ids, the signature over the file and the
 // global signature over the trusted comment. Throws SignatureError otherwise.
 void verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                  const std::filesystem::path& file);
+// The same over the whole of the open file `fd`, read from its start (the file offset is left
+// alone), so what is verified is exactly what the caller goes on to use.
+void verify_descriptor(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
 
 // A key id as minisign prints it, e.g. "9C5C8559AFAADA94".
 std::string key_id_text(const KeyId& id);

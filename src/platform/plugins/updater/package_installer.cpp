@@ -1,6 +1,7 @@
 #include "platform/plugins/updater/package_installer.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "platform/plugins/updater/semver.h"
 
 namespace orvane::updater {
 namespace fs = std::filesystem;
@@ -37,23 +41,59 @@ fs::path make_staging_dir(const fs::path& install_dir) {
   return pattern;
 }
 
-void unpack(const fs::path& package, const fs::path& into) {
-  // GNU tar refuses members that would land outside `into` (absolute names, "..").
-  const std::string archive = package.string(), target = into.string();
-  const char* argv[] = {"tar", "--extract", "--gzip", "--no-same-owner", "--file",
-                        archive.c_str(), "--directory", target.c_str(), nullptr};
-  gchar* errors = nullptr;
-  gint status = 0;
+void unpack(int package_fd, const fs::path& into) {
+  // tar reads the package from the very file that was verified, through its standard input; GNU
+  // tar refuses members that would land outside `into` (absolute names, "..").
+  const std::string target = into.string();
+  const char* argv[] = {"tar",         "--extract",    "--gzip", "--no-same-owner", "--file", "-",
+                        "--directory", target.c_str(), nullptr};
+  const int input = ::dup(package_fd);
+  if (input < 0 || ::lseek(input, 0, SEEK_SET) != 0) {
+    const int failure = errno;
+    if (input >= 0) ::close(input);
+    throw std::runtime_error(std::string("Güncelleme paketi açılamadı: ") + std::strerror(failure));
+  }
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  g_subprocess_launcher_take_stdin_fd(launcher, input);
   GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                nullptr, nullptr, nullptr, &errors, &status, &error);
+  GSubprocess* tar = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
+  gchar* errors = nullptr;
+  bool ok = false;
+  if (tar != nullptr) {
+    if (g_subprocess_communicate_utf8(tar, nullptr, nullptr, nullptr, &errors, &error)) {
+      ok = g_subprocess_get_successful(tar);
+    }
+    g_object_unref(tar);
+  }
   std::string reason = error ? error->message : (errors ? errors : "");
   g_clear_error(&error);
   g_free(errors);
-  if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
+  if (!ok) {
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     throw std::runtime_error("Güncelleme paketi açılamadı" +
                              (reason.empty() ? std::string() : ": " + reason));
+  }
+}
+
+// Refuses a package whose own version is not the one offered or not newer than the running one:
+// a properly signed old build offered under a new number would otherwise roll the program back.
+void check_version(const fs::path& tree, const VersionCheck& versions) {
+  const std::string carried = marker_version(tree);
+  const auto carried_version = parse_semver(carried);
+  const auto offered_version = parse_semver(versions.offered);
+  if (!carried_version) {
+    throw std::runtime_error("Güncelleme paketi sürümünü taşımıyor (" +
+                             std::string(kInstallMarker) + " içinde version= satırı yok)");
+  }
+  if (!offered_version || !(*carried_version == *offered_version)) {
+    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried + ") sunulan sürümle (" +
+                             versions.offered + ") aynı değil");
+  }
+  const auto running_version = parse_semver(versions.running);
+  if (!running_version || !(*carried_version > *running_version)) {
+    throw std::runtime_error("Güncelleme paketinin sürümü (" + carried + ") çalışan sürümden (" +
+                             versions.running + ") yeni değil");
   }
 }
 
@@ -94,19 +134,30 @@ bool is_user_install(const fs::path& dir) {
          has_program_and_marker(dir);
 }
 
-void install_package(const fs::path& package, const fs::path& install_dir) {
+std::string marker_version(const fs::path& tree) {
+  std::ifstream in(tree / kInstallMarker);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("version=")) return line.substr(8);
+  }
+  return {};
+}
+
+void install_package(int package_fd, const fs::path& install_dir, const VersionCheck& versions) {
   if (!is_user_install(install_dir)) {
     throw std::runtime_error(not_user_install_text(install_dir));
   }
   const fs::path staging = make_staging_dir(install_dir);
   std::error_code ignored;
   try {
-    unpack(package, staging);
+    unpack(package_fd, staging);
     if (!has_program_and_marker(staging)) {
       throw std::runtime_error("Güncelleme paketinin en üst düzeyinde " +
                                std::string(kProgramName) + " ve " + std::string(kInstallMarker) +
                                " yok");
     }
+    check_version(staging, versions);
     struct stat info{};
     if (::stat(install_dir.c_str(), &info) == 0) ::chmod(staging.c_str(), info.st_mode & 07777);
     swap_in(staging, install_dir);

@@ -17,9 +17,23 @@ bool is_user_install(const std::filesystem::path& dir);
 // The user's explanation of why `dir` cannot update itself.
 std::string not_user_install_text(const std::filesystem::path& dir);
 
-// Replaces the contents of `install_dir` with those of the gzip-compressed tarball `package`.
-// Throws std::runtime_error when the install is not a per-user one, the package cannot be
-// unpacked or does not hold a program and the marker at its top level, or the swap fails.
-void install_package(const std::filesystem::path& package, const std::filesystem::path& install_dir);
+// The version a package carries: the line "version=<semantic version>" of the install marker at
+// the top of its tree. Being inside the signed tarball, it is the signer's word, not the
+// manifest's. Empty when the marker has no such line.
+std::string marker_version(const std::filesystem::path& tree);
+
+// The versions the unpacked package must agree with before it replaces anything.
+struct VersionCheck {
+  std::string offered;  // what the manifest said the package is
+  std::string running;  // the program running now; only a newer package is installed
+};
+
+// Replaces the contents of `install_dir` with those of the gzip-compressed tarball that the open
+// file `package_fd` holds (read from its start). Throws std::runtime_error when the install is
+// not a per-user one, the package cannot be unpacked, does not hold a program and the marker at
+// its top level, carries another version than the one offered or one not newer than the running
+// one, or the swap fails; the installed program is then left as it was.
+void install_package(int package_fd, const std::filesystem::path& install_dir,
+                     const VersionCheck& versions);
 
 }  // namespace orvane::updater

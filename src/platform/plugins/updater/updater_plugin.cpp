@@ -1,8 +1,12 @@
 #include "platform/plugins/updater/updater_plugin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/args.h"
@@ -16,6 +20,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+constexpr std::string_view kInstallRunningText =
+    "Bir güncelleme zaten indiriliyor veya kuruluyor; bitmesini bekle";
+
+[[noreturn]] void fail_with_errno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The download folder, made private to this user: created with mode 0700 when missing, refused
+// when it is a link or belongs to someone else, and stripped of group and other access.
+void prepare_private_folder(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::create_directories(dir.parent_path(), ignored);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    fail_with_errno("Güncelleme klasörü oluşturulamadı (" + dir.string() + ")");
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    fail_with_errno("Güncelleme klasörü okunamadı (" + dir.string() + ")");
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    throw std::runtime_error("Güncelleme klasörü bu kullanıcının kendi klasörü değil: " +
+                             dir.string());
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    fail_with_errno("Güncelleme klasörü kısıtlanamadı (" + dir.string() + ")");
+  }
+}
+
+// A fresh file of this call's own in the private folder, already unlinked: nothing else can open,
+// replace or delete it by name, and it disappears with its last descriptor whatever happens.
+int anonymous_package_file(const std::filesystem::path& dir) {
+  prepare_private_folder(dir);
+  std::string pattern = (dir / "update-XXXXXX.tar.gz").string();
+  const int fd = ::mkostemps(pattern.data(), 7, O_CLOEXEC);
+  if (fd < 0) fail_with_errno("İndirilen paket için dosya açılamadı (" + dir.string() + ")");
+  ::unlink(pattern.c_str());
+  return fd;
+}
 
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
@@ -70,7 +110,15 @@ bool UpdaterPlugin::handle(std::string_view command, Call call) {
   if (command == "check") {
     work = [this](const Json& args) { return check(args); };
   } else if (command == "download_and_install") {
+    if (installing_.exchange(true)) {
+      call.responder.reject(std::string(kInstallRunningText));
+      return true;
+    }
     work = [this](const Json& args) {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+      } done{installing_};
       download_and_install(args);
       return Json(nullptr);
     };
@@ -92,8 +140,9 @@ bool UpdaterPlugin::handle(std::string_view command, Call call) {
 Json UpdaterPlugin::check(const Json& args) {
   Args in("plugin:updater|check", args);
   const auto timeout = std::chrono::milliseconds(in.optional<int64_t>("timeout").value_or(0));
-  const std::string manifest = fetch_text(settings_.endpoint, timeout,
-                                          [this] { return context_.runtime.stopping(); });
+  const std::string manifest = fetch_text(
+      settings_.endpoint, timeout, [this] { return context_.runtime.stopping(); },
+      settings_.stall_timeout);
   Release release = parse_manifest(manifest, settings_.platform);
   if (!is_newer(release, settings_.current_version)) return nullptr;
 
@@ -126,28 +175,25 @@ void UpdaterPlugin::download_and_install(const Json& args) {
   const MinisignPublicKey key = parse_encoded_public_key(settings_.public_key);
   const MinisignSignature signature = parse_signature(release.signature);
 
-  std::filesystem::create_directories(settings_.download_dir);
-  const std::filesystem::path package =
-      settings_.download_dir / ("update-" + release.version + "-" + std::to_string(::getpid()) +
-                                ".tar.gz");
-  struct RemoveOnExit {
-    std::filesystem::path file;
-    ~RemoveOnExit() {
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
-  } cleanup{package};
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+  } package{anonymous_package_file(settings_.download_dir)};
 
   ProgressChannel channel(context_.app, args.value("channel", Json(nullptr)));
-  download_to_file(release.url, package,
-                   DownloadCallbacks{
-                       .started = [&](std::optional<uint64_t> length) { channel.started(length); },
-                       .progress = [&](uint64_t length) { channel.progress(length); },
-                       .cancelled = [this] { return context_.runtime.stopping(); },
-                   });
+  download_to_fd(release.url, package.fd,
+                 DownloadCallbacks{
+                     .started = [&](std::optional<uint64_t> length) { channel.started(length); },
+                     .progress = [&](uint64_t length) { channel.progress(length); },
+                     .cancelled = [this] { return context_.runtime.stopping(); },
+                 },
+                 DownloadLimits{.max_bytes = settings_.max_package_bytes,
+                                .stall_timeout = settings_.stall_timeout});
   channel.finished();
-  verify_file(key, signature, package);
-  install_package(package, settings_.install_dir);
+  // Verified and unpacked from the same open file: what is installed is what was checked.
+  verify_descriptor(key, signature, package.fd);
+  install_package(package.fd, settings_.install_dir,
+                  VersionCheck{.offered = release.version, .running = settings_.current_version});
 }
 
 }  // namespace orvane::updater

@@ -3,10 +3,14 @@
 // signature verifies against the trusted minisign key.
 //
 //   check {timeout?: ms} → null, or {rid, currentVersion, version, date, body}
-//   download_and_install {rid, channel} → null once installed. Progress goes to the page as the
+//   download_and_install {rid, channel} → null once installed; refused while another runs. Progress
+//   goes to the page as the
 //     event "updater://download-progress" with {channel, event, data}: "Started" {contentLength?},
 //     "Progress" {chunkLength} (bytes since the last one), "Finished" (the download is complete;
 //     verifying and installing follow).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,6 +30,10 @@ struct UpdaterSettings {
   std::string platform;             // the manifest's key for this build, e.g. "linux-x86_64"
   std::filesystem::path install_dir;   // the per-user install that updates replace
   std::filesystem::path download_dir;  // where packages are kept while they are checked
+  // What the update server can make a download do: a package larger than this is refused, and
+  // so is one that sends nothing for `stall_timeout`.
+  uint64_t max_package_bytes = uint64_t(512) * 1024 * 1024;
+  std::chrono::seconds stall_timeout{60};
 };
 
 class UpdaterPlugin final : public Plugin {
@@ -45,6 +53,8 @@ class UpdaterPlugin final : public Plugin {
   std::mutex mutex_;
   std::map<int64_t, Release> releases_;  // by rid
   int64_t next_rid_ = 1;
+  // One install at a time: a second download_and_install is refused while one runs.
+  std::atomic<bool> installing_{false};
 };
 
 }  // namespace orvane::updater
