@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "core/command_error.h"
 #include "core/text.h"
@@ -37,11 +38,24 @@ ArchiveReader::ArchiveReader(const std::string& format, const std::string& path)
     if (format == "tar.gz") archive_read_support_filter_gzip(a);
   }
   if (archive_read_open_filename(a, path.c_str(), kBlockSize) != ARCHIVE_OK) {
+    if (format == "zip" && is_empty_zip(path)) {
+      empty_ = true;
+      return;
+    }
     throw CommandError(failure_text(Step::opening));
   }
 }
 
+// libarchive does not recognise a ZIP without entries (nothing but the end record).
+bool ArchiveReader::is_empty_zip(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  return in && std::string_view(head, 4) == std::string_view("PK\x05\x06", 4);
+}
+
 struct ::archive_entry* ArchiveReader::next() {
+  if (empty_) return nullptr;
   struct ::archive_entry* entry = nullptr;
   const int status = archive_read_next_header(reader_.get(), &entry);
   if (status == ARCHIVE_EOF) return nullptr;

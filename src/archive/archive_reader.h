@@ -26,7 +26,10 @@ class ArchiveReader {
   std::string failure_text(Step step) const;
 
  private:
+  static bool is_empty_zip(const std::string& path);
+
   ReadHandle reader_;
+  bool empty_ = false;
   std::string format_;
   std::string path_;
 };
