@@ -5,4 +5,7 @@ import type { Component } from 'vue'
 
 export type LazyView = () => Promise<Component | { default: Component }>
 
-export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {}
+export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
+  '/tools/network': () => import('@/views/net/NetworkView.vue'),
+  '/tools/archive': () => import('@/views/archive/ArchiveView.vue'),
+}
