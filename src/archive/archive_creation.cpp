@@ -112,15 +112,14 @@ class ArchiveWriter {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw CommandError(system_error_text(errno, path));
     write_header(name, st, AE_IFREG);
-    std::vector<char> buffer(64 * 1024);
     for (;;) {
-      const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+      const ssize_t n = ::read(file.get(), buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         throw CommandError(system_error_text(errno, path));
       }
       if (n == 0) break;
-      if (archive_write_data(out_, buffer.data(), static_cast<size_t>(n)) < 0) {
+      if (archive_write_data(out_, buffer_.data(), static_cast<size_t>(n)) < 0) {
         throw CommandError(error_text(out_));
       }
     }
@@ -132,6 +131,7 @@ class ArchiveWriter {
   bool zip_;
   time_t now_;
   std::vector<FileId> open_folders_;  // the folders being walked, outermost first
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
 };
 
 }  // namespace
