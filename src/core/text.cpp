@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 
 namespace orvane {
@@ -60,6 +63,52 @@ std::string to_valid_utf8(std::string_view bytes) {
     } else {
       out.append(kReplacement);
       i += consumed;
+    }
+  }
+  return out;
+}
+
+std::string to_lower_utf8(std::string_view text) {
+  // The C.UTF-8 locale's case table, made once and never freed; towlower_l does not touch the
+  // process's own locale.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t consumed = 0;
+    const size_t n = valid_sequence(text, i, consumed);
+    if (n == 0) {
+      out.append(text.substr(i, consumed));
+      i += consumed;
+      continue;
+    }
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(text[k])); };
+    uint32_t cp = n == 1   ? byte(i)
+                  : n == 2 ? ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F)
+                  : n == 3 ? ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)
+                           : ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) |
+                                 ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+    i += n;
+    if (cp >= 'A' && cp <= 'Z') {
+      cp += 32;
+    } else if (cp >= 0x80 && utf8 != static_cast<locale_t>(0)) {
+      cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
   return out;

@@ -12,6 +12,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // any bytes; callers that need text pass it through to_valid_utf8.
 std::string percent_decode(std::string_view text);
 
+// Lower-cases every character (Unicode simple case mapping: "İ" and "I" both become lower-case
+// letters, not only ASCII). Bytes that are not valid UTF-8 are kept as they are.
+std::string to_lower_utf8(std::string_view text);
+
 // Equal but for the case of ASCII letters (HTTP header names compare this way).
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

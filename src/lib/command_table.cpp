@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "archive/archive_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
+#include "net/net_commands.h"
 #include "upload/upload_commands.h"
 
 namespace orvane {
@@ -23,6 +25,13 @@ std::span<const Command> command_table() {
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},
+      Command{"archive_list", SyncBody{archive_list}},
+      Command{"archive_extract", SyncBody{archive_extract}},
+      Command{"archive_create", SyncBody{archive_create}},
+      Command{"net_http", AsyncBody{net_http}},
+      Command{"net_dns", AsyncBody{net_dns}},
+      Command{"net_ip_info", AsyncBody{net_ip_info}},
+      Command{"net_tcp_ping", AsyncBody{net_tcp_ping}},
   };
   return kTable;
 }

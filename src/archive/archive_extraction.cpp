@@ -1,0 +1,182 @@
+#include "archive/archive_extraction.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_reader.h"
+#include "core/command_error.h"
+
+namespace orvane::archive {
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string unsafe_path_text(const std::string& format, const std::string& name) {
+  if (format == "zip") return "invalid Zip archive: Invalid file path";
+  return "Invalid file path: " + name;
+}
+
+// The destination folder as a real path without links, so that the only links the disk writer
+// can meet below it are ones this archive made (which it refuses to write through).
+std::string prepare_destination(const std::string& dest) {
+  std::error_code error;
+  std::filesystem::create_directories(dest, error);
+  if (error) throw CommandError(error.message() + ": " + dest);
+  char resolved[PATH_MAX];
+  if (::realpath(dest.c_str(), resolved) == nullptr) {
+    throw CommandError(system_error_text(errno, dest));
+  }
+  return resolved;
+}
+
+class DiskWriter {
+ public:
+  explicit DiskWriter(std::string root) : writer_(new_disk_writer()), root_(std::move(root)) {
+    // No owners, no permissions beyond the umask, never through a link on disk, and an existing
+    // file or link at an entry's place is replaced rather than written through.
+    archive_write_disk_set_options(
+        writer_.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                           ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
+  }
+
+  // Writes the current entry of `reader` below the root. Answers false when the entry is of a
+  // kind that is never extracted (devices, FIFOs, sockets) and was skipped.
+  bool write(ArchiveReader& reader, struct ::archive_entry* entry) {
+    const std::string name = entry_name(entry);
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && type != 0) {
+      reader.skip();
+      return false;
+    }
+    if (!is_contained_entry_path(name)) {
+      throw CommandError(unsafe_path_text(reader.format(), name));
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !is_contained_link_target(name, target)) {
+        throw CommandError(unsafe_path_text(reader.format(), name));
+      }
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+      if (!is_contained_entry_path(link)) {
+        throw CommandError(unsafe_path_text(reader.format(), name));
+      }
+      archive_entry_copy_hardlink(entry, (root_ + "/" + link).c_str());
+    }
+    archive_entry_copy_pathname(entry, (root_ + "/" + name).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
+    struct ::archive* out = writer_.get();
+    if (archive_write_header(out, entry) < ARCHIVE_WARN) throw CommandError(error_text(out));
+    if (archive_entry_size(entry) > 0 && archive_entry_hardlink(entry) == nullptr) {
+      copy_data(reader);
+    }
+    if (archive_write_finish_entry(out) < ARCHIVE_WARN) throw CommandError(error_text(out));
+    return true;
+  }
+
+  void close() {
+    if (archive_write_close(writer_.get()) < ARCHIVE_WARN) {
+      throw CommandError(error_text(writer_.get()));
+    }
+  }
+
+ private:
+  void copy_data(ArchiveReader& reader) {
+    struct ::archive* in = reader.handle();
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    for (;;) {
+      const int status = archive_read_data_block(in, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) return;
+      if (status < ARCHIVE_WARN) {
+        throw CommandError(reader.failure_text(ArchiveReader::Step::processing_file));
+      }
+      if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN) {
+        throw CommandError(reader.format() == "rar" ? "Write error" : error_text(writer_.get()));
+      }
+    }
+  }
+
+  WriteHandle writer_;
+  std::string root_;
+};
+
+}  // namespace
+
+bool is_contained_entry_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (std::string_view part : components(path)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+bool is_contained_link_target(std::string_view link_path, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  // Depth of the folder holding the link, below the root.
+  long depth = 0;
+  std::vector<std::string_view> link_parts = components(link_path);
+  if (!link_parts.empty()) link_parts.pop_back();
+  for (std::string_view part : link_parts) {
+    if (part != ".") ++depth;
+  }
+  bool descended = false;
+  for (std::string_view part : components(target)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      // After a step down, ".." could follow a link and land anywhere; only leading ".." steps
+      // walk folders this archive made.
+      if (descended || --depth < 0) return false;
+    } else {
+      descended = true;
+      ++depth;
+    }
+  }
+  return true;
+}
+
+uint32_t extract_archive(const std::string& path, const std::string& dest) {
+  const std::string root = prepare_destination(dest);
+  const std::string format = format_of(path);
+  if (format != "zip" && format != "rar" && format != "tar" && format != "tar.gz" &&
+      format != "7z") {
+    throw CommandError(unsupported_format_text(format));
+  }
+
+  ArchiveReader reader(format, path);
+  DiskWriter writer(root);
+  uint32_t count = 0;
+  while (struct ::archive_entry* entry = reader.next()) {
+    if (format == "zip" && archive_entry_is_encrypted(entry)) {
+      throw CommandError("unsupported Zip archive: Password required to decrypt file");
+    }
+    const bool is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+    const bool written = writer.write(reader, entry);
+    if (format == "zip" || (format == "rar" && written && !is_dir)) ++count;
+  }
+  writer.close();
+  return format == "zip" || format == "rar" ? count : 0;
+}
+
+}  // namespace orvane::archive

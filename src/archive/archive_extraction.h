@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace orvane::archive {
+
+// Unpacks a ZIP, RAR, tar, tar.gz or 7z archive into `dest` (created first, with its parents).
+// Answers the number of entries for ZIP, of non-folder entries for RAR, and 0 otherwise.
+//
+// Nothing is ever written outside `dest`: entries with absolute paths or ".." components, links
+// whose targets leave `dest`, and writes through a link already on disk are refused; device
+// nodes, FIFOs and sockets are skipped; owners and set-id bits are never restored.
+uint32_t extract_archive(const std::string& path, const std::string& dest);
+
+// True when `path` names a place inside the extraction root: relative, no ".." component.
+bool is_contained_entry_path(std::string_view path);
+// True when a symbolic link stored at `link_path` (contained) with `target` resolves inside the
+// root without passing through another link: relative, and any ".." only as leading components
+// that do not climb above the root.
+bool is_contained_link_target(std::string_view link_path, std::string_view target);
+
+}  // namespace orvane::archive

@@ -1,0 +1,217 @@
+#include "net/curl_probe.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
+#include "core/command_error.h"
+#include "net/http_status_text.h"
+#include "net/net_text.h"
+
+namespace orvane::net {
+namespace {
+
+constexpr const char* kUserAgent = "TrevixOrvaneDesk/1.0";
+constexpr long kRequestTimeoutMs = 15'000;
+
+struct EasyFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// One request's handle with the error buffer that holds libcurl's detailed text.
+struct Client {
+  Easy easy;
+  char error[CURL_ERROR_SIZE] = {};
+
+  Client() : easy(curl_easy_init()) {
+    if (!easy) throw CommandError("HTTP istemcisi oluşturulamadı");
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  }
+
+  std::string failure(CURLcode code) const {
+    return error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
+  }
+};
+
+// Collects the head of the response being received; a new status line (a redirect, an interim
+// 1xx answer) starts over, so what is left at the end is the final response's head.
+struct HeadCollector {
+  std::chrono::steady_clock::time_point started;
+  Json headers = Json::array();
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  long elapsed_ms = 0;
+  bool head_done = false;
+  bool body_seen = false;
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto& head = *static_cast<HeadCollector*>(self);
+    std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") {
+      head.grouped.clear();
+      head.head_done = false;
+    } else if (trim(line).empty()) {
+      head.head_done = true;
+      head.elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - head.started)
+                                              .count());
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name;
+      for (char c : line.substr(0, colon)) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      std::string_view raw = line.substr(colon + 1);
+      while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+      while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+      std::string value = header_value_text(raw);
+      auto it = std::find_if(head.grouped.begin(), head.grouped.end(),
+                             [&](const auto& entry) { return entry.first == name; });
+      if (it == head.grouped.end()) {
+        head.grouped.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+      } else {
+        it->second.push_back(std::move(value));
+      }
+    }
+    return size * count;
+  }
+
+  // The body is not wanted: the first byte of it ends the transfer.
+  static size_t on_body(char*, size_t, size_t, void* self) {
+    static_cast<HeadCollector*>(self)->body_seen = true;
+    return 0;
+  }
+};
+
+struct Body {
+  std::string bytes;
+  static size_t append(char* data, size_t size, size_t count, void* self) {
+    static_cast<Body*>(self)->bytes.append(data, size * count);
+    return size * count;
+  }
+};
+
+std::string escape(CURL* curl, const std::string& text) {
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size())), &curl_free);
+  if (!escaped) throw CommandError("HTTP istemcisi oluşturulamadı");
+  return escaped.get();
+}
+
+// GETs `url` and answers the body; a failed transfer throws the client's text.
+std::string get(Client& client, const std::string& url, const HeaderList& headers) {
+  Body body;
+  CURL* c = client.easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Body::append);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  client.error[0] = '\0';
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) throw CommandError(client.failure(code));
+  return std::move(body.bytes);
+}
+
+}  // namespace
+
+Json probe_http(const std::string& url, const std::string& method) {
+  Client client;
+  const std::optional<std::string> verb = http_method(method);
+  if (!verb) throw CommandError("invalid HTTP method");
+
+  CURL* c = client.easy.get();
+  HeadCollector head;
+  curl_easy_setopt(c, CURLOPT_URL, probe_url(url).c_str());
+  if (*verb == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (*verb != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb->c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeadCollector::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HeadCollector::on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &head);
+
+  head.started = std::chrono::steady_clock::now();
+  const CURLcode code = curl_easy_perform(c);
+  const bool stopped_at_body = code == CURLE_WRITE_ERROR && head.body_seen && head.head_done;
+  if (code != CURLE_OK && !stopped_at_body) throw CommandError(client.failure(code));
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  char* final_url = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+  char* ip = nullptr;
+  curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+
+  Json headers = Json::array();
+  for (const auto& [name, values] : head.grouped) {
+    for (const std::string& value : values) headers.push_back(Json::array({name, value}));
+  }
+  return Json{{"ok", status >= 200 && status <= 299},
+              {"status", status},
+              {"statusText", status_text(status)},
+              {"headers", std::move(headers)},
+              {"elapsedMs", head.elapsed_ms},
+              {"finalUrl", final_url != nullptr ? final_url : ""},
+              {"serverIp", ip != nullptr && *ip != '\0' ? Json(ip) : Json(nullptr)}};
+}
+
+Json lookup_dns(const std::string& base, const std::string& name) {
+  Client client;
+  const std::string host = host_part(name);
+  HeaderList headers(curl_slist_append(nullptr, "Accept: application/dns-json"));
+  Json records = Json::array();
+  for (const char* type : {"A", "AAAA", "MX", "TXT", "NS", "CNAME"}) {
+    // The name is escaped so that what the user typed cannot add to or change the query.
+    const std::string url =
+        base + "/dns-query?name=" + escape(client.easy.get(), host) + "&type=" + type;
+    std::string body;
+    try {
+      body = get(client, url, headers);
+    } catch (const CommandError&) {
+      continue;
+    }
+    const Json answer = Json::parse(body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) continue;
+    auto it = answer.find("Answer");
+    if (it == answer.end() || !it->is_array()) continue;
+    for (const Json& element : *it) {
+      if (!element.is_object()) continue;
+      auto data = element.find("data");
+      if (data != element.end() && data->is_string()) {
+        records.push_back(Json{{"type", type}, {"value", data->get<std::string>()}});
+      }
+    }
+  }
+  return records;
+}
+
+Json lookup_ip_info(const std::string& base, const std::string& query) {
+  const std::string subject(trim(query));
+  if (!subject.empty() && !is_address_or_host(subject)) {
+    throw CommandError("Geçersiz IP adresi veya alan adı: " + subject);
+  }
+  Client client;
+  const std::string url =
+      subject.empty() ? base + "/json/" : base + "/" + escape(client.easy.get(), subject) + "/json/";
+  const std::string body = get(client, url, HeaderList());
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    throw CommandError(std::string("error decoding response body: ") + e.what());
+  }
+}
+
+}  // namespace orvane::net

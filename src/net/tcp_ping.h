@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/json.h"
+#include "core/runtime.h"
+
+namespace orvane::net {
+
+// Times `count` TCP connection set-ups (at least 1, at most 10) to host:port one after another,
+// each resolving the name and limited to 5 seconds, and answers
+// {host, port, sent, received, timesMs, avgMs, minMs, maxMs}. Never fails.
+Task<Json> tcp_ping(boost::asio::io_context& io, std::string host, uint16_t port, uint32_t count);
+
+// The statistics of a ping from its unrounded times.
+Json ping_result(const std::string& host, uint16_t port, uint32_t sent,
+                 const std::vector<double>& times_ms);
+
+}  // namespace orvane::net

@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest'
+import { addItems, extractedText, fileName, folderOf, saveDialogFor, sizeText } from './archiveTools'
+
+describe('archive page rules', () => {
+  it.each([
+    [0, '0 B'],
+    [512, '512.0 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 ** 4, '5120.0 GB'],
+  ])('shows %d bytes as %j', (size, text) => {
+    expect(sizeText(size)).toBe(text)
+  })
+
+  it('names files and folders by either separator', () => {
+    expect(fileName('/home/u/yedek.zip')).toBe('yedek.zip')
+    expect(fileName('C:\\x\\a.rar')).toBe('a.rar')
+    expect(fileName('/home/u/')).toBe('/home/u/')
+    expect(folderOf('/home/u/arsiv.zip')).toBe('/home/u')
+  })
+
+  it('flashes the count only when the command gave one', () => {
+    expect(extractedText(12)).toBe('12 öğe çıkarıldı')
+    expect(extractedText(0)).toBe('Çıkarıldı')
+  })
+
+  it('proposes arsiv.tar.gz filtered to gz for TAR.GZ', () => {
+    expect(saveDialogFor('tar.gz')).toEqual({
+      title: 'Arşivi kaydet',
+      defaultPath: 'arsiv.tar.gz',
+      filters: [{ name: 'TAR.GZ', extensions: ['gz'] }],
+    })
+    expect(saveDialogFor('zip').filters).toEqual([{ name: 'ZIP', extensions: ['zip'] }])
+  })
+
+  it('keeps one item per path', () => {
+    expect(addItems(['/a'], ['/b', '/a', '/b', '/c'])).toEqual(['/a', '/b', '/c'])
+  })
+})

@@ -1,0 +1,45 @@
+// What the archive page makes of paths, sizes and answers.
+import type { ArchiveFormat } from './archiveApi'
+
+/** The text after the last "/" or "\", or the whole path when that is empty. */
+export function fileName(path: string): string {
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1)
+  return name || path
+}
+
+/** The path without its last "/" or "\" and what follows. */
+export function folderOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  return cut === -1 ? path : path.slice(0, cut)
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB']
+
+/** One decimal in the largest unit up to GB: 1536 is "1.5 KB". */
+export function sizeText(size: number): string {
+  if (size === 0) return '0 B'
+  const exponent = Math.min(3, Math.floor(Math.log(size) / Math.log(1024)))
+  return `${(size / 1024 ** exponent).toFixed(1)} ${UNITS[exponent]}`
+}
+
+/** The flash after an extraction: the count when the command gave one. */
+export function extractedText(count: number): string {
+  return count > 0 ? `${count} öğe çıkarıldı` : 'Çıkarıldı'
+}
+
+/** The save dialog proposed for a new archive of `format`. */
+export function saveDialogFor(format: ArchiveFormat) {
+  const extension = format === 'zip' ? 'zip' : 'tar.gz'
+  return {
+    title: 'Arşivi kaydet',
+    defaultPath: `arsiv.${extension}`,
+    filters: [{ name: extension.toUpperCase(), extensions: [format === 'zip' ? 'zip' : 'gz'] }],
+  }
+}
+
+/** `items` with the new paths that are not in it yet appended, in order. */
+export function addItems(items: readonly string[], picked: readonly string[]): string[] {
+  const out = [...items]
+  for (const path of picked) if (!out.includes(path)) out.push(path)
+  return out
+}
