@@ -1,0 +1,268 @@
+// PostgreSQL through libpq.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/command_error.h"
+#include "db/connection.h"
+#include "db/sql_text.h"
+
+namespace orvane::db {
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The sort of failure of one connection attempt, read from libpq's verbose message (which holds
+// the server's SQLSTATE after the severity) and the system's own text for a refused connection.
+enum class Attempt { retry, server, network };
+
+struct AttemptFailure {
+  Attempt kind;
+  std::string text;
+};
+
+AttemptFailure classify(const std::string& message) {
+  const std::string refused = std::strerror(ECONNREFUSED);
+  const size_t fatal = message.find("FATAL:  ");
+  if (fatal != std::string::npos) {
+    std::string rest = message.substr(fatal + 8);
+    std::string sqlstate;
+    if (rest.size() > 7 && rest[5] == ':' && rest[6] == ' ') {
+      sqlstate = rest.substr(0, 5);
+      rest = rest.substr(7);
+    }
+    rest = rest.substr(0, rest.find('\n'));
+    if (sqlstate == "53300" || sqlstate == "57P03") return {Attempt::retry, rest};
+    return {Attempt::server, rest};
+  }
+  if (message.find(refused) != std::string::npos) return {Attempt::retry, trimmed(message)};
+  return {Attempt::network, trimmed(message)};
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PGconn* conn) : conn_(conn) {
+    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
+  }
+  ~PgConnection() override { PQfinish(conn_); }
+
+  RowSet select(const std::string& statement) override {
+    const std::string wrapped = pg_json_rows_statement(statement);
+    RowSet out;
+    send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    PQsetSingleRowMode(conn_);
+    drain([&](PGresult* result) {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        const char* text = PQgetvalue(result, row, 0);
+        const size_t length = static_cast<size_t>(PQgetlength(result, row, 0));
+        Json value;  // null unless the text reads as JSON within the depth limit
+        const std::string_view view(text, length);
+        if (!PQgetisnull(result, row, 0) && json_depth_within(view, 128)) {
+          value = Json::parse(view, nullptr, false);
+          if (value.is_discarded()) value = nullptr;
+        }
+        if (out.columns.empty() && value.is_object())
+          for (const auto& item : value.items()) out.columns.push_back(item.key());
+        out.rows.push_back(std::move(value));
+      }
+    });
+    return out;
+  }
+
+  uint64_t exec(const std::string& statement) override {
+    send(PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    return drain(nullptr);
+  }
+
+  uint64_t exec_script(const std::string& script) override {
+    send(PQsendQuery(conn_, script.c_str()));
+    return drain(nullptr);
+  }
+
+  TextRows query_texts(const std::string& statement,
+                       const std::vector<std::optional<std::string>>& params) override {
+    send_params(statement, params);
+    TextRows rows;
+    drain([&](PGresult* result) {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        auto& cells = rows.emplace_back();
+        for (int col = 0; col < PQnfields(result); ++col) {
+          if (PQgetisnull(result, row, col)) cells.emplace_back();
+          else cells.emplace_back(std::string(PQgetvalue(result, row, col),
+                                              static_cast<size_t>(PQgetlength(result, row, col))));
+        }
+      }
+    });
+    return rows;
+  }
+
+  uint64_t exec_values(const std::string& statement, const std::vector<Json>& params) override {
+    std::vector<std::optional<std::string>> texts;
+    for (const Json& value : params) texts.push_back(parameter_text(value));
+    send_params(statement, texts);
+    return drain(nullptr);
+  }
+
+  bool ping() override {
+    PGresult* result = PQexec(conn_, "");
+    const bool ok = result != nullptr && PQresultStatus(result) == PGRES_EMPTY_QUERY;
+    PQclear(result);
+    return ok && PQstatus(conn_) == CONNECTION_OK;
+  }
+
+  bool broken() const override {
+    return broken_ || PQstatus(conn_) != CONNECTION_OK ||
+           PQtransactionStatus(conn_) == PQTRANS_ACTIVE;
+  }
+
+  bool in_transaction() override {
+    const auto status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+
+  int64_t server_id() override { return PQbackendPID(conn_); }
+
+ private:
+  void send(int sent) {
+    if (!sent) {
+      broken_ = true;
+      throw CommandError(communication_error(trimmed(PQerrorMessage(conn_))));
+    }
+  }
+
+  void send_params(const std::string& statement,
+                   const std::vector<std::optional<std::string>>& params) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    send(PQsendQueryParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0));
+  }
+
+  // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
+  // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
+  // Answers the sum of the reported row counts.
+  template <class OnRows>
+  uint64_t drain(OnRows on_rows) {
+    uint64_t count = 0;
+    std::string error;
+    while (PGresult* result = PQgetResult(conn_)) {
+      switch (PQresultStatus(result)) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
+          count += counted(result);
+          break;
+        case PGRES_COMMAND_OK:
+          count += counted(result);
+          break;
+        case PGRES_COPY_IN:
+          // The client has no data to send: end the copy with a failure, which the server then
+          // reports, and the connection stays usable.
+          PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
+          break;
+        case PGRES_COPY_OUT: {
+          char* buffer = nullptr;
+          int got;
+          while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
+          if (got == -2) broken_ = true;
+          break;
+        }
+        case PGRES_COPY_BOTH:
+          // Replication streams cannot be ended from here: the connection is dropped.
+          broken_ = true;
+          if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
+          PQclear(result);
+          throw CommandError(error);
+        case PGRES_EMPTY_QUERY:
+          break;
+        default:
+          if (error.empty()) error = result_error(result);
+          break;
+      }
+      PQclear(result);
+      if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
+    }
+    if (!error.empty()) throw CommandError(error);
+    return count;
+  }
+
+  static uint64_t counted(PGresult* result) {
+    const char* tuples = PQcmdTuples(result);
+    return tuples && *tuples ? std::strtoull(tuples, nullptr, 10) : 0;
+  }
+
+  std::string result_error(PGresult* result) {
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (PQresultErrorField(result, PG_DIAG_SQLSTATE) && primary) return server_error(primary);
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    const char* message = PQresultErrorMessage(result);
+    return communication_error(trimmed(message && *message ? message : PQerrorMessage(conn_)));
+  }
+
+  PGconn* conn_;
+  bool broken_ = false;
+};
+
+// One attempt: starts the connection and polls it until it is made, fails or the deadline passes.
+PGconn* attempt(const ConnectSettings& s, Clock::time_point deadline, std::string& failure,
+                bool& timed_out) {
+  const std::string port = std::to_string(s.port);
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+  const char* values[] = {s.host.c_str(), port.c_str(), s.database.c_str(), s.user.c_str(),
+                          s.password.c_str(), "UTF8", nullptr};
+  PGconn* conn = PQconnectStartParams(keys, values, 0);
+  if (conn == nullptr) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  // The server's SQLSTATE then appears in the message, which tells a full or starting server
+  // from other refusals.
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (PQstatus(conn) != CONNECTION_BAD) {
+    if (status == PGRES_POLLING_OK) return conn;
+    if (status == PGRES_POLLING_FAILED) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      PQfinish(conn);
+      return nullptr;
+    }
+    pollfd fd{PQsocket(conn), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) status = PQconnectPoll(conn);
+  }
+  failure = PQerrorMessage(conn);
+  PQfinish(conn);
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_postgres(const ConnectSettings& settings,
+                                             Clock::time_point deadline) {
+  for (int tries = 0;; ++tries) {
+    std::string failure;
+    bool timed_out = false;
+    if (PGconn* conn = attempt(settings, deadline, failure, timed_out))
+      return std::make_unique<PgConnection>(conn);
+    if (timed_out) throw CommandError(kPoolTimedOut);
+    const AttemptFailure what = classify(failure);
+    if (what.kind == Attempt::server) throw CommandError(server_error(what.text));
+    if (what.kind == Attempt::network) throw CommandError(communication_error(what.text));
+    const auto left = deadline - Clock::now();
+    const auto pause = retry_pause(tries, left);
+    if (left <= Clock::duration::zero() || Clock::now() + pause >= deadline)
+      throw CommandError(kPoolTimedOut);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace orvane::db
