@@ -49,6 +49,8 @@ class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {
     PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
+    // Notices (NOTICE, WARNING) are not errors; nothing shows them.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   }
   ~PgConnection() override { PQfinish(conn_); }
 
