@@ -1,7 +1,6 @@
 // MySQL and MariaDB through MariaDB Connector/C.
 #include <mysql.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -248,7 +247,6 @@ class MyConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_point deadline) {
-  const std::string refused = "(" + std::to_string(ECONNREFUSED) + ")";
   for (int tries = 0;; ++tries) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
     if (deadline <= Clock::now()) throw CommandError(kPoolTimedOut);
@@ -273,7 +271,10 @@ std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_
     const unsigned code = mysql_errno(mysql);
     const std::string text = mysql_error(mysql);
     mysql_close(mysql);
-    if (code == 2003 && text.find(refused) != std::string::npos) {
+    // 2002/2003: the TCP connection failed. The connector does not tell a refusal from other
+    // causes reliably (it reports the in-progress errno), so both are retried until the
+    // deadline; name resolution failures (2005) and refusals by the server end at once.
+    if (code == 2002 || code == 2003) {
       const auto rest = deadline - Clock::now();
       const auto pause = retry_pause(tries, rest);
       if (rest <= Clock::duration::zero()) throw CommandError(kPoolTimedOut);
