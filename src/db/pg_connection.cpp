@@ -58,7 +58,7 @@ class PgConnection final : public Connection {
     const std::string wrapped = pg_json_rows_statement(statement);
     RowSet out;
     send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    PQsetSingleRowMode(conn_);
+    PQsetSingleRowMode(conn_);  // one row in the driver at a time
     drain([&](PGresult* result) {
       for (int row = 0; row < PQntuples(result); ++row) {
         const char* text = PQgetvalue(result, row, 0);
