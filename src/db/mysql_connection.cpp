@@ -39,6 +39,7 @@ class MyConnection final : public Connection {
       const unsigned long* lengths = mysql_fetch_lengths(result);
       if (out.columns.empty()) out.columns = names;
       Json object = Json::object();
+      object.get_ptr<Json::object_t*>()->reserve(count);
       for (unsigned i = 0; i < count; ++i) {
         const std::optional<std::string_view> cell =
             row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))

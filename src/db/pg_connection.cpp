@@ -45,6 +45,53 @@ AttemptFailure classify(const std::string& message) {
   return {Attempt::network, trimmed(message)};
 }
 
+// Builds one row's value from its JSON text, refusing nesting deeper than `max_depth`, and sizes
+// the row object for the known column count up front (rows are many; growing each one costs).
+class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  RowReader(Json& out, size_t columns, int max_depth)
+      : Base(out, false), out_(out), columns_(columns), max_depth_(max_depth) {}
+
+  bool start_object(std::size_t n) {
+    if (++depth_ > max_depth_) return false;
+    const bool ok = Base::start_object(n);
+    if (depth_ == 1 && columns_ > 0) out_.get_ptr<Json::object_t*>()->reserve(columns_);
+    return ok;
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth_ > max_depth_) return false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  Json& out_;
+  size_t columns_;
+  int max_depth_;
+  int depth_ = 0;
+};
+
+// The row's JSON text as a value; null when it does not read as JSON within the depth limit.
+Json read_row(std::string_view text, size_t columns) {
+  Json value;
+  RowReader reader(value, columns, 128);
+  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+    return nullptr;
+  return value;
+}
+
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {
@@ -63,12 +110,9 @@ class PgConnection final : public Connection {
       for (int row = 0; row < PQntuples(result); ++row) {
         const char* text = PQgetvalue(result, row, 0);
         const size_t length = static_cast<size_t>(PQgetlength(result, row, 0));
-        Json value;  // null unless the text reads as JSON within the depth limit
-        const std::string_view view(text, length);
-        if (!PQgetisnull(result, row, 0) && json_depth_within(view, 128)) {
-          value = Json::parse(view, nullptr, false);
-          if (value.is_discarded()) value = nullptr;
-        }
+        Json value = PQgetisnull(result, row, 0)
+                         ? Json(nullptr)
+                         : read_row(std::string_view(text, length), out.columns.size());
         if (out.columns.empty() && value.is_object())
           for (const auto& item : value.items()) out.columns.push_back(item.key());
         out.rows.push_back(std::move(value));

@@ -28,9 +28,6 @@ std::string ident(bool mysql, std::string_view name);
 // statement ends on its own line, so a trailing -- comment cannot swallow the closing parenthesis.
 std::string pg_json_rows_statement(std::string_view statement);
 
-// True when the JSON text nests arrays and objects at most `limit` levels deep.
-bool json_depth_within(std::string_view text, int limit);
-
 // A JSON value as the text of a bound parameter: strings as they are, numbers and booleans as the
 // JSON writer prints them, arrays and objects as compact JSON. Null has no text.
 std::optional<std::string> parameter_text(const Json& value);

@@ -46,12 +46,6 @@ TEST(SqlText, PostgresWrapperSurvivesATrailingLineComment) {
   EXPECT_NE(wrapped.find("-- the end\n) _q"), std::string::npos) << wrapped;
 }
 
-TEST(SqlText, JsonDepthCountsOnlyStructureOutsideStrings) {
-  EXPECT_TRUE(json_depth_within(R"({"a":[1,{"b":"[[[[["}]})", 3));
-  EXPECT_FALSE(json_depth_within(R"({"a":[1,{"b":[]}]})", 3));
-  EXPECT_TRUE(json_depth_within(R"({"a":"\"{{{{"})", 1));
-}
-
 TEST(SqlText, DecimalsKeepTheirScaleOrTurnToExponentForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"12.50", "12.50"},          {"0.0000001", "1E-7"},
