@@ -115,7 +115,8 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
         complete(std::move(entry.handler),
                  std::make_exception_ptr(RedisError("Timed out waiting for the server's reply")),
                  {});
-        entry.handler = Waiter{};
+        // Moving the handler out leaves it empty. (Never assign to one: Boost 1.81's move
+        // assignment of any_completion_handler wraps the source instead of taking it over.)
       }
     }
     arm_timer();

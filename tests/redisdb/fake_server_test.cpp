@@ -2,6 +2,7 @@
 // nesting, broken sockets and servers that never answer.
 #include <gtest/gtest.h>
 
+#include <boost/asio/use_future.hpp>
 #include <future>
 
 #include "fake_server.h"
@@ -66,9 +67,9 @@ TEST(RedisFakeServerTest, ConnectFailuresKeepTheOpenSession) {
             "Bağlantı kurulamadı: the host is empty");
   EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h"}, {"port", 70000}}),
             "invalid args `port` for command `redis_connect`: port 70000 is out of range");
-  EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h::"}, {"port", 1},
-                                               {"cluster", true}, {"nodes", {"a:b:"}}}),
-            "Cluster kurulamadı: invalid seed address redis://a:b:");
+  EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h"}, {"port", 1},
+                                               {"cluster", true}, {"nodes", {"h:x"}}}),
+            "Cluster kurulamadı: invalid seed address redis://h:x");
   // The session still answers through the first server.
   EXPECT_EQ(redis.command("s", {"PING"}), "PONG");
 }

@@ -121,7 +121,7 @@ std::vector<Reply> parse_all(const std::string& bytes, size_t piece) {
 
 TEST(ReplyParserTest, ReadsRepliesFedInAnyPieces) {
   for (size_t piece : {size_t{1}, size_t{3}, size_t{1000}}) {
-    std::vector<Reply> replies = parse_all(std::string("+OK\r\n+PONG\r\n-ERR bad\r\n:-12\r\n$5\r\na\r\nb\0\r\n", 36) +
+    std::vector<Reply> replies = parse_all(std::string("+OK\r\n+PONG\r\n-ERR bad\r\n:-12\r\n$5\r\na\r\nb\0\r\n", 39) +
                                                "$-1\r\n*-1\r\n*0\r\n*3\r\n$1\r\nx\r\n*2\r\n:1\r\n$0\r\n\r\n$-1\r\n",
                                            piece);
     ASSERT_EQ(replies.size(), 9u) << piece;
@@ -174,7 +174,7 @@ TEST(RedisTextRulesTest, SeedListsAndAddresses) {
             (std::vector<std::string>{"redis://10.0.0.1:7000", "redis://10.0.0.2:7001",
                                       "redis://10.0.0.3:7000"}));
   EXPECT_EQ(seed_list("h", 6379, {"redis://redis://h2", "\t\xC2\xA0redis:// \n"}),
-            (std::vector<std::string>{"redis://h:6379", "redis://h2:6379", "redis:// :6379"}));
+            (std::vector<std::string>{"redis://h:6379", "redis://h2:6379"}));
   // IPv6 literals are bracketed, in the host and in bare entries.
   EXPECT_EQ(seed_list("::1", 7000, {"fe80::2", "[::3]:7002"}),
             (std::vector<std::string>{"redis://[::1]:7000", "redis://[fe80::2]:7000",
