@@ -7,6 +7,7 @@
 
 #include "fake_server.h"
 #include "harness.h"
+#include "redisdb/cluster_client.h"
 #include "redisdb/node_connection.h"
 
 namespace orvane::testing {
@@ -203,6 +204,58 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
   EXPECT_THROW(exec("SLOW").get(), redis::RedisError);
   EXPECT_EQ(exec("NEXT").get().text, "next");
   connection.reset();
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+std::string slots_reply(uint16_t port) {
+  return "*1\r\n*3\r\n:0\r\n:16383\r\n*2\r\n$9\r\n127.0.0.1\r\n:" + std::to_string(port) + "\r\n";
+}
+
+TEST(RedisFakeClusterTest, RetriesTryAgainAndLostNodesWithinBounds) {
+  uint16_t dead_port = 0;
+  {
+    FakeRedis closed([](const std::vector<std::string>&) { return std::optional<std::string>(); });
+    dead_port = closed.port();
+  }
+  std::atomic<int> slot_asks{0};
+  std::atomic<int> gets{0};
+  uint16_t own_port = 0;
+  FakeRedis node([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "CLUSTER") {
+      // The second look at the map names a node that is gone; the others name this one.
+      return slots_reply(++slot_asks == 2 ? dead_port : own_port);
+    }
+    if (command[0] == "COMMAND") return "*0\r\n";
+    if (command[0] == "GET") return ++gets == 1 ? "-TRYAGAIN Multiple keys request during rehashing\r\n" : "$1\r\nv\r\n";
+    return "-CLUSTERDOWN The cluster is down\r\n";
+  });
+  own_port = node.port();
+
+  Runtime runtime(2, 1);
+  redis::ClusterClient::Options options;
+  options.seeds = {redis::Address{"127.0.0.1", node.port()}};
+  options.retry_delay = std::chrono::milliseconds(1);
+  auto client = boost::asio::co_spawn(runtime.io(), redis::ClusterClient::open(runtime.io().get_executor(), options),
+                                      boost::asio::use_future).get();
+  auto exec = [&](std::string name) {
+    return boost::asio::co_spawn(runtime.io(), client->exec({std::move(name), "k"}), boost::asio::use_future).get();
+  };
+  // TRYAGAIN, then a map that names a lost node, then the node again: the third try answers.
+  EXPECT_EQ(exec("GET").text, "v");
+  EXPECT_EQ(gets.load(), 2);
+  EXPECT_EQ(slot_asks.load(), 3);
+  // A cluster that stays down is asked a bounded number of times.
+  const redis::Reply down = exec("DOWN");
+  EXPECT_EQ(redis::error_text(down.text), "An error was signalled by the server - ClusterDown: The cluster is down");
+  int downs = 0;
+  for (const auto& command : node.commands()) downs += command[0] == "DOWN";
+  EXPECT_EQ(downs, redis::ClusterClient::kMaxAttempts);
+  client.reset();
 }
 
 }  // namespace
