@@ -203,9 +203,9 @@ Task<Json> redis_types(Call call, FeatureContext<RedisState> context) {
   const std::string session_id = session_of(args);
   const auto keys = args.required<std::vector<std::string>>("keys");
   Conn conn = redis::get_conn(context.state, session_id);
-  Json types = Json::object();
+  redis::ObjectBuilder types;
   if (auto* single = std::get_if<redis::Single>(&conn)) {
-    if (keys.empty()) co_return types;
+    if (keys.empty()) co_return types.take();
     std::vector<redis::Command> commands;
     commands.reserve(keys.size());
     for (const std::string& key : keys) commands.push_back({"TYPE", key});
@@ -213,8 +213,8 @@ Task<Json> redis_types(Call call, FeatureContext<RedisState> context) {
     Reply list = Reply::of_list(Reply::Kind::Array, std::move(replies));
     if (const Reply* error = redis::find_error(list)) throw redis::RedisError(redis::error_text(error->text));
     std::vector<std::string> texts = redis::flat_strings(list);
-    for (size_t i = 0; i < keys.size() && i < texts.size(); ++i) types[keys[i]] = std::move(texts[i]);
-    co_return types;
+    for (size_t i = 0; i < keys.size() && i < texts.size(); ++i) types.set(keys[i], std::move(texts[i]));
+    co_return types.take();
   }
   for (const std::string& key : keys) {
     std::optional<Reply> reply;
@@ -223,9 +223,9 @@ Task<Json> redis_types(Call call, FeatureContext<RedisState> context) {
     } catch (const std::exception&) {
       continue;  // on a cluster a key whose TYPE fails is left out
     }
-    types[key] = redis::rv_str(*reply).value_or("");
+    types.set(key, redis::rv_str(*reply).value_or(""));
   }
-  co_return types;
+  co_return types.take();
 }
 
 Task<Json> redis_get(Call call, FeatureContext<RedisState> context) {
@@ -245,8 +245,9 @@ Task<Json> redis_get(Call call, FeatureContext<RedisState> context) {
     value = redis::rv_to_json(co_await redis::run(conn, {"SMEMBERS", key}));
   } else if (type == "hash") {
     const auto texts = redis::flat_strings(co_await redis::run(conn, {"HGETALL", key}));
-    value = Json::object();
-    for (size_t i = 0; i + 1 < texts.size(); i += 2) value[texts[i]] = texts[i + 1];
+    redis::ObjectBuilder hash;
+    for (size_t i = 0; i + 1 < texts.size(); i += 2) hash.set(texts[i], texts[i + 1]);
+    value = hash.take();
   } else if (type == "zset") {
     const auto texts =
         redis::flat_strings(co_await redis::run(conn, {"ZRANGE", key, "0", "-1", "WITHSCORES"}));

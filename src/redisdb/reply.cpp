@@ -62,6 +62,16 @@ const Reply* find_error(const Reply& reply) {
   return nullptr;
 }
 
+void ObjectBuilder::set(std::string name, Json value) {
+  auto& members = object_.get_ref<Json::object_t&>();
+  auto [found, added] = index_.try_emplace(name, members.size());
+  if (added) {
+    members.emplace_back(std::move(name), std::move(value));
+  } else {
+    (members.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(value);
+  }
+}
+
 Json rv_to_json(const Reply& reply) {
   using K = Reply::Kind;
   switch (reply.kind) {
@@ -78,13 +88,13 @@ Json rv_to_json(const Reply& reply) {
       return array;
     }
     case K::Map: {
-      Json object = Json::object();
+      ObjectBuilder object;
       for (size_t i = 0; i + 1 < reply.items.size(); i += 2) {
         std::optional<std::string> name = rv_str(reply.items[i]);
         if (!name) name = rv_to_json(reply.items[i]).dump();
-        object[*name] = rv_to_json(reply.items[i + 1]);
+        object.set(std::move(*name), rv_to_json(reply.items[i + 1]));
       }
-      return object;
+      return object.take();
     }
     case K::Double:
       if (!std::isfinite(reply.number)) return nullptr;

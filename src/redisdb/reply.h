@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
@@ -63,6 +64,19 @@ std::string error_text(std::string_view line);
 const Reply* find_error(const Reply& reply);
 
 Json rv_to_json(const Reply& reply);
+
+// Builds a JSON object in linear time (ordered_json finds a member by a linear search). A name
+// that comes again keeps its first position and takes the later value.
+class ObjectBuilder {
+ public:
+  void set(std::string name, Json value);
+  Json take() { return std::move(object_); }
+
+ private:
+  Json object_ = Json::object();
+  std::unordered_map<std::string, size_t> index_;
+};
+
 std::optional<std::string> rv_str(const Reply& reply);
 std::vector<std::string> flat_strings(const Reply& reply);
 

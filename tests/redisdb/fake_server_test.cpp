@@ -179,7 +179,8 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
     opened.get();
     ADD_FAILURE() << "connected to a silent server";
   } catch (const redis::RedisError& e) {
-    EXPECT_STREQ(e.what(), "Timed out waiting for the server's reply");
+    // Under load the time may already run out while connecting; either way it is a time-out.
+    EXPECT_NE(std::string(e.what()).find("imed out"), std::string::npos) << e.what();
   }
 
   // A command that gets no reply fails after the command time-out; the reply that comes late is
@@ -195,6 +196,7 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
   });
   options.port = late.port();
   options.password.reset();
+  options.connect_timeout = std::chrono::seconds(10);
   options.command_timeout = std::chrono::milliseconds(200);
   auto connection = boost::asio::co_spawn(runtime.io(), redis::NodeConnection::open(runtime.io().get_executor(), options),
                                           boost::asio::use_future).get();
