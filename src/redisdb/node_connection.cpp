@@ -208,6 +208,12 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
 Task<std::vector<Reply>> send(std::shared_ptr<NodeConnection::Impl> impl,
                               std::vector<Command> commands, std::chrono::milliseconds timeout) {
   std::string bytes;
+  size_t size = 0;
+  for (const Command& command : commands) {
+    size += 16;
+    for (const std::string& arg : command) size += arg.size() + 16;
+  }
+  bytes.reserve(size);
   for (const Command& command : commands) encode_command(command, bytes);
   const size_t count = commands.size();
   asio::any_io_executor caller = co_await asio::this_coro::executor;
