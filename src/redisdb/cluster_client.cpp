@@ -143,10 +143,11 @@ Task<std::shared_ptr<ClusterClient>> ClusterClient::open(asio::any_io_executor e
   co_await refresh(client);
   const std::vector<std::string> nodes = client->masters();
   if (nodes.empty()) throw RedisError("The cluster serves no slots");
+  // Without the command table (an ACL user may not read it) every command goes to the first
+  // master and reaches its node through the cluster's redirections.
   Reply table = co_await client->exec_on(nodes.front(), {"COMMAND"});
-  if (const Reply* error = find_error(table)) throw RedisError(error_text(error->text));
   std::unordered_map<std::string, KeySpec> commands;
-  read_command_table(table, commands);
+  if (!find_error(table)) read_command_table(table, commands);
   std::lock_guard lock(client->mutex_);
   client->commands_ = std::move(commands);
   co_return client;
