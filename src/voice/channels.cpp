@@ -150,6 +150,14 @@ Task<std::optional<Bytes>> Outgoing::Receiver::next(Strand strand) {
   }
 }
 
+std::optional<Bytes> Outgoing::Receiver::try_pop() {
+  std::lock_guard lock(core_->mutex);
+  if (core_->items.empty()) return std::nullopt;
+  Bytes item = std::move(core_->items.front());
+  core_->items.pop_front();
+  return item;
+}
+
 std::pair<Outgoing::Sender, Outgoing::Receiver> Outgoing::create() {
   auto core = std::make_shared<Core>();
   return {Sender(core), Receiver(core)};

@@ -110,6 +110,8 @@ class Outgoing {
     ~Receiver();
     // On `strand`: the next datagram, or none once the queue has ended.
     Task<std::optional<Bytes>> next(Strand strand);
+    // The next datagram if one is waiting.
+    std::optional<Bytes> try_pop();
 
    private:
     std::shared_ptr<Core> core_;
