@@ -23,6 +23,8 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     std::string input_device;
     std::string output_device;
     int open_streams = 0;
+    const void* capture_owner = nullptr;  // the stream whose callbacks are connected
+    const void* render_owner = nullptr;
     int opened_ever = 0;
   };
 
@@ -96,8 +98,11 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     ++streams->open_streams;
     ++streams->opened_ever;
     return std::unique_ptr<AudioStream>(
-        new Stream(streams, failures["start_input"], [s = streams, on_data](bool on) {
+        new Stream(streams, failures["start_input"], [s = streams, on_data](bool on, const void* me) {
+          // An older stream closing late must not disconnect its successor.
+          if (!on && s->capture_owner != me) return;
           s->capture = on ? on_data : CaptureCallback();
+          s->capture_owner = on ? me : nullptr;
         }));
   }
   AudioResult<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig,
@@ -110,8 +115,10 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     ++streams->open_streams;
     ++streams->opened_ever;
     return std::unique_ptr<AudioStream>(
-        new Stream(streams, failures["start_output"], [s = streams, on_data](bool on) {
+        new Stream(streams, failures["start_output"], [s = streams, on_data](bool on, const void* me) {
+          if (!on && s->render_owner != me) return;
           s->render = on ? on_data : RenderCallback();
+          s->render_owner = on ? me : nullptr;
         }));
   }
 
@@ -119,25 +126,25 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   class Stream : public AudioStream {
    public:
     Stream(std::shared_ptr<Streams> streams, std::string start_failure,
-           std::function<void(bool)> connect)
+           std::function<void(bool, const void*)> connect)
         : streams_(std::move(streams)), start_failure_(std::move(start_failure)),
           connect_(std::move(connect)) {}
     ~Stream() override {
       std::lock_guard lock(streams_->mutex);
-      connect_(false);
+      connect_(false, this);
       --streams_->open_streams;
     }
     std::optional<std::string> start() override {
       if (!start_failure_.empty()) return start_failure_;
       std::lock_guard lock(streams_->mutex);
-      connect_(true);
+      connect_(true, this);
       return std::nullopt;
     }
 
    private:
     std::shared_ptr<Streams> streams_;
     std::string start_failure_;
-    std::function<void(bool)> connect_;
+    std::function<void(bool, const void*)> connect_;
   };
 
   std::optional<AudioDevice> by_id(std::optional<int> id) {
