@@ -163,7 +163,7 @@ std::string* error_of(AudioResult<T>& result) {
   return std::get_if<std::string>(&result);
 }
 
-void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
+void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
                   std::optional<std::string> input_name, std::optional<std::string> output_name,
                   AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
                   std::shared_ptr<Ready> ready) {
@@ -221,6 +221,21 @@ void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
   }
   render_stream.reset();
   capture_stream.reset();
+}
+
+void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
+                  std::optional<std::string> input_name, std::optional<std::string> output_name,
+                  AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
+                  std::shared_ptr<Ready> ready) {
+  try {
+    audio_thread_body(std::move(shared), std::move(outgoing), std::move(input_name),
+                      std::move(output_name), std::move(factory), std::move(stop), ready);
+  } catch (const std::exception& e) {
+    try {
+      if (ready) ready->set_value(std::string(e.what()));
+    } catch (const std::future_error&) {
+    }
+  }
 }
 
 }  // namespace

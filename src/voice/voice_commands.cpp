@@ -76,11 +76,12 @@ Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
     boost::system::error_code ec;
     co_await socket->async_send(asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw CommandError(ec.message());
-    bool timed_out = false;
+    // Each try has its own flag, so a late expiry of one try cannot end the next.
+    auto timed_out = std::make_shared<bool>(false);
     timer.expires_after(settings.hello_timeout);
-    timer.async_wait([&timed_out, socket](boost::system::error_code wait_ec) {
+    timer.async_wait([timed_out, socket](boost::system::error_code wait_ec) {
       if (!wait_ec) {
-        timed_out = true;
+        *timed_out = true;
         socket->cancel();
       }
     });
@@ -88,7 +89,7 @@ Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     timer.cancel();
     if (ec) {
-      if (timed_out) continue;
+      if (*timed_out) continue;
       throw CommandError("UDP alım hatası: " + ec.message());
     }
     const HelloOutcome outcome = judge_hello_reply(std::span(buffer.data(), n));
