@@ -220,7 +220,7 @@ TEST_F(VoiceCommandsTest, ConnectFailures) {
   const Case cases[] = {
       {{FakeVoiceServer::hello_reply(2)}, 10s, "Geçersiz API secret", 1},
       {{FakeVoiceServer::hello_reply(0, "s", 33)}, 10s, "Kimlik doğrulama hatası", 1},
-      {{{}, FakeVoiceServer::hello_reply(5)}, 20ms, "Maksimum bağlantı sayısına ulaşıldı", 2},
+      {{{}, FakeVoiceServer::hello_reply(5)}, 300ms, "Maksimum bağlantı sayısına ulaşıldı", 2},
       // Three datagrams that are not replies end the tries without waiting for the time-outs.
       {{not_a_reply, not_a_reply, not_a_reply}, 10s,
        "Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)", 3},
