@@ -24,9 +24,8 @@ namespace {
 
 constexpr const char* kNotConnected = "Bağlı değil";
 
-std::uint16_t read_u16(const Args& args, std::string_view command, std::string_view key,
-                       std::int64_t value) {
-  (void)args;
+// A u16 argument: the JSON reader gives any integer, so the range is checked here.
+std::uint16_t read_u16(std::string_view command, std::string_view key, std::int64_t value) {
   if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) {
     throw CommandError(invalid_args_text(command, key, "number out of range for u16"));
   }
@@ -124,7 +123,7 @@ void restart_audio_locked(VoiceState& state, VoiceSession& session,
 Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   const Args args("voice_connect", call.args);
   const auto host = args.required<std::string>("host");
-  const auto port = read_u16(args, "voice_connect", "port", args.required<std::int64_t>("port"));
+  const auto port = read_u16("voice_connect", "port", args.required<std::int64_t>("port"));
   const auto api_key = args.required<std::string>("apiKey");
   const auto api_secret = args.required<std::string>("apiSecret");
   const auto user_id = args.required<std::string>("userId");
@@ -206,7 +205,7 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
   const auto password = args.optional<std::string>("password");
   const auto max_users_raw = args.optional<std::int64_t>("maxUsers");
   std::optional<std::uint16_t> max_users;
-  if (max_users_raw) max_users = read_u16(args, "voice_join", "maxUsers", *max_users_raw);
+  if (max_users_raw) max_users = read_u16("voice_join", "maxUsers", *max_users_raw);
 
   std::shared_ptr<VoiceSession> session = current_session(context.state);
   if (!session) throw CommandError(kNotConnected);
