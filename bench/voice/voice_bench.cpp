@@ -1,7 +1,9 @@
 // CPU cost of the audio engine's callbacks, as a fraction of the real time they cover: capture
 // (down-mix, level, resampling, gating, μ-law encoding, queueing) of stereo microphone input, and
-// rendering a mix of 8 speakers, each per 20 ms of audio.
+// rendering a mix of 8 speakers, each per 20 ms of audio. Thread CPU time is measured.
 //   orvane_voice_bench [seconds-of-audio]
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,9 +15,18 @@
 #include "voice/engine.h"
 
 using namespace orvane::voice;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// CPU time of this thread, so other load on the machine does not count.
+struct CpuClock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 double capture_cost(std::uint32_t rate, int seconds) {
   auto shared = std::make_shared<Shared>();
@@ -26,7 +37,7 @@ double capture_cost(std::uint32_t rate, int seconds) {
   double phase = 0;
   std::size_t sent = 0;
   const int calls = seconds * 100;
-  const auto start = Clock::now();
+  double busy = 0;
   for (int call = 0; call < calls; ++call) {
     for (std::size_t i = 0; i < frames_per_call; ++i) {
       const float s = 0.3f * static_cast<float>(std::sin(phase));
@@ -34,12 +45,13 @@ double capture_cost(std::uint32_t rate, int seconds) {
       block[2 * i] = s;
       block[2 * i + 1] = s;
     }
+    const double start = CpuClock::now();
     capture.process(block.data(), block.size());
+    busy += CpuClock::now() - start;
     while (rx.try_pop()) ++sent;
   }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   if (sent < static_cast<std::size_t>(seconds * 50 - 1)) std::fprintf(stderr, "only %zu frames sent\n", sent);
-  return elapsed / seconds;
+  return busy / seconds;
 }
 
 double render_cost(std::uint32_t rate, int seconds, int speakers) {
@@ -58,9 +70,9 @@ double render_cost(std::uint32_t rate, int seconds, int speakers) {
         for (std::size_t i = 0; i < kFrameSamples; ++i) speaker.queue.push(0.01f * static_cast<float>(s));
       }
     }
-    const auto start = Clock::now();
+    const double start = CpuClock::now();
     render.process(out.data(), out.size());
-    busy += std::chrono::duration<double>(Clock::now() - start).count();
+    busy += CpuClock::now() - start;
   }
   return busy / seconds;
 }
