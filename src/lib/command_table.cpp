@@ -9,6 +9,7 @@
 #include "db/db_commands.h"
 #include "redisdb/redis_commands.h"
 #include "upload/upload_commands.h"
+#include "voice/voice_commands.h"
 
 namespace orvane {
 
@@ -49,6 +50,16 @@ std::span<const Command> command_table() {
       Command{"redis_get", feature_async<&ManagedStates::redis, redis_get>},
       Command{"redis_keys", feature_async<&ManagedStates::redis, redis_keys>},
       Command{"redis_connect", feature_async<&ManagedStates::redis, redis_connect>},
+      Command{"voice_set_devices", feature_async<&ManagedStates::voice, voice_set_devices>},
+      Command{"voice_devices", feature_sync<&ManagedStates::voice, voice_devices>},
+      Command{"voice_mute_player", feature_async<&ManagedStates::voice, voice_mute_player>},
+      Command{"voice_set_volume", feature_sync<&ManagedStates::voice, voice_set_volume>},
+      Command{"voice_set_deafened", feature_sync<&ManagedStates::voice, voice_set_deafened>},
+      Command{"voice_set_muted", feature_sync<&ManagedStates::voice, voice_set_muted>},
+      Command{"voice_disconnect", feature_async<&ManagedStates::voice, voice_disconnect>},
+      Command{"voice_leave", feature_async<&ManagedStates::voice, voice_leave>},
+      Command{"voice_join", feature_async<&ManagedStates::voice, voice_join>},
+      Command{"voice_connect", feature_async<&ManagedStates::voice, voice_connect>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},
