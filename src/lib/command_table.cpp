@@ -3,10 +3,10 @@
 #include <array>
 
 #include "archive/archive_commands.h"
+#include "db/db_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
 #include "net/net_commands.h"
-#include "db/db_commands.h"
 #include "redisdb/redis_commands.h"
 #include "upload/upload_commands.h"
 #include "voice/voice_commands.h"
