@@ -81,21 +81,10 @@ bool Watcher::watch(const fs::path& path) {
   return true;
 }
 
-void Watcher::run() {
-  alignas(inotify_event) char buffer[64 * 1024];
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      std::vector<std::string> paths;
-      for (char* p = buffer; p < buffer + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
+std::vector<std::string> Watcher::decode(const char* data, size_t size) {
+  std::vector<std::string> paths;
+      for (const char* p = data; p < data + size;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
         if (ev->mask & IN_Q_OVERFLOW) {
           // Events were lost: report the watched paths so they are scanned whole.
@@ -126,6 +115,22 @@ void Watcher::run() {
           add_tree(changed, &paths);
         }
       }
+  return paths;
+}
+
+void Watcher::run() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::vector<std::string> paths = decode(buffer, static_cast<size_t>(n));
       if (!paths.empty()) handler_(paths);
     }
   }

@@ -26,6 +26,8 @@ class Watcher {
   bool watch(const std::filesystem::path& path);
   // Number of folders watched now (for tests).
   size_t watch_count();
+  // Turns a buffer of inotify events into the paths to report, keeping the watch table in step.
+  std::vector<std::string> decode(const char* data, size_t size);
 
  private:
   Watcher(int fd, int wake, Handler handler);
