@@ -365,10 +365,12 @@ TEST_F(SyncEngine, AnEditDuringTheUploadIsSentByTheNextTurn) {
   a.add_root();
   b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
   write_file(a.root() / "draft.txt", "first");
-  bool edited = false;
+  bool edited = false, uploading = false;
   a.app.on_emit = [&](const std::string& event, const Json& status) {
+    if (event != "sync:status") return;
+    if (!status["transferring"].is_null()) uploading = true;
     // After the uploads and before the commit is answered, the user saves again.
-    if (event == "sync:status" && status["state"] == "syncing" && status["transferring"].is_null() && !edited) {
+    if (uploading && status["transferring"].is_null() && !edited) {
       edited = true;
       write_file(a.root() / "draft.txt", "second, longer");
     }
