@@ -587,6 +587,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
       int fd = -1;
       Sha256 hasher;
       uint64_t received = 0, total = 1;
+      float reported = 0;
       std::optional<std::string> io_error;
       long status = 0;
       auto on_head = [&](long code, std::optional<uint64_t> length) {
@@ -612,7 +613,11 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
         hasher.update(data, n);
         received += n;
         float progress = static_cast<float>(received) / static_cast<float>(total);
-        set_status(app, shared, [&](Status& s) { status_change::download_progress(s, progress); });
+        // One report per percent at most: a large file arrives in many thousand pieces.
+        if (progress - reported >= 0.01f || received == total) {
+          reported = progress;
+          set_status(app, shared, [&](Status& s) { status_change::download_progress(s, progress); });
+        }
         return true;
       };
       auto got = client->get_streamed(base + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download",

@@ -6,7 +6,10 @@
 // injected with the shared control endpoint POST /__control/failures.
 //
 // Every /api/sync route wants a valid bearer token (401 otherwise); the device routes also want
-// X-Sync-Device and X-Sync-Key of a live device of that user (401 otherwise). Control:
+// X-Sync-Device and X-Sync-Key of a live device of that user (401 otherwise). The notification
+// hub hears what the real service announces: SyncChanged and SyncConflict {path} after commits,
+// SyncDeviceAdded {name}, SyncDeviceRevoked, SyncRootsChanged, SyncShareAdded {ownerUsername, path}.
+// Control:
 //   POST /__control/sync/users {username}      → {id, username, token}
 //   PUT  /__control/sync/ignore {defaults, global, device}
 //   GET  /__control/sync/state                 → devices, nodes, versions, shares, feed, block count
@@ -213,11 +216,14 @@ const routes = [
   {
     method: 'POST',
     path: '/api/sync/devices',
-    handle: guarded(({ s, user, body }) => {
+    handle: guarded(({ s, user, body, service }) => {
       if (!body || typeof body.name !== 'string' || typeof body.fingerprint !== 'string') return error(400, 'Eksik alan');
       if (body.replaceDeviceId != null) {
         const old = s.devices.find((d) => d.id === body.replaceDeviceId && d.userId === user.id);
-        if (old) old.revoked = true;
+        if (old) {
+          old.revoked = true;
+          notify(service, 'SyncDeviceRevoked', []);
+        }
       }
       const device = {
         id: nextId(s),
@@ -233,6 +239,7 @@ const routes = [
         revoked: false,
       };
       s.devices.push(device);
+      notify(service, 'SyncDeviceAdded', [{ name: device.name }]);
       return json(200, { device: publicDevice(device), deviceKey: device.key });
     }),
   },
@@ -387,7 +394,7 @@ const routes = [
   {
     method: 'POST',
     path: '/api/sync/shares',
-    handle: guarded(({ s, user, body }) => {
+    handle: guarded(({ s, user, body, service }) => {
       const device = s.devices.find((d) => d.id === body?.deviceId && d.userId === user.id && !d.revoked);
       const target = s.users.find((u) => u.username === body?.targetUsername);
       if (!device || !target || typeof body.path !== 'string') return error(400, 'Geçersiz paylaşım');
@@ -403,6 +410,7 @@ const routes = [
         mode: body.mode === 'rw' ? 'rw' : 'ro',
       };
       s.shares.push(share);
+      notify(service, 'SyncShareAdded', [{ ownerUsername: user.username, path: share.path }]);
       return json(200, share);
     }),
   },
