@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "fake_service.h"
 #include "support/fake_app.h"
@@ -103,21 +105,24 @@ struct Device {
 class SyncEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    service.reset();
-    token1 = service.user("user1");
-    token2 = service.user("user2");
+    std::tie(user1, token1) = service.user("user1");
+    std::tie(user2, token2) = service.user("user2");
+  }
+  void TearDown() override {
+    service.clear_failures(token1);
+    service.clear_failures(token2);
   }
   // user1 shares A's "Docs" with user2, whose device C mirrors it in `mode`.
   void share_docs(Device& a, Device& c, const std::string& mode) {
     auto [status, share] = service.call(
         "POST", "/api/sync/shares",
-        Json{{"deviceId", a.id()}, {"path", "Docs"}, {"kind", "dir"}, {"mode", mode}, {"targetUsername", "user2"}},
+        Json{{"deviceId", a.id()}, {"path", "Docs"}, {"kind", "dir"}, {"mode", mode}, {"targetUsername", user2}},
         token1);
     ASSERT_EQ(status, 200) << share.dump();
     c.shared->inner.cfg.share_mirrors.push_back(
-        ShareMirrorCfg{share["id"].get<int64_t>(), "user1", a.id(), a.slug(), "Docs", "dir", mode, true});
+        ShareMirrorCfg{share["id"].get<int64_t>(), user1, a.id(), a.slug(), "Docs", "dir", mode, true});
   }
-  fs::path share_folder(Device& a, Device& c) { return c.tmp / "mirror" / "user1" / a.slug() / "Docs"; }
+  fs::path share_folder(Device& a, Device& c) { return c.tmp / "mirror" / user1 / a.slug() / "Docs"; }
   Json node(int64_t device, const std::string& path) {
     const Json state = service.state();
     for (auto& n : state["nodes"])
@@ -125,8 +130,19 @@ class SyncEngine : public ::testing::Test {
     return nullptr;
   }
 
+  // Versions of the files in `device`'s tree.
+  size_t versions_of(int64_t device) {
+    const Json state = service.state();
+    std::set<int64_t> nodes;
+    for (auto& n : state["nodes"])
+      if (n["deviceId"] == device) nodes.insert(n["id"].get<int64_t>());
+    size_t count = 0;
+    for (auto& v : state["versions"]) count += nodes.count(v["nodeId"].get<int64_t>());
+    return count;
+  }
+
   FakeService& service = FakeService::get();
-  std::string token1, token2;
+  std::string user1, token1, user2, token2;
 };
 
 TEST_F(SyncEngine, AddsEditsMovesAndDeletesReachAnotherDevicesMirror) {
@@ -150,12 +166,13 @@ TEST_F(SyncEngine, AddsEditsMovesAndDeletesReachAnotherDevicesMirror) {
   EXPECT_TRUE(fs::exists(mirror / "empty.txt"));
   EXPECT_FALSE(fs::exists(mirror / "node_modules"));
   EXPECT_EQ(b.status().state, "idle");
-  EXPECT_EQ(b.shared->inner.cfg.last_seq, service.state()["seq"].get<int64_t>());
+  EXPECT_GT(b.shared->inner.cfg.last_seq, 0);
+  EXPECT_EQ(load_cfg(b.shared->inner.dir).last_seq, b.shared->inner.cfg.last_seq);
 
   // Nothing changed: a second turn commits nothing and hashes nothing new.
-  const size_t versions = service.state()["versions"].size();
+  const size_t versions = versions_of(a.id());
   a.sync();
-  EXPECT_EQ(service.state()["versions"].size(), versions);
+  EXPECT_EQ(versions_of(a.id()), versions);
 
   write_file(a.root() / "a.txt", "two!");
   fs::create_directories(a.root() / "moved");
@@ -224,14 +241,14 @@ TEST_F(SyncEngine, OfflineThenOnline) {
   a.add_root();
   b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
   write_file(a.root() / "report.txt", "made offline");
-  service.fail(Json{{"path", "/api/sync/*"}, {"drop", true}});
+  service.fail(Json{{"path", "/api/sync/*"}, {"drop", true}}, token1);
   a.sync();
   Status s = a.status();
   EXPECT_EQ(s.state, "offline");
   EXPECT_EQ(s.error, "Sunucuya ulaşılamıyor");
   ASSERT_EQ(a.events("sync:error"), 1u);
   EXPECT_NE(a.app.events.back().second.dump().find("offline"), std::string::npos);
-  service.clear_failures();
+  service.clear_failures(token1);
 
   a.sync();
   EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
@@ -239,7 +256,7 @@ TEST_F(SyncEngine, OfflineThenOnline) {
   EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "made offline");
 
   // A service answering 500 to the feed is an error, not offline.
-  service.fail(Json{{"path", "/api/sync/changes"}, {"status", 500}, {"body", Json{{"error", "bozuk"}}}});
+  service.fail(Json{{"path", "/api/sync/changes"}, {"status", 500}, {"body", Json{{"error", "bozuk"}}}}, token1);
   b.sync();
   EXPECT_EQ(b.status().state, "error");
   EXPECT_EQ(b.status().error, "Sunucudan çekme: bozuk");
@@ -263,7 +280,7 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
       Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 1}},
   };
   for (const auto& rule : rules) {
-    service.fail(rule);
+    service.fail(rule, token1);
     b.sync();
     EXPECT_FALSE(fs::exists(target)) << rule.dump();
     EXPECT_EQ(b.shared->inner.cfg.last_seq, 0) << rule.dump();
@@ -278,7 +295,7 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
   // A version that is gone (404) is passed over with a warning; the pull completes.
   write_file(a.root() / "y.txt", "second");
   a.sync();
-  service.fail(Json{{"path", "/api/sync/versions/*"}, {"status", 404}, {"times", 1}});
+  service.fail(Json{{"path", "/api/sync/versions/*"}, {"status", 404}, {"times", 1}}, token1);
   b.warnings.clear();
   b.sync();
   EXPECT_EQ(b.status().state, "idle");
@@ -388,8 +405,8 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   Device other(token2, "not-shared");  // registered later: a larger id, so committed after a's own tree
   a.add_root();
   // A two-way mirror of a tree the service never shared: its commit is refused.
-  a.shared->inner.cfg.share_mirrors.push_back(ShareMirrorCfg{1, "user2", other.id(), other.slug(), "X", "dir", "rw", true});
-  write_file(a.tmp / "mirror/user2" / other.slug() / "X/f.txt", "refused");
+  a.shared->inner.cfg.share_mirrors.push_back(ShareMirrorCfg{1, user2, other.id(), other.slug(), "X", "dir", "rw", true});
+  write_file(a.tmp / "mirror" / user2 / other.slug() / "X/f.txt", "refused");
   write_file(a.root() / "ok.txt", "accepted");
   a.sync();
   ASSERT_EQ(a.events("sync:error"), 1u);

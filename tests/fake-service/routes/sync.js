@@ -431,12 +431,12 @@ const routes = [
     },
   },
   {
-    // The same as DELETE /__control/failures, for clients that only send GET, PUT and POST.
+    // Drops the failure rules bound to {token}, leaving those of other tests in place.
     method: 'POST',
     path: '/__control/sync/failures/clear',
-    handle: ({ service }) => {
-      service.failures = [];
-      return json(200, { failures: 0 });
+    handle: ({ service, body }) => {
+      service.failures = service.failures.filter((rule) => rule.token !== body?.token);
+      return json(200, { failures: service.failures.length });
     },
   },
   {
