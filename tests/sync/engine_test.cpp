@@ -381,7 +381,8 @@ TEST_F(SyncEngine, AnEditDuringTheUploadIsSentByTheNextTurn) {
   Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
   b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-  write_file(a.root() / "draft.txt", "first");
+  // Content no other test uploads: the service lacks its block, so an upload happens.
+  write_file(a.root() / "draft.txt", "first " + token1);
   bool edited = false, uploading = false;
   a.app.on_emit = [&](const std::string& event, const Json& status) {
     if (event != "sync:status") return;
