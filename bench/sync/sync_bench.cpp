@@ -59,7 +59,8 @@ void configure(SyncShared& shared, const fs::path& root, const fs::path& data, i
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: orvane_sync_bench hash FILE | index ROOT DATA | scan ROOT DATA | sync ROOT DATA URL TOKEN\n";
+    std::cerr << "usage: orvane_sync_bench hash FILE | index ROOT DATA | scan ROOT DATA | sync "
+                 "ROOT DATA URL TOKEN\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -100,9 +101,10 @@ int main(int argc, char** argv) {
   if (mode == "sync" && argc >= 6) {
     const std::string url = argv[4], token = argv[5];
     auto client = std::get<SyncClient>(SyncClient::build(token, SyncConfig{}));
-    auto reg = client.post_json(url + "/api/sync/devices",
-                                Json{{"name", "bench"}, {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                     {"fingerprint", "bench"}});
+    auto reg = client.post_json(url + "/api/sync/devices", Json{{"name", "bench"},
+                                                                {"platform", "linux"},
+                                                                {"replaceDeviceId", nullptr},
+                                                                {"fingerprint", "bench"}});
     Json answer = Json::parse(std::get<HttpResponse>(reg).body);
     SyncShared shared;
     configure(shared, root, data, answer["device"]["id"].get<int64_t>());

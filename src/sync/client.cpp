@@ -38,7 +38,8 @@ void see_head(HttpTransfer& t) {
   t.head_seen = true;
   curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
   curl_off_t length = -1;
-  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
     t.content_length = static_cast<uint64_t>(length);
   if (t.on_head) (*t.on_head)(t.status, t.content_length);
 }
@@ -72,23 +73,66 @@ struct Names {
   const char* phrase;
 };
 constexpr Names kPhrases[] = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-    {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-    {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-    {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-    {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-    {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-    {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-    {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
 };
 
 // The first `limit` UTF-8 characters of `s` (invalid bytes count as one character each).
@@ -108,7 +152,8 @@ std::string first_chars(const std::string& s, size_t limit) {
 
 void SyncClient::set_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = timeout.count(); }
 
-std::variant<SyncClient, std::string> SyncClient::build(const std::string& token, const SyncConfig& cfg) {
+std::variant<SyncClient, std::string> SyncClient::build(const std::string& token,
+                                                        const SyncConfig& cfg) {
   SyncClient client;
   std::string bearer = "Bearer " + token;
   if (has_forbidden_byte(bearer)) return std::string("token");
@@ -123,7 +168,9 @@ std::variant<SyncClient, std::string> SyncClient::build(const std::string& token
   return client;
 }
 
-std::variant<SyncClient, std::string> SyncClient::build(const Inner& inner) { return build(inner.token, inner.cfg); }
+std::variant<SyncClient, std::string> SyncClient::build(const Inner& inner) {
+  return build(inner.token, inner.cfg);
+}
 
 HttpResult SyncClient::post_json(const std::string& url, const Json& body) const {
   std::string text = body.dump();
@@ -136,17 +183,19 @@ HttpResult SyncClient::put_json(const std::string& url, const Json& body) const 
 HttpResult SyncClient::put_bytes(const std::string& url, const std::string& bytes) const {
   return send("PUT", url, &bytes, "application/octet-stream");
 }
-HttpResult SyncClient::get_streamed(const std::string& url,
-                                    const std::function<void(long, std::optional<uint64_t>)>& on_head,
-                                    const std::function<bool(const char*, size_t)>& sink) const {
+HttpResult SyncClient::get_streamed(
+    const std::string& url, const std::function<void(long, std::optional<uint64_t>)>& on_head,
+    const std::function<bool(const char*, size_t)>& sink) const {
   return send("GET", url, nullptr, {}, &on_head, &sink);
 }
 
 HttpResult SyncClient::send(const char* method, const std::string& url, const std::string* body,
-                            const std::string& type, const std::function<void(long, std::optional<uint64_t>)>* on_head,
+                            const std::string& type,
+                            const std::function<void(long, std::optional<uint64_t>)>* on_head,
                             const std::function<bool(const char*, size_t)>* sink) const {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return std::string("error sending request for url (" + url + "): curl could not start");
+  if (!handle)
+    return std::string("error sending request for url (" + url + "): curl could not start");
   CURL* h = handle.get();
   curl_slist* list = nullptr;
   for (const auto& header : headers_) list = curl_slist_append(list, header.c_str());
@@ -325,7 +374,8 @@ std::optional<std::string> put_roots(SyncShared& shared) {
     device = *shared.inner.cfg.device_id;
     for (const auto& root : shared.inner.cfg.roots) roots.push_back(to_json(root));
   }
-  auto result = client->put_json(base + "/api/sync/devices/" + std::to_string(device) + "/roots", roots);
+  auto result =
+      client->put_json(base + "/api/sync/devices/" + std::to_string(device) + "/roots", roots);
   if (auto* e = std::get_if<std::string>(&result)) return *e;
   const auto& response = std::get<HttpResponse>(result);
   if (!is_success(response.status)) return api_err(response.status, response.body);

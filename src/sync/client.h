@@ -31,7 +31,8 @@ class SyncClient {
   // Builds the client from the state: fails with "token", "dev" or "key" when a header would hold
   // a control byte. Called under the state lock.
   static std::variant<SyncClient, std::string> build(const Inner& inner);
-  static std::variant<SyncClient, std::string> build(const std::string& token, const SyncConfig& cfg);
+  static std::variant<SyncClient, std::string> build(const std::string& token,
+                                                     const SyncConfig& cfg);
 
   HttpResult get(const std::string& url) const { return send("GET", url, nullptr, {}); }
   HttpResult post_json(const std::string& url, const Json& body) const;
@@ -40,7 +41,8 @@ class SyncClient {
   HttpResult put_bytes(const std::string& url, const std::string& bytes) const;
   // Streams the body of a GET to `sink`, which answers false to stop (the request then fails).
   // `on_head` sees the status and content length before the first piece.
-  HttpResult get_streamed(const std::string& url, const std::function<void(long, std::optional<uint64_t>)>& on_head,
+  HttpResult get_streamed(const std::string& url,
+                          const std::function<void(long, std::optional<uint64_t>)>& on_head,
                           const std::function<bool(const char*, size_t)>& sink) const;
 
   const std::vector<std::string>& headers() const { return headers_; }
@@ -49,7 +51,8 @@ class SyncClient {
   static void set_timeout(std::chrono::milliseconds timeout);
 
  private:
-  HttpResult send(const char* method, const std::string& url, const std::string* body, const std::string& type,
+  HttpResult send(const char* method, const std::string& url, const std::string* body,
+                  const std::string& type,
                   const std::function<void(long, std::optional<uint64_t>)>* on_head = nullptr,
                   const std::function<bool(const char*, size_t)>* sink = nullptr) const;
   std::vector<std::string> headers_;

@@ -94,18 +94,24 @@ SyncConfig read_config(const Json& v) {
 }  // namespace
 
 Json to_json(const RootCfg& root) {
-  return Json{{"localPath", root.local_path}, {"relPath", root.rel_path}, {"kind", root.kind},
-              {"mode", root.mode}, {"enabled", root.enabled}};
+  return Json{{"localPath", root.local_path},
+              {"relPath", root.rel_path},
+              {"kind", root.kind},
+              {"mode", root.mode},
+              {"enabled", root.enabled}};
 }
 
 Json to_json(const MirrorCfg& m) {
-  return Json{{"sourceDeviceId", m.source_device_id}, {"sourcePath", m.source_path}, {"enabled", m.enabled}};
+  return Json{{"sourceDeviceId", m.source_device_id},
+              {"sourcePath", m.source_path},
+              {"enabled", m.enabled}};
 }
 
 Json to_json(const ShareMirrorCfg& s) {
-  return Json{{"shareId", s.share_id}, {"ownerUsername", s.owner_username}, {"deviceId", s.device_id},
-              {"deviceSlug", s.device_slug}, {"path", s.path}, {"kind", s.kind}, {"mode", s.mode},
-              {"enabled", s.enabled}};
+  return Json{{"shareId", s.share_id},   {"ownerUsername", s.owner_username},
+              {"deviceId", s.device_id}, {"deviceSlug", s.device_slug},
+              {"path", s.path},          {"kind", s.kind},
+              {"mode", s.mode},          {"enabled", s.enabled}};
 }
 
 Json to_json(const SyncConfig& c) {
@@ -129,12 +135,18 @@ Json to_json(const SyncConfig& c) {
   return out;
 }
 
-Decoded<RootCfg> root_from_json(const Json& v) { return guarded<RootCfg>([&] { return read_root(v); }); }
-Decoded<MirrorCfg> mirror_from_json(const Json& v) { return guarded<MirrorCfg>([&] { return read_mirror(v); }); }
+Decoded<RootCfg> root_from_json(const Json& v) {
+  return guarded<RootCfg>([&] { return read_root(v); });
+}
+Decoded<MirrorCfg> mirror_from_json(const Json& v) {
+  return guarded<MirrorCfg>([&] { return read_mirror(v); });
+}
 Decoded<ShareMirrorCfg> share_mirror_from_json(const Json& v) {
   return guarded<ShareMirrorCfg>([&] { return read_share(v); });
 }
-Decoded<SyncConfig> config_from_json(const Json& v) { return guarded<SyncConfig>([&] { return read_config(v); }); }
+Decoded<SyncConfig> config_from_json(const Json& v) {
+  return guarded<SyncConfig>([&] { return read_config(v); });
+}
 
 Decoded<SyncConfig> config_from_text(std::string_view text) {
   ParsedJson parsed = parse_json_noting_repeats(text);

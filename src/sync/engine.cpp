@@ -34,8 +34,10 @@ class SystemClock : public Clock {
 Clock& clock_of(const EngineOptions& o) { return o.clock ? *o.clock : system_clock(); }
 
 void warn(const EngineOptions& o, const std::string& text) {
-  if (o.warn) o.warn(text);
-  else std::cerr << text << '\n';
+  if (o.warn)
+    o.warn(text);
+  else
+    std::cerr << text << '\n';
 }
 
 // Metadata of a path: exists, missing (does not exist) or unknown (any other failure).
@@ -71,7 +73,8 @@ std::vector<ScanRoot> scan_roots(const SyncConfig& cfg) {
     if (!s.enabled || s.mode != "rw") continue;
     auto local = share_mirror_path(cfg, s);
     if (!local) continue;
-    out.push_back({s.device_id, RootCfg{local->string(), s.path, s.kind == "file" ? "file" : "dir", "rw", true}});
+    out.push_back({s.device_id, RootCfg{local->string(), s.path, s.kind == "file" ? "file" : "dir",
+                                        "rw", true}});
   }
   return out;
 }
@@ -99,8 +102,9 @@ int64_t stat_mtime_ms(const struct stat& st) {
 std::string err_text(const std::error_code& ec) { return ec.message(); }
 
 // The second half of a scan: upload the blocks the service lacks, commit, apply the results.
-std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items, Index& index,
-                                             int64_t own, const EngineOptions& options) {
+std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
+                                             Index& index, int64_t own,
+                                             const EngineOptions& options) {
   Clock& clock = clock_of(options);
   set_status(app, shared, [&](Status& s) { status_change::commit_started(s, items.size()); });
   std::optional<SyncClient> client;
@@ -124,7 +128,8 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
   std::set<std::string> lacking;
   for (size_t i = 0; i < check.size(); i += options.check_slice) {
     size_t end = std::min(check.size(), i + options.check_slice);
-    Json hashes(std::vector<std::string>(check.begin() + static_cast<long>(i), check.begin() + static_cast<long>(end)));
+    Json hashes(std::vector<std::string>(check.begin() + static_cast<long>(i),
+                                         check.begin() + static_cast<long>(end)));
     auto result = client->post_json(base + "/api/sync/blocks/check", Json{{"hashes", hashes}});
     if (auto* e = std::get_if<std::string>(&result)) return *e;
     const auto& r = std::get<HttpResponse>(result);
@@ -146,12 +151,15 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     const size_t n = item.blocks.size();
     for (size_t i = 0; i < n && !lacking.empty(); ++i) {
       if (!lacking.count(item.blocks[i])) continue;
-      set_status(app, shared, [&](Status& s) { status_change::uploading(s, last_component(item.change.path), i, n); });
+      set_status(app, shared, [&](Status& s) {
+        status_change::uploading(s, last_component(item.change.path), i, n);
+      });
       auto block = read_block(item.local, i);
       if (auto* e = std::get_if<std::error_code>(&block)) return err_text(*e);
       const auto& bytes = std::get<std::string>(block);
       // The block must still be what was hashed: a file edited since then is committed next turn.
-      if (sha256_hex(bytes) != item.blocks[i]) return "dosya tarandıktan sonra değişti: " + item.local.string();
+      if (sha256_hex(bytes) != item.blocks[i])
+        return "dosya tarandıktan sonra değişti: " + item.local.string();
       auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], bytes);
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
@@ -214,12 +222,15 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
           } else if (presence(match->local) == Presence::Exists) {
             // The size and time seen when the file was hashed: an edit made since then differs
             // from them, so the next scan hashes and sends it.
-            index.put(ns, res.path, IndexRow{match->size, match->mtime, match->change.hash.value_or(""), res.version_id},
+            index.put(ns, res.path,
+                      IndexRow{match->size, match->mtime, match->change.hash.value_or(""),
+                               res.version_id},
                       res.node_id);
           }
         }
         if (res.status == "conflict")
-          conflicts.push_back(ConflictInfo{res.node_id.value_or(0), res.path, ns, res.version_id.value_or(0),
+          conflicts.push_back(ConflictInfo{res.node_id.value_or(0), res.path, ns,
+                                           res.version_id.value_or(0),
                                            res.head_version_id.value_or(0), clock.now_iso()});
       }
     }
@@ -289,7 +300,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     // removed folder must never turn into deletions on the service.
     if (presence(root_path) != Presence::Exists) continue;
     const bool file_root = sr.root.kind == "file";
-    fs::path matcher_dir = file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
+    fs::path matcher_dir =
+        file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
     auto matcher = build_ignore(matcher_dir, ignore);
 
     std::vector<fs::path> files;
@@ -297,7 +309,9 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       files.push_back(root_path);
     } else {
       std::error_code ec;
-      fs::recursive_directory_iterator it(root_path, fs::directory_options::skip_permission_denied, ec), end;
+      fs::recursive_directory_iterator it(root_path, fs::directory_options::skip_permission_denied,
+                                          ec),
+          end;
       for (; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
         auto status = it->symlink_status(sec);
@@ -366,7 +380,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   for (auto& item : items) {
     if (item.change.base_version_id || item.change.del || !item.change.hash) continue;
     for (auto it = vanished.begin(); it != vanished.end(); ++it) {
-      if (it->ns != item.ns || it->row.hash != *item.change.hash || taken.count({it->ns, it->rel})) continue;
+      if (it->ns != item.ns || it->row.hash != *item.change.hash || taken.count({it->ns, it->rel}))
+        continue;
       item.change.moved_from = it->rel;
       item.change.base_version_id = it->row.version_id;
       taken.insert({it->ns, it->rel});
@@ -397,12 +412,15 @@ struct PullPage {
 
 // Removes what a deleted folder held, keeping every file that changed or appeared locally since
 // its last synchronisation; folders left empty go too.
-void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::string& rel, const fs::path& target,
+void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::string& rel,
+                                      const fs::path& target,
                                       const std::vector<RootCfg>& roots_unused) {
   (void)roots_unused;
   std::error_code ec;
   std::vector<fs::path> dirs;
-  for (fs::recursive_directory_iterator it(target, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator
+           it(target, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     auto status = it->symlink_status(sec);
@@ -420,7 +438,8 @@ void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::strin
       index.remove(ns, child);
     }
   }
-  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+  std::sort(dirs.begin(), dirs.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
   for (const auto& d : dirs) {
     std::error_code sec;
     if (fs::is_empty(d, sec)) fs::remove(d, sec);
@@ -437,7 +456,8 @@ bool may_create(const Placement& placement, bool mirror) {
   if (presence(placement.anchor) == Presence::Exists) return true;
   if (!mirror) return false;
   std::error_code ec;
-  return fs::create_directory(placement.anchor, ec) || presence(placement.anchor) == Presence::Exists;
+  return fs::create_directory(placement.anchor, ec) ||
+         presence(placement.anchor) == Presence::Exists;
 }
 
 }  // namespace
@@ -472,7 +492,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
             if (!d.is_object() || !d.contains("id") || !d.contains("slug")) continue;
             const Json& id = d["id"];
             if (!d["slug"].is_string() || !id.is_number_integer()) continue;
-            if (id.is_number_unsigned() && id.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) continue;
+            if (id.is_number_unsigned() && id.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+              continue;
             shared.inner.device_slugs[id.get<int64_t>()] = d["slug"].get<std::string>();
           }
         }
@@ -482,7 +503,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   }
 
   for (;;) {
-    auto result = client->get(base + "/api/sync/changes?since=" + std::to_string(seq) + "&limit=500");
+    auto result =
+        client->get(base + "/api/sync/changes?since=" + std::to_string(seq) + "&limit=500");
     if (auto* e = std::get_if<std::string>(&result)) return *e;
     const auto& r = std::get<HttpResponse>(result);
     if (!is_success(r.status)) return api_err(r.status, r.body);
@@ -509,7 +531,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
         bool known = std::any_of(shared.inner.conflicts.begin(), shared.inner.conflicts.end(),
                                  [&](const ConflictInfo& k) { return k.node_id == c.id; });
         if (!known) {
-          ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), clock.now_iso()};
+          ConflictInfo info{c.id,           c.path, c.device_id, 0, c.version_id.value_or(0),
+                            clock.now_iso()};
           try {
             app.emit(kEventConflict, to_json(info));
           } catch (...) {
@@ -535,7 +558,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
 
       if (c.kind == "dir") {
         if (c.is_deleted) {
-          if (presence(target) == Presence::Exists) remove_folder_keeping_local_work(index, c.device_id, c.path, target, {});
+          if (presence(target) == Presence::Exists)
+            remove_folder_keeping_local_work(index, c.device_id, c.path, target, {});
         } else if (may_create(*placement, mirror)) {
           std::error_code ec;
           fs::create_directories(target, ec);
@@ -559,7 +583,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
       if (!c.hash || !c.version_id) continue;
       auto row = index.get(c.device_id, c.path);
       if (row && row->hash == *c.hash) {
-        index.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id}, c.id);
+        index.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id},
+                  c.id);
         continue;
       }
       auto target_state = presence(target);
@@ -568,7 +593,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
         auto h = hash_file(target);
         auto* fh = std::get_if<FileHash>(&h);
         if (fh && fh->hash == *c.hash) {
-          index.put(c.device_id, c.path, IndexRow{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id}, c.id);
+          index.put(c.device_id, c.path,
+                    IndexRow{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id}, c.id);
           continue;
         }
         // The local file was changed (or created) here and not yet committed: keep it; the next
@@ -616,12 +642,14 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
         // One report per percent at most: a large file arrives in many thousand pieces.
         if (progress - reported >= 0.01f || received == total) {
           reported = progress;
-          set_status(app, shared, [&](Status& s) { status_change::download_progress(s, progress); });
+          set_status(app, shared,
+                     [&](Status& s) { status_change::download_progress(s, progress); });
         }
         return true;
       };
-      auto got = client->get_streamed(base + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download",
-                                      on_head, sink);
+      auto got = client->get_streamed(
+          base + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", on_head,
+          sink);
       auto close_fd = [&] {
         if (fd >= 0) {
           ::close(fd);
@@ -682,9 +710,11 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
 // ---------------------------------------------------------------------------------------------
 // The loop
 
-Engine::Engine(App& app, std::shared_ptr<SyncShared> shared, EngineOptions options, uint64_t generation)
+Engine::Engine(App& app, std::shared_ptr<SyncShared> shared, EngineOptions options,
+               uint64_t generation)
     : app_(app), shared_(std::move(shared)), options_(std::move(options)), generation_(generation) {
-  if (options_.watch) watcher_ = Watcher::create([this](const std::vector<std::string>& paths) { report(paths); });
+  if (options_.watch)
+    watcher_ = Watcher::create([this](const std::vector<std::string>& paths) { report(paths); });
   SteadyTime start = clock_of(options_).steady() - std::chrono::seconds(3600);
   last_full_scan_ = last_heartbeat_ = last_pull_ = start;
 }
@@ -728,13 +758,15 @@ Engine::Turn Engine::turn() {
     if (presence(*folder) == Presence::Missing && presence(mirror_base(cfg)) == Presence::Exists) {
       bool synced_before = false;
       auto opened = db(dir);
-      if (auto* idx = std::get_if<std::unique_ptr<Index>>(&opened)) synced_before = !(*idx)->list_prefix(s.device_id, s.path).empty();
+      if (auto* idx = std::get_if<std::unique_ptr<Index>>(&opened))
+        synced_before = !(*idx)->list_prefix(s.device_id, s.path).empty();
       if (!synced_before && s.kind != "file") {
         std::error_code ec;
         fs::create_directories(*folder, ec);
       }
     }
-    if (watcher_ && std::find(watched_.begin(), watched_.end(), folder->string()) == watched_.end() &&
+    if (watcher_ &&
+        std::find(watched_.begin(), watched_.end(), folder->string()) == watched_.end() &&
         presence(*folder) == Presence::Exists) {
       watched_.push_back(folder->string());
       watcher_->watch(*folder);
@@ -807,7 +839,9 @@ Engine::Turn Engine::turn() {
       auto result = client->post_empty(base + "/api/sync/heartbeat");
       auto* r = std::get_if<HttpResponse>(&result);
       bool ok = r && is_success(r->status);
-      set_status(app_, shared, [&](Status& s) { ok ? status_change::heartbeat_ok(s) : status_change::heartbeat_failed(s); });
+      set_status(app_, shared, [&](Status& s) {
+        ok ? status_change::heartbeat_ok(s) : status_change::heartbeat_failed(s);
+      });
     }
   }
 
@@ -817,7 +851,8 @@ Engine::Turn Engine::turn() {
     if (auto e = pull(app_, shared, options_)) {
       bool unreachable = e->find("error sending request") != std::string::npos;
       std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
-      set_status(app_, shared, [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
+      set_status(app_, shared,
+                 [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
     }
   }
   return Turn::Active;
@@ -829,14 +864,16 @@ Task<void> run_engine(Runtime* runtime, std::shared_ptr<Engine> engine) {
   for (;;) {
     Engine::Turn outcome = co_await runtime->offload([engine] { return engine->turn(); });
     if (outcome == Engine::Turn::End) co_return;
-    auto wait = outcome == Engine::Turn::Paused ? engine->options().paused_wait : engine->options().idle_wait;
+    auto wait = outcome == Engine::Turn::Paused ? engine->options().paused_wait
+                                                : engine->options().idle_wait;
     co_await engine->shared().notify.wait(wait);
   }
 }
 
 }  // namespace
 
-void start_engine(App& app, Runtime& runtime, std::shared_ptr<SyncShared> shared, EngineOptions options) {
+void start_engine(App& app, Runtime& runtime, std::shared_ptr<SyncShared> shared,
+                  EngineOptions options) {
   uint64_t generation;
   {
     std::lock_guard lock(shared->mutex);

@@ -30,15 +30,15 @@ class Clock {
 Clock& system_clock();
 
 struct EngineOptions {
-  std::chrono::milliseconds quiet{3000};          // a dirty path settles after this long
-  std::chrono::milliseconds full_scan{600'000};   // whole-tree scans at most this often
+  std::chrono::milliseconds quiet{3000};         // a dirty path settles after this long
+  std::chrono::milliseconds full_scan{600'000};  // whole-tree scans at most this often
   std::chrono::milliseconds heartbeat{60'000};
   std::chrono::milliseconds pull{60'000};
   std::chrono::milliseconds idle_wait{1000};
   std::chrono::milliseconds paused_wait{5000};
-  bool watch = true;  // start the file-system watcher
-  std::shared_ptr<Clock> clock;                           // the system clock when null
-  std::function<void(const std::string&)> warn;           // warnings; standard error when null
+  bool watch = true;                             // start the file-system watcher
+  std::shared_ptr<Clock> clock;                  // the system clock when null
+  std::function<void(const std::string&)> warn;  // warnings; standard error when null
   // Commit and block-check slice sizes (service limits).
   size_t check_slice = 5000;
   size_t commit_slice = 1000;
@@ -85,7 +85,8 @@ class Engine {
 // Makes sure exactly one engine runs: raises `running` and the engine generation under the state
 // lock and spawns the loop on the runtime. An engine of an earlier generation ends at its next
 // turn, after its current one, and never overlaps a turn of the new one.
-void start_engine(App& app, Runtime& runtime, std::shared_ptr<SyncShared> shared, EngineOptions options = {});
+void start_engine(App& app, Runtime& runtime, std::shared_ptr<SyncShared> shared,
+                  EngineOptions options = {});
 // Clears `running` and wakes the engine, which ends at its next turn.
 void stop_engine(SyncShared& shared);
 

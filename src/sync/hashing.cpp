@@ -1,10 +1,9 @@
 #include "sync/hashing.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,7 +88,8 @@ std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& p
   return out;
 }
 
-std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path, uint64_t index) {
+std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
+                                                      uint64_t index) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::error_code(errno, std::generic_category());
   if (::lseek(file.fd, static_cast<off_t>(index * kBlockSize), SEEK_SET) < 0)
@@ -114,8 +114,10 @@ std::string fingerprint() {
   }
   if (machine.empty()) machine = "unknown-machine";
   std::string user;
-  if (const char* u = std::getenv("USER")) user = u;
-  else if (const char* u2 = std::getenv("USERNAME")) user = u2;
+  if (const char* u = std::getenv("USER"))
+    user = u;
+  else if (const char* u2 = std::getenv("USERNAME"))
+    user = u2;
   return fingerprint_of(machine, user);
 }
 
@@ -125,8 +127,8 @@ std::string iso_from_seconds(int64_t seconds) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 

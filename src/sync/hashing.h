@@ -13,7 +13,8 @@
 namespace orvane::sync {
 
 inline constexpr uint64_t kBlockSize = 4 * 1024 * 1024;
-inline constexpr const char* kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline constexpr const char* kEmptyHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // An incremental SHA-256.
 class Sha256 {
@@ -39,7 +40,8 @@ struct FileHash {
 
 // Reads the file once: every 4 MiB block feeds both its own hash and the whole-file hash.
 std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& path);
-std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path, uint64_t index);
+std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
+                                                      uint64_t index);
 
 // SHA-256 of the machine id followed by the user name.
 std::string fingerprint();

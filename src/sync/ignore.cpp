@@ -5,8 +5,29 @@
 namespace orvane::sync {
 
 const std::vector<std::string>& builtin_ignore() {
-  static const std::vector<std::string> list{"node_modules/", ".git/", "*.tmp", "~$*", ".DS_Store", "Thumbs.db"};
+  static const std::vector<std::string> list{"node_modules/", ".git/",     "*.tmp",
+                                             "~$*",           ".DS_Store", "Thumbs.db"};
   return list;
+}
+
+std::optional<std::vector<std::string>> ignore_from_answer(const std::string& body) {
+  Json answer;
+  try {
+    answer = Json::parse(body);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  if (answer.is_object()) {
+    for (const char* key : {"defaults", "global", "device"}) {
+      auto it = answer.find(key);
+      if (it == answer.end() || !it->is_array()) continue;
+      for (const auto& p : *it)
+        if (p.is_string()) out.push_back(p.get<std::string>());
+    }
+  }
+  if (out.empty()) return builtin_ignore();
+  return out;
 }
 
 namespace {
@@ -61,19 +82,32 @@ int match_bracket(std::string_view pat, size_t& p, unsigned char c) {
       }
       std::string_view cls = pat.substr(p + 2, end - p - 2);
       bool in = false;
-      if (cls == "alnum") in = std::isalnum(c);
-      else if (cls == "alpha") in = std::isalpha(c);
-      else if (cls == "blank") in = c == ' ' || c == '\t';
-      else if (cls == "cntrl") in = std::iscntrl(c);
-      else if (cls == "digit") in = std::isdigit(c);
-      else if (cls == "graph") in = std::isgraph(c);
-      else if (cls == "lower") in = std::islower(c);
-      else if (cls == "print") in = std::isprint(c);
-      else if (cls == "punct") in = std::ispunct(c);
-      else if (cls == "space") in = std::isspace(c);
-      else if (cls == "upper") in = std::isupper(c);
-      else if (cls == "xdigit") in = std::isxdigit(c);
-      else return -1;  // an unknown class makes the whole pattern fail, as in git
+      if (cls == "alnum")
+        in = std::isalnum(c);
+      else if (cls == "alpha")
+        in = std::isalpha(c);
+      else if (cls == "blank")
+        in = c == ' ' || c == '\t';
+      else if (cls == "cntrl")
+        in = std::iscntrl(c);
+      else if (cls == "digit")
+        in = std::isdigit(c);
+      else if (cls == "graph")
+        in = std::isgraph(c);
+      else if (cls == "lower")
+        in = std::islower(c);
+      else if (cls == "print")
+        in = std::isprint(c);
+      else if (cls == "punct")
+        in = std::ispunct(c);
+      else if (cls == "space")
+        in = std::isspace(c);
+      else if (cls == "upper")
+        in = std::isupper(c);
+      else if (cls == "xdigit")
+        in = std::isxdigit(c);
+      else
+        return -1;  // an unknown class makes the whole pattern fail, as in git
       if (in) matched = true;
       prev = 0;
       p = end + 2;
@@ -111,9 +145,11 @@ int dowild(std::string_view pat, size_t p, std::string_view text, size_t t, bool
           if (!pathname) {
             match_slash = true;
           } else if ((prev == 0 || pat[prev - 1] == '/') &&
-                     (p == n || pat[p] == '/' || (pat[p] == '\\' && p + 1 < n && pat[p + 1] == '/'))) {
+                     (p == n || pat[p] == '/' ||
+                      (pat[p] == '\\' && p + 1 < n && pat[p + 1] == '/'))) {
             // "**/" at the start or after a slash, or a final "/**": any number of folders.
-            if (p < n && pat[p] == '/' && dowild(pat, p + 1, text, t, pathname) == kMatch) return kMatch;
+            if (p < n && pat[p] == '/' && dowild(pat, p + 1, text, t, pathname) == kMatch)
+              return kMatch;
             match_slash = true;
           } else {
             match_slash = false;  // any other "**" is a plain "*"
@@ -203,13 +239,15 @@ void IgnoreMatcher::add(std::string_view line) {
 IgnoreMatcher::Decision IgnoreMatcher::decide(std::string_view rel, bool is_dir) const {
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    bool hit = it->basename_only ? wildmatch(it->glob, basename_of(rel), false) : wildmatch(it->glob, rel, true);
+    bool hit = it->basename_only ? wildmatch(it->glob, basename_of(rel), false)
+                                 : wildmatch(it->glob, rel, true);
     if (hit) return it->negated ? Decision::Include : Decision::Ignore;
   }
   return Decision::None;
 }
 
-std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder, const std::vector<std::string>& patterns) {
+std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& patterns) {
   IgnoreMatcher m(folder);
   for (const auto& p : patterns) m.add(p);
   std::ifstream in(folder / ".trevixignore");

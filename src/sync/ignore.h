@@ -8,10 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace orvane::sync {
 
 // The six patterns used when the service sends none.
 const std::vector<std::string>& builtin_ignore();
+
+// The patterns in force from the service's answer to its ignore request: the strings of
+// "defaults", then "global", then "device" (a missing or non-array key adds nothing, non-strings
+// are skipped); the built-in list when that gives none. Nothing when the answer is not an object.
+std::optional<std::vector<std::string>> ignore_from_answer(const std::string& body);
 
 // git's wildmatch with WM_PATHNAME: "*" and "?" never match "/", "**" between slashes matches
 // any number of folders.
@@ -41,7 +48,8 @@ class IgnoreMatcher {
 
 // A matcher for `folder` from the service's patterns followed by the lines of the folder's
 // ".trevixignore".
-std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder, const std::vector<std::string>& patterns);
+std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& patterns);
 
 // True for the download temporaries ("*.trevix-tmp") and ".trevixignore" itself, whatever the
 // patterns; otherwise the path's own decision, else that of its nearest deciding parent folder.

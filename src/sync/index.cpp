@@ -7,17 +7,24 @@ namespace orvane::sync {
 namespace {
 
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT NULL, "
-    "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));";
-constexpr const char* kGet = "SELECT size, mtime, hash, version_id FROM files WHERE ns=?1 AND rel=?2";
+    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
+    "NULL, "
+    "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
+    "rel));";
+constexpr const char* kGet =
+    "SELECT size, mtime, hash, version_id FROM files WHERE ns=?1 AND rel=?2";
 // A byte range instead of LIKE: every text that starts with "p/" sorts at or after "p/" and before
 // "p0" ('0' follows '/'), under the binary collation of the column.
 constexpr const char* kList =
-    "SELECT rel, size, mtime, hash, version_id FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND rel<?4))";
+    "SELECT rel, size, mtime, hash, version_id FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
+    "rel<?4))";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id) VALUES (?1,?2,?3,?4,?5,?6,?7) "
-    "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, hash=excluded.hash, "
-    "version_id=COALESCE(excluded.version_id, files.version_id), node_id=COALESCE(excluded.node_id, files.node_id)";
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id) VALUES "
+    "(?1,?2,?3,?4,?5,?6,?7) "
+    "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "hash=excluded.hash, "
+    "version_id=COALESCE(excluded.version_id, files.version_id), "
+    "node_id=COALESCE(excluded.node_id, files.node_id)";
 constexpr const char* kRemove = "DELETE FROM files WHERE ns=?1 AND rel=?2";
 
 struct Stmt {
@@ -26,11 +33,15 @@ struct Stmt {
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
   }
   ~Stmt() { sqlite3_finalize(s); }
-  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
   void i64(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
   void opt(int i, std::optional<int64_t> v) {
-    if (v) sqlite3_bind_int64(s, i, *v);
-    else sqlite3_bind_null(s, i);
+    if (v)
+      sqlite3_bind_int64(s, i, *v);
+    else
+      sqlite3_bind_null(s, i);
   }
 };
 
@@ -38,7 +49,8 @@ struct Stmt {
 std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   for (int i = first; i < first + 3; ++i)
     if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
-  if (sqlite3_column_type(s, first) != SQLITE_INTEGER || sqlite3_column_type(s, first + 1) != SQLITE_INTEGER ||
+  if (sqlite3_column_type(s, first) != SQLITE_INTEGER ||
+      sqlite3_column_type(s, first + 1) != SQLITE_INTEGER ||
       sqlite3_column_type(s, first + 2) != SQLITE_TEXT)
     return std::nullopt;
   IndexRow row;
@@ -47,8 +59,10 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   const auto* h = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
   row.hash.assign(h, static_cast<size_t>(sqlite3_column_bytes(s, first + 2)));
   int vt = sqlite3_column_type(s, first + 3);
-  if (vt == SQLITE_INTEGER) row.version_id = sqlite3_column_int64(s, first + 3);
-  else if (vt != SQLITE_NULL) return std::nullopt;
+  if (vt == SQLITE_INTEGER)
+    row.version_id = sqlite3_column_int64(s, first + 3);
+  else if (vt != SQLITE_NULL)
+    return std::nullopt;
   return row;
 }
 
@@ -59,8 +73,9 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
   std::filesystem::create_directories(dir, ec);
   if (ec) return ec.message();
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2((dir / "index.db").c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      (dir / "index.db").c_str(), &handle,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close(handle);
@@ -89,7 +104,8 @@ std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
   return read_row(st.s, 0);
 }
 
-std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns, const std::string& rel) {
+std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
+                                                                 const std::string& rel) {
   std::vector<std::pair<std::string, IndexRow>> out;
   Stmt st(db_, kList);
   if (!st.s) return out;
@@ -106,12 +122,14 @@ std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns, con
     auto row = read_row(st.s, 1);
     if (!row) continue;
     const auto* r = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
-    out.emplace_back(std::string(r, static_cast<size_t>(sqlite3_column_bytes(st.s, 0))), std::move(*row));
+    out.emplace_back(std::string(r, static_cast<size_t>(sqlite3_column_bytes(st.s, 0))),
+                     std::move(*row));
   }
   return out;
 }
 
-void Index::put(int64_t ns, const std::string& rel, const IndexRow& row, std::optional<int64_t> node_id) {
+void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
+                std::optional<int64_t> node_id) {
   Stmt st(db_, kPut);
   if (!st.s) return;
   st.i64(1, ns);

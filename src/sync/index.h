@@ -34,7 +34,8 @@ class Index {
   // wildcard and no letter case of the path ever widens the listing.
   std::vector<std::pair<std::string, IndexRow>> list_prefix(int64_t ns, const std::string& rel);
   // Writes a row; an absent version or node keeps the stored one.
-  void put(int64_t ns, const std::string& rel, const IndexRow& row, std::optional<int64_t> node_id = std::nullopt);
+  void put(int64_t ns, const std::string& rel, const IndexRow& row,
+           std::optional<int64_t> node_id = std::nullopt);
   void remove(int64_t ns, const std::string& rel);
 
  private:

@@ -112,7 +112,8 @@ std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, const s
     std::string prefix = trim_slashes(root.rel_path);
     if (prefix.empty()) return RootMatch{root, join_rel(root.local_path, rel)};
     if (rel == prefix) return RootMatch{root, root.local_path};
-    if (rel.size() > prefix.size() && rel.compare(0, prefix.size(), prefix) == 0 && rel[prefix.size()] == '/') {
+    if (rel.size() > prefix.size() && rel.compare(0, prefix.size(), prefix) == 0 &&
+        rel[prefix.size()] == '/') {
       std::string rest = rel.substr(prefix.size() + 1);
       while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
       return RootMatch{root, join_rel(root.local_path, rest)};
@@ -122,13 +123,14 @@ std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, const s
 }
 
 std::optional<fs::path> share_mirror_path(const SyncConfig& cfg, const ShareMirrorCfg& share) {
-  if (unsafe_name(share.owner_username) || unsafe_name(share.device_slug) || unsafe_server_path(share.path))
+  if (unsafe_name(share.owner_username) || unsafe_name(share.device_slug) ||
+      unsafe_server_path(share.path))
     return std::nullopt;
   return join_rel(mirror_base(cfg) / share.owner_username / share.device_slug, share.path);
 }
 
-std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs, int64_t device_id,
-                               const std::string& rel) {
+std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+                               int64_t device_id, const std::string& rel) {
   if (unsafe_server_path(rel)) return std::nullopt;
   if (cfg.device_id && *cfg.device_id == device_id) {
     auto match = root_for_rel(cfg.roots, rel);
@@ -154,8 +156,9 @@ std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, st
   return std::nullopt;
 }
 
-std::optional<fs::path> local_target(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
-                                     int64_t device_id, const std::string& rel) {
+std::optional<fs::path> local_target(const SyncConfig& cfg,
+                                     const std::map<int64_t, std::string>& slugs, int64_t device_id,
+                                     const std::string& rel) {
   auto p = place(cfg, slugs, device_id, rel);
   if (!p) return std::nullopt;
   return p->target;

@@ -31,7 +31,8 @@ struct RootMatch {
 std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, const std::string& rel);
 
 // The local folder (or file) of a share mirror; nothing when its names could leave the base.
-std::optional<std::filesystem::path> share_mirror_path(const SyncConfig& cfg, const ShareMirrorCfg& share);
+std::optional<std::filesystem::path> share_mirror_path(const SyncConfig& cfg,
+                                                       const ShareMirrorCfg& share);
 
 // Where a file of the tree of `device_id` at server path `rel` belongs on this computer, and the
 // folder that must already exist before anything may be created for it (the root's folder for
@@ -40,9 +41,10 @@ struct Placement {
   std::filesystem::path target;
   std::filesystem::path anchor;
 };
-std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs, int64_t device_id,
-                               const std::string& rel);
-std::optional<std::filesystem::path> local_target(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+                               int64_t device_id, const std::string& rel);
+std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
+                                                  const std::map<int64_t, std::string>& slugs,
                                                   int64_t device_id, const std::string& rel);
 
 // Component-wise: `path` equals `base` or lies below it.

@@ -19,15 +19,23 @@ struct RecordError : std::runtime_error {
 
 inline std::string json_kind(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -46,7 +54,8 @@ inline int64_t as_i64(const Json& v) {
 }
 inline uint64_t as_u64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) throw RecordError("invalid value: integer `" + v.dump() + "`, expected u64");
+  if (v.is_number_integer())
+    throw RecordError("invalid value: integer `" + v.dump() + "`, expected u64");
   type_error(v, "u64");
 }
 inline std::string as_string(const Json& v) {
@@ -81,7 +90,8 @@ class ObjectReader {
     return &*it;
   }
   template <class F>
-  auto opt(const char* key, F convert) const -> std::optional<decltype(convert(std::declval<const Json&>()))> {
+  auto opt(const char* key, F convert) const
+      -> std::optional<decltype(convert(std::declval<const Json&>()))> {
     if (const Json* v = optional(key)) return convert(*v);
     return std::nullopt;
   }

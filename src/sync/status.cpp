@@ -20,8 +20,12 @@ Json to_json(const Status& s) {
 }
 
 Json to_json(const ConflictInfo& c) {
-  return Json{{"nodeId", c.node_id}, {"path", c.path}, {"deviceId", c.device_id},
-              {"versionId", c.version_id}, {"headVersionId", c.head_version_id}, {"at", c.at}};
+  return Json{{"nodeId", c.node_id},
+              {"path", c.path},
+              {"deviceId", c.device_id},
+              {"versionId", c.version_id},
+              {"headVersionId", c.head_version_id},
+              {"at", c.at}};
 }
 
 namespace status_change {
@@ -31,7 +35,8 @@ void commit_started(Status& s, uint64_t queued) {
   s.queued = queued;
 }
 void uploading(Status& s, const std::string& name, size_t block, size_t blocks) {
-  float progress = (static_cast<float>(block) + 0.5f) / static_cast<float>(std::max<size_t>(blocks, 1));
+  float progress =
+      (static_cast<float>(block) + 0.5f) / static_cast<float>(std::max<size_t>(blocks, 1));
   s.transferring = Transfer{name, progress, "up"};
 }
 void uploads_done(Status& s) { s.transferring.reset(); }

@@ -47,7 +47,7 @@ Json to_json(const ConflictInfo& c);
 
 // The status changes the engine makes; `now` is the UTC time text of the moment.
 namespace status_change {
-void commit_started(Status& s, uint64_t queued);                    // "syncing", queued
+void commit_started(Status& s, uint64_t queued);  // "syncing", queued
 void uploading(Status& s, const std::string& name, size_t block, size_t blocks);
 void uploads_done(Status& s);
 void commit_done(Status& s, const std::string& now);

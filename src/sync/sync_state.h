@@ -3,6 +3,7 @@
 // open conflicts, the paths waiting to be scanned and the engine's steering flags, shared by the
 // sync commands, the engine task and the clipboard code.
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <boost/asio/steady_timer.hpp>
 
 #include "core/app.h"
 #include "core/runtime.h"

@@ -12,8 +12,9 @@ namespace orvane::sync {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                           IN_DONT_FOLLOW;
 }
 
 std::unique_ptr<Watcher> Watcher::create(Handler handler) {
@@ -27,7 +28,8 @@ std::unique_ptr<Watcher> Watcher::create(Handler handler) {
   return std::unique_ptr<Watcher>(new Watcher(fd, wake, std::move(handler)));
 }
 
-Watcher::Watcher(int fd, int wake, Handler handler) : fd_(fd), wake_(wake), handler_(std::move(handler)) {
+Watcher::Watcher(int fd, int wake, Handler handler)
+    : fd_(fd), wake_(wake), handler_(std::move(handler)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -56,7 +58,8 @@ void Watcher::add_tree(const fs::path& path, std::vector<std::string>* found) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) return;
   add_one(path);
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
+       end;
        !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     auto status = it->symlink_status(sec);
@@ -83,38 +86,38 @@ bool Watcher::watch(const fs::path& path) {
 
 std::vector<std::string> Watcher::decode(const char* data, size_t size) {
   std::vector<std::string> paths;
-      for (const char* p = data; p < data + size;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(p);
-        p += sizeof(inotify_event) + ev->len;
-        if (ev->mask & IN_Q_OVERFLOW) {
-          // Events were lost: report the watched paths so they are scanned whole.
-          std::lock_guard lock(mutex_);
-          paths.insert(paths.end(), tops_.begin(), tops_.end());
-          continue;
-        }
-        std::string folder;
-        {
-          std::lock_guard lock(mutex_);
-          auto it = folders_.find(ev->wd);
-          if (it == folders_.end()) continue;
-          folder = it->second;
-          if (ev->mask & IN_IGNORED) {
-            folders_.erase(it);  // the folder is gone or no longer watched
-            continue;
-          }
-        }
-        if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);  // its path is stale now
-        if (ev->len == 0) {
-          paths.push_back(folder);
-          continue;
-        }
-        fs::path changed = fs::path(folder) / ev->name;
-        paths.push_back(changed.string());
-        if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
-          // A new folder: watch it and report what was written into it before the watch began.
-          add_tree(changed, &paths);
-        }
+  for (const char* p = data; p < data + size;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(p);
+    p += sizeof(inotify_event) + ev->len;
+    if (ev->mask & IN_Q_OVERFLOW) {
+      // Events were lost: report the watched paths so they are scanned whole.
+      std::lock_guard lock(mutex_);
+      paths.insert(paths.end(), tops_.begin(), tops_.end());
+      continue;
+    }
+    std::string folder;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = folders_.find(ev->wd);
+      if (it == folders_.end()) continue;
+      folder = it->second;
+      if (ev->mask & IN_IGNORED) {
+        folders_.erase(it);  // the folder is gone or no longer watched
+        continue;
       }
+    }
+    if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);  // its path is stale now
+    if (ev->len == 0) {
+      paths.push_back(folder);
+      continue;
+    }
+    fs::path changed = fs::path(folder) / ev->name;
+    paths.push_back(changed.string());
+    if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
+      // A new folder: watch it and report what was written into it before the watch began.
+      add_tree(changed, &paths);
+    }
+  }
   return paths;
 }
 

@@ -1,6 +1,7 @@
+#include "sync/client.h"
+
 #include <gtest/gtest.h>
 
-#include "sync/client.h"
 #include "sync/sync_state.h"
 
 namespace orvane::sync {
@@ -27,7 +28,8 @@ TEST(ApiErr, Texts) {
       {502, long_body, "HTTP 502 Bad Gateway: " + long_body.substr(0, 200)},
       {503, two_byte, "HTTP 503 Service Unavailable: " + first_200},
   };
-  for (const auto& c : cases) EXPECT_EQ(api_err(c.status, c.body), c.text) << c.status << " " << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(api_err(c.status, c.body), c.text) << c.status << " " << c.body;
 }
 
 TEST(WireRecords, Reading) {
@@ -36,8 +38,10 @@ TEST(WireRecords, Reading) {
     std::string error;  // empty: reads
   };
   const Case changes[] = {
-      {R"({"changes":[{"id":1,"deviceId":2,"path":"a","kind":"file","seq":3}],"more":false,"seq":3})", ""},
-      {R"({"changes":[{"id":1,"deviceId":2,"path":"a","kind":"file"}],"more":false,"seq":3})", "missing field `seq`"},
+      {R"({"changes":[{"id":1,"deviceId":2,"path":"a","kind":"file","seq":3}],"more":false,"seq":3})",
+       ""},
+      {R"({"changes":[{"id":1,"deviceId":2,"path":"a","kind":"file"}],"more":false,"seq":3})",
+       "missing field `seq`"},
       {R"({"changes":[{"id":1,"id":1,"deviceId":2,"path":"a","kind":"file","seq":3}],"more":false,"seq":3})",
        "duplicate field `id`"},
       {R"({"changes":[],"more":"no","seq":3})", "invalid type: string \"no\", expected a boolean"},
@@ -55,7 +59,8 @@ TEST(WireRecords, Reading) {
       EXPECT_EQ(std::get<std::string>(r), c.error);
     }
   }
-  auto commit = read_commit_resp(R"({"seq":5,"results":[{"path":"a","status":"weird","nodeId":null}]})");
+  auto commit =
+      read_commit_resp(R"({"seq":5,"results":[{"path":"a","status":"weird","nodeId":null}]})");
   ASSERT_TRUE(std::holds_alternative<CommitResp>(commit));
   EXPECT_EQ(std::get<CommitResp>(commit).results[0].status, "weird");
   EXPECT_EQ(std::get<CommitResp>(commit).results[0].node_id, std::nullopt);
@@ -64,7 +69,8 @@ TEST(WireRecords, Reading) {
 
 TEST(WireRecords, ChangeLeavesAbsentValuesOut) {
   EXPECT_EQ(to_json(Change{.path = "a/b.txt"}).dump(), R"({"path":"a/b.txt","kind":"file"})");
-  Change full{"n", "file", "o", 3, "h", std::vector<std::string>{"b1"}, "2024-01-31T12:00:00Z", 7, true};
+  Change full{"n", "file", "o", 3, "h", std::vector<std::string>{"b1"}, "2024-01-31T12:00:00Z",
+              7,   true};
   EXPECT_EQ(to_json(full).dump(),
             R"({"path":"n","kind":"file","movedFrom":"o","size":3,"hash":"h","blocks":["b1"],)"
             R"("mtime":"2024-01-31T12:00:00Z","baseVersionId":7,"delete":true})");
@@ -75,10 +81,12 @@ TEST(SyncClientBuild, Headers) {
   auto plain = std::get<SyncClient>(SyncClient::build("", cfg));
   EXPECT_EQ(plain.headers(), std::vector<std::string>{"Authorization: Bearer "});
   cfg.device_id = -5;
-  EXPECT_EQ(std::get<SyncClient>(SyncClient::build("t", cfg)).headers().size(), 1u);  // no key: no device headers
+  EXPECT_EQ(std::get<SyncClient>(SyncClient::build("t", cfg)).headers().size(),
+            1u);  // no key: no device headers
   cfg.device_key = "k\tk";
   EXPECT_EQ(std::get<SyncClient>(SyncClient::build("t", cfg)).headers(),
-            (std::vector<std::string>{"Authorization: Bearer t", "X-Sync-Device: -5", "X-Sync-Key: k\tk"}));
+            (std::vector<std::string>{"Authorization: Bearer t", "X-Sync-Device: -5",
+                                      "X-Sync-Key: k\tk"}));
   EXPECT_EQ(std::get<std::string>(SyncClient::build("a\nb", cfg)), "token");
   cfg.device_key = "k\r";
   EXPECT_EQ(std::get<std::string>(SyncClient::build("t", cfg)), "key");

@@ -1,11 +1,11 @@
-#include <sys/stat.h>
+#include "sync/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "support/fake_app.h"
-#include "sync/config.h"
 #include "sync/status.h"
 #include "sync/sync_state.h"
 #include "temp_dir.h"
@@ -26,13 +26,16 @@ TEST(SyncConfigCodec, ReadingRules) {
       {kMinimal, nullptr},
       {R"({"roots":[],"mirrors":[],"lastSeq":0})", "missing field `paused`"},
       {R"({"mirrors":[],"lastSeq":0,"paused":false})", "missing field `roots`"},
-      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"deviceId":1,"deviceId":2})", "duplicate field `deviceId`"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"deviceId":1,"deviceId":2})",
+       "duplicate field `deviceId`"},
       {R"({"roots":[{"localPath":"/a","relPath":"a","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
        "missing field `enabled`"},
       {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipAutoSend":null})",
        "invalid type: null, expected a boolean"},
-      {R"({"roots":[],"mirrors":[],"lastSeq":"5","paused":false})", "invalid type: string \"5\", expected i64"},
-      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"deviceId":null,"extra":{"x":1}})", nullptr},
+      {R"({"roots":[],"mirrors":[],"lastSeq":"5","paused":false})",
+       "invalid type: string \"5\", expected i64"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"deviceId":null,"extra":{"x":1}})",
+       nullptr},
       {"not json", "expected value"},
   };
   for (const auto& c : cases) {
@@ -41,7 +44,8 @@ TEST(SyncConfigCodec, ReadingRules) {
       ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << c.text;
       EXPECT_EQ(std::get<std::string>(decoded), c.error) << c.text;
     } else {
-      EXPECT_TRUE(std::holds_alternative<SyncConfig>(decoded)) << c.text << ": " << std::get<std::string>(decoded);
+      EXPECT_TRUE(std::holds_alternative<SyncConfig>(decoded))
+          << c.text << ": " << std::get<std::string>(decoded);
     }
   }
 }
@@ -51,7 +55,8 @@ TEST(SyncConfigCodec, AbsentOptionalsReadAsDefaultsAndEveryKeyIsWritten) {
   EXPECT_EQ(cfg, SyncConfig{});
   const std::string text = config_text(cfg);
   EXPECT_EQ(text,
-            "{\n  \"deviceId\": null,\n  \"deviceKey\": null,\n  \"slug\": null,\n  \"name\": null,\n  \"roots\": [],\n"
+            "{\n  \"deviceId\": null,\n  \"deviceKey\": null,\n  \"slug\": null,\n  \"name\": "
+            "null,\n  \"roots\": [],\n"
             "  \"mirrors\": [],\n  \"mirrorRoot\": null,\n  \"lastSeq\": 0,\n  \"paused\": false,\n"
             "  \"clipAutoSend\": false,\n  \"clipAutoReceive\": false,\n  \"shareMirrors\": []\n}");
   SyncConfig full;
@@ -103,7 +108,8 @@ TEST(SyncConfigFile, ConcurrentWritersNeverLeaveAStaleCopy) {
   orvane::testing::FakeApp app;
   SyncShared shared;
   shared.inner.dir = tmp / "sync";
-  // Many writers raise lastSeq and save; whatever the interleaving, the file ends with the last value.
+  // Many writers raise lastSeq and save; whatever the interleaving, the file ends with the last
+  // value.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
@@ -137,13 +143,15 @@ TEST(SyncState, InitDirReadsOnceFromTheDataFolder) {
 }
 
 TEST(SyncStatus, RowsAndEvents) {
-  EXPECT_EQ(to_json(Status{}).dump(),
-            R"({"state":"idle","queued":0,"transferring":null,"lastSyncAt":null,"error":null,"lastSeq":0})");
+  EXPECT_EQ(
+      to_json(Status{}).dump(),
+      R"({"state":"idle","queued":0,"transferring":null,"lastSyncAt":null,"error":null,"lastSeq":0})");
   struct Case {
     size_t block, blocks;
     float progress;
   };
-  for (auto c : {Case{0, 1, 0.5f}, Case{0, 4, 0.125f}, Case{3, 4, 0.875f}, Case{0, 0, 0.5f}, Case{2, 3, 2.5f / 3}}) {
+  for (auto c : {Case{0, 1, 0.5f}, Case{0, 4, 0.125f}, Case{3, 4, 0.875f}, Case{0, 0, 0.5f},
+                 Case{2, 3, 2.5f / 3}}) {
     Status s;
     status_change::uploading(s, "a.txt", c.block, c.blocks);
     EXPECT_FLOAT_EQ(s.transferring->progress, c.progress);

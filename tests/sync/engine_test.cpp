@@ -1,5 +1,8 @@
+#include "sync/engine.h"
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <random>
 #include <set>
 #include <tuple>
@@ -7,9 +10,8 @@
 #include "fake_service.h"
 #include "support/fake_app.h"
 #include "sync/client.h"
-#include "sync/engine.h"
-#include "sync/ignore.h"
 #include "sync/hashing.h"
+#include "sync/ignore.h"
 #include "sync/index.h"
 #include "temp_dir.h"
 
@@ -50,9 +52,12 @@ std::string random_bytes(size_t n, unsigned seed) {
 struct Device {
   Device(const std::string& token, const std::string& name, EngineOptions options = {}) {
     auto& service = FakeService::get();
-    auto [status, answer] = service.call(
-        "POST", "/api/sync/devices",
-        Json{{"name", name}, {"platform", "linux"}, {"replaceDeviceId", nullptr}, {"fingerprint", name}}, token);
+    auto [status, answer] = service.call("POST", "/api/sync/devices",
+                                         Json{{"name", name},
+                                              {"platform", "linux"},
+                                              {"replaceDeviceId", nullptr},
+                                              {"fingerprint", name}},
+                                         token);
     EXPECT_EQ(status, 200) << answer.dump();
     Inner& in = shared->inner;
     in.dir = tmp / "data";
@@ -91,7 +96,8 @@ struct Device {
     return index->get(ns, rel);
   }
   size_t events(const std::string& name) {
-    return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(), [&](auto& e) { return e.first == name; }));
+    return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(),
+                                             [&](auto& e) { return e.first == name; }));
   }
 
   TempDir tmp;
@@ -114,15 +120,20 @@ class SyncEngine : public ::testing::Test {
   }
   // user1 shares A's "Docs" with user2, whose device C mirrors it in `mode`.
   void share_docs(Device& a, Device& c, const std::string& mode) {
-    auto [status, share] = service.call(
-        "POST", "/api/sync/shares",
-        Json{{"deviceId", a.id()}, {"path", "Docs"}, {"kind", "dir"}, {"mode", mode}, {"targetUsername", user2}},
-        token1);
+    auto [status, share] = service.call("POST", "/api/sync/shares",
+                                        Json{{"deviceId", a.id()},
+                                             {"path", "Docs"},
+                                             {"kind", "dir"},
+                                             {"mode", mode},
+                                             {"targetUsername", user2}},
+                                        token1);
     ASSERT_EQ(status, 200) << share.dump();
-    c.shared->inner.cfg.share_mirrors.push_back(
-        ShareMirrorCfg{share["id"].get<int64_t>(), user1, a.id(), a.slug(), "Docs", "dir", mode, true});
+    c.shared->inner.cfg.share_mirrors.push_back(ShareMirrorCfg{
+        share["id"].get<int64_t>(), user1, a.id(), a.slug(), "Docs", "dir", mode, true});
   }
-  fs::path share_folder(Device& a, Device& c) { return c.tmp / "mirror" / user1 / a.slug() / "Docs"; }
+  fs::path share_folder(Device& a, Device& c) {
+    return c.tmp / "mirror" / user1 / a.slug() / "Docs";
+  }
   Json node(int64_t device, const std::string& path) {
     const Json state = service.state();
     for (auto& n : state["nodes"])
@@ -222,11 +233,14 @@ TEST_F(SyncEngine, TwoWayShareMirrorEditsReachTheOwnerAndConcurrentEditsKeepBoth
   EXPECT_EQ(c.events("sync:conflict"), 1u);
   Json n = node(a.id(), "Docs/a.txt");
   std::set<std::string> contents;
-  auto [status, versions] = service.call("GET", "/api/sync/nodes/" + n["id"].dump() + "/versions", nullptr, token1);
+  auto [status, versions] =
+      service.call("GET", "/api/sync/nodes/" + n["id"].dump() + "/versions", nullptr, token1);
   ASSERT_EQ(status, 200);
   for (auto& v : versions) {
     auto client = std::get<SyncClient>(SyncClient::build(token1, SyncConfig{}));
-    contents.insert(std::get<HttpResponse>(client.get(service.url() + "/api/sync/versions/" + v["id"].dump() + "/download")).body);
+    contents.insert(std::get<HttpResponse>(client.get(service.url() + "/api/sync/versions/" +
+                                                      v["id"].dump() + "/download"))
+                        .body);
   }
   EXPECT_TRUE(contents.count("owner's edit"));
   EXPECT_TRUE(contents.count("friend's second edit"));
@@ -256,7 +270,9 @@ TEST_F(SyncEngine, OfflineThenOnline) {
   EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "made offline");
 
   // A service answering 500 to the feed is an error, not offline.
-  service.fail(Json{{"path", "/api/sync/changes"}, {"status", 500}, {"body", Json{{"error", "bozuk"}}}}, token1);
+  service.fail(
+      Json{{"path", "/api/sync/changes"}, {"status", 500}, {"body", Json{{"error", "bozuk"}}}},
+      token1);
   b.sync();
   EXPECT_EQ(b.status().state, "error");
   EXPECT_EQ(b.status().error, "Sunucudan çekme: bozuk");
@@ -274,7 +290,10 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
     Json rule;
   };
   const Json rules[] = {
-      Json{{"path", "/api/sync/versions/*"}, {"status", 200}, {"body", "tampered bytes"}, {"times", 1}},
+      Json{{"path", "/api/sync/versions/*"},
+           {"status", 200},
+           {"body", "tampered bytes"},
+           {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 503}, {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 429}, {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 1}},
@@ -403,10 +422,12 @@ TEST_F(SyncEngine, AnEditDuringTheUploadIsSentByTheNextTurn) {
 
 TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   Device a(token1, "laptop");
-  Device other(token2, "not-shared");  // registered later: a larger id, so committed after a's own tree
+  Device other(token2,
+               "not-shared");  // registered later: a larger id, so committed after a's own tree
   a.add_root();
   // A two-way mirror of a tree the service never shared: its commit is refused.
-  a.shared->inner.cfg.share_mirrors.push_back(ShareMirrorCfg{1, user2, other.id(), other.slug(), "X", "dir", "rw", true});
+  a.shared->inner.cfg.share_mirrors.push_back(
+      ShareMirrorCfg{1, user2, other.id(), other.slug(), "X", "dir", "rw", true});
   write_file(a.tmp / "mirror" / user2 / other.slug() / "X/f.txt", "refused");
   write_file(a.root() / "ok.txt", "accepted");
   a.sync();
@@ -414,7 +435,8 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   EXPECT_EQ(a.app.events.at(0).first, "sync:status");
   bool refused = false;
   for (auto& [name, payload] : a.app.events)
-    if (name == "sync:error") refused = payload["message"] == "Tarama/yükleme: Bu ağaca yazma izni yok";
+    if (name == "sync:error")
+      refused = payload["message"] == "Tarama/yükleme: Bu ağaca yazma izni yok";
   EXPECT_TRUE(refused);
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
@@ -435,6 +457,35 @@ TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {
   EXPECT_EQ(second.turn(), Engine::Turn::Active);
   stop_engine(*shared);
   EXPECT_EQ(second.turn(), Engine::Turn::End);
+}
+
+TEST(SyncEngineLoop, RunsOnTheRuntimeUntilStopped) {
+  HookApp app;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int statuses = 0;
+  app.on_emit = [&](const std::string& event, const Json&) {
+    std::lock_guard lock(mutex);
+    if (event == "sync:status") ++statuses;
+    cv.notify_all();
+  };
+  auto shared = std::make_shared<SyncShared>();
+  shared->inner.api = "http://127.0.0.1:1";  // the heartbeat fails: one status per heartbeat
+  EngineOptions options;
+  options.watch = false;
+  options.heartbeat = std::chrono::milliseconds(0);
+  options.idle_wait = std::chrono::milliseconds(10);
+  Runtime runtime(2, 2);
+  start_engine(app, runtime, shared, options);
+  start_engine(app, runtime, shared, options);  // replaces the first; never two at once
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return statuses >= 3; }));
+  }
+  EXPECT_EQ(shared->inner.engine_generation, 2u);
+  EXPECT_EQ(shared->inner.status.state, "offline");
+  stop_engine(*shared);
+  runtime.stop();
 }
 
 TEST(SyncEngineLoop, QuietPeriodAndPause) {

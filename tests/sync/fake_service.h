@@ -14,8 +14,8 @@ class FakeService {
 
   const std::string& url() const { return url_; }
   // A control or API call; answers the status and the body read as JSON (null when not JSON).
-  std::pair<long, Json> call(const std::string& method, const std::string& path, const Json& body = nullptr,
-                             const std::string& token = "");
+  std::pair<long, Json> call(const std::string& method, const std::string& path,
+                             const Json& body = nullptr, const std::string& token = "");
   // A new user whose name starts with `name` and is unique to this test; answers {username, token}.
   std::pair<std::string, std::string> user(const std::string& name);
   // {path, status?, drop?, delayMs?, truncate?, times?, method?}, applied to requests with `token`.

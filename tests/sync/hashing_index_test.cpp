@@ -1,8 +1,7 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <random>
@@ -16,7 +15,9 @@ namespace {
 
 using testing::TempDir;
 
-std::string sha256sum(const std::filesystem::path& p) { return testing::run("sha256sum '" + p.string() + "'").substr(0, 64); }
+std::string sha256sum(const std::filesystem::path& p) {
+  return testing::run("sha256sum '" + p.string() + "'").substr(0, 64);
+}
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -41,7 +42,8 @@ TEST(Hashing, WholeFileAndBlocksMatchSha256sum) {
       auto part = tmp / "part";
       testing::write_file(part, bytes.substr(i * kBlockSize, kBlockSize));
       EXPECT_EQ(result.blocks[i], sha256sum(part)) << size << " block " << i;
-      EXPECT_EQ(std::get<std::string>(read_block(file, i)), bytes.substr(i * kBlockSize, kBlockSize));
+      EXPECT_EQ(std::get<std::string>(read_block(file, i)),
+                bytes.substr(i * kBlockSize, kBlockSize));
     }
     EXPECT_EQ(std::get<std::string>(read_block(file, result.blocks.size())), "");
     if (size > 0 && size <= kBlockSize) EXPECT_EQ(result.blocks[0], result.hash);
@@ -106,8 +108,9 @@ TEST_F(IndexTest, WritesKeepAKnownVersionAndNamespacesAreApart) {
   sqlite3_step(st);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
   // A row with a NULL hash is invisible.
-  sqlite3_exec(raw, "INSERT INTO files (ns, rel, size, mtime, hash) VALUES (1, 'Docs/null', 1, 1, NULL)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(raw,
+               "INSERT INTO files (ns, rel, size, mtime, hash) VALUES (1, 'Docs/null', 1, 1, NULL)",
+               nullptr, nullptr, nullptr);
   sqlite3_finalize(st);
   sqlite3_close(raw);
   EXPECT_EQ(index->get(1, "Docs/null"), std::nullopt);
@@ -115,8 +118,8 @@ TEST_F(IndexTest, WritesKeepAKnownVersionAndNamespacesAreApart) {
 }
 
 TEST_F(IndexTest, PrefixListingIsExact) {
-  for (const char* rel : {"Docs", "Docs/a.txt", "Docs/sub/b.txt", "docs/c.txt", "Docs2/d.txt", "D_cs/e.txt",
-                          "Do%s/f.txt", "Docs_x/g.txt", "/abs"})
+  for (const char* rel : {"Docs", "Docs/a.txt", "Docs/sub/b.txt", "docs/c.txt", "Docs2/d.txt",
+                          "D_cs/e.txt", "Do%s/f.txt", "Docs_x/g.txt", "/abs"})
     index->put(1, rel, IndexRow{1, 1, "h", 1});
   index->put(2, "Docs/other-ns.txt", IndexRow{1, 1, "h", 1});
   const std::vector<std::string> docs{"Docs", "Docs/a.txt", "Docs/sub/b.txt"};

@@ -56,6 +56,14 @@ TEST(Ignore, Cases) {
   EXPECT_FALSE(is_ignored(nullptr, "/x/a.tmp", false));
 }
 
+TEST(Ignore, PatternsFromTheServiceAnswer) {
+  using List = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(ignore_from_answer(R"({"defaults":["a"],"device":["c",5],"global":["b"]})"), (List{{"a", "b", "c"}}));
+  EXPECT_EQ(ignore_from_answer(R"({"defaults":"x","global":[]})"), List{builtin_ignore()});
+  EXPECT_EQ(ignore_from_answer("[1]"), List{builtin_ignore()});  // JSON, but no patterns
+  EXPECT_EQ(ignore_from_answer("<html>"), std::nullopt);           // keeps the previous list
+}
+
 TEST(Ignore, TrevixignoreLinesComeLastAndCanReInclude) {
   TempDir tmp;
   testing::write_file(tmp / ".trevixignore", "!important.tmp\nsecret/\n");
@@ -81,9 +89,11 @@ bool skipped(const IgnoreMatcher& m, const fs::path& root, const std::string& re
 
 // Differential test: the walk's decision equals git's for generated patterns and trees.
 TEST(Ignore, AgreesWithGitCheckIgnore) {
-  if (testing::run("git --version").find("git version") != 0) FAIL() << "git is needed for this test";
+  if (testing::run("git --version").find("git version") != 0)
+    FAIL() << "git is needed for this test";
   const std::vector<std::string> names{"a", "b", "ab", "ba"};
-  const std::vector<std::string> pieces{"a", "b", "ab", "*", "?", "a*", "*b", "[ab]", "[!a]", "**", "?b"};
+  const std::vector<std::string> pieces{"a",  "b",    "ab",   "*",  "?", "a*",
+                                        "*b", "[ab]", "[!a]", "**", "?b"};
   int compared = 0;
   for (unsigned seed = 1; seed <= 25; ++seed) {
     std::mt19937 gen(seed);
@@ -125,16 +135,19 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
     for (const auto& [rel, dir] : entries) list += rel + "\n";
     testing::write_file(tmp / "paths", list);
     const std::string env = "cd '" + root.string() + "' && HOME='" + tmp.path().string() +
-                            "' XDG_CONFIG_HOME='" + tmp.path().string() + "' GIT_CONFIG_NOSYSTEM=1 ";
+                            "' XDG_CONFIG_HOME='" + tmp.path().string() +
+                            "' GIT_CONFIG_NOSYSTEM=1 ";
     testing::run(env + "git init -q . >/dev/null 2>&1");
     std::set<std::string> ignored_by_git;
-    std::istringstream out(testing::run(env + "git check-ignore --no-index --stdin < '" + (tmp / "paths").string() + "'"));
+    std::istringstream out(testing::run(env + "git check-ignore --no-index --stdin < '" +
+                                        (tmp / "paths").string() + "'"));
     for (std::string line; std::getline(out, line);) ignored_by_git.insert(line);
 
     auto m = build_ignore(root, patterns);
     for (const auto& [rel, dir] : entries) {
       EXPECT_EQ(skipped(*m, root, rel, dir), ignored_by_git.count(rel) == 1)
-          << "path " << rel << (dir ? "/" : "") << " with patterns:\n" << gitignore;
+          << "path " << rel << (dir ? "/" : "") << " with patterns:\n"
+          << gitignore;
       ++compared;
     }
   }
@@ -185,14 +198,15 @@ TEST(Paths, LocalTargets) {
       {43, "Music/a.mp3", std::nullopt},
       {50, "Photos/2024/a.jpg", "/m/user1/mac/Photos/2024/a.jpg"},
       {50, "Photosx/a.jpg", std::nullopt},
-      {51, "x/a", std::nullopt},       // owner name leaving the base
-      {52, "", "/m/user2/pc"},         // an empty share path places only the empty path
+      {51, "x/a", std::nullopt},  // owner name leaving the base
+      {52, "", "/m/user2/pc"},    // an empty share path places only the empty path
       {52, "a.txt", std::nullopt},
       {42, "../../etc/passwd", std::nullopt},
   };
   for (const auto& c : cases) {
     auto target = local_target(cfg, slugs, c.device, c.rel);
-    EXPECT_EQ(target ? std::optional<std::string>(target->string()) : std::nullopt, c.target) << c.device << " " << c.rel;
+    EXPECT_EQ(target ? std::optional<std::string>(target->string()) : std::nullopt, c.target)
+        << c.device << " " << c.rel;
   }
   cfg.mirrors = {MirrorCfg{44, "", true}};
   EXPECT_EQ(local_target(cfg, slugs, 44, "a"), std::nullopt);  // a slug of ".." places nothing

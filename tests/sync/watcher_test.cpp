@@ -1,12 +1,13 @@
+#include "sync/watcher.h"
+
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <set>
 #include <thread>
-#include <sys/inotify.h>
 
-#include "sync/watcher.h"
 #include "temp_dir.h"
 
 namespace orvane::sync {
@@ -53,7 +54,8 @@ TEST(Watcher, ReportsChangesInNewFoldersAndDropsRemovedOnes) {
   std::filesystem::remove_all(tmp / "root/new");
   std::filesystem::remove_all(tmp / "root/old");
   EXPECT_TRUE(reports.wait_for((tmp / "root/old").string()));
-  for (int i = 0; i < 100 && watcher->watch_count() != 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && watcher->watch_count() != 1u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(watcher->watch_count(), 1u);
 }
 
