@@ -1,9 +1,12 @@
 #pragma once
 // Decoding of a command's argument object. Parameters are read one at a time in the order the
 // command lists them; the first failure ends the call with one of two fixed texts.
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/command_error.h"
 #include "core/json.h"
@@ -43,6 +46,23 @@ class Args {
 
   template <class T>
   T convert(std::string_view key, const Json& value) const {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      // The JSON library would wrap or truncate silently (70000 as a 16-bit port is 4464), so
+      // whole numbers are checked against the target type's range here.
+      if (!value.is_number()) {
+        throw CommandError(
+            invalid_text(key, std::string("type must be number, but is ") + value.type_name()));
+      }
+      if (!value.is_number_integer()) {
+        throw CommandError(invalid_text(key, "number " + value.dump() + " is not a whole number"));
+      }
+      const bool fits = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <=
+                                  static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                            : in_range<T>(value.get<std::int64_t>());
+      if (!fits) throw CommandError(invalid_text(key, out_of_range_reason<T>(value)));
+      return value.get<T>();
+    }
     try {
       return value.get<T>();
     } catch (const nlohmann::json::exception& e) {
@@ -51,6 +71,21 @@ class Args {
   }
 
   static std::string reader_message(const nlohmann::json::exception& e);
+
+  template <class T>
+  static bool in_range(std::int64_t v) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max();
+    } else {
+      return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+    }
+  }
+  template <class T>
+  static std::string out_of_range_reason(const Json& value) {
+    return "integer " + value.dump() + " is out of range for " +
+           (std::is_unsigned_v<T> ? "an unsigned " : "a signed ") +
+           std::to_string(sizeof(T) * 8) + "-bit value";
+  }
 
   std::string_view command_;
   const Json& object_;

@@ -60,6 +60,38 @@ TEST(Args, OptionalOfWrongShapeStillFails) {
             "invalid args `ttl` for command `redis_set`: type must be number, but is string");
 }
 
+TEST(Args, WholeNumbersMustFitTheirType) {
+  struct Case {
+    Json value;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {65535, ""},
+      {70000, "integer 70000 is out of range for an unsigned 16-bit value"},
+      {-1, "integer -1 is out of range for an unsigned 16-bit value"},
+      {22.5, "number 22.5 is not a whole number"},
+      {"22", "type must be number, but is string"},
+  };
+  for (const Case& c : cases) {
+    const Json object{{"port", c.value}};
+    Args args("ssh_connect", object);
+    if (c.reason.empty()) {
+      EXPECT_EQ(args.required<std::uint16_t>("port"), c.value.get<std::uint16_t>());
+      continue;
+    }
+    try {
+      args.required<std::uint16_t>("port");
+      ADD_FAILURE() << c.value.dump() << " was accepted";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "invalid args `port` for command `ssh_connect`: " + c.reason);
+    }
+  }
+  const Json negative{{"n", -5}}, too_big{{"n", 4294967296LL}};
+  EXPECT_EQ(Args("x", negative).required<int>("n"), -5);
+  EXPECT_THROW(Args("x", too_big).required<std::uint32_t>("n"), CommandError);
+}
+
 TEST(Args, KeysMatchExactly) {
   const Json object = Json::parse(R"({"SessionId":"s","sessionid":"t"})");
   EXPECT_EQ(failure_of([&] { Args("db_close", object).required<std::string>("sessionId"); }),

@@ -164,13 +164,28 @@ describe('update prompt', () => {
 });
 
 describe('deep links', () => {
+  async function secondLaunch(link) {
+    const second = spawn(appBinary(), [link], { env: desktop.env, stdio: 'ignore' });
+    const ended = await new Promise((resolveEnd) => second.once('close', (code) => resolveEnd(code)));
+    assert.equal(ended, 0);
+  }
+
   test('a trevix: link of a second launch opens its page', async () => {
     await reloadAt('/home');
     await waitFor('the frame', async () => (await page('app-shell')).texts['app-shell'] !== null);
-    const second = spawn(appBinary(), ['trevix://app/storage/notes'], { env: desktop.env, stdio: 'ignore' });
-    const ended = await new Promise((resolveEnd) => second.once('close', (code) => resolveEnd(code)));
-    assert.equal(ended, 0);
+    await secondLaunch('trevix://app/storage/notes');
     await waitForRoute('/storage/notes');
+  });
+
+  test('a link to a closed page in other letter case does not open it', async () => {
+    await fake.set('modules', { disabled: ['server'], message: 'Sunucu araçları bakımda.', updatedAt: '2024-01-31T12:00:00Z' });
+    await reloadAt('/storage/notes');
+    await waitFor('the frame', async () => (await page('app-shell')).texts['app-shell'] !== null);
+    await secondLaunch('trevix://app/Server/Mail');
+    await waitForRoute('/home');
+    await secondLaunch('trevix://app/server/mail');
+    await waitForRoute('/disabled?from=/server/mail');
+    await fake.reset();
   });
 });
 

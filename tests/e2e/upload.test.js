@@ -1,6 +1,7 @@
-// Uploads from the real window: the front end's upload path hands a file to the program's upload
-// relay in 4 MiB pieces, the relay sends it to the fake service as a multipart request, and the
-// fake's log shows what arrived, byte for byte.
+// Transfers from the real window. Uploads: the front end's upload path hands a file to the
+// program's upload relay in 4 MiB pieces, the relay sends it to the fake service as a multipart
+// request, and the fake's log shows what arrived, byte for byte. Downloads: a body the page stops
+// reading is given back to the shell.
 //
 // Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js): the
 // relay sends only to the service origin of its build.
@@ -77,11 +78,12 @@ after(async () => {
 
 test('a 10 MiB file reaches the service byte for byte through the relay', async () => {
   await fake.reset();
+  await fake.signIn('e2e-token');
   const size = 10 * MiB;
   const seed = 20240131;
   const outcome = await runInPage(
     `const form = new FormData();
-    form.append('folderId', '7');
+    form.append('receiverId', '7');
     form.append('file', new File([deterministicBytes(args.size, args.seed)], 'örnek veri.bin', { type: 'application/octet-stream' }));
     const progress = [];
     const answer = await orvanePage.uploadViaShell(form, {
@@ -90,7 +92,7 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
       onProgress: (sent, total) => progress.push([sent, total]),
     });
     return { answer, progress };`,
-    { size, seed, url: `${service.url}/api/storage/upload?folderId=7` },
+    { size, seed, url: `${service.url}/api/chat/messages/file?kind=file` },
   );
 
   assert.equal(outcome.answer.status, 200, outcome.answer.body);
@@ -101,10 +103,10 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
   assert.equal(uploads.length, 1);
   const [upload] = uploads;
   assert.equal(upload.method, 'POST');
-  assert.equal(upload.path, '/api/storage/upload');
-  assert.deepEqual(upload.query, { folderId: '7' });
+  assert.equal(upload.path, '/api/chat/messages/file');
+  assert.deepEqual(upload.query, { kind: 'file' });
   assert.equal(upload.headers.authorization, 'Bearer e2e-token');
-  assert.deepEqual(upload.fields, [['folderId', '7']]);
+  assert.deepEqual(upload.fields, [['receiverId', '7']]);
   assert.deepEqual(upload.files, [
     {
       field: 'file',
@@ -128,6 +130,7 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
 
 test("the REST client's upload carries the stored token and answers the service's JSON", async () => {
   await fake.reset();
+  await fake.signIn('stored-token');
   const size = 4 * MiB + 1;
   const seed = 7;
   const result = await runInPage(
@@ -155,4 +158,35 @@ test("the REST client's upload carries the stored token and answers the service'
     {},
   );
   assert.deepEqual(refused, { ok: false, status: 413, error: 'Dosya çok büyük' });
+});
+
+test('a download whose consumer fails gives its body back to the shell', async () => {
+  await fake.reset();
+  await fake.signIn('stored-token');
+  await fake.putBlob('big', deterministicBytes(8 * MiB, 3));
+  const outcome = await runInPage(
+    `await orvanePage.tokenStore.set('stored-token');
+    // The commands the page sends to the shell, as the IPC channel sees them.
+    const commands = [];
+    const send = window.fetch;
+    window.fetch = (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (url.startsWith('orvane://localhost/ipc/')) commands.push(decodeURIComponent(url.slice('orvane://localhost/ipc/'.length)));
+      return send(input, init);
+    };
+    try {
+      const result = await orvanePage.apiClient.downloadStream('/storage/download/big', {
+        onChunk: () => {
+          throw new Error('Disk dolu');
+        },
+      });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return { result, commands };
+    } finally {
+      window.fetch = send;
+    }`,
+    {},
+  );
+  assert.deepEqual(outcome.result, { ok: false, status: 200, error: 'Disk dolu' });
+  assert.ok(outcome.commands.includes('plugin:http|fetch_cancel_body'), `no fetch_cancel_body in ${JSON.stringify(outcome.commands)}`);
 });

@@ -29,6 +29,11 @@ export class FakeServiceClient {
     return this.#call('PUT', `/__control/state/${key}`, value);
   }
 
+  /** Makes `token` the bearer token of a signed-in session of `user`. */
+  signIn(token, user = { id: 1, username: 'deniz' }) {
+    return this.#call('PUT', `/__control/sessions/${encodeURIComponent(token)}`, user);
+  }
+
   /** Adds a failure rule (see routes/control.js). */
   fail(rule) {
     return this.#call('POST', '/__control/failures', rule);

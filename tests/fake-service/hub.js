@@ -2,6 +2,12 @@
 // WebSocket (negotiate, handshake, invocations both ways, pings, close). Tests see the
 // connections with their access tokens and the calls they made, make the server invoke a method
 // on all of them or on one, and close them with the protocol's close message.
+//
+// They refuse what a real hub refuses: a socket without the connection token that negotiate
+// handed out (404, each token once), a missing or unknown access token where the hub needs a
+// signed-in user (401; the watch-party hub also takes guests, who send none), a handshake
+// without the JSON protocol and its version 1, and a call of a method the hub does not have
+// (answered with the completion error a real hub sends).
 import { randomUUID } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 
@@ -10,33 +16,75 @@ const RECORD_SEPARATOR = '\u001e';
 const PING_EVERY_MS = 15_000;
 const MessageType = { Invocation: 1, Completion: 3, Ping: 6, Close: 7 };
 
-export const HUB_PATHS = ['/hubs/notifications', '/hubs/watchparty'];
+// What each hub needs of its clients and the methods they may call on it.
+const HUB_RULES = {
+  '/hubs/notifications': { guests: false, methods: [] },
+  '/hubs/watchparty': { guests: true, methods: ['JoinRoom'] },
+};
+export const HUB_PATHS = Object.keys(HUB_RULES);
+const PROTOCOL_VERSION = 1;
 
 function frame(message) {
   return JSON.stringify(message) + RECORD_SEPARATOR;
 }
 
+// Why a handshake request is refused, or null.
+function handshakeError({ protocol, version }) {
+  if (protocol !== 'json') return `protocol ${protocol} is not supported`;
+  if (version !== PROTOCOL_VERSION) return `The server does not support version ${version} of the 'json' protocol.`;
+  return null;
+}
+
+// Refuses an HTTP upgrade before it becomes a WebSocket.
+function refuseUpgrade(socket, status) {
+  const reason = { 401: 'Unauthorized', 404: 'Not Found' }[status] ?? 'Bad Request';
+  socket.end(`HTTP/1.1 ${status} ${reason}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+}
+
 class Hub {
-  constructor(path, pingMs) {
+  constructor(path, pingMs, userOf) {
     this.path = path;
     this.pingMs = pingMs;
+    this.userOf = userOf;
+    this.rules = HUB_RULES[path];
     // Connections past the handshake, by connection id.
     this.connections = new Map();
+    // Negotiated and not yet used: the id the socket must bring → connection id.
+    this.pending = new Map();
   }
 
-  negotiate() {
+  /** The HTTP status refusing `accessToken`, or 0 when the hub takes it. */
+  refusal(accessToken) {
+    if (accessToken) return this.userOf(accessToken) ? 0 : 401;
+    return this.rules.guests ? 0 : 401;
+  }
+
+  /** The negotiate answer ({status, body}); version 1 hands out a connection token apart from the id. */
+  negotiate(accessToken, negotiateVersion) {
+    const status = this.refusal(accessToken);
+    if (status) return { status, body: { error: 'Unauthorized' } };
     const connectionId = randomUUID();
-    return {
-      negotiateVersion: 1,
-      connectionId,
-      connectionToken: connectionId,
-      availableTransports: [{ transport: 'WebSockets', transferFormats: ['Text', 'Binary'] }],
-    };
+    const transports = [{ transport: 'WebSockets', transferFormats: ['Text', 'Binary'] }];
+    if (negotiateVersion >= 1) {
+      const connectionToken = randomUUID();
+      this.pending.set(connectionToken, connectionId);
+      return { status: 200, body: { negotiateVersion: 1, connectionId, connectionToken, availableTransports: transports } };
+    }
+    this.pending.set(connectionId, connectionId);
+    return { status: 200, body: { negotiateVersion: 0, connectionId, availableTransports: transports } };
   }
 
-  // `id` is the connection token the client got from negotiate (absent when it skipped it).
+  /** The HTTP status refusing a socket with this `id` and access token, or 0. */
+  admits(id, accessToken) {
+    if (!id || !this.pending.has(id)) return 404;
+    return this.refusal(accessToken);
+  }
+
+  // `id` is the connection token the client got from negotiate (see `admits`).
   accept(socket, { id, accessToken }) {
-    const connection = { id: id ?? randomUUID(), socket, accessToken, handshaken: false, invocations: [] };
+    const connectionId = this.pending.get(id);
+    this.pending.delete(id);
+    const connection = { id: connectionId, socket, accessToken, handshaken: false, invocations: [] };
     const ping = setInterval(() => this.#write(connection, { type: MessageType.Ping }), this.pingMs);
     socket.on('message', (data) => this.#receive(connection, data.toString()));
     socket.on('close', () => {
@@ -61,8 +109,9 @@ class Hub {
         return;
       }
       if (!connection.handshaken) {
-        if (message.protocol !== 'json') {
-          connection.socket.send(frame({ error: `protocol ${message.protocol} is not supported` }));
+        const refusal = handshakeError(message);
+        if (refusal) {
+          connection.socket.send(frame({ error: refusal }));
           connection.socket.close();
           return;
         }
@@ -70,15 +119,25 @@ class Hub {
         connection.socket.send(frame({}));
         this.connections.set(connection.id, connection);
       } else if (message.type === MessageType.Invocation) {
-        // Client calls (e.g. JoinRoom) are logged and succeed without a result.
-        connection.invocations.push({ target: message.target, arguments: message.arguments ?? [] });
-        if (message.invocationId) {
-          this.#write(connection, { type: MessageType.Completion, invocationId: message.invocationId, result: null });
-        }
+        this.#invoked(connection, message);
       } else if (message.type === MessageType.Close) {
         connection.socket.close();
       }
     }
+  }
+
+  // Calls of the hub's methods (e.g. JoinRoom) are logged and succeed without a result; a call of
+  // any other method fails, as on a real hub (a call without an invocation id gets no answer).
+  #invoked(connection, { invocationId, target, arguments: args }) {
+    const known = this.rules.methods.includes(target);
+    if (known) connection.invocations.push({ target, arguments: args ?? [] });
+    if (!invocationId) return;
+    this.#write(
+      connection,
+      known
+        ? { type: MessageType.Completion, invocationId, result: null }
+        : { type: MessageType.Completion, invocationId, error: `Unknown hub method '${target}'` },
+    );
   }
 
   /** The live connections as tests see them. */
@@ -124,8 +183,9 @@ class Hub {
 }
 
 export class Hubs {
-  constructor({ pingMs = PING_EVERY_MS } = {}) {
-    this.byPath = new Map(HUB_PATHS.map((path) => [path, new Hub(path, pingMs)]));
+  /** `userOf(token)`: the signed-in user of an access token, or null. */
+  constructor({ pingMs = PING_EVERY_MS, userOf = () => null } = {}) {
+    this.byPath = new Map(HUB_PATHS.map((path) => [path, new Hub(path, pingMs, userOf)]));
     this.sockets = new WebSocketServer({ noServer: true });
   }
 
@@ -141,9 +201,16 @@ export class Hubs {
       socket.destroy();
       return;
     }
-    this.sockets.handleUpgrade(request, socket, head, (ws) =>
-      hub.accept(ws, { id: url.searchParams.get('id') ?? undefined, accessToken: url.searchParams.get('access_token') }),
-    );
+    const id = url.searchParams.get('id');
+    // Browsers' clients put the token in the query; others may send it as a bearer header.
+    const bearer = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
+    const accessToken = url.searchParams.get('access_token') ?? (bearer ? bearer[1] : null);
+    const status = hub.admits(id, accessToken);
+    if (status) {
+      refuseUpgrade(socket, status);
+      return;
+    }
+    this.sockets.handleUpgrade(request, socket, head, (ws) => hub.accept(ws, { id, accessToken }));
   }
 
   close() {

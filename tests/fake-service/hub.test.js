@@ -15,7 +15,29 @@ const open = [];
 beforeAll(async () => {
   service = await startFakeService({ hubPingMs: PING_MS });
   control = new FakeServiceClient(service.url);
+  for (const token of ['tok', 'tok-a']) await control.signIn(token);
 });
+
+const wsUrl = (hub, query) => `${service.url.replace('http', 'ws')}${hub}?${new URLSearchParams(query)}`;
+
+// The negotiate answer, with the access token in the query as a browser's client sends it.
+async function negotiate(hub, token) {
+  const query = new URLSearchParams({ negotiateVersion: '1', ...(token ? { access_token: token } : {}) });
+  return fetch(`${service.url}${hub}/negotiate?${query}`, { method: 'POST' });
+}
+
+// The HTTP status a WebSocket upgrade gets: 101 when it opens, else the refusal's status.
+function upgradeStatus(url) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(url);
+    socket.once('open', () => {
+      open.push(socket);
+      resolve(101);
+    });
+    socket.once('unexpected-response', (_request, response) => resolve(response.statusCode));
+    socket.once('error', (error) => (error.message.includes('Unexpected server response') ? undefined : reject(error)));
+  });
+}
 
 afterEach(async () => {
   for (const socket of open.splice(0)) socket.terminate();
@@ -26,10 +48,9 @@ afterEach(async () => {
 afterAll(() => service.close());
 
 // A raw client: negotiates, opens the socket and collects every message it receives.
-async function connect(hub, { token = 'tok', protocol = 'json' } = {}) {
-  const negotiated = await (await fetch(`${service.url}${hub}/negotiate?negotiateVersion=1`, { method: 'POST' })).json();
-  const query = new URLSearchParams({ id: negotiated.connectionToken, access_token: token });
-  const socket = new WebSocket(`${service.url.replace('http', 'ws')}${hub}?${query}`);
+async function connect(hub, { token = 'tok', hello = { protocol: 'json', version: 1 } } = {}) {
+  const negotiated = await (await negotiate(hub, token)).json();
+  const socket = new WebSocket(wsUrl(hub, { id: negotiated.connectionToken, ...(token ? { access_token: token } : {}) }));
   open.push(socket);
   const messages = [];
   const waiters = [];
@@ -39,7 +60,7 @@ async function connect(hub, { token = 'tok', protocol = 'json' } = {}) {
   });
   const closed = new Promise((resolve) => socket.on('close', (code) => resolve(code)));
   await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
-  socket.send(JSON.stringify({ protocol, version: 1 }) + RS);
+  socket.send(JSON.stringify(hello) + RS);
 
   async function next(matches) {
     for (;;) {
@@ -68,9 +89,10 @@ describe.each(['/hubs/notifications', '/hubs/watchparty'])('%s', (hub) => {
     expect(client.negotiated).toEqual({
       negotiateVersion: 1,
       connectionId: client.id,
-      connectionToken: client.id,
+      connectionToken: expect.any(String),
       availableTransports: [{ transport: 'WebSockets', transferFormats: ['Text', 'Binary'] }],
     });
+    expect(client.negotiated.connectionToken).not.toBe(client.id);
     expect(client.handshake).toEqual({});
     expect(await control.hubConnections(name)).toEqual([{ id: client.id, accessToken: 'tok-a', invocations: [] }]);
   });
@@ -90,19 +112,6 @@ describe.each(['/hubs/notifications', '/hubs/watchparty'])('%s', (hub) => {
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(first.messages.filter(isInvocation)).toEqual([]);
     expect(await control.push('ReceiveToast', [], name, 'no-such-connection')).toBe(0);
-  });
-
-  it("completes the client's calls and logs them", async () => {
-    const client = await connect(hub);
-    client.send({ type: 1, invocationId: '0', target: 'JoinRoom', arguments: [12, 'wp-token'] });
-    expect(await client.next((message) => message.type === 3)).toEqual({ type: 3, invocationId: '0', result: null });
-    client.send({ type: 1, target: 'Typing', arguments: [] });
-    await expect
-      .poll(async () => (await control.hubConnections(name))[0].invocations)
-      .toEqual([
-        { target: 'JoinRoom', arguments: [12, 'wp-token'] },
-        { target: 'Typing', arguments: [] },
-      ]);
   });
 
   it('pings at its interval', async () => {
@@ -130,9 +139,68 @@ describe.each(['/hubs/notifications', '/hubs/watchparty'])('%s', (hub) => {
   });
 });
 
-it('refuses a protocol other than JSON in the handshake', async () => {
-  const client = await connect('/hubs/notifications', { protocol: 'messagepack' });
-  expect(client.handshake).toEqual({ error: 'protocol messagepack is not supported' });
+it("completes the client's calls of the hub's methods, logs them, and fails the others", async () => {
+  const client = await connect('/hubs/watchparty');
+  client.send({ type: 1, invocationId: '0', target: 'JoinRoom', arguments: [12, 'wp-token'] });
+  expect(await client.next((message) => message.type === 3)).toEqual({ type: 3, invocationId: '0', result: null });
+  client.send({ type: 1, invocationId: '1', target: 'JoinRoomz', arguments: [12] });
+  expect(await client.next((message) => message.type === 3)).toEqual({ type: 3, invocationId: '1', error: "Unknown hub method 'JoinRoomz'" });
+  client.send({ type: 1, target: 'JoinRoom', arguments: [13, ''] });
+  await expect
+    .poll(async () => (await control.hubConnections('watchparty'))[0].invocations)
+    .toEqual([
+      { target: 'JoinRoom', arguments: [12, 'wp-token'] },
+      { target: 'JoinRoom', arguments: [13, ''] },
+    ]);
+});
+
+it.each([
+  ['a protocol other than JSON', { protocol: 'messagepack', version: 1 }, 'protocol messagepack is not supported'],
+  ['no version', { protocol: 'json' }, "The server does not support version undefined of the 'json' protocol."],
+  ['another version', { protocol: 'json', version: 2 }, "The server does not support version 2 of the 'json' protocol."],
+])('refuses a handshake with %s', async (_case, handshake, error) => {
+  const client = await connect('/hubs/notifications', { hello: handshake });
+  expect(client.handshake).toEqual({ error });
   await client.closed;
   expect(await control.hubClients()).toBe(0);
+});
+
+describe('who may connect', () => {
+  it.each([
+    ['notifications without a token', '/hubs/notifications', undefined, 401],
+    ['notifications with a token of no session', '/hubs/notifications', 'forged', 401],
+    ['the watch party with a token of no session', '/hubs/watchparty', 'forged', 401],
+    ['the watch party as a guest, without a token', '/hubs/watchparty', undefined, 200],
+    ['notifications signed in', '/hubs/notifications', 'tok', 200],
+  ])('negotiate: %s', async (_case, hub, token, status) => {
+    expect((await negotiate(hub, token)).status).toBe(status);
+  });
+
+  it('takes the bearer header at negotiate as well', async () => {
+    const response = await fetch(`${service.url}/hubs/notifications/negotiate?negotiateVersion=1`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok' },
+    });
+    expect(response.status).toBe(200);
+  });
+
+  it('opens a socket only with a negotiated connection token, once, and the access token', async () => {
+    const hub = '/hubs/notifications';
+    const fresh = async () => (await (await negotiate(hub, 'tok')).json());
+    expect(await upgradeStatus(wsUrl(hub, { access_token: 'tok' }))).toBe(404);
+    expect(await upgradeStatus(wsUrl(hub, { id: 'made-up', access_token: 'tok' }))).toBe(404);
+    expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionId, access_token: 'tok' }))).toBe(404);
+    expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionToken }))).toBe(401);
+    expect(await upgradeStatus(wsUrl(hub, { id: (await fresh()).connectionToken, access_token: 'forged' }))).toBe(401);
+
+    const { connectionToken } = await fresh();
+    expect(await upgradeStatus(wsUrl(hub, { id: connectionToken, access_token: 'tok' }))).toBe(101);
+    expect(await upgradeStatus(wsUrl(hub, { id: connectionToken, access_token: 'tok' }))).toBe(404);
+  });
+
+  it('lets a guest into the watch party', async () => {
+    const client = await connect('/hubs/watchparty', { token: null });
+    expect(client.handshake).toEqual({});
+    expect(await control.hubConnections('watchparty')).toEqual([{ id: client.id, accessToken: null, invocations: [] }]);
+  });
 });

@@ -1,8 +1,12 @@
 // A fake of the online service for tests and local runs: loopback only, port chosen at start.
 // Endpoints live in routes/, one small file per area, each exporting a list of
-// { method, path, handle }; a path may hold parameters (":id"). Handlers answer with the
+// { method, path, handle, public? }; a path may hold parameters (":id"). Handlers answer with the
 // helpers of reply.js from the shared, test-controlled state (state.js). Failures are
 // injected per path through the control endpoints (routes/control.js).
+//
+// Like the real service, a route under /api/ needs a signed-in session (`Authorization: Bearer
+// <token>` with a token of `state.sessions`) unless it is marked `public: true`; without one it
+// answers 401 {error} before its handler runs. Handlers see the session's user as `user`.
 import { createServer } from 'node:http';
 import { readdir } from 'node:fs/promises';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -60,10 +64,12 @@ async function readBody(request) {
   }
 }
 
-function bearerToken(request) {
+export function bearerToken(request) {
   const match = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
   return match ? match[1] : null;
 }
+
+const SIGN_IN_NEEDED = 'Oturum açmanız gerekiyor';
 
 function pathMatches(rulePath, pathname) {
   return rulePath.endsWith('*') ? pathname.startsWith(rulePath.slice(0, -1)) : rulePath === pathname;
@@ -81,7 +87,7 @@ export class FakeService {
     // tests (file id → {bytes, contentType, fileName}), served by the download routes.
     this.uploads = [];
     this.blobs = new Map();
-    this.hubs = new Hubs({ pingMs: hubPingMs });
+    this.hubs = new Hubs({ pingMs: hubPingMs, userOf: (token) => this.userOf(token) });
     this.server = createServer((request, response) => {
       this.#handle(request, response).catch((cause) => {
         if (!response.headersSent) this.#send(request, response, errorReply(500, `fake service: ${cause.message}`));
@@ -116,6 +122,11 @@ export class FakeService {
     this.blobs = new Map();
   }
 
+  /** The user of a signed-in session's token, or null. */
+  userOf(token) {
+    return token && Object.hasOwn(this.state.sessions, token) ? this.state.sessions[token] : null;
+  }
+
   #corsHeaders(request) {
     const origin = request.headers.origin;
     if (!origin || !this.allowedOrigins.has(origin)) return {};
@@ -139,7 +150,8 @@ export class FakeService {
     const index = this.failures.findIndex(
       (rule) =>
         (!rule.method || rule.method.toUpperCase() === method) &&
-        (!rule.token || rule.token === token) &&
+        // token null: only requests that carry none; absent: any request.
+        (rule.token === undefined || rule.token === token) &&
         pathMatches(rule.path, pathname),
     );
     if (index < 0) return null;
@@ -199,6 +211,7 @@ export class FakeService {
     }
 
     const isControl = url.pathname.startsWith('/__control/');
+    const token = bearerToken(request);
     if (!isControl) {
       this.requests.push({
         method,
@@ -208,13 +221,19 @@ export class FakeService {
         at: Date.now(),
       });
       if (this.requests.length > REQUEST_LOG_LIMIT) this.requests.shift();
-      const rule = this.#takeFailure(method, url.pathname, bearerToken(request));
+      const rule = this.#takeFailure(method, url.pathname, token);
       if (rule && (await this.#fail(rule, request, response))) return;
     }
 
     const found = findRoute(this.routes, method, url.pathname);
     if (!found) {
       this.#send(request, response, errorReply(404, `fake service has no ${method} ${url.pathname}`));
+      return;
+    }
+    const user = this.userOf(token);
+    if (url.pathname.startsWith('/api/') && !found.route.public && !user) {
+      request.resume();
+      this.#send(request, response, errorReply(401, SIGN_IN_NEEDED));
       return;
     }
     const body = await readBody(request);
@@ -230,6 +249,7 @@ export class FakeService {
       body: body.json,
       rawBody: body.raw,
       state: this.state,
+      user,
       service: this,
     });
     this.#send(request, response, reply);

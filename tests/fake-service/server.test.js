@@ -51,10 +51,11 @@ describe('fake service', () => {
   });
 
   it('can drop the connection, matching paths by prefix', async () => {
+    await control.signIn('t');
     await control.fail({ path: '/api/storage/*', drop: true });
-    await expect(get('/api/storage/search?q=a')).rejects.toThrow();
+    await expect(get('/api/storage/search?q=a', { authorization: 'Bearer t' })).rejects.toThrow();
     await control.clearFailures();
-    expect((await get('/api/storage/search?q=a')).status).toBe(200);
+    expect((await get('/api/storage/search?q=a', { authorization: 'Bearer t' })).status).toBe(200);
   });
 
   it('logs the requests it served', async () => {
@@ -73,8 +74,11 @@ describe('fake service', () => {
   });
 
   it('pushes a hub message to a connected client over the SignalR JSON protocol', async () => {
-    const negotiated = await (await fetch(`${service.url}/hubs/notifications/negotiate?negotiateVersion=1`, { method: 'POST' })).json();
-    const socket = new WebSocket(`${service.url.replace('http', 'ws')}/hubs/notifications?id=${negotiated.connectionId}&access_token=t`);
+    await control.signIn('t');
+    const negotiated = await (
+      await fetch(`${service.url}/hubs/notifications/negotiate?negotiateVersion=1`, { method: 'POST', headers: { authorization: 'Bearer t' } })
+    ).json();
+    const socket = new WebSocket(`${service.url.replace('http', 'ws')}/hubs/notifications?id=${negotiated.connectionToken}&access_token=t`);
     const records = [];
     const received = new Promise((resolve) => {
       socket.on('message', (data) => {

@@ -21,5 +21,8 @@ export function initialState() {
     storage: [],
     // Shares made to the user, as GET /api/friend-shares/shared-with-me sends them.
     shares: [],
+    // Signed-in sessions: bearer token → user ({id, username}). Routes under /api/ that are not
+    // marked public answer 401 to a request without one of these tokens, as do the hubs.
+    sessions: {},
   };
 }

@@ -16,7 +16,13 @@ beforeAll(async () => {
 
 afterAll(() => service.close());
 
-beforeEach(() => control.reset());
+const TOKEN = 'tok';
+const signedIn = { authorization: `Bearer ${TOKEN}` };
+
+beforeEach(async () => {
+  await control.reset();
+  await control.signIn(TOKEN);
+});
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -25,12 +31,11 @@ describe('multipart uploads', () => {
     // Bytes that hold line breaks and dashes, as a boundary search could trip over.
     const content = Buffer.concat([randomBytes(70_000), Buffer.from('\r\n--\r\n--x'), randomBytes(1000)]);
     const form = new FormData();
-    form.append('folderId', '7');
-    form.append('note', 'ilk sürüm');
+    form.append('receiverId', '7');
     form.append('file', new Blob([content], { type: 'image/png' }), 'çizim.png');
-    const response = await fetch(`${service.url}/api/storage/upload?folderId=7`, {
+    const response = await fetch(`${service.url}/api/chat/messages/file?via=test`, {
       method: 'POST',
-      headers: { authorization: 'Bearer tok', 'x-device-name': 'pc' },
+      headers: { ...signedIn, 'x-device-name': 'pc' },
       body: form,
     });
     expect(response.status).toBe(200);
@@ -41,12 +46,9 @@ describe('multipart uploads', () => {
     expect(upload).toMatchObject({
       id: 1,
       method: 'POST',
-      path: '/api/storage/upload',
-      query: { folderId: '7' },
-      fields: [
-        ['folderId', '7'],
-        ['note', 'ilk sürüm'],
-      ],
+      path: '/api/chat/messages/file',
+      query: { via: 'test' },
+      fields: [['receiverId', '7']],
       files: [{ field: 'file', fileName: 'çizim.png', contentType: 'image/png', size: content.length, sha256: sha256(content), fileId: '1' }],
     });
     expect(upload.headers).toMatchObject({ authorization: 'Bearer tok', 'x-device-name': 'pc' });
@@ -54,7 +56,7 @@ describe('multipart uploads', () => {
     expect(upload.bodySize).toBe(Number(upload.headers['content-length']));
 
     // The upload can be read back.
-    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.fileId}`)).arrayBuffer());
+    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.fileId}`, { headers: signedIn })).arrayBuffer());
     expect(back.equals(content)).toBe(true);
   });
 
@@ -62,17 +64,24 @@ describe('multipart uploads', () => {
     ['a body that is no form', { 'content-type': 'application/octet-stream' }, 'abc', 415],
     ['a form without its closing boundary', { 'content-type': 'multipart/form-data; boundary=b' }, '--b\r\ncontent-disposition: form-data; name="a"\r\n\r\nx', 400],
   ])('refuses %s', async (_case, headers, body, status) => {
-    const response = await fetch(`${service.url}/api/files/upload`, { method: 'POST', headers, body });
+    const response = await fetch(`${service.url}/api/files/upload`, { method: 'POST', headers: { ...headers, ...signedIn }, body });
     expect(response.status).toBe(status);
     expect(await control.uploads()).toEqual([]);
   });
 
-  it('refuses a form without a file', async () => {
+  // Each endpoint takes its documented form only: one part "file" and its own text parts.
+  it.each([
+    ['a form without a file', '/api/chat/messages/file', [['receiverId', '3']], null, 'Dosya yok'],
+    ['a text part the endpoint does not take', '/api/storage/upload', [['folderId', '7']], 'file', 'Beklenmeyen form alanı: folderId'],
+    ['the file under another name', '/api/auth/avatar', [], 'avatar', 'Beklenmeyen dosya alanı: avatar'],
+    ['a missing text part', '/api/chat/messages/file', [], 'file', 'Eksik form alanı: receiverId'],
+  ])('refuses %s', async (_case, path, fields, fileField, message) => {
     const form = new FormData();
-    form.append('receiverId', '3');
-    const response = await fetch(`${service.url}/api/chat/messages/file`, { method: 'POST', body: form });
+    for (const [name, value] of fields) form.append(name, value);
+    if (fileField) form.append(fileField, new Blob(['x']), 'a.png');
+    const response = await fetch(`${service.url}${path}`, { method: 'POST', headers: signedIn, body: form });
     expect(response.status).toBe(400);
-    expect(await response.json()).toEqual({ error: 'Dosya yok' });
+    expect(await response.json()).toEqual({ error: message });
   });
 
   it('reads part headers as senders write them', () => {
@@ -121,27 +130,47 @@ describe('downloads', () => {
   });
 
   it('a range that starts past the end is unsatisfiable', async () => {
-    const response = await fetch(`${service.url}/api/storage/download/42`, { headers: { range: 'bytes=1000-' } });
+    const response = await fetch(`${service.url}/api/storage/download/42`, { headers: { ...signedIn, range: 'bytes=1000-' } });
     expect(response.status).toBe(416);
     expect(response.headers.get('content-range')).toBe('bytes */1000');
   });
 
   it('an unknown file is 404', async () => {
-    expect((await fetch(`${service.url}/api/storage/download/nope`)).status).toBe(404);
+    expect((await fetch(`${service.url}/api/storage/download/nope`, { headers: signedIn })).status).toBe(404);
   });
 });
 
-describe('refused sessions', () => {
-  it('answers 401 with the reason to the refused token only', async () => {
-    await control.rejectToken('frozen', 'session_frozen', { error: 'Oturum donduruldu' });
-    const asked = (token) => fetch(`${service.url}/api/storage/search?q=a`, { headers: { authorization: `Bearer ${token}` } });
+describe('sessions', () => {
+  const asked = (path, token) => fetch(service.url + path, { headers: token ? { authorization: `Bearer ${token}` } : {} });
 
-    const refused = await asked('frozen');
+  it.each([
+    ['a signed-in token', '/api/storage/search?q=a', TOKEN, 200],
+    ['no token', '/api/storage/search?q=a', undefined, 401],
+    ['a token of no session', '/api/storage/search?q=a', 'forged', 401],
+    ['a download of the storage without a token', '/api/storage/download/1', undefined, 401],
+    ['a public route without a token', '/api/app-modules', undefined, 200],
+    ['a public link without a token', '/api/files/download/1', undefined, 404],
+  ])('answers %s', async (_case, path, token, status) => {
+    const response = await asked(path, token);
+    expect(response.status).toBe(status);
+    if (status === 401) expect(await response.json()).toEqual({ error: 'Oturum açmanız gerekiyor' });
+  });
+
+  it('answers 401 with the reason to the refused token only', async () => {
+    await control.signIn('frozen');
+    await control.rejectToken('frozen', 'session_frozen', { error: 'Oturum donduruldu' });
+
+    const refused = await asked('/api/storage/search?q=a', 'frozen');
     expect(refused.status).toBe(401);
     expect(refused.headers.get('x-auth-reason')).toBe('session_frozen');
     expect(await refused.json()).toEqual({ error: 'Oturum donduruldu' });
-    expect((await asked('frozen')).status).toBe(401);
-    expect((await asked('fine')).status).toBe(200);
-    expect((await fetch(`${service.url}/api/storage/search?q=a`)).status).toBe(200);
+    expect((await asked('/api/storage/search?q=a', 'frozen')).status).toBe(401);
+    expect((await asked('/api/storage/search?q=a', TOKEN)).status).toBe(200);
+  });
+
+  it('can fail only the requests that carry no token', async () => {
+    await control.fail({ path: '/api/app-modules', token: null, status: 503, body: { error: 'yok' } });
+    expect((await asked('/api/app-modules')).status).toBe(503);
+    expect((await asked('/api/app-modules', TOKEN)).status).toBe(200);
   });
 });

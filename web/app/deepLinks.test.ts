@@ -86,6 +86,27 @@ describe('installDeepLinks', () => {
     await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/storage/notes'))
   })
 
+  it('loses no link that arrives while the first ones are asked for or routed, and keeps their order', async () => {
+    enterShell()
+    const router = appRouter()
+    const visited: string[] = []
+    router.afterEach((to) => void visited.push(to.path))
+    // The shell's event: delivered to the listeners registered at that moment, else lost.
+    const listeners: ((urls: string[]) => void)[] = []
+    const secondLaunch = (url: string) => listeners.forEach((listener) => listener([url]))
+    shell.onOpenUrl.mockImplementation(async (handler) => (listeners.push(handler), () => {}))
+    shell.getCurrent.mockImplementation(async () => {
+      secondLaunch('trevix://app/storage/notes')
+      return ['trevix://profile/ayse']
+    })
+    router.beforeEach((to) => {
+      if (to.path === '/profile/ayse') secondLaunch('trevix://app/storage/files')
+    })
+
+    await installDeepLinks(router)
+    await vi.waitFor(() => expect(visited).toEqual(['/profile/ayse', '/storage/notes', '/storage/files']))
+  })
+
   it('does not talk to the shell in a browser', async () => {
     await installDeepLinks(appRouter())
     expect(shell.getCurrent).not.toHaveBeenCalled()

@@ -96,16 +96,36 @@ export async function handleLinks(urls: readonly string[]): Promise<void> {
   }
 }
 
-/** Routes the links that started the program and every link opened later. */
+/**
+ * Routes the links that started the program and every link opened later, one batch after the
+ * other in the order they came. The listener is in place before the first links are asked for,
+ * so a link of a second launch that arrives meanwhile waits its turn instead of being lost.
+ */
 export async function installDeepLinks(appRouter: Router): Promise<void> {
   router = appRouter
   if (!isShell()) return
+  let routing: Promise<void> = Promise.resolve()
+  const route = (urls: readonly string[]) => {
+    routing = routing.then(() => handleLinks(urls)).catch(() => {
+      // a link that cannot be routed is skipped
+    })
+    return routing
+  }
+  // Later links wait until the first ones are known, so that they are routed after them.
+  let arrived: string[][] | null = []
   try {
     const deepLink = await shellModule('deepLink')
-    const initial = await deepLink.getCurrent()
-    if (initial?.length) await handleLinks(initial)
-    await deepLink.onOpenUrl((urls) => void handleLinks(urls).catch(() => {}))
+    await deepLink.onOpenUrl((urls) => {
+      if (arrived) arrived.push(urls)
+      else void route(urls)
+    })
+    const initial = await deepLink.getCurrent().catch(() => null)
+    if (initial?.length) void route(initial)
   } catch {
     // without the deep-link plug-in links simply do not arrive
   }
+  const early = arrived
+  arrived = null
+  for (const urls of early) void route(urls)
+  await routing
 }

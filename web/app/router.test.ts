@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory } from 'vue-router'
 import { RETURN_PATH_KEY, createAppRouter } from './router'
+import { handleLinks, installDeepLinks } from './deepLinks'
 import { useModulesStore } from './stores/modules'
 
 // The tests run as a plain browser: the platform is "web".
@@ -73,6 +74,26 @@ describe('module gating', () => {
     useModulesStore().applyPushed(['community'])
     await router.push('/community/feed')
     expect(router.currentRoute.value.fullPath).toBe('/home')
+  })
+
+  it.each(['/Server/Mail', '/SERVER/MAIL', '/server/Mail/', '/Media/Watch-Party/ABC'])(
+    'cannot be passed by writing %s in other letter case',
+    async (path) => {
+      const router = await routerAt('/home')
+      useModulesStore().applyPushed({ disabled: ['server', 'media'], message: '' })
+      await router.push(path)
+      expect(router.currentRoute.value.path).toBe('/home')
+    },
+  )
+
+  it('cannot be passed by a deep link in other letter case', async () => {
+    const router = await routerAt('/home')
+    await installDeepLinks(router)
+    useModulesStore().applyPushed({ disabled: ['server'], message: 'Bakım' })
+    await handleLinks(['trevix://app/Server/Mail'])
+    expect(router.currentRoute.value.path).toBe('/home')
+    await handleLinks(['trevix://app/server/mail'])
+    expect(router.currentRoute.value.fullPath).toBe('/disabled?from=/server/mail')
   })
 
   it('reads the cache before the first navigation', async () => {

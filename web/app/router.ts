@@ -89,7 +89,9 @@ export async function gateNavigation(to: RouteLocationNormalized): Promise<true 
 }
 
 export function createAppRouter(history: RouterHistory = createWebHistory()) {
-  const router = createRouter({ history, routes })
+  // Paths match exactly as written: gating compares them exactly, so "/Server/Mail" must not
+  // reach the Mail view while "/server/mail" is closed (it falls to the catch-all instead).
+  const router = createRouter({ history, routes, sensitive: true })
   router.beforeEach((to, from) => {
     rememberReturnPath(to, from)
   })

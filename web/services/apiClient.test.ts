@@ -213,6 +213,37 @@ describe('JSON call answers', () => {
     expect(events).toEqual([])
   })
 
+  it('a late 401 for an older token does not sign out the session signed in meanwhile', async () => {
+    let refuse!: () => void
+    browserFetch.mockImplementation(
+      () => new Promise((resolve) => (refuse = () => resolve(json(401, { error: 'Oturum geçersiz' })))),
+    )
+    const slow = apiClient.get('/auth/me')
+    await vi.waitFor(() => expect(browserFetch).toHaveBeenCalled())
+    localStorage.setItem('authToken', 'tok-2')
+    refuse()
+    expect(await slow).toMatchObject({ ok: false, status: 401 })
+    expect(events).toEqual(reach(true))
+
+    // The same refusal for the token still held signs out.
+    refuse = () => {}
+    answer(() => json(401, { error: 'Oturum geçersiz' }))
+    await apiClient.get('/auth/me')
+    expect(events).toEqual([...reach(true, true), { name: 'auth:401', detail: { reason: undefined } }])
+  })
+
+  it.each<[string, () => Promise<ApiResult>, RegExp]>([
+    ['a body with a cycle', () => apiClient.post('/notes', (() => { const a: Record<string, unknown> = {}; a.self = a; return a })()), /circular|cyclic/i],
+    ['a header value outside Latin-1', () => apiClient.post('/files/upload/start', {}, { 'X-File-Name': 'Şubat.pdf' }), /X-File-Name/],
+  ])('%s is an error of the page: nothing is sent and the service is not called unreachable', async (_case, call, error) => {
+    answer(json(200, {}))
+    const result = await call()
+    expect(result).toMatchObject({ ok: false, status: 0 })
+    expect(result.ok === false && result.error).toMatch(error)
+    expect(browserFetch).not.toHaveBeenCalled()
+    expect(events).toEqual([])
+  })
+
   it('reads the token at every call, so a new sign-in counts at once', async () => {
     answer(() => json(200, {}))
     await apiClient.get('/auth/me')
@@ -408,13 +439,13 @@ describe('uploads inside the app', () => {
     expect(relay.uploadViaShell.mock.calls[0][1].method).toBe('PUT')
   })
 
-  it('a failed relay command answers the fixed text', async () => {
-    relay.uploadViaShell.mockRejectedValue('yükleme bulunamadı')
-    expect(await apiClient.upload('/storage/upload', formWith(1))).toStrictEqual({
-      ok: false,
-      status: 0,
-      error: 'Yükleme başarısız',
-    })
+  it.each<[string, unknown, string]>([
+    ["the relay's own text", 'yükleme bulunamadı', 'yükleme bulunamadı'],
+    ['an error message', new Error('Dosya okunamadı'), 'Dosya okunamadı'],
+    ['a failure without text', '', 'Yükleme başarısız'],
+  ])('a failed relay command answers %s', async (_case, failure, error) => {
+    relay.uploadViaShell.mockRejectedValue(failure)
+    expect(await apiClient.upload('/storage/upload', formWith(1))).toStrictEqual({ ok: false, status: 0, error })
   })
 
   it.each([0, 2])('a form with %i files is posted by the shell fetch', async (files) => {
@@ -544,5 +575,36 @@ describe('downloadStream', () => {
       },
     })
     expect(result).toStrictEqual({ ok: false, status: 200, error: 'Disk dolu' })
+  })
+})
+
+describe('a body left unread', () => {
+  // The body's cancel is what frees the shell's transfer (fetch_cancel_body).
+  function cancellable(log: string[]) {
+    return new ReadableStream<Uint8Array>(
+      {
+        pull: (controller) => controller.enqueue(new TextEncoder().encode('piece')),
+        cancel: () => void log.push('cancelled'),
+      },
+      { highWaterMark: 0 },
+    )
+  }
+  const diskFull = () => {
+    throw new Error('Disk dolu')
+  }
+
+  it.each<[string, (controller: AbortController) => Promise<unknown>]>([
+    ['downloadStream whose consumer throws', () => apiClient.downloadStream('/storage/download/9', { onChunk: diskFull })],
+    ['downloadStream whose progress callback throws', () => apiClient.downloadStream('/storage/download/9', { onChunk: () => {}, onProgress: diskFull })],
+    ['download whose progress callback throws', () => apiClient.download('/storage/download/9', { onProgress: diskFull })],
+    [
+      'download aborted between reads',
+      (controller) => apiClient.download('/storage/download/9', { signal: controller.signal, onProgress: () => controller.abort() }),
+    ],
+  ])('is cancelled: %s', async (_case, call) => {
+    const log: string[] = []
+    answer(new Response(cancellable(log), { status: 200 }))
+    expect(await call(new AbortController())).toMatchObject({ ok: false })
+    expect(log).toEqual(['cancelled'])
   })
 })

@@ -44,6 +44,9 @@ export const AUTH_EXEMPT_PATHS = [
 ] as const
 
 const REQUEST_FAILED = 'İstek başarısız'
+const INVALID_HEADER = 'Geçersiz istek başlığı'
+// HTTP header text is bytes: characters beyond U+00FF cannot be sent (encode them first).
+const LATIN_1 = /^[\u0000-\u00ff]*$/
 const UPLOAD_FAILED = 'Yükleme başarısız'
 const DOWNLOAD_FAILED = 'İndirilemedi'
 
@@ -78,7 +81,10 @@ function isExempt(path: string): boolean {
   return AUTH_EXEMPT_PATHS.some((prefix) => path.startsWith(prefix))
 }
 
+// The text of a failure: the shell's commands reject with their own text as a plain string,
+// everything else with an Error.
 function messageOf(error: unknown, fallback: string): string {
+  if (typeof error === 'string') return error || fallback
   const message = (error as { message?: unknown } | null)?.message
   return typeof message === 'string' && message ? message : fallback
 }
@@ -138,6 +144,13 @@ function discardBody(response: Response): void {
   response.body?.cancel().catch(() => {})
 }
 
+// Ends a body read on every way out (the end, an abort, a consumer or a read that threw): the
+// shell's transfer stays open until its body is read to the end or cancelled. Cancelling a body
+// that has ended or failed does nothing.
+function release(reader: ReadableStreamDefaultReader<Uint8Array>): void {
+  reader.cancel().catch(() => {})
+}
+
 // The service's HTTP answer of a JSON or upload call as a result. An error answer keeps its
 // status even when its body is no JSON; a success whose body is no JSON is unusable and throws.
 function answerResult<T>(response: Response, parsed: ParsedBody): ApiResult<T> {
@@ -159,25 +172,41 @@ interface JsonRequest {
   signal?: AbortSignal
 }
 
+// The request of a JSON call, built before anything is sent: a body that cannot be turned into
+// JSON (a cycle, a BigInt) or a header that is not valid HTTP (a value outside Latin-1) is the
+// caller's fault, not the service's.
+function jsonRequest(method: string, body: unknown, headers: HeaderMap | undefined, token: string | null, signal?: AbortSignal): RequestInit {
+  const requestHeaders = new Headers({ 'Content-Type': 'application/json' })
+  for (const [name, value] of Object.entries(headers ?? {})) {
+    // Not every Headers implementation refuses them; the shell's transport would, later.
+    if (!LATIN_1.test(name) || !LATIN_1.test(value)) throw new TypeError(`${INVALID_HEADER}: ${name}`)
+    requestHeaders.set(name, value)
+  }
+  for (const [name, value] of Object.entries(authorization(token))) requestHeaders.set(name, value)
+  return { method, headers: requestHeaders, signal, body: body === undefined ? undefined : JSON.stringify(body) }
+}
+
 async function jsonCall<T>({ method, path, body, headers, signal }: JsonRequest): Promise<ApiResult<T>> {
   const token = await currentToken()
+  let init: RequestInit
   try {
-    // Built inside the guard: a header that is not valid HTTP throws.
-    const requestHeaders = new Headers({ 'Content-Type': 'application/json' })
-    for (const [name, value] of Object.entries(headers ?? {})) requestHeaders.set(name, value)
-    for (const [name, value] of Object.entries(authorization(token))) requestHeaders.set(name, value)
-    const response = await serviceFetch(API_BASE + path, {
-      method,
-      headers: requestHeaders,
-      signal,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
+    init = jsonRequest(method, body, headers, token, signal)
+  } catch (error) {
+    // Nothing was sent, so nothing is known about the service.
+    return { ok: false, status: 0, error: messageOf(error, REQUEST_FAILED) }
+  }
+  try {
+    const response = await serviceFetch(API_BASE + path, init)
     report(API_REACH_EVENT, true)
     const parsed = parseBody(await response.text())
     const result = answerResult<T>(response, parsed)
     if (result.ok) return result
     const authReason = response.status === 401 ? (response.headers.get('x-auth-reason') ?? undefined) : undefined
-    if (response.status === 401 && token && !isExempt(path)) report(AUTH_401_EVENT, { reason: authReason })
+    // Only a refusal of the session still held signs out: a slow answer to a request made with an
+    // older token says nothing about a sign-in that happened meanwhile.
+    if (response.status === 401 && token && !isExempt(path) && token === (await currentToken())) {
+      report(AUTH_401_EVENT, { reason: authReason })
+    }
     return {
       ...result,
       ...(parsed.readable && parsed.value !== undefined ? { body: parsed.value } : {}),
@@ -309,18 +338,18 @@ async function download(path: string, { offset = 0, onProgress, signal }: Downlo
       onProgress?.(offset + bytes.byteLength, total)
       return { ok: true, status, bytes, total, contentType }
     }
-    for (;;) {
-      if (signal?.aborted) {
-        await reader.cancel().catch(() => {})
-        return { ok: false, status, aborted: true, bytes: joinPieces(pieces, loaded), total, contentType }
+    try {
+      for (;;) {
+        if (signal?.aborted) return { ok: false, status, aborted: true, bytes: joinPieces(pieces, loaded), total, contentType }
+        const { done, value } = await reader.read()
+        if (done) return { ok: true, status, bytes: joinPieces(pieces, loaded), total, contentType }
+        pieces.push(value)
+        loaded += value.byteLength
+        onProgress?.(offset + loaded, total)
       }
-      const { done, value } = await reader.read()
-      if (done) break
-      pieces.push(value)
-      loaded += value.byteLength
-      onProgress?.(offset + loaded, total)
+    } finally {
+      release(reader)
     }
-    return { ok: true, status, bytes: joinPieces(pieces, loaded), total, contentType }
   } catch (error) {
     if (isAbort(error, signal)) return { ok: false, status, aborted: true, bytes: joinPieces(pieces, loaded) }
     return { ok: false, status: 0, error: messageOf(error, DOWNLOAD_FAILED) }
@@ -349,18 +378,18 @@ async function downloadStream(path: string, { onChunk, onProgress, signal }: Str
       return { ok: true, status, total, loaded: bytes.byteLength }
     }
     let loaded = 0
-    for (;;) {
-      if (signal?.aborted) {
-        await reader.cancel().catch(() => {})
-        return { ok: false, status, aborted: true, loaded }
+    try {
+      for (;;) {
+        if (signal?.aborted) return { ok: false, status, aborted: true, loaded }
+        const { done, value } = await reader.read()
+        if (done) return { ok: true, status, total, loaded }
+        await onChunk(value)
+        loaded += value.byteLength
+        onProgress?.(loaded, total)
       }
-      const { done, value } = await reader.read()
-      if (done) break
-      await onChunk(value)
-      loaded += value.byteLength
-      onProgress?.(loaded, total)
+    } finally {
+      release(reader)
     }
-    return { ok: true, status, total, loaded }
   } catch (error) {
     if (isAbort(error, signal)) return { ok: false, status, aborted: true }
     return { ok: false, status, error: messageOf(error, DOWNLOAD_FAILED) }

@@ -12,10 +12,18 @@ export async function serviceFetch(url: string, init: RequestInit = {}): Promise
 const TIMEOUT_MESSAGE = 'İstek zaman aşımına uğradı'
 
 /**
- * `serviceFetch` that gives up after `timeoutMs`: the request is aborted and the answer
- * rejects with an Error carrying TIMEOUT_MESSAGE, even when the transport ignores the abort.
+ * One exchange with the service that gives up after `timeoutMs`: the request and `read`, which
+ * takes the answer's body, must both be done within it. Otherwise the request is aborted (which
+ * also ends a body still arriving) and the answer rejects with an Error carrying
+ * TIMEOUT_MESSAGE, even when the transport ignores the abort. A body that never ends can
+ * therefore not keep a caller waiting.
  */
-export function serviceFetchWithTimeout(url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
+export function serviceFetchWithTimeout<T>(
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+  read: (response: Response) => Promise<T>,
+): Promise<T> {
   const controller = new AbortController()
   let timer: ReturnType<typeof setTimeout> | undefined
   const expired = new Promise<never>((_, reject) => {
@@ -25,7 +33,6 @@ export function serviceFetchWithTimeout(url: string, init: RequestInit, timeoutM
       controller.abort()
     }, timeoutMs)
   })
-  return Promise.race([serviceFetch(url, { ...init, signal: controller.signal }), expired]).finally(() =>
-    clearTimeout(timer),
-  )
+  const exchange = (async () => read(await serviceFetch(url, { ...init, signal: controller.signal })))()
+  return Promise.race([exchange, expired]).finally(() => clearTimeout(timer))
 }

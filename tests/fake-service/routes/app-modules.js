@@ -5,6 +5,7 @@ export default [
   {
     method: 'GET',
     path: '/api/app-modules',
+    public: true,
     handle: ({ state }) => json(200, state.modules, { 'cache-control': 'no-store' }),
   },
 ];

@@ -1,4 +1,5 @@
-// Avatar images: every file id answers the same 1x1 PNG.
+// Avatar images: every file id answers the same 1x1 PNG. Public: the page shows them with <img>,
+// which sends no token.
 import { bytes } from '../reply.js';
 
 const PIXEL = Buffer.from(
@@ -6,4 +7,4 @@ const PIXEL = Buffer.from(
   'base64',
 );
 
-export default [{ method: 'GET', path: '/api/auth/avatar/:fileId', handle: () => bytes(200, PIXEL, 'image/png') }];
+export default [{ method: 'GET', path: '/api/auth/avatar/:fileId', public: true, handle: () => bytes(200, PIXEL, 'image/png') }];

@@ -32,7 +32,7 @@ export default [
   },
   {
     // A failure rule: {path (exact, or a prefix ending in "*"), method?, token? (only requests
-    // with this bearer token), status?, body? (an object as JSON, a string as HTML), headers?,
+    // with this bearer token; null: only requests without one), status?, body? (an object as JSON, a string as HTML), headers?,
     // delayMs?, drop?, truncate? (text sent before the connection is cut), times? (how many
     // requests it applies to; all when absent)}.
     method: 'POST',
@@ -48,6 +48,16 @@ export default [
     path: '/__control/failures',
     handle: ({ service }) => {
       service.failures = [];
+    },
+  },
+  {
+    // A signed-in session: the body is its user ({id, username}); see state.sessions.
+    method: 'PUT',
+    path: '/__control/sessions/:token',
+    handle: ({ state, params, body }) => {
+      if (!body || typeof body !== 'object') return error(400, 'a session needs its user');
+      state.sessions[params.token] = body;
+      return json(200, { token: params.token, user: body });
     },
   },
   {

@@ -4,12 +4,17 @@
 import { rangeReply } from '../ranges.js';
 import { error, json } from '../reply.js';
 
-const DOWNLOAD_PATHS = ['/api/storage/download/:fileId', '/api/files/download/:fileId'];
+// The user's storage needs the session; a file-drop download is a public link.
+const DOWNLOAD_PATHS = [
+  { path: '/api/storage/download/:fileId', public: false },
+  { path: '/api/files/download/:fileId', public: true },
+];
 
 export default [
-  ...DOWNLOAD_PATHS.map((path) => ({
+  ...DOWNLOAD_PATHS.map(({ path, public: isPublic }) => ({
     method: 'GET',
     path,
+    public: isPublic,
     handle: ({ request, params, service }) => {
       const blob = service.blobs.get(params.fileId);
       return blob ? rangeReply(request.headers.range, blob) : error(404, 'Dosya bulunamadı');

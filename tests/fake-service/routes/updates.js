@@ -6,6 +6,8 @@ export default [
   {
     method: 'GET',
     path: '/api/app/updates/check',
+    // Asked at every start, signed in or not.
+    public: true,
     handle: ({ state, query }) => {
       const { release } = state;
       const current = query.get('current') ?? '0.0.0';

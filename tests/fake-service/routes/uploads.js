@@ -1,33 +1,55 @@
 // The service's multipart upload endpoints that the front end sends files to. Each logs what
 // arrived (see received-uploads.js) and answers the stored file: {id, fileId, fileName,
 // contentType, size}. Tests read the log at GET /__control/uploads.
+//
+// Like the real service, each takes only its documented form: one file part named "file" and
+// the text parts listed here (other parameters travel in the query). A form with another part
+// or without the file is refused with 400, so a front end that names its parts wrongly fails
+// here as it would there.
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 
-const UPLOAD_PATHS = [
-  '/api/storage/upload',
-  '/api/files/upload',
-  '/api/auth/avatar',
-  '/api/friend-shares/:shareId/upload',
-  '/api/notes/:noteId/images',
-  '/api/chat/messages/file',
+const FILE_FIELD = 'file';
+const UPLOADS = [
+  { path: '/api/storage/upload', fields: [] },
+  { path: '/api/files/upload', fields: [] },
+  { path: '/api/auth/avatar', fields: [] },
+  { path: '/api/friend-shares/:shareId/upload', fields: [] },
+  { path: '/api/notes/:noteId/images', fields: [] },
+  { path: '/api/chat/messages/file', fields: ['receiverId'] },
 ];
 
-function handleUpload(context) {
-  const { upload, reply } = receiveUpload(context);
-  if (reply) return reply;
-  const file = upload.files.at(-1);
-  if (!file) return error(400, 'Dosya yok');
-  return json(200, {
-    id: file.fileId,
-    fileId: file.fileId,
-    fileName: file.fileName,
-    contentType: file.contentType,
-    size: file.size,
-  });
+// The refusal of a form that is not the documented one, or null.
+function formError(upload, fields) {
+  for (const [name] of upload.fields) {
+    if (!fields.includes(name)) return `Beklenmeyen form alanı: ${name}`;
+  }
+  for (const file of upload.files) {
+    if (file.field !== FILE_FIELD) return `Beklenmeyen dosya alanı: ${file.field}`;
+  }
+  if (upload.files.length !== 1) return upload.files.length === 0 ? 'Dosya yok' : 'Tek dosya bekleniyor';
+  const missing = fields.find((name) => !upload.fields.some(([field]) => field === name));
+  return missing ? `Eksik form alanı: ${missing}` : null;
+}
+
+function uploadHandler(fields) {
+  return (context) => {
+    const { upload, reply } = receiveUpload(context);
+    if (reply) return reply;
+    const refusal = formError(upload, fields);
+    if (refusal) return error(400, refusal);
+    const [file] = upload.files;
+    return json(200, {
+      id: file.fileId,
+      fileId: file.fileId,
+      fileName: file.fileName,
+      contentType: file.contentType,
+      size: file.size,
+    });
+  };
 }
 
 export default [
-  ...UPLOAD_PATHS.map((path) => ({ method: 'POST', path, handle: handleUpload })),
+  ...UPLOADS.map(({ path, fields }) => ({ method: 'POST', path, handle: uploadHandler(fields) })),
   { method: 'GET', path: '/__control/uploads', handle: ({ service }) => json(200, service.uploads) },
 ];

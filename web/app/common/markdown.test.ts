@@ -42,7 +42,31 @@ describe('renderMarkdown', () => {
 })
 
 describe('sanitizeHtml', () => {
-  it('keeps ordinary formatting', () => {
+  it('keeps ordinary formatting and the code block language', () => {
     expect(sanitizeHtml('<p><em>a</em> <code>b</code></p>')).toBe('<p><em>a</em> <code>b</code></p>')
+    expect(renderMarkdown('```js\nx\n```')).toContain('<code class="language-js">')
+  })
+
+  // HTML that cannot run anything but can still take over the window's layout or the page's names.
+  it.each([
+    [
+      'a link laid over the whole window',
+      '<a href="https://evil.example" style="position:fixed;inset:0;z-index:99999;opacity:0">x</a>',
+      /style=/i,
+    ],
+    ['a class of the frame (fixed over the viewport)', '<a class="app-fs-el" href="https://evil.example">x</a>', /class=/i],
+    ['a password field', '<input type="password" placeholder="Parola">', /<input/i],
+    ['a button, select and text area', '<button>Giriş</button><select><option>a</option></select><textarea></textarea>', /<button|<select|<option|<textarea/i],
+    ['an element named like the IPC object', '<img id="__ORVANE_IPC__" src="https://x.example/a.png">', /__ORVANE_IPC__|id=/i],
+    ['a named element', '<img name="cookie" src="https://x.example/a.png">', /name=/i],
+    ['a data: link', '<a href="data:text/html,<b>x</b>">x</a>', /href=/i],
+    ['a relative link into the page', '<a href="/home">x</a>', /href=/i],
+    ['a file: link', '<a href="file:///etc/passwd">x</a>', /href=/i],
+  ])('removes %s', (_, html, forbidden) => {
+    expect(sanitizeHtml(html)).not.toMatch(forbidden)
+  })
+
+  it.each(['https://example.com/a', 'http://example.com', 'mailto:ali@example.com'])('keeps the link %s', (href) => {
+    expect(sanitizeHtml(`<a href="${href}">x</a>`)).toContain(`href="${href}"`)
   })
 })

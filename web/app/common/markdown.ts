@@ -1,7 +1,10 @@
 // The one way the front end turns Markdown from the service (release notes, assistant replies,
 // notes, app descriptions) into HTML. The page can call every back-end command, so the HTML is
 // sanitised with DOMPurify before anyone puts it into the page: no scripts, frames, plug-in
-// objects, forms, style sheets, event-handler attributes or javascript: addresses survive.
+// objects, forms or form controls, style sheets or style attributes, event-handler attributes,
+// element names that could shadow the page's globals, or links other than http, https and mailto
+// survive. Layout belongs to the page: untrusted HTML cannot lay an invisible link over the
+// window, borrow the frame's own classes or draw a password field that looks like ours.
 import DOMPurify from 'dompurify'
 import { Marked } from 'marked'
 
@@ -10,11 +13,30 @@ export interface MarkdownOptions {
   breaks?: boolean
 }
 
-const FORBIDDEN_TAGS = ['script', 'iframe', 'object', 'embed', 'style', 'form', 'link', 'meta', 'base']
+const FORBIDDEN_TAGS = [
+  'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'style', 'link', 'meta', 'base',
+  'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset',
+]
+// `id` and `name` make an element a property of window and document (it could stand in for the
+// shell's IPC object); `style` places it anywhere, over anything.
+const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction']
+const LINK_PROTOCOLS = /^(?:https?|mailto):/i
+// The only classes kept: the code-block language the Markdown renderer writes.
+const CODE_LANGUAGE_CLASS = /^language-[\w+#.-]+$/
 
 const purifier = DOMPurify()
 // Links leave the application: open them apart from the page, never in its place.
 purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.hasAttribute('class')) {
+    const kept = node.getAttribute('class')!.split(/\s+/).filter((name) => CODE_LANGUAGE_CLASS.test(name))
+    if (kept.length) node.setAttribute('class', kept.join(' '))
+    else node.removeAttribute('class')
+  }
+  for (const attribute of ['href', 'xlink:href']) {
+    if (node.hasAttribute(attribute) && !LINK_PROTOCOLS.test(node.getAttribute(attribute)!.trim())) {
+      node.removeAttribute(attribute)
+    }
+  }
   if (node.tagName === 'A' && node.hasAttribute('href')) {
     node.setAttribute('target', '_blank')
     node.setAttribute('rel', 'noopener noreferrer')
@@ -32,7 +54,12 @@ function escapeHtml(text: string): string {
 
 /** Makes untrusted HTML safe to insert into the page. */
 export function sanitizeHtml(html: string): string {
-  return purifier.sanitize(html, { FORBID_TAGS: FORBIDDEN_TAGS, ALLOW_DATA_ATTR: false })
+  return purifier.sanitize(html, {
+    FORBID_TAGS: FORBIDDEN_TAGS,
+    FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
+    ALLOW_DATA_ATTR: false,
+    SANITIZE_NAMED_PROPS: true,
+  })
 }
 
 /**

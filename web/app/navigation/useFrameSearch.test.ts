@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import { installFrameServices, type FrameServices, type StorageSearchResult } from '../frameServices'
+import { useModulesStore } from '../stores/modules'
 import { REMOTE_SEARCH_DELAY_MS, SHARES_FRESH_MS, useFrameSearch } from './useFrameSearch'
 
 type Answer = Awaited<ReturnType<FrameServices['search']['storageSearch']>>
@@ -105,6 +106,31 @@ describe('useFrameSearch', () => {
     await type('aba')
     await vi.advanceTimersByTimeAsync(REMOTE_SEARCH_DELAY_MS)
     expect(labels()).toEqual(['share:abaküs.pdf'])
+  })
+
+  it.each<[string, string[], string[], number, number]>([
+    ['the whole storage group', ['storage'], [], 0, 0],
+    ['the file manager', ['/storage/files'], ['share:abaküs.pdf'], 0, 1],
+    ['shared-with-me', ['/storage/shared'], ['file:abaküs.txt'], 1, 0],
+  ])('neither asks nor lists what gating closes: %s', async (_, disabled, expected, searches, shareLists) => {
+    useModulesStore().applyPushed({ disabled })
+    storageSearch.mockResolvedValue(found('abaküs.txt'))
+    const { type, labels } = setup()
+    await type('abak')
+    await vi.advanceTimersByTimeAsync(REMOTE_SEARCH_DELAY_MS)
+    expect(labels().filter((label) => !label.startsWith('page:'))).toEqual(expected)
+    expect(storageSearch).toHaveBeenCalledTimes(searches)
+    expect(sharedWithMe).toHaveBeenCalledTimes(shareLists)
+  })
+
+  it('drops the hits of a page closed while they are shown', async () => {
+    storageSearch.mockResolvedValue(found('abaküs.txt'))
+    const { type, labels } = setup()
+    await type('abak')
+    await vi.advanceTimersByTimeAsync(REMOTE_SEARCH_DELAY_MS)
+    expect(labels()).toEqual(['file:abaküs.txt', 'share:abaküs.pdf'])
+    useModulesStore().applyPushed(['storage'])
+    expect(labels()).toEqual([])
   })
 
   it.each([

@@ -9,6 +9,10 @@ export const REMOTE_SEARCH_DELAY_MS = 300
 export const SHARES_FRESH_MS = 30_000
 export const MIN_REMOTE_QUERY = 2
 
+// The pages file and share hits lead to: a closed one is neither asked nor listed.
+const FILES_PAGE = '/storage/files'
+const SHARES_PAGE = '/storage/shared'
+
 export function useFrameSearch(query: Ref<string>) {
   const modules = useModulesStore()
   const files = ref<SearchHit[]>([])
@@ -18,15 +22,24 @@ export function useFrameSearch(query: Ref<string>) {
   let timer: ReturnType<typeof setTimeout> | undefined
   let sharesCopy: { at: number; shares: IncomingShare[] } | null = null
 
+  const filesOpen = computed(() => !modules.isDisabled(FILES_PAGE))
+  const sharesOpen = computed(() => !modules.isDisabled(SHARES_PAGE))
   const pages = computed(() => pageHits(query.value, modules.visibleNavigation))
-  const hits = computed(() => [...pages.value, ...files.value, ...shares.value])
+  // Gating may close a page while its hits are shown.
+  const hits = computed(() => [
+    ...pages.value,
+    ...(filesOpen.value ? files.value : []),
+    ...(sharesOpen.value ? shares.value : []),
+  ])
 
   async function storageResults(text: string) {
+    if (!filesOpen.value) return []
     const answer = await frameServices().search.storageSearch(text, MAX_FILE_HITS)
     return answer.ok ? (answer.data?.results ?? []) : []
   }
 
   async function incomingShares(): Promise<IncomingShare[]> {
+    if (!sharesOpen.value) return []
     if (sharesCopy && Date.now() - sharesCopy.at < SHARES_FRESH_MS) return sharesCopy.shares
     const answer = await frameServices().search.sharedWithMe()
     if (!answer.ok) return []
@@ -48,7 +61,10 @@ export function useFrameSearch(query: Ref<string>) {
     files.value = []
     shares.value = []
     const trimmed = text.trim()
-    searching.value = frameServices().auth.isAuthenticated && trimmed.length >= MIN_REMOTE_QUERY
+    searching.value =
+      frameServices().auth.isAuthenticated &&
+      trimmed.length >= MIN_REMOTE_QUERY &&
+      (filesOpen.value || sharesOpen.value)
     if (!searching.value) return
     timer = setTimeout(() => {
       searchRemote(thisRun, trimmed).catch(() => {

@@ -89,6 +89,64 @@ describe('refresh', () => {
     expect(fetchMock.mock.calls[0][1]!.signal!.aborted).toBe(true)
   })
 
+  it('gives up on a body that never ends, and the next refresh starts afresh', async () => {
+    vi.useFakeTimers()
+    const modules = useModulesStore()
+    // The head arrives at once; the body's first piece and then nothing more, until aborted.
+    fetchMock.mockImplementationOnce(async (_, init) => {
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"disabled":'))
+          init!.signal!.addEventListener('abort', () => controller.error(init!.signal!.reason))
+        },
+      })
+      return new Response(body, { status: 200 })
+    })
+    const stalled = modules.refresh()
+    await vi.advanceTimersByTimeAsync(8_000)
+    expect(await stalled).toBe(false)
+    expect(modules.lastError).toBe('İstek zaman aşımına uğradı')
+
+    answer({ disabled: ['media'] })
+    expect(await modules.refresh()).toBe(true)
+    expect(modules.disabled).toEqual(['media'])
+  })
+
+  it('keeps a pushed change over an older document fetched before it', async () => {
+    const modules = useModulesStore()
+    let deliver!: () => void
+    fetchMock.mockImplementationOnce(
+      () =>
+        new Promise((resolve) => {
+          deliver = () => resolve(new Response(JSON.stringify({ disabled: ['server'], updatedAt: '2024-01-31T12:00:00Z' })))
+        }),
+    )
+    const late = modules.refresh()
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled())
+    modules.applyPushed({ disabled: [], message: '', updatedAt: '2024-01-31T13:00:00Z' })
+    deliver()
+    expect(await late).toBe(true)
+    expect(modules.disabled).toEqual([])
+    expect(modules.updatedAt).toBe('2024-01-31T13:00:00Z')
+    expect(cached()).toMatchObject({ disabled: [], updatedAt: '2024-01-31T13:00:00Z' })
+
+    // A push that is older than what is held changes nothing either; a newer fetch does.
+    modules.applyPushed({ disabled: ['tools'], updatedAt: '2024-01-31T12:30:00Z' })
+    expect(modules.disabled).toEqual([])
+    answer({ disabled: ['media'], updatedAt: '2024-01-31T14:00:00Z' })
+    await modules.refresh()
+    expect(modules.disabled).toEqual(['media'])
+  })
+
+  it("takes the service's document over a cached one, whatever their times", async () => {
+    localStorage.setItem('modules.cache', JSON.stringify({ disabled: [], updatedAt: '2024-01-31T13:00:00Z', fetchedAt: 1 }))
+    const modules = useModulesStore()
+    await modules.ensureCache()
+    answer({ disabled: ['server'], updatedAt: '2024-01-31T12:00:00Z' })
+    expect(await modules.refresh()).toBe(true)
+    expect(modules.disabled).toEqual(['server'])
+  })
+
   it('joins a refresh that is already running', async () => {
     const modules = useModulesStore()
     answer({ disabled: [] })

@@ -35,14 +35,32 @@ export function modulesRequestUrl(now: number, base = MODULES_URL): string {
 }
 
 /** The service's document, or null when it answered with a status outside 200–299. */
-async function fetchModulesDocument(): Promise<unknown | null> {
-  const response = await serviceFetchWithTimeout(
+function fetchModulesDocument(): Promise<unknown | null> {
+  return serviceFetchWithTimeout(
     modulesRequestUrl(Date.now()),
     { method: 'GET', cache: 'no-store' },
     MODULES_FETCH_TIMEOUT_MS,
+    async (response) => {
+      if (response.status < 200 || response.status > 299) {
+        response.body?.cancel().catch(() => {})
+        return null
+      }
+      return JSON.parse(await response.text())
+    },
   )
-  if (response.status < 200 || response.status > 299) return null
-  return JSON.parse(await response.text())
+}
+
+function timeOf(updatedAt: string | null): number {
+  return updatedAt === null ? Number.NaN : Date.parse(updatedAt)
+}
+
+/**
+ * Whether a document changed before the one held: a fetch answered late must not undo a change
+ * the service pushed meanwhile. Documents without a readable time are never called older.
+ */
+export function isOlderDocument(incoming: string | null, held: string | null): boolean {
+  const [incomingAt, heldAt] = [timeOf(incoming), timeOf(held)]
+  return Number.isFinite(incomingAt) && Number.isFinite(heldAt) && incomingAt < heldAt
 }
 
 export const useModulesStore = defineStore('modules', () => {
@@ -65,6 +83,12 @@ export const useModulesStore = defineStore('modules', () => {
     source.value = from
     fetchedAt.value = at
     updatedAt.value = parsed.updatedAt
+  }
+
+  // A document older than one the service sent during this run: an answer that arrived late.
+  // The cache never wins over the service, whose word is the current one whatever its time.
+  function isStale(parsed: ParsedModules): boolean {
+    return source.value === 'remote' && isOlderDocument(parsed.updatedAt, updatedAt.value)
   }
 
   function remember(parsed: ParsedModules, at: number) {
@@ -100,9 +124,11 @@ export const useModulesStore = defineStore('modules', () => {
         lastError.value = 'Liste okunamadı'
         return false
       }
-      const now = Date.now()
-      apply(parsed, 'remote', now)
-      remember(parsed, now)
+      if (!isStale(parsed)) {
+        const now = Date.now()
+        apply(parsed, 'remote', now)
+        remember(parsed, now)
+      }
       lastError.value = ''
       return true
     } catch (error) {
@@ -131,7 +157,7 @@ export const useModulesStore = defineStore('modules', () => {
   /** Applies a document the service pushed; one that does not parse is ignored. */
   function applyPushed(document: unknown) {
     const parsed = parseModulesConfig(document)
-    if (!parsed) return
+    if (!parsed || isStale(parsed)) return
     const now = Date.now()
     apply(parsed, 'remote', now)
     remember(parsed, now)
