@@ -101,6 +101,13 @@ int64_t stat_mtime_ms(const struct stat& st) {
 
 std::string err_text(const std::error_code& ec) { return ec.message(); }
 
+// True while no unlink or newer engine start has superseded the state that a scan or pull
+// began with: a superseded task writes no index row, file or feed position.
+bool still_current(SyncShared& shared, uint64_t generation) {
+  std::lock_guard lock(shared.mutex);
+  return shared.inner.engine_generation == generation;
+}
+
 // The second half of a scan: upload the blocks the service lacks, commit, apply the results.
 std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
                                              Index& index, int64_t own,
@@ -109,12 +116,14 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
   set_status(app, shared, [&](Status& s) { status_change::commit_started(s, items.size()); });
   std::optional<SyncClient> client;
   std::string base;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
     if (auto* e = std::get_if<std::string>(&built)) return *e;
     client = std::get<SyncClient>(std::move(built));
     base = shared.inner.api;
+    generation = shared.inner.engine_generation;
   }
 
   // Block check.
@@ -198,6 +207,7 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         failure = *e;
         break;
       }
+      if (!still_current(shared, generation)) return std::nullopt;
       for (const auto& res : std::get<CommitResp>(resp).results) {
         Item* match = nullptr;
         for (size_t k = i; k < end; ++k)
@@ -469,6 +479,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   int64_t seq = 0;
   std::optional<int64_t> own;
   bool need_slugs = false;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
@@ -477,6 +488,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     base = shared.inner.api;
     seq = shared.inner.cfg.last_seq;
     own = shared.inner.cfg.device_id;
+    generation = shared.inner.engine_generation;
     need_slugs = shared.inner.device_slugs.empty();
   }
   if (!own) return std::nullopt;
@@ -525,6 +537,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
     for (const auto& c : page.changes) {
+      if (!still_current(shared, generation)) return std::nullopt;
       if (c.author_device_id == own && c.device_id == *own) continue;
       if (c.has_conflict && c.device_id == *own) {
         std::lock_guard lock(shared.mutex);
@@ -684,6 +697,10 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
         fs::remove(tmp, ec);
         return "indirilen içerik doğrulanamadı: " + c.path;
       }
+      if (!still_current(shared, generation)) {
+        fs::remove(tmp, ec);
+        return std::nullopt;
+      }
       if (::rename(tmp.c_str(), target.c_str()) != 0) return std::string(std::strerror(errno));
       struct stat st {};
       int64_t size = ::stat(target.c_str(), &st) == 0 ? st.st_size : 0;
@@ -692,6 +709,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
 
     {
       std::lock_guard lock(shared.mutex);
+      if (shared.inner.engine_generation != generation) return std::nullopt;
       shared.inner.cfg.last_seq = page.seq;
     }
     persist_config(shared);
