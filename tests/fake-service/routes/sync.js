@@ -427,6 +427,8 @@ const routes = [
       if (typeof body?.username !== 'string') return error(400, 'username bekleniyor');
       const user = { id: nextId(s), username: body.username, token: randomBytes(16).toString('hex') };
       s.users.push(user);
+      // A signed-in session of the service as a whole, so the user's token opens every /api route.
+      state.sessions[user.token] = { id: user.id, username: user.username };
       return json(200, user);
     },
   },
