@@ -193,10 +193,15 @@ HttpResult SyncClient::send(const char* method, const std::string& url, const st
                             const std::string& type,
                             const std::function<void(long, std::optional<uint64_t>)>* on_head,
                             const std::function<bool(const char*, size_t)>* sink) const {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle)
-    return std::string("error sending request for url (" + url + "): curl could not start");
-  CURL* h = handle.get();
+  if (!handle_) {
+    CURL* fresh = curl_easy_init();
+    if (!fresh)
+      return std::string("error sending request for url (" + url + "): curl could not start");
+    handle_ = std::shared_ptr<void>(fresh, [](void* h) { curl_easy_cleanup(static_cast<CURL*>(h)); });
+  }
+  CURL* h = static_cast<CURL*>(handle_.get());
+  // Options start afresh for every request; the connection to the service is kept.
+  curl_easy_reset(h);
   curl_slist* list = nullptr;
   for (const auto& header : headers_) list = curl_slist_append(list, header.c_str());
   if (!type.empty()) list = curl_slist_append(list, ("Content-Type: " + type).c_str());

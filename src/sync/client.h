@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,8 @@ class SyncClient {
                   const std::function<void(long, std::optional<uint64_t>)>* on_head = nullptr,
                   const std::function<bool(const char*, size_t)>* sink = nullptr) const;
   std::vector<std::string> headers_;
+  // One connection cache for the client's requests, which run one at a time.
+  mutable std::shared_ptr<void> handle_;
 };
 
 // The error text of an answer outside 200 to 299: the JSON body's string "error", else

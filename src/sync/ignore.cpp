@@ -196,6 +196,16 @@ int dowild(std::string_view pat, size_t p, std::string_view text, size_t t, bool
   return t >= text.size() ? kMatch : kNoMatch;
 }
 
+// A pattern with a "/" is matched as git does: its leading text up to the first wildcard is
+// compared literally and cut from both sides, and only the rest goes through wildmatch. (So
+// "a**/x" behaves as "a" followed by "**/x", a leading "**/" of the rest.)
+bool match_pathname(std::string_view glob, std::string_view rel) {
+  size_t prefix = glob.find_first_of("*?[\\");
+  if (prefix == std::string_view::npos) return glob == rel;
+  if (rel.size() < prefix || rel.compare(0, prefix, glob.substr(0, prefix)) != 0) return false;
+  return dowild(glob.substr(prefix), 0, rel.substr(prefix), 0, true) == kMatch;
+}
+
 std::string_view basename_of(std::string_view rel) {
   size_t slash = rel.rfind('/');
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
@@ -240,7 +250,7 @@ IgnoreMatcher::Decision IgnoreMatcher::decide(std::string_view rel, bool is_dir)
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
     bool hit = it->basename_only ? wildmatch(it->glob, basename_of(rel), false)
-                                 : wildmatch(it->glob, rel, true);
+                                 : match_pathname(it->glob, rel);
     if (hit) return it->negated ? Decision::Include : Decision::Ignore;
   }
   return Decision::None;

@@ -289,6 +289,7 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
   struct Case {
     Json rule;
   };
+  // A broken connection is tried once more on a fresh one, so the cut body is served twice.
   const Json rules[] = {
       Json{{"path", "/api/sync/versions/*"},
            {"status", 200},
@@ -296,7 +297,7 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
            {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 503}, {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 429}, {"times", 1}},
-      Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 1}},
+      Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 2}},
   };
   for (const auto& rule : rules) {
     service.fail(rule, token1);

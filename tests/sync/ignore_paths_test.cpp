@@ -92,23 +92,31 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
   if (testing::run("git --version").find("git version") != 0)
     FAIL() << "git is needed for this test";
   const std::vector<std::string> names{"a", "b", "ab", "ba"};
-  const std::vector<std::string> pieces{"a",  "b",    "ab",   "*",  "?", "a*",
-                                        "*b", "[ab]", "[!a]", "**", "?b"};
-  int compared = 0;
-  for (unsigned seed = 1; seed <= 25; ++seed) {
+  const std::vector<std::string> pieces{"a",  "b",    "ab",   "*",  "?",     "a*",
+                                        "*b", "[ab]", "[!a]", "**", "[a-b]", "?b", "a**", "**b"};
+  // One repository; every case is a folder of its own with its own .gitignore, whose patterns
+  // apply to that folder as a matcher's do to its root. One run of git answers them all.
+  TempDir tmp;
+  const fs::path repo = tmp / "repo";
+  fs::create_directories(repo);
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::pair<std::string, bool>> entries;
+  };
+  std::vector<Case> cases;
+  std::string list;
+  for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 gen(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(gen() % n); };
-    TempDir tmp;
-    const fs::path root = tmp / "repo";
-    fs::create_directories(root);
+    const fs::path root = repo / ("case" + std::to_string(seed));
+    Case c;
     // A random tree three levels deep.
-    std::vector<std::pair<std::string, bool>> entries;
     std::function<void(const std::string&, int)> grow = [&](const std::string& base, int depth) {
       for (const auto& name : names) {
         if (pick(3) == 0) continue;
         std::string rel = base.empty() ? name : base + "/" + name;
         bool dir = depth < 3 && pick(2) == 0;
-        entries.emplace_back(rel, dir);
+        c.entries.emplace_back(rel, dir);
         if (dir) {
           fs::create_directories(root / rel);
           grow(rel, depth + 1);
@@ -118,7 +126,6 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
       }
     };
     grow("", 1);
-    std::vector<std::string> patterns;
     for (int i = 0; i < 5; ++i) {
       std::string p;
       if (pick(4) == 0) p += "!";
@@ -126,32 +133,35 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
       size_t count = 1 + pick(3);
       for (size_t k = 0; k < count; ++k) p += (k ? "/" : "") + pieces[pick(pieces.size())];
       if (pick(4) == 0) p += "/";
-      patterns.push_back(p);
+      c.patterns.push_back(p);
     }
     std::string gitignore;
-    for (const auto& p : patterns) gitignore += p + "\n";
+    for (const auto& p : c.patterns) gitignore += p + "\n";
     testing::write_file(root / ".gitignore", gitignore);
-    std::string list;
-    for (const auto& [rel, dir] : entries) list += rel + "\n";
-    testing::write_file(tmp / "paths", list);
-    const std::string env = "cd '" + root.string() + "' && HOME='" + tmp.path().string() +
-                            "' XDG_CONFIG_HOME='" + tmp.path().string() +
-                            "' GIT_CONFIG_NOSYSTEM=1 ";
-    testing::run(env + "git init -q . >/dev/null 2>&1");
-    std::set<std::string> ignored_by_git;
-    std::istringstream out(testing::run(env + "git check-ignore --no-index --stdin < '" +
-                                        (tmp / "paths").string() + "'"));
-    for (std::string line; std::getline(out, line);) ignored_by_git.insert(line);
+    for (const auto& [rel, dir] : c.entries) list += root.filename().string() + "/" + rel + "\n";
+    cases.push_back(std::move(c));
+  }
+  testing::write_file(tmp / "paths", list);
+  const std::string env = "cd '" + repo.string() + "' && HOME='" + tmp.path().string() +
+                          "' XDG_CONFIG_HOME='" + tmp.path().string() + "' GIT_CONFIG_NOSYSTEM=1 ";
+  testing::run(env + "git init -q . >/dev/null 2>&1");
+  std::set<std::string> ignored_by_git;
+  std::istringstream out(testing::run(env + "git check-ignore --no-index --stdin < '" +
+                                      (tmp / "paths").string() + "'"));
+  for (std::string line; std::getline(out, line);) ignored_by_git.insert(line);
+  ASSERT_FALSE(ignored_by_git.empty()) << "git check-ignore answered nothing";
 
-    auto m = build_ignore(root, patterns);
-    for (const auto& [rel, dir] : entries) {
-      EXPECT_EQ(skipped(*m, root, rel, dir), ignored_by_git.count(rel) == 1)
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string folder = "case" + std::to_string(i + 1);
+    auto m = build_ignore(repo / folder, cases[i].patterns);
+    for (const auto& [rel, dir] : cases[i].entries) {
+      std::string patterns;
+      for (const auto& p : cases[i].patterns) patterns += "  " + p + "\n";
+      EXPECT_EQ(skipped(*m, repo / folder, rel, dir), ignored_by_git.count(folder + "/" + rel) == 1)
           << "path " << rel << (dir ? "/" : "") << " with patterns:\n"
-          << gitignore;
-      ++compared;
+          << patterns;
     }
   }
-  EXPECT_GT(compared, 100);
 }
 
 TEST(Paths, OwnRoots) {
