@@ -32,11 +32,13 @@ std::vector<T> list_arg(const Args& args, const Call& call, const char* key, Dec
   Json value = args.required<Json>(key);
   if (!value.is_array())
     throw CommandError(invalid_args_text(
-        call.name, key, std::string("invalid type: ") + value.type_name() + ", expected a sequence"));
+        call.name, key,
+        std::string("invalid type: ") + value.type_name() + ", expected a sequence"));
   std::vector<T> out;
   for (const auto& element : value) {
     auto decoded = decode(element);
-    if (auto* e = std::get_if<std::string>(&decoded)) throw CommandError(invalid_args_text(call.name, key, *e));
+    if (auto* e = std::get_if<std::string>(&decoded))
+      throw CommandError(invalid_args_text(call.name, key, *e));
     out.push_back(std::get<T>(std::move(decoded)));
   }
   return out;
@@ -700,7 +702,8 @@ Json sync_conflict_done(const Call& call, FeatureContext<SyncState> context) {
   auto node_id = args.required<int64_t>("nodeId");
   SyncShared& shared = *context.state.shared;
   std::lock_guard lock(shared.mutex);
-  std::erase_if(shared.inner.conflicts, [&](const ConflictInfo& c) { return c.node_id == node_id; });
+  std::erase_if(shared.inner.conflicts,
+                [&](const ConflictInfo& c) { return c.node_id == node_id; });
   return nullptr;
 }
 
@@ -728,9 +731,10 @@ Task<Json> sync_download(Call call, FeatureContext<SyncState> context) {
   auto shared = context.state.shared;
   init_dir(context.app, *shared);
   App* app = &context.app;
-  std::string target = co_await context.runtime.offload([app, shared, device_id, path, version_id, hash] {
-    return download_version(*app, *shared, device_id, path, version_id, hash);
-  });
+  std::string target =
+      co_await context.runtime.offload([app, shared, device_id, path, version_id, hash] {
+        return download_version(*app, *shared, device_id, path, version_id, hash);
+      });
   co_return target;
 }
 

@@ -1,5 +1,3 @@
-#include "sync/sync_commands.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +15,7 @@
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
+#include "sync/sync_commands.h"
 #include "temp_dir.h"
 
 namespace orvane::sync {
@@ -87,9 +86,9 @@ class SyncCommands : public ::testing::Test {
   }
 
   Json register_args(const std::string& name = "laptop") {
-    return Json{{"token", token},         {"api", service.url()}, {"name", name},
-                {"platform", "linux"},    {"replaceDeviceId", nullptr},
-                {"roots", Json::array()}, {"mirrorRoot", nullptr}};
+    return Json{{"token", token},       {"api", service.url()},       {"name", name},
+                {"platform", "linux"},  {"replaceDeviceId", nullptr}, {"roots", Json::array()},
+                {"mirrorRoot", nullptr}};
   }
   Json register_device(const std::string& name = "laptop") {
     return call("sync_register", sync_register, register_args(name));
@@ -106,7 +105,8 @@ class SyncCommands : public ::testing::Test {
   int64_t commit(const SyncConfig& cfg, const std::string& path, const std::string& content) {
     auto client = std::get<SyncClient>(SyncClient::build(token, cfg));
     const std::string hash = sha256_hex(content);
-    auto put = std::get<HttpResponse>(client.put_bytes(service.url() + "/api/sync/blocks/" + hash, content));
+    auto put = std::get<HttpResponse>(
+        client.put_bytes(service.url() + "/api/sync/blocks/" + hash, content));
     EXPECT_EQ(put.status, 200) << put.body;
     Change change;
     change.path = path;
@@ -174,8 +174,11 @@ TEST_F(SyncCommands, RegisterReadsTheAnswerStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service.fail(Json{{"path", "/api/sync/devices"}, {"method", "POST"}, {"status", 200},
-                      {"body", c.answer}, {"times", 1}},
+    service.fail(Json{{"path", "/api/sync/devices"},
+                      {"method", "POST"},
+                      {"status", 200},
+                      {"body", c.answer},
+                      {"times", 1}},
                  token);
     EXPECT_EQ(error_of("sync_register", sync_register, register_args()), c.error);
     // Nothing was saved, and until a restart the page sees no device.
@@ -188,8 +191,11 @@ TEST_F(SyncCommands, RegisterWithoutSlugKeepsNoOldSlugAndTheRegistrationSurvives
   register_device("laptop");
   ASSERT_TRUE(inner().cfg.slug);
   // A device the service then refuses for the roots: the registration stays saved.
-  service.fail(Json{{"path", "/api/sync/devices"}, {"method", "POST"}, {"status", 200},
-                    {"body", {{"device", {{"id", 987654}}}, {"deviceKey", "k"}}}, {"times", 1}},
+  service.fail(Json{{"path", "/api/sync/devices"},
+                    {"method", "POST"},
+                    {"status", 200},
+                    {"body", {{"device", {{"id", 987654}}}, {"deviceKey", "k"}}},
+                    {"times", 1}},
                token);
   EXPECT_EQ(error_of("sync_register", sync_register, register_args()), "Cihaz doğrulanamadı");
   EXPECT_EQ(stored().device_id, 987654);
@@ -233,11 +239,13 @@ TEST_F(SyncCommands, RekeyTakesOverTheDeviceAndItsRootsFromTheService) {
   SyncState fresh_state;
   TempDir fresh_dir;
   DataApp fresh_app{fresh_dir / "data"};
-  Call c = make_call("sync_rekey", Json{{"token", token}, {"api", service.url() + "/"}, {"deviceId", id}});
-  auto answer = boost::asio::co_spawn(runtime.io(),
-                                      sync_rekey(c, FeatureContext<SyncState>{fresh_app, runtime, fresh_state}),
-                                      boost::asio::use_future)
-                    .get();
+  Call c = make_call("sync_rekey",
+                     Json{{"token", token}, {"api", service.url() + "/"}, {"deviceId", id}});
+  auto answer =
+      boost::asio::co_spawn(
+          runtime.io(), sync_rekey(c, FeatureContext<SyncState>{fresh_app, runtime, fresh_state}),
+          boost::asio::use_future)
+          .get();
   EXPECT_EQ(answer["deviceId"], id);
   EXPECT_EQ(answer["deviceKey"], "***");
   EXPECT_EQ(answer["name"], "desk");
@@ -251,8 +259,10 @@ TEST_F(SyncCommands, RekeyIgnoresAFailedRootsRequest) {
   auto registered = register_device("desk");
   const int64_t id = registered["deviceId"].get<int64_t>();
   inner().cfg.roots = {RootCfg{(tmp / "Keep").string(), "Keep", "dir", "rw", true}};
-  service.fail(Json{{"path", "/api/sync/devices/" + std::to_string(id) + "/roots"}, {"method", "GET"},
-                    {"status", 404}, {"body", {{"error", "yok"}}}},
+  service.fail(Json{{"path", "/api/sync/devices/" + std::to_string(id) + "/roots"},
+                    {"method", "GET"},
+                    {"status", 404},
+                    {"body", {{"error", "yok"}}}},
                token);
   auto answer = call("sync_rekey", sync_rekey,
                      Json{{"token", token}, {"api", service.url()}, {"deviceId", id}});
@@ -272,9 +282,11 @@ TEST_F(SyncCommands, ResumeAnswersTheServiceAndLeavesTheRegistration) {
   auto answer = call("sync_resume", sync_resume, Json{{"token", token}, {"api", service.url()}});
   EXPECT_EQ(answer["found"], true);
   EXPECT_EQ(answer["device"]["id"], registered["deviceId"]);
-  service.fail(Json{{"path", "/api/sync/devices/resume"}, {"status", 500}, {"body", {{"error", "bozuk"}}}},
-               token);
-  EXPECT_EQ(error_of("sync_resume", sync_resume, Json{{"token", token}, {"api", service.url()}}), "bozuk");
+  service.fail(
+      Json{{"path", "/api/sync/devices/resume"}, {"status", 500}, {"body", {{"error", "bozuk"}}}},
+      token);
+  EXPECT_EQ(error_of("sync_resume", sync_resume, Json{{"token", token}, {"api", service.url()}}),
+            "bozuk");
   EXPECT_EQ(inner().cfg, before);
   EXPECT_EQ(read_file(tmp / "data" / "sync" / "config.json"), file_before);
 }
@@ -366,7 +378,9 @@ TEST_F(SyncCommands, SetRootsSendsThemAndMarksEveryRootDirty) {
   for (auto& [path, stamp] : inner().dirty) EXPECT_LE(stamp, std::chrono::steady_clock::now() - 9s);
   EXPECT_TRUE(shared().notify.take());
   // A root list the dispatcher cannot read fails before anything changes.
-  EXPECT_EQ(error_of("sync_set_roots", sync_set_roots, Json{{"roots", Json::array({1})}}).rfind("invalid args `roots`", 0), 0u);
+  EXPECT_EQ(error_of("sync_set_roots", sync_set_roots, Json{{"roots", Json::array({1})}})
+                .rfind("invalid args `roots`", 0),
+            0u);
   EXPECT_EQ(inner().cfg.roots.size(), 2u);
 }
 
@@ -376,7 +390,8 @@ TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {
   inner().cfg.last_seq = 9;
   inner().device_slugs = {{4, "four"}};
   Json mirrors = Json::array({Json{{"sourceDeviceId", 4}, {"sourcePath", ""}, {"enabled", true}}});
-  EXPECT_EQ(error_of("sync_set_mirrors", sync_set_mirrors, Json{{"mirrors", mirrors}, {"mirrorRoot", nullptr}}),
+  EXPECT_EQ(error_of("sync_set_mirrors", sync_set_mirrors,
+                     Json{{"mirrors", mirrors}, {"mirrorRoot", nullptr}}),
             "kayıtlı değil");
   EXPECT_EQ(stored().mirrors.size(), 1u);
   EXPECT_EQ(stored().last_seq, 0);
@@ -386,8 +401,9 @@ TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {
   const int64_t id = registered["deviceId"].get<int64_t>();
   inner().cfg.last_seq = 9;
   const std::string url = "/api/sync/devices/" + std::to_string(id) + "/mirrors";
-  service.fail(Json{{"path", url}, {"status", 409}, {"body", {{"error", "Ayna reddedildi"}}}, {"times", 1}},
-               token);
+  service.fail(
+      Json{{"path", url}, {"status", 409}, {"body", {{"error", "Ayna reddedildi"}}}, {"times", 1}},
+      token);
   EXPECT_EQ(error_of("sync_set_mirrors", sync_set_mirrors,
                      Json{{"mirrors", mirrors}, {"mirrorRoot", (tmp / "m").string()}}),
             "Ayna reddedildi");
@@ -411,7 +427,8 @@ TEST_F(SyncCommands, SetShareMirrorsNeedsNoDevice) {
                                   {"kind", "dir"},
                                   {"mode", "ro"},
                                   {"enabled", true}}});
-  EXPECT_EQ(call("sync_set_share_mirrors", sync_set_share_mirrors, Json{{"mirrors", shares}}), nullptr);
+  EXPECT_EQ(call("sync_set_share_mirrors", sync_set_share_mirrors, Json{{"mirrors", shares}}),
+            nullptr);
   EXPECT_EQ(stored().share_mirrors.size(), 1u);
   EXPECT_TRUE(shared().pull_now);
   EXPECT_TRUE(shared().notify.take());
@@ -541,7 +558,8 @@ TEST_F(SyncCommands, QueriesAndConflicts) {
   EXPECT_EQ(inner().conflicts[0].node_id, 5);
   EXPECT_EQ(call("sync_conflict_done", sync_conflict_done, Json{{"nodeId", 99}}), nullptr);
 
-  inner().cfg.roots = {RootCfg{"/r1", "R1", "dir", "rw", false}, RootCfg{"/r2", "R2", "dir", "rw", true}};
+  inner().cfg.roots = {RootCfg{"/r1", "R1", "dir", "rw", false},
+                       RootCfg{"/r2", "R2", "dir", "rw", true}};
   shared().notify.take();
   call("sync_rescan", sync_rescan);
   EXPECT_EQ(inner().dirty.size(), 2u);
@@ -581,8 +599,9 @@ class SyncDownload : public SyncCommands {
   }
   std::string download_error(int64_t device, const std::string& path, int64_t version,
                              const std::string& hash) {
-    return error_of("sync_download", sync_download,
-                    Json{{"deviceId", device}, {"path", path}, {"versionId", version}, {"hash", hash}});
+    return error_of(
+        "sync_download", sync_download,
+        Json{{"deviceId", device}, {"path", path}, {"versionId", version}, {"hash", hash}});
   }
   std::optional<IndexRow> row(int64_t ns, const std::string& rel) {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
@@ -603,7 +622,8 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
   EXPECT_EQ(*r, (IndexRow{5, mtime_ms(folder / "a.txt"), sha256_hex("hello"), 70}));
   EXPECT_EQ(app.count("sync:changed"), 1u);
   // No root or mirror covers it: the page is told it is not present locally.
-  EXPECT_EQ(call("sync_local_path", sync_local_path, Json{{"deviceId", 7}, {"path", "docs/a.txt"}}), nullptr);
+  EXPECT_EQ(call("sync_local_path", sync_local_path, Json{{"deviceId", 7}, {"path", "docs/a.txt"}}),
+            nullptr);
 
   // A known slug names the folder; a mirror root replaces the base; empty files are files.
   inner().device_slugs[7] = "tablet";
@@ -616,7 +636,8 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
 
 TEST_F(SyncDownload, RefusesWhatCouldLeaveTheMirrorBase) {
   inner().device_slugs[8] = "..";
-  for (auto [device, path] : {std::pair<int64_t, std::string>{7, "../x"}, {7, "/etc/x"}, {7, ""}, {8, "a"}}) {
+  for (auto [device, path] :
+       {std::pair<int64_t, std::string>{7, "../x"}, {7, "/etc/x"}, {7, ""}, {8, "a"}}) {
     SCOPED_TRACE(path);
     EXPECT_NE(download_error(device, path, 1, kEmptyHash), "");
   }
@@ -625,12 +646,15 @@ TEST_F(SyncDownload, RefusesWhatCouldLeaveTheMirrorBase) {
 
 TEST_F(SyncDownload, FailuresLeaveNoFileBehind) {
   const fs::path folder = tmp / "home" / "TrevixSync" / "device-7";
-  service.fail(Json{{"path", "/api/sync/versions/80/download"}, {"status", 404},
-                    {"body", {{"error", "Sürüm bulunamadı"}}}, {"times", 1}},
+  service.fail(Json{{"path", "/api/sync/versions/80/download"},
+                    {"status", 404},
+                    {"body", {{"error", "Sürüm bulunamadı"}}},
+                    {"times", 1}},
                token);
   EXPECT_EQ(download_error(7, "a.txt", 80, sha256_hex("x")), "Sürüm bulunamadı");
   serve(81, "not what was asked");
-  EXPECT_EQ(download_error(7, "a.txt", 81, sha256_hex("x")), "İndirilen içerik özetle uyuşmuyor: a.txt");
+  EXPECT_EQ(download_error(7, "a.txt", 81, sha256_hex("x")),
+            "İndirilen içerik özetle uyuşmuyor: a.txt");
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_FALSE(row(7, "a.txt"));
@@ -647,7 +671,9 @@ TEST_F(SyncDownload, KeepsALocallyEditedTargetAndReplacesAnUnchangedOne) {
 
   write_file(file, "edited here");
   serve(92, "three");
-  EXPECT_EQ(download_error(7, "a.txt", 92, sha256_hex("three")).rfind("Yerel dosya değiştirilmiş", 0), 0u);
+  EXPECT_EQ(
+      download_error(7, "a.txt", 92, sha256_hex("three")).rfind("Yerel dosya değiştirilmiş", 0),
+      0u);
   EXPECT_EQ(read_file(file), "edited here");
   // A file that was never synchronised is local work too.
   write_file(file.parent_path() / "b.txt", "mine");
@@ -661,8 +687,10 @@ TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {
   const std::string txt(3 << 20, 't'), md(3 << 20, 'm');
   serve(100, txt, 200);
   serve(101, md, 200);
-  auto one = std::async(std::launch::async, [&] { return download_error(7, "a.txt", 100, sha256_hex(txt)); });
-  auto two = std::async(std::launch::async, [&] { return download_error(7, "a.md", 101, sha256_hex(md)); });
+  auto one = std::async(std::launch::async,
+                        [&] { return download_error(7, "a.txt", 100, sha256_hex(txt)); });
+  auto two = std::async(std::launch::async,
+                        [&] { return download_error(7, "a.md", 101, sha256_hex(md)); });
   EXPECT_EQ(one.get(), "");
   EXPECT_EQ(two.get(), "");
   EXPECT_EQ(read_file(folder / "a.txt"), txt);
@@ -685,7 +713,8 @@ TEST_F(SyncDownload, LocalPathAnswersOnlyWhatExistsInARootOrMirror) {
 
   // A download for an own root lands in it.
   serve(110, "root file");
-  EXPECT_EQ(download(own, "Docs/new.txt", 110, sha256_hex("root file")), (tmp / "Docs" / "new.txt").string());
+  EXPECT_EQ(download(own, "Docs/new.txt", 110, sha256_hex("root file")),
+            (tmp / "Docs" / "new.txt").string());
   EXPECT_EQ(local("Docs/new.txt"), (tmp / "Docs" / "new.txt").string());
 }
 
