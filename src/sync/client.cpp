@@ -197,7 +197,8 @@ HttpResult SyncClient::send(const char* method, const std::string& url, const st
     CURL* fresh = curl_easy_init();
     if (!fresh)
       return std::string("error sending request for url (" + url + "): curl could not start");
-    handle_ = std::shared_ptr<void>(fresh, [](void* h) { curl_easy_cleanup(static_cast<CURL*>(h)); });
+    handle_ =
+        std::shared_ptr<void>(fresh, [](void* h) { curl_easy_cleanup(static_cast<CURL*>(h)); });
   }
   CURL* h = static_cast<CURL*>(handle_.get());
   // Options start afresh for every request; the connection to the service is kept.

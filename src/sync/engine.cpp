@@ -423,9 +423,7 @@ struct PullPage {
 // Removes what a deleted folder held, keeping every file that changed or appeared locally since
 // its last synchronisation; folders left empty go too.
 void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::string& rel,
-                                      const fs::path& target,
-                                      const std::vector<RootCfg>& roots_unused) {
-  (void)roots_unused;
+                                      const fs::path& target) {
   std::error_code ec;
   std::vector<fs::path> dirs;
   for (fs::recursive_directory_iterator
@@ -572,7 +570,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
       if (c.kind == "dir") {
         if (c.is_deleted) {
           if (presence(target) == Presence::Exists)
-            remove_folder_keeping_local_work(index, c.device_id, c.path, target, {});
+            remove_folder_keeping_local_work(index, c.device_id, c.path, target);
         } else if (may_create(*placement, mirror)) {
           std::error_code ec;
           fs::create_directories(target, ec);

@@ -90,6 +90,9 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     sqlite3_close(handle);
     return text;
   }
+  // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
+  // crash and spares one disk flush per written row.
+  sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   return std::unique_ptr<Index>(new Index(handle));
 }
 

@@ -58,10 +58,11 @@ TEST(Ignore, Cases) {
 
 TEST(Ignore, PatternsFromTheServiceAnswer) {
   using List = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(ignore_from_answer(R"({"defaults":["a"],"device":["c",5],"global":["b"]})"), (List{{"a", "b", "c"}}));
+  EXPECT_EQ(ignore_from_answer(R"({"defaults":["a"],"device":["c",5],"global":["b"]})"),
+            (List{{"a", "b", "c"}}));
   EXPECT_EQ(ignore_from_answer(R"({"defaults":"x","global":[]})"), List{builtin_ignore()});
   EXPECT_EQ(ignore_from_answer("[1]"), List{builtin_ignore()});  // JSON, but no patterns
-  EXPECT_EQ(ignore_from_answer("<html>"), std::nullopt);           // keeps the previous list
+  EXPECT_EQ(ignore_from_answer("<html>"), std::nullopt);         // keeps the previous list
 }
 
 TEST(Ignore, TrevixignoreLinesComeLastAndCanReInclude) {
@@ -92,8 +93,8 @@ TEST(Ignore, AgreesWithGitCheckIgnore) {
   if (testing::run("git --version").find("git version") != 0)
     FAIL() << "git is needed for this test";
   const std::vector<std::string> names{"a", "b", "ab", "ba"};
-  const std::vector<std::string> pieces{"a",  "b",    "ab",   "*",  "?",     "a*",
-                                        "*b", "[ab]", "[!a]", "**", "[a-b]", "?b", "a**", "**b"};
+  const std::vector<std::string> pieces{"a",    "b",    "ab", "*",     "?",  "a*",  "*b",
+                                        "[ab]", "[!a]", "**", "[a-b]", "?b", "a**", "**b"};
   // One repository; every case is a folder of its own with its own .gitignore, whose patterns
   // apply to that folder as a matcher's do to its root. One run of git answers them all.
   TempDir tmp;
