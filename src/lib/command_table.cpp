@@ -8,6 +8,7 @@
 #include "lib/command_adapters.h"
 #include "net/net_commands.h"
 #include "redisdb/redis_commands.h"
+#include "sync/sync_commands.h"
 #include "upload/upload_commands.h"
 #include "voice/voice_commands.h"
 
@@ -60,6 +61,25 @@ std::span<const Command> command_table() {
       Command{"voice_leave", feature_async<&ManagedStates::voice, voice_leave>},
       Command{"voice_join", feature_async<&ManagedStates::voice, voice_join>},
       Command{"voice_connect", feature_async<&ManagedStates::voice, voice_connect>},
+      Command{"sync_register", feature_async<&ManagedStates::sync, sync_register>},
+      Command{"sync_rekey", feature_async<&ManagedStates::sync, sync_rekey>},
+      Command{"sync_resume", feature_async<&ManagedStates::sync, sync_resume>},
+      Command{"sync_fingerprint", feature_sync<&ManagedStates::sync, sync_fingerprint>},
+      Command{"sync_unlink", feature_sync<&ManagedStates::sync, sync_unlink>},
+      Command{"sync_set_roots", feature_async<&ManagedStates::sync, sync_set_roots>},
+      Command{"sync_set_mirrors", feature_async<&ManagedStates::sync, sync_set_mirrors>},
+      Command{"sync_set_share_mirrors", feature_async<&ManagedStates::sync, sync_set_share_mirrors>},
+      Command{"sync_start", feature_async<&ManagedStates::sync, sync_start>},
+      Command{"sync_stop", feature_sync<&ManagedStates::sync, sync_stop>},
+      Command{"sync_pause", feature_sync<&ManagedStates::sync, sync_pause>},
+      Command{"sync_rescan", feature_sync<&ManagedStates::sync, sync_rescan>},
+      Command{"sync_pull_now", feature_sync<&ManagedStates::sync, sync_pull_now>},
+      Command{"sync_status", feature_sync<&ManagedStates::sync, sync_status>},
+      Command{"sync_config", feature_sync<&ManagedStates::sync, sync_config>},
+      Command{"sync_conflicts", feature_sync<&ManagedStates::sync, sync_conflicts>},
+      Command{"sync_conflict_done", feature_sync<&ManagedStates::sync, sync_conflict_done>},
+      Command{"sync_local_path", feature_sync<&ManagedStates::sync, sync_local_path>},
+      Command{"sync_download", feature_async<&ManagedStates::sync, sync_download>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},

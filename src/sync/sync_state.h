@@ -1,14 +1,91 @@
 #pragma once
+// The managed state of folder and clipboard sync: the configuration in memory, the status, the
+// open conflicts, the paths waiting to be scanned and the engine's steering flags, shared by the
+// sync commands, the engine task and the clipboard code.
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/runtime.h"
+#include "sync/config.h"
+#include "sync/status.h"
+
+namespace orvane::sync {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Wakes the engine. A wake given while nobody waits is kept as one pending wake, so the next
+// wait returns at once; several wakes before a wait count as one.
+class Notifier {
+ public:
+  void notify();
+  // Waits until notified or until `timeout` passes. One waiter at a time (the engine).
+  Task<void> wait(std::chrono::milliseconds timeout);
+  // Takes a pending wake without waiting; true when there was one.
+  bool take();
+
+ private:
+  std::mutex mutex_;
+  bool pending_ = false;
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+// The state behind the state lock.
+struct Inner {
+  SyncConfig cfg;
+  std::string token;
+  std::string api;            // service origin without trailing "/"
+  std::filesystem::path dir;  // sync data folder; empty until init_dir ran
+  Status status;
+  std::vector<ConflictInfo> conflicts;
+  std::vector<std::string> ignore;
+  std::map<std::string, SteadyTime> dirty;  // local path → stamp of its last reported change
+  std::map<int64_t, std::string> device_slugs;
+  bool running = false;
+  // Raised by every engine start. An engine task ends as soon as it finds another generation
+  // than its own, so a stop followed by a start never leaves two engines acting.
+  uint64_t engine_generation = 0;
+};
+
+struct SyncShared {
+  std::mutex mutex;  // the state lock over `inner`
+  Inner inner;
+  Notifier notify;
+  std::atomic<bool> pull_now{false};
+  // Serialises writers of config.json; taken before the state lock, never while holding it.
+  std::mutex config_writer;
+  // Held by an engine for the length of one turn: an engine that is ending finishes its turn
+  // before a newly started one begins its first.
+  std::mutex turn;
+};
+
+// Makes sure the sync data folder is known and the configuration loaded (once per process).
+void init_dir(const App& app, SyncShared& shared);
+
+// Writes the configuration now in memory to config.json. Writers are serialised and each copies
+// the configuration only once it is its turn to write, so an older copy never lands after a
+// newer one. Answers an error text on failure.
+std::optional<std::string> persist_config(SyncShared& shared);
+
+// Applies one status change under the state lock, then emits "sync:status" with the result.
+void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change);
+void emit_status(App& app, const Status& status);
+
+}  // namespace orvane::sync
 
 namespace orvane {
 
-struct SyncEngineShared;  // configuration, status and dirty paths shared with the engine task
-
 struct SyncState {
-  std::shared_ptr<SyncEngineShared> shared;
-  std::atomic<bool> pull_now{false};
+  std::shared_ptr<sync::SyncShared> shared = std::make_shared<sync::SyncShared>();
 };
 
 }  // namespace orvane

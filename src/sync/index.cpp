@@ -1,0 +1,156 @@
+#include "sync/index.h"
+
+#include <sqlite3.h>
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
+    "NULL, "
+    "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
+    "rel));";
+constexpr const char* kGet =
+    "SELECT size, mtime, hash, version_id FROM files WHERE ns=?1 AND rel=?2";
+// A byte range instead of LIKE: every text that starts with "p/" sorts at or after "p/" and before
+// "p0" ('0' follows '/'), under the binary collation of the column.
+constexpr const char* kList =
+    "SELECT rel, size, mtime, hash, version_id FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
+    "rel<?4))";
+constexpr const char* kPut =
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id) VALUES "
+    "(?1,?2,?3,?4,?5,?6,?7) "
+    "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "hash=excluded.hash, "
+    "version_id=COALESCE(excluded.version_id, files.version_id), "
+    "node_id=COALESCE(excluded.node_id, files.node_id)";
+constexpr const char* kRemove = "DELETE FROM files WHERE ns=?1 AND rel=?2";
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void i64(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
+  void opt(int i, std::optional<int64_t> v) {
+    if (v)
+      sqlite3_bind_int64(s, i, *v);
+    else
+      sqlite3_bind_null(s, i);
+  }
+};
+
+// Reads size, mtime, hash, version from column `first` on; nothing when a column does not convert.
+std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
+  for (int i = first; i < first + 3; ++i)
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  if (sqlite3_column_type(s, first) != SQLITE_INTEGER ||
+      sqlite3_column_type(s, first + 1) != SQLITE_INTEGER ||
+      sqlite3_column_type(s, first + 2) != SQLITE_TEXT)
+    return std::nullopt;
+  IndexRow row;
+  row.size = sqlite3_column_int64(s, first);
+  row.mtime = sqlite3_column_int64(s, first + 1);
+  const auto* h = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
+  row.hash.assign(h, static_cast<size_t>(sqlite3_column_bytes(s, first + 2)));
+  int vt = sqlite3_column_type(s, first + 3);
+  if (vt == SQLITE_INTEGER)
+    row.version_id = sqlite3_column_int64(s, first + 3);
+  else if (vt != SQLITE_NULL)
+    return std::nullopt;
+  return row;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(
+      (dir / "index.db").c_str(), &handle,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close(handle);
+    return text;
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, 5000);
+  char* err = nullptr;
+  if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = err ? err : sqlite3_errmsg(handle);
+    sqlite3_free(err);
+    sqlite3_close(handle);
+    return text;
+  }
+  // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
+  // crash and spares one disk flush per written row.
+  sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  return std::unique_ptr<Index>(new Index(handle));
+}
+
+Index::~Index() { sqlite3_close(db_); }
+
+std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
+  Stmt st(db_, kGet);
+  if (!st.s) return std::nullopt;
+  st.i64(1, ns);
+  st.text(2, rel);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  return read_row(st.s, 0);
+}
+
+std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
+                                                                 const std::string& rel) {
+  std::vector<std::pair<std::string, IndexRow>> out;
+  Stmt st(db_, kList);
+  if (!st.s) return out;
+  std::string base = rel;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  st.i64(1, ns);
+  st.text(2, rel);
+  st.text(3, base + "/");
+  st.text(4, base + "0");
+  for (;;) {
+    int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_ROW) break;
+    if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT) continue;
+    auto row = read_row(st.s, 1);
+    if (!row) continue;
+    const auto* r = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    out.emplace_back(std::string(r, static_cast<size_t>(sqlite3_column_bytes(st.s, 0))),
+                     std::move(*row));
+  }
+  return out;
+}
+
+void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
+                std::optional<int64_t> node_id) {
+  Stmt st(db_, kPut);
+  if (!st.s) return;
+  st.i64(1, ns);
+  st.text(2, rel);
+  st.i64(3, row.size);
+  st.i64(4, row.mtime);
+  st.text(5, row.hash);
+  st.opt(6, row.version_id);
+  st.opt(7, node_id);
+  sqlite3_step(st.s);
+}
+
+void Index::remove(int64_t ns, const std::string& rel) {
+  Stmt st(db_, kRemove);
+  if (!st.s) return;
+  st.i64(1, ns);
+  st.text(2, rel);
+  sqlite3_step(st.s);
+}
+
+}  // namespace orvane::sync

@@ -1,0 +1,49 @@
+#pragma once
+// The local index (index.db, SQLite in WAL mode): per namespace and server path, the size,
+// modification time, hash, version and node last synchronised. A cache: reads that fail look
+// like missing rows and writes that fail are ignored.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace orvane::sync {
+
+struct IndexRow {
+  int64_t size = 0;
+  int64_t mtime = 0;  // milliseconds since the epoch
+  std::string hash;
+  std::optional<int64_t> version_id;
+  bool operator==(const IndexRow&) const = default;
+};
+
+class Index {
+ public:
+  // Opens (creating when needed) index.db in `dir`; answers the connection or an error text.
+  static std::variant<std::unique_ptr<Index>, std::string> open(const std::filesystem::path& dir);
+  ~Index();
+
+  std::optional<IndexRow> get(int64_t ns, const std::string& rel);
+  // The row of `rel` itself and every row below it ("rel/..."), compared byte for byte: no
+  // wildcard and no letter case of the path ever widens the listing.
+  std::vector<std::pair<std::string, IndexRow>> list_prefix(int64_t ns, const std::string& rel);
+  // Writes a row; an absent version or node keeps the stored one.
+  void put(int64_t ns, const std::string& rel, const IndexRow& row,
+           std::optional<int64_t> node_id = std::nullopt);
+  void remove(int64_t ns, const std::string& rel);
+
+ private:
+  explicit Index(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+using IndexResult = std::variant<std::unique_ptr<Index>, std::string>;
+inline IndexResult db(const std::filesystem::path& dir) { return Index::open(dir); }
+
+}  // namespace orvane::sync

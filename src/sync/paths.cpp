@@ -1,0 +1,167 @@
+#include "sync/paths.h"
+
+#include <cstdlib>
+
+#include "core/text.h"
+
+namespace orvane::sync {
+
+namespace fs = std::filesystem;
+
+fs::path dirs_home() {
+  if (const char* h = std::getenv("HOME")) return to_valid_utf8(h);
+  if (const char* h = std::getenv("USERPROFILE")) return to_valid_utf8(h);
+  return ".";
+}
+
+fs::path mirror_base(const SyncConfig& cfg) {
+  if (cfg.mirror_root) return to_valid_utf8(*cfg.mirror_root);
+  return dirs_home() / "TrevixSync";
+}
+
+bool unsafe_server_path(const std::string& rel) {
+  if (!rel.empty() && rel[0] == '/') return true;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (rel.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool unsafe_name(const std::string& name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
+}
+
+namespace {
+
+// Components without empty or "." parts, so "a//b/" and "a/b" compare equal.
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::string trim_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+fs::path join_rel(const fs::path& base, const std::string& rel) {
+  fs::path out = base;
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end > start) out /= rel.substr(start, end - start);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool covers(const std::string& base, const std::string& rel) {
+  if (rel == base) return true;
+  std::string prefix = trim_slashes(base) + "/";
+  return rel.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool is_within(const fs::path& path, const fs::path& base) {
+  auto p = components(path), b = components(base);
+  if (b.size() > p.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (p[i] != b[i]) return false;
+  return true;
+}
+
+std::optional<std::string> to_rel(const RootCfg& root, const fs::path& local) {
+  auto p = components(local), b = components(root.local_path);
+  if (root.kind == "file") {
+    if (p == b) return root.rel_path;
+    return std::nullopt;
+  }
+  if (!is_within(local, root.local_path)) return std::nullopt;
+  std::string rest;
+  for (size_t i = b.size(); i < p.size(); ++i) {
+    if (!rest.empty()) rest += '/';
+    rest += p[i];
+  }
+  rest = to_valid_utf8(rest);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  if (rest.empty()) return root.rel_path;
+  if (root.rel_path.empty()) return rest;
+  return trim_slashes(root.rel_path) + "/" + rest;
+}
+
+std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, const std::string& rel) {
+  if (unsafe_server_path(rel)) return std::nullopt;
+  for (const auto& root : roots) {
+    if (!root.enabled) continue;
+    if (root.kind == "file") {
+      if (rel == root.rel_path) return RootMatch{root, root.local_path};
+      continue;
+    }
+    std::string prefix = trim_slashes(root.rel_path);
+    if (prefix.empty()) return RootMatch{root, join_rel(root.local_path, rel)};
+    if (rel == prefix) return RootMatch{root, root.local_path};
+    if (rel.size() > prefix.size() && rel.compare(0, prefix.size(), prefix) == 0 &&
+        rel[prefix.size()] == '/') {
+      std::string rest = rel.substr(prefix.size() + 1);
+      while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+      return RootMatch{root, join_rel(root.local_path, rest)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> share_mirror_path(const SyncConfig& cfg, const ShareMirrorCfg& share) {
+  if (unsafe_name(share.owner_username) || unsafe_name(share.device_slug) ||
+      unsafe_server_path(share.path))
+    return std::nullopt;
+  return join_rel(mirror_base(cfg) / share.owner_username / share.device_slug, share.path);
+}
+
+std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+                               int64_t device_id, const std::string& rel) {
+  if (unsafe_server_path(rel)) return std::nullopt;
+  if (cfg.device_id && *cfg.device_id == device_id) {
+    auto match = root_for_rel(cfg.roots, rel);
+    if (!match) return std::nullopt;
+    fs::path anchor = match->root.kind == "file" ? fs::path(match->root.local_path).parent_path()
+                                                 : fs::path(match->root.local_path);
+    return Placement{match->local, anchor};
+  }
+  const fs::path base = mirror_base(cfg);
+  for (const auto& share : cfg.share_mirrors) {
+    if (!share.enabled || share.device_id != device_id || !covers(share.path, rel)) continue;
+    if (unsafe_name(share.owner_username) || unsafe_name(share.device_slug)) return std::nullopt;
+    return Placement{join_rel(base / share.owner_username / share.device_slug, rel), base};
+  }
+  for (const auto& mirror : cfg.mirrors) {
+    if (!mirror.enabled || mirror.source_device_id != device_id) continue;
+    if (!mirror.source_path.empty() && !covers(mirror.source_path, rel)) continue;
+    auto it = slugs.find(device_id);
+    std::string folder = it != slugs.end() ? it->second : "device-" + std::to_string(device_id);
+    if (unsafe_name(folder)) return std::nullopt;
+    return Placement{join_rel(base / folder, rel), base};
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> local_target(const SyncConfig& cfg,
+                                     const std::map<int64_t, std::string>& slugs, int64_t device_id,
+                                     const std::string& rel) {
+  auto p = place(cfg, slugs, device_id, rel);
+  if (!p) return std::nullopt;
+  return p->target;
+}
+
+}  // namespace orvane::sync

@@ -1,0 +1,53 @@
+#pragma once
+// Local paths and server paths: a file's server path is its path inside the tree of the device
+// that owns it ("/" between components, no leading "/"). Own roots map by their relPath; other
+// devices' trees and other users' shares are placed below the mirror base.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/config.h"
+
+namespace orvane::sync {
+
+std::filesystem::path dirs_home();
+// mirrorRoot when set, else the home folder joined with "TrevixSync".
+std::filesystem::path mirror_base(const SyncConfig& cfg);
+
+// A server path that could leave its folder: a leading "/", or a ".." component.
+bool unsafe_server_path(const std::string& rel);
+// A folder name that could leave its parent: contains "/" or is "." or ".." (or empty).
+bool unsafe_name(const std::string& name);
+
+std::optional<std::string> to_rel(const RootCfg& root, const std::filesystem::path& local);
+
+struct RootMatch {
+  RootCfg root;
+  std::filesystem::path local;
+};
+std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, const std::string& rel);
+
+// The local folder (or file) of a share mirror; nothing when its names could leave the base.
+std::optional<std::filesystem::path> share_mirror_path(const SyncConfig& cfg,
+                                                       const ShareMirrorCfg& share);
+
+// Where a file of the tree of `device_id` at server path `rel` belongs on this computer, and the
+// folder that must already exist before anything may be created for it (the root's folder for
+// own files, the mirror base for mirrors).
+struct Placement {
+  std::filesystem::path target;
+  std::filesystem::path anchor;
+};
+std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+                               int64_t device_id, const std::string& rel);
+std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
+                                                  const std::map<int64_t, std::string>& slugs,
+                                                  int64_t device_id, const std::string& rel);
+
+// Component-wise: `path` equals `base` or lies below it.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+}  // namespace orvane::sync

@@ -1,0 +1,741 @@
+#include "sync/sync_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+#include "core/args.h"
+#include "core/command_error.h"
+#include "sync/client.h"
+#include "sync/engine.h"
+#include "sync/hashing.h"
+#include "sync/ignore.h"
+#include "sync/index.h"
+#include "sync/paths.h"
+
+namespace orvane {
+
+using namespace sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- arguments ---
+
+template <class T, class Decode>
+std::vector<T> list_arg(const Args& args, const Call& call, const char* key, Decode decode) {
+  Json value = args.required<Json>(key);
+  if (!value.is_array())
+    throw CommandError(invalid_args_text(
+        call.name, key,
+        std::string("invalid type: ") + value.type_name() + ", expected a sequence"));
+  std::vector<T> out;
+  for (const auto& element : value) {
+    auto decoded = decode(element);
+    if (auto* e = std::get_if<std::string>(&decoded))
+      throw CommandError(invalid_args_text(call.name, key, *e));
+    out.push_back(std::get<T>(std::move(decoded)));
+  }
+  return out;
+}
+
+// --- requests ---
+
+struct Prepared {
+  SyncClient client;
+  std::string api;
+};
+
+// Builds the sync client from the state under the lock; fails with the client's text.
+Prepared prepare(SyncShared& shared) {
+  std::lock_guard lock(shared.mutex);
+  auto built = SyncClient::build(shared.inner);
+  if (auto* e = std::get_if<std::string>(&built)) throw CommandError(*e);
+  return Prepared{std::get<SyncClient>(std::move(built)), shared.inner.api};
+}
+
+HttpResult send(const SyncClient& client, const std::string& method, const std::string& url,
+                const Json& body) {
+  if (method == "GET") return client.get(url);
+  if (method == "PUT") return client.put_json(url, body);
+  return client.post_json(url, body);
+}
+
+// Sends one request on the blocking pool and answers its JSON body. A request that cannot be
+// sent, a status outside 200..299 and a body that is not JSON each fail the command.
+Task<Json> request_json(Runtime& runtime, SyncClient client, std::string method, std::string url,
+                        Json body) {
+  HttpResult result = co_await runtime.offload(
+      [client = std::move(client), method = std::move(method), url = std::move(url),
+       body = std::move(body)] { return send(client, method, url, body); });
+  if (auto* e = std::get_if<std::string>(&result)) throw CommandError(*e);
+  const auto& response = std::get<HttpResponse>(result);
+  if (!is_success(response.status)) throw CommandError(api_err(response.status, response.body));
+  try {
+    co_return Json::parse(response.body);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("error decoding response body: ") + e.what());
+  }
+}
+
+std::optional<int64_t> int64_at(const Json& answer, const char* object, const char* key) {
+  if (!answer.is_object()) return std::nullopt;
+  auto outer = answer.find(object);
+  if (outer == answer.end() || !outer->is_object()) return std::nullopt;
+  auto it = outer->find(key);
+  if (it == outer->end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return std::nullopt;
+  return it->get<int64_t>();
+}
+
+std::optional<std::string> text_at(const Json& answer, const char* object, const char* key) {
+  if (!answer.is_object()) return std::nullopt;
+  const Json* scope = &answer;
+  if (object) {
+    auto outer = answer.find(object);
+    if (outer == answer.end() || !outer->is_object()) return std::nullopt;
+    scope = &*outer;
+  }
+  auto it = scope->find(key);
+  if (it == scope->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Stores the credentials of a command that talks to the service.
+void store_credentials(SyncShared& shared, const std::string& token, const std::string& api) {
+  std::lock_guard lock(shared.mutex);
+  shared.inner.token = token;
+  shared.inner.api = trim_api(api);
+}
+
+Json masked_config(SyncShared& shared) {
+  SyncConfig copy;
+  {
+    std::lock_guard lock(shared.mutex);
+    copy = shared.inner.cfg;
+  }
+  return to_json(masked(std::move(copy)));
+}
+
+// A path entered with this stamp has already been quiet long enough to be scanned next turn.
+SteadyTime rescan_stamp() { return std::chrono::steady_clock::now() - std::chrono::seconds(10); }
+
+void mark_roots(Inner& inner) {
+  const SteadyTime stamp = rescan_stamp();
+  for (const auto& root : inner.cfg.roots) inner.dirty[root.local_path] = stamp;
+}
+
+Task<std::optional<std::string>> put_roots_offloaded(Runtime& runtime,
+                                                     std::shared_ptr<SyncShared> shared) {
+  co_return co_await runtime.offload([shared] { return put_roots(*shared); });
+}
+
+// --- downloads ---
+
+// Temporary names in use by downloads: two downloads whose targets differ only in their
+// extension share a temporary name, and the second waits for the first.
+class TempNames {
+ public:
+  class Hold {
+   public:
+    Hold(TempNames& names, std::string name) : names_(names), name_(std::move(name)) {
+      std::unique_lock lock(names_.mutex_);
+      names_.freed_.wait(lock, [&] { return !names_.busy_.count(name_); });
+      names_.busy_.insert(name_);
+    }
+    ~Hold() {
+      {
+        std::lock_guard lock(names_.mutex_);
+        names_.busy_.erase(name_);
+      }
+      names_.freed_.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    TempNames& names_;
+    std::string name_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::string> busy_;
+};
+
+TempNames& temp_names() {
+  static TempNames names;
+  return names;
+}
+
+std::string os_error(int code) { return std::strerror(code); }
+
+struct FileStamp {
+  bool exists = false;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return FileStamp{true, st.st_size,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+namespace sync {
+
+std::string trim_api(std::string api) {
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  return api;
+}
+
+std::string download_version(App& app, SyncShared& shared, int64_t device_id,
+                             const std::string& path, int64_t version_id, const std::string& hash) {
+  std::optional<SyncClient> client;
+  std::string base;
+  SyncConfig cfg;
+  std::map<int64_t, std::string> slugs;
+  fs::path dir;
+  {
+    std::lock_guard lock(shared.mutex);
+    auto built = SyncClient::build(shared.inner);
+    if (auto* e = std::get_if<std::string>(&built)) throw CommandError(*e);
+    client = std::get<SyncClient>(std::move(built));
+    base = shared.inner.api;
+    cfg = shared.inner.cfg;
+    slugs = shared.inner.device_slugs;
+    dir = shared.inner.dir;
+  }
+
+  fs::path target;
+  if (auto own = local_target(cfg, slugs, device_id, path)) {
+    target = *own;
+  } else {
+    // Below the mirror base, in the device's folder; nothing may leave that folder.
+    auto slug = slugs.find(device_id);
+    std::string folder = slug != slugs.end() ? slug->second : "device-" + std::to_string(device_id);
+    if (path.empty() || unsafe_server_path(path) || unsafe_name(folder))
+      throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + path);
+    target = mirror_base(cfg) / folder / fs::path(path);
+  }
+  fs::path tmp = target;
+  tmp.replace_extension("trevix-tmp");
+  TempNames::Hold hold(temp_names(), tmp.string());
+
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) throw CommandError(ec.message());
+
+  auto opened = db(dir);
+  if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
+  Index& index = *std::get<std::unique_ptr<Index>>(opened);
+
+  // A file already at the target is replaced only when it is still what the index says was
+  // synchronised there; anything else holds local work.
+  const FileStamp before = stamp_of(target);
+  if (before.exists) {
+    auto hashed = hash_file(target);
+    auto* fh = std::get_if<FileHash>(&hashed);
+    if (fh && fh->hash == hash) {
+      index.put(device_id, path,
+                IndexRow{static_cast<int64_t>(fh->size), mtime_ms(target), hash, version_id});
+      try {
+        app.emit(kEventChanged, Json::object());
+      } catch (...) {
+      }
+      return target.string();
+    }
+    auto row = index.get(device_id, path);
+    if (!fh || !row || row->hash != fh->hash)
+      throw CommandError("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
+  }
+
+  int fd = -1;
+  Sha256 hasher;
+  int64_t received = 0;
+  std::optional<std::string> io_error;
+  auto close_fd = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  auto open_tmp = [&] {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) io_error = os_error(errno);
+  };
+  auto on_head = [&](long status, std::optional<uint64_t>) {
+    if (is_success(status)) open_tmp();
+  };
+  auto sink = [&](const char* data, size_t n) {
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        io_error = os_error(errno);
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    hasher.update(data, n);
+    received += static_cast<int64_t>(n);
+    return true;
+  };
+  auto fail = [&](const std::string& text) -> std::string {
+    close_fd();
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw CommandError(text);
+  };
+
+  auto got = client->get_streamed(
+      base + "/api/sync/versions/" + std::to_string(version_id) + "/download", on_head, sink);
+  if (auto* e = std::get_if<std::string>(&got)) fail(io_error.value_or(*e));
+  const auto& answer = std::get<HttpResponse>(got);
+  if (!is_success(answer.status)) fail(api_err(answer.status, answer.body));
+  if (fd < 0 && !io_error) open_tmp();  // an empty body never reached the sink
+  if (fd < 0) fail(io_error.value_or("geçici dosya açılamadı"));
+  if (::fsync(fd) != 0) fail(os_error(errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(os_error(errno));
+  if (hasher.hex() != hash) fail("İndirilen içerik özetle uyuşmuyor: " + path);
+  // The target must still be what was checked above: an edit made meanwhile is kept.
+  if (!(stamp_of(target) == before))
+    fail("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(os_error(errno));
+
+  index.put(device_id, path, IndexRow{received, mtime_ms(target), hash, version_id});
+  try {
+    app.emit(kEventChanged, Json::object());
+  } catch (...) {
+  }
+  return target.string();
+}
+
+}  // namespace sync
+
+// --- device registration ---
+
+Task<Json> sync_register(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto token = args.required<std::string>("token");
+  auto api = args.required<std::string>("api");
+  auto name = args.required<std::string>("name");
+  auto platform = args.required<std::string>("platform");
+  auto replace = args.optional<int64_t>("replaceDeviceId");
+  auto roots = list_arg<RootCfg>(args, call, "roots", root_from_json);
+  auto mirror_root = args.optional<std::string>("mirrorRoot");
+  auto shared = context.state.shared;
+
+  init_dir(context.app, *shared);
+  store_credentials(*shared, token, api);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.cfg.device_id.reset();
+    shared->inner.cfg.device_key.reset();
+  }
+  Prepared prepared = prepare(*shared);
+  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  Json body = Json::object();
+  body["name"] = name;
+  body["platform"] = platform;
+  body["replaceDeviceId"] = replace ? Json(*replace) : Json(nullptr);
+  body["fingerprint"] = print;
+  Json answer = co_await request_json(context.runtime, prepared.client, "POST",
+                                      prepared.api + "/api/sync/devices", std::move(body));
+
+  auto id = int64_at(answer, "device", "id");
+  if (!id) throw CommandError("Cihaz id yok");
+  auto key = text_at(answer, nullptr, "deviceKey");
+  if (!key) throw CommandError("deviceKey yok");
+  auto slug = text_at(answer, "device", "slug");
+  {
+    std::lock_guard lock(shared->mutex);
+    SyncConfig& cfg = shared->inner.cfg;
+    cfg.device_id = id;
+    cfg.device_key = key;
+    cfg.slug = slug;
+    cfg.name = name;
+    cfg.roots = std::move(roots);
+    cfg.last_seq = 0;
+    if (mirror_root) cfg.mirror_root = mirror_root;
+  }
+  persist_config(*shared);
+  if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
+    throw CommandError(*failed);
+  co_return masked_config(*shared);
+}
+
+Task<Json> sync_rekey(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto token = args.required<std::string>("token");
+  auto api = args.required<std::string>("api");
+  auto device_id = args.required<int64_t>("deviceId");
+  auto shared = context.state.shared;
+
+  init_dir(context.app, *shared);
+  store_credentials(*shared, token, api);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.cfg.device_id.reset();
+    shared->inner.cfg.device_key.reset();
+  }
+  Prepared prepared = prepare(*shared);
+  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  Json body = Json::object();
+  body["fingerprint"] = print;
+  Json answer = co_await request_json(
+      context.runtime, prepared.client, "POST",
+      prepared.api + "/api/sync/devices/" + std::to_string(device_id) + "/rekey", std::move(body));
+
+  auto key = text_at(answer, nullptr, "deviceKey");
+  if (!key) throw CommandError("deviceKey yok");
+  {
+    std::lock_guard lock(shared->mutex);
+    SyncConfig& cfg = shared->inner.cfg;
+    cfg.device_id = device_id;
+    cfg.device_key = key;
+    cfg.slug = text_at(answer, "device", "slug");
+    cfg.name = text_at(answer, "device", "name");
+    cfg.last_seq = 0;
+  }
+  persist_config(*shared);
+
+  // The roots the service keeps for the device; any failure keeps the stored ones.
+  Prepared with_key = prepare(*shared);
+  std::string url = with_key.api + "/api/sync/devices/" + std::to_string(device_id) + "/roots";
+  HttpResult result = co_await context.runtime.offload(
+      [client = std::move(with_key.client), url] { return client.get(url); });
+  if (auto* response = std::get_if<HttpResponse>(&result)) {
+    std::optional<std::vector<RootCfg>> roots;
+    try {
+      Json list = Json::parse(response->body);
+      if (list.is_array()) {
+        roots.emplace();
+        for (const auto& element : list) {
+          auto decoded = root_from_json(element);
+          if (std::holds_alternative<std::string>(decoded)) {
+            roots.reset();
+            break;
+          }
+          roots->push_back(std::get<RootCfg>(std::move(decoded)));
+        }
+      }
+    } catch (...) {
+    }
+    if (roots) {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->inner.cfg.roots = std::move(*roots);
+      }
+      persist_config(*shared);
+    }
+  }
+  co_return masked_config(*shared);
+}
+
+Task<Json> sync_resume(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto token = args.required<std::string>("token");
+  auto api = args.required<std::string>("api");
+  auto shared = context.state.shared;
+
+  init_dir(context.app, *shared);
+  store_credentials(*shared, token, api);
+  std::optional<SyncClient> client;
+  std::string base;
+  {
+    // Without the device headers: the stored registration is neither sent nor changed.
+    std::lock_guard lock(shared->mutex);
+    auto built = SyncClient::build(shared->inner.token, SyncConfig{});
+    if (auto* e = std::get_if<std::string>(&built)) throw CommandError(*e);
+    client = std::get<SyncClient>(std::move(built));
+    base = shared->inner.api;
+  }
+  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  Json body = Json::object();
+  body["fingerprint"] = print;
+  co_return co_await request_json(context.runtime, std::move(*client), "POST",
+                                  base + "/api/sync/devices/resume", std::move(body));
+}
+
+Json sync_fingerprint(const Call&, FeatureContext<SyncState>) { return fingerprint(); }
+
+Json sync_unlink(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  init_dir(context.app, shared);
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.inner.running = false;
+    // A scan or pull still in flight belongs to the old registration: it must store no feed
+    // position, index row or file from now on.
+    ++shared.inner.engine_generation;
+    shared.inner.cfg = SyncConfig{};
+    // The whole index goes, its write-ahead log and shared memory included: a stale log would
+    // be replayed into the next registration's fresh index.
+    for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) {
+      std::error_code ignored;
+      fs::remove(shared.inner.dir / name, ignored);
+    }
+  }
+  persist_config(shared);
+  shared.notify.notify();
+  return nullptr;
+}
+
+// --- roots and mirrors ---
+
+Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto roots = list_arg<RootCfg>(args, call, "roots", root_from_json);
+  auto shared = context.state.shared;
+  init_dir(context.app, *shared);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.cfg.roots = std::move(roots);
+  }
+  persist_config(*shared);
+  if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
+    throw CommandError(*failed);
+  {
+    std::lock_guard lock(shared->mutex);
+    mark_roots(shared->inner);
+  }
+  shared->notify.notify();
+  co_return nullptr;
+}
+
+Task<Json> sync_set_mirrors(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto mirrors = list_arg<MirrorCfg>(args, call, "mirrors", mirror_from_json);
+  auto mirror_root = args.optional<std::string>("mirrorRoot");
+  auto shared = context.state.shared;
+  init_dir(context.app, *shared);
+  Json list = Json::array();
+  for (const auto& m : mirrors) {
+    Json item = Json::object();
+    item["sourceDeviceId"] = m.source_device_id;
+    item["sourcePath"] = m.source_path;
+    item["enabled"] = m.enabled;
+    list.push_back(std::move(item));
+  }
+  {
+    std::lock_guard lock(shared->mutex);
+    SyncConfig& cfg = shared->inner.cfg;
+    cfg.mirrors = std::move(mirrors);
+    if (mirror_root) cfg.mirror_root = mirror_root;
+    cfg.last_seq = 0;
+    shared->inner.device_slugs.clear();
+  }
+  persist_config(*shared);
+  Prepared prepared = prepare(*shared);
+  std::optional<int64_t> device;
+  {
+    std::lock_guard lock(shared->mutex);
+    device = shared->inner.cfg.device_id;
+  }
+  if (!device) throw CommandError("kayıtlı değil");
+  std::string url = prepared.api + "/api/sync/devices/" + std::to_string(*device) + "/mirrors";
+  HttpResult result = co_await context.runtime.offload(
+      [client = std::move(prepared.client), url, list = std::move(list)] {
+        return client.put_json(url, list);
+      });
+  if (auto* e = std::get_if<std::string>(&result)) throw CommandError(*e);
+  const auto& response = std::get<HttpResponse>(result);
+  if (!is_success(response.status)) throw CommandError(api_err(response.status, response.body));
+  shared->pull_now = true;
+  shared->notify.notify();
+  co_return nullptr;
+}
+
+Task<Json> sync_set_share_mirrors(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto mirrors = list_arg<ShareMirrorCfg>(args, call, "mirrors", share_mirror_from_json);
+  auto shared = context.state.shared;
+  init_dir(context.app, *shared);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.cfg.share_mirrors = std::move(mirrors);
+    shared->inner.cfg.last_seq = 0;
+  }
+  persist_config(*shared);
+  shared->pull_now = true;
+  shared->notify.notify();
+  co_return nullptr;
+}
+
+// --- engine control and queries ---
+
+Task<Json> sync_start(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto token = args.required<std::string>("token");
+  auto api = args.required<std::string>("api");
+  auto shared = context.state.shared;
+
+  init_dir(context.app, *shared);
+  bool was_running = false;
+  std::optional<int64_t> device;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.token = token;
+    shared->inner.api = trim_api(api);
+    was_running = shared->inner.running;
+    device = shared->inner.cfg.device_id;
+    if (!device) co_return to_json(shared->inner.status);
+  }
+
+  Prepared prepared = prepare(*shared);
+  std::string url = prepared.api + "/api/sync/ignore?deviceId=" + std::to_string(*device);
+  HttpResult result = co_await context.runtime.offload(
+      [client = std::move(prepared.client), url] { return client.get(url); });
+  // Only a successful answer replaces the rules: a failed request must never let excluded
+  // files be uploaded, so the rules in force stay (the built-in ones when none are yet).
+  std::optional<std::vector<std::string>> rules;
+  if (auto* response = std::get_if<HttpResponse>(&result); response && is_success(response->status))
+    rules = ignore_from_answer(response->body);
+  {
+    std::lock_guard lock(shared->mutex);
+    if (rules)
+      shared->inner.ignore = std::move(*rules);
+    else if (shared->inner.ignore.empty())
+      shared->inner.ignore = builtin_ignore();
+  }
+
+  bool spawn = false;
+  if (!was_running) {
+    std::lock_guard lock(shared->mutex);
+    spawn = !shared->inner.running;
+  }
+  if (spawn) {
+    start_engine(context.app, context.runtime, shared);
+  } else {
+    shared->pull_now = true;
+    shared->notify.notify();
+  }
+  std::lock_guard lock(shared->mutex);
+  co_return to_json(shared->inner.status);
+}
+
+Json sync_stop(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  {
+    // Nothing may act for a signed-out user: the token goes with the engine.
+    std::lock_guard lock(shared.mutex);
+    shared.inner.token.clear();
+  }
+  stop_engine(shared);
+  return nullptr;
+}
+
+Json sync_pause(const Call& call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  bool paused = args.required<bool>("paused");
+  SyncShared& shared = *context.state.shared;
+  init_dir(context.app, shared);
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.inner.cfg.paused = paused;
+    if (!paused) shared.inner.status.state = "idle";
+  }
+  persist_config(shared);
+  shared.notify.notify();
+  Status copy;
+  {
+    std::lock_guard lock(shared.mutex);
+    copy = shared.inner.status;
+  }
+  emit_status(context.app, copy);
+  return nullptr;
+}
+
+Json sync_rescan(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  {
+    std::lock_guard lock(shared.mutex);
+    mark_roots(shared.inner);
+  }
+  shared.notify.notify();
+  return nullptr;
+}
+
+Json sync_pull_now(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  shared.pull_now = true;
+  shared.notify.notify();
+  return nullptr;
+}
+
+Json sync_status(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  std::lock_guard lock(shared.mutex);
+  return to_json(shared.inner.status);
+}
+
+Json sync_config(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  init_dir(context.app, shared);
+  return masked_config(shared);
+}
+
+Json sync_conflicts(const Call&, FeatureContext<SyncState> context) {
+  SyncShared& shared = *context.state.shared;
+  Json list = Json::array();
+  std::lock_guard lock(shared.mutex);
+  for (const auto& c : shared.inner.conflicts) list.push_back(to_json(c));
+  return list;
+}
+
+Json sync_conflict_done(const Call& call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto node_id = args.required<int64_t>("nodeId");
+  SyncShared& shared = *context.state.shared;
+  std::lock_guard lock(shared.mutex);
+  std::erase_if(shared.inner.conflicts,
+                [&](const ConflictInfo& c) { return c.node_id == node_id; });
+  return nullptr;
+}
+
+// --- local paths and downloads ---
+
+Json sync_local_path(const Call& call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto device_id = args.required<int64_t>("deviceId");
+  auto path = args.required<std::string>("path");
+  SyncShared& shared = *context.state.shared;
+  std::lock_guard lock(shared.mutex);
+  auto target = local_target(shared.inner.cfg, shared.inner.device_slugs, device_id, path);
+  if (!target) return nullptr;
+  std::error_code ec;
+  if (!fs::exists(fs::status(*target, ec))) return nullptr;
+  return target->string();
+}
+
+Task<Json> sync_download(Call call, FeatureContext<SyncState> context) {
+  Args args(call.name, call.args);
+  auto device_id = args.required<int64_t>("deviceId");
+  auto path = args.required<std::string>("path");
+  auto version_id = args.required<int64_t>("versionId");
+  auto hash = args.required<std::string>("hash");
+  auto shared = context.state.shared;
+  init_dir(context.app, *shared);
+  App* app = &context.app;
+  std::string target =
+      co_await context.runtime.offload([app, shared, device_id, path, version_id, hash] {
+        return download_version(*app, *shared, device_id, path, version_id, hash);
+      });
+  co_return target;
+}
+
+}  // namespace orvane

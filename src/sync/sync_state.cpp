@@ -1,0 +1,89 @@
+#include "sync/sync_state.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvane::sync {
+
+void Notifier::notify() {
+  std::lock_guard lock(mutex_);
+  pending_ = true;
+  if (timer_) {
+    auto timer = timer_;
+    boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  }
+}
+
+bool Notifier::take() {
+  std::lock_guard lock(mutex_);
+  bool was = pending_;
+  pending_ = false;
+  return was;
+}
+
+Task<void> Notifier::wait(std::chrono::milliseconds timeout) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_) {
+      pending_ = false;
+      co_return;
+    }
+    timer = std::make_shared<boost::asio::steady_timer>(executor, timeout);
+    timer_ = timer;
+  }
+  try {
+    co_await timer->async_wait(boost::asio::use_awaitable);
+  } catch (const boost::system::system_error&) {
+    // cancelled by notify()
+  }
+  std::lock_guard lock(mutex_);
+  timer_.reset();
+  pending_ = false;
+}
+
+void init_dir(const App& app, SyncShared& shared) {
+  std::lock_guard lock(shared.mutex);
+  if (!shared.inner.dir.empty()) return;
+  std::filesystem::path base;
+  try {
+    base = app.data_dir();
+  } catch (...) {
+  }
+  shared.inner.dir = base.empty() ? std::filesystem::path("sync") : base / "sync";
+  shared.inner.cfg = load_cfg(shared.inner.dir);
+}
+
+std::optional<std::string> persist_config(SyncShared& shared) {
+  std::lock_guard writer(shared.config_writer);
+  SyncConfig cfg;
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(shared.mutex);
+    cfg = shared.inner.cfg;
+    dir = shared.inner.dir;
+  }
+  if (dir.empty()) return std::string("senkron klasörü bilinmiyor");
+  return save_cfg(dir, cfg);
+}
+
+void emit_status(App& app, const Status& status) {
+  try {
+    app.emit(kEventStatus, to_json(status));
+  } catch (...) {
+  }
+}
+
+void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change) {
+  Status copy;
+  {
+    std::lock_guard lock(shared.mutex);
+    change(shared.inner.status);
+    copy = shared.inner.status;
+  }
+  emit_status(app, copy);
+}
+
+}  // namespace orvane::sync

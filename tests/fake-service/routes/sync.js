@@ -1,0 +1,470 @@
+// The service's folder-sync API (/api/sync/*) for tests of the sync engine: users with bearer
+// tokens, devices with keys and fingerprints, a content-addressed block store that checks every
+// block's hash, one tree per device (nodes with versions, deleted nodes in the trash), the commit
+// rules, the change feed read by `seq`, shares that other users mirror (and, in "rw" mode, commit
+// into with `targetDeviceId`). Failures (status, delay, dropped connection, truncated body) are
+// injected with the shared control endpoint POST /__control/failures.
+//
+// Every /api/sync route wants a valid bearer token (401 otherwise); the device routes also want
+// X-Sync-Device and X-Sync-Key of a live device of that user (401 otherwise). The notification
+// hub hears what the real service announces: SyncChanged and SyncConflict {path} after commits,
+// SyncDeviceAdded {name}, SyncDeviceRevoked, SyncRootsChanged, SyncShareAdded {ownerUsername, path}.
+// Control:
+//   POST /__control/sync/users {username}      → {id, username, token}
+//   PUT  /__control/sync/ignore {defaults, global, device}
+//   GET  /__control/sync/state                 → devices, nodes, versions, shares, feed, block count
+import { createHash, randomBytes } from 'node:crypto';
+import { bytes, error, json } from '../reply.js';
+
+// The sync data of one service state; a reset of the service starts afresh.
+const stores = new WeakMap();
+
+function freshStore() {
+  return {
+    users: [], // {id, username, token}
+    devices: [], // {id, userId, name, platform, slug, key, fingerprint, lastSeenAt, roots, mirrors, revoked}
+    blocks: new Map(), // hash → Buffer
+    nodes: [], // {id, deviceId, path, kind, headVersionId, isDeleted, hasConflict, deletedAt}
+    versions: [], // {id, nodeId, hash, size, blocks, authorDeviceId, createdAt, conflict}
+    feed: [], // NodeChange records as sent, each with its seq
+    shares: [], // {id, ownerId, ownerUsername, targetUserId, deviceId, deviceSlug, path, kind, mode}
+    ignore: { defaults: ['node_modules/', '.git/', '*.tmp'], global: [], device: [] },
+    seq: 0,
+    nextId: 1,
+  };
+}
+
+function store(state) {
+  let s = stores.get(state);
+  if (!s) {
+    s = freshStore();
+    stores.set(state, s);
+  }
+  return s;
+}
+
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const isHash = (text) => typeof text === 'string' && /^[0-9a-f]{64}$/.test(text);
+
+function nextId(s) {
+  return s.nextId++;
+}
+
+function userOf(s, request) {
+  const match = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
+  if (!match) return null;
+  return s.users.find((user) => user.token === match[1]) ?? null;
+}
+
+function deviceOf(s, request, user) {
+  const id = Number(request.headers['x-sync-device']);
+  const key = request.headers['x-sync-key'];
+  if (!Number.isSafeInteger(id) || typeof key !== 'string') return null;
+  return s.devices.find((d) => d.id === id && d.key === key && d.userId === user.id && !d.revoked) ?? null;
+}
+
+// Wraps a handler: the bearer token (and with `device`, the device credentials) must be valid.
+function guarded(handle, { device = false } = {}) {
+  return (context) => {
+    const s = store(context.state);
+    const user = userOf(s, context.request);
+    if (!user) return error(401, 'Unauthorized');
+    let own = null;
+    if (device) {
+      own = deviceOf(s, context.request, user);
+      if (!own) return error(401, 'Cihaz doğrulanamadı');
+      own.lastSeenAt = new Date().toISOString();
+    }
+    return handle({ ...context, s, user, device: own });
+  };
+}
+
+function slugify(name, s) {
+  const base = String(name ?? 'device').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'device';
+  let slug = base;
+  for (let i = 2; s.devices.some((d) => d.slug === slug); i++) slug = `${base}-${i}`;
+  return slug;
+}
+
+function publicDevice(d) {
+  return { id: d.id, name: d.name, platform: d.platform, slug: d.slug, lastSeenAt: d.lastSeenAt, revoked: d.revoked };
+}
+
+function nodeAt(s, deviceId, path) {
+  return s.nodes.find((n) => n.deviceId === deviceId && n.path === path) ?? null;
+}
+
+function versionOf(s, id) {
+  return s.versions.find((v) => v.id === id) ?? null;
+}
+
+function notify(service, target, args) {
+  service.hubs.get('/hubs/notifications')?.send(target, args);
+}
+
+function record(s, node, authorDeviceId) {
+  const head = versionOf(s, node.headVersionId);
+  s.seq += 1;
+  s.feed.push({
+    id: node.id,
+    deviceId: node.deviceId,
+    path: node.path,
+    kind: node.kind,
+    versionId: head?.id ?? null,
+    size: head?.size ?? null,
+    hash: head?.hash ?? null,
+    isDeleted: node.isDeleted,
+    hasConflict: node.hasConflict,
+    authorDeviceId,
+    seq: s.seq,
+  });
+}
+
+// The devices whose trees the user sees: their own, and those holding shares made to them.
+function visible(s, user, deviceId, path) {
+  const device = s.devices.find((d) => d.id === deviceId);
+  if (device?.userId === user.id) return true;
+  return s.shares.some((share) => share.targetUserId === user.id && share.deviceId === deviceId && covers(share.path, path));
+}
+
+function covers(base, path) {
+  return path === base || base === '' || path.startsWith(`${base.replace(/\/+$/, '')}/`);
+}
+
+function newVersion(s, node, change, authorDeviceId, conflict = false) {
+  const version = {
+    id: nextId(s),
+    nodeId: node.id,
+    hash: change.hash,
+    size: change.size ?? 0,
+    blocks: change.blocks ?? [],
+    authorDeviceId,
+    createdAt: new Date().toISOString(),
+    conflict,
+  };
+  s.versions.push(version);
+  return version;
+}
+
+function commitOne(s, change, ns, author) {
+  const path = change.path;
+  if (typeof path !== 'string' || path === '' || path.startsWith('/') || path.split('/').includes('..')) {
+    return { path: String(path), status: 'invalid', message: 'Geçersiz yol' };
+  }
+  if (change.delete === true) {
+    const node = nodeAt(s, ns, path);
+    if (node && !node.isDeleted) {
+      node.isDeleted = true;
+      node.deletedAt = new Date().toISOString();
+      record(s, node, author);
+    }
+    return { path, status: 'ok', nodeId: node?.id ?? null, versionId: node?.headVersionId ?? null };
+  }
+  let source = null;
+  if (typeof change.movedFrom === 'string') {
+    source = nodeAt(s, ns, change.movedFrom);
+    const head = source && versionOf(s, source.headVersionId);
+    if (head && !change.blocks) {
+      change = { ...change, hash: change.hash ?? head.hash, size: change.size ?? head.size, blocks: head.blocks };
+    }
+  }
+  const blocks = Array.isArray(change.blocks) ? change.blocks : [];
+  const missing = blocks.filter((hash) => !s.blocks.has(hash));
+  if (missing.length > 0) return { path, status: 'missing_blocks', missingBlocks: missing };
+  const content = Buffer.concat(blocks.map((hash) => s.blocks.get(hash)));
+  if (!isHash(change.hash) || sha256(content) !== change.hash) {
+    return { path, status: 'invalid', message: 'Bloklar dosya özetiyle uyuşmuyor' };
+  }
+  const change2 = { ...change, size: content.length, blocks };
+  let node = nodeAt(s, ns, path);
+  if (source && !source.isDeleted && source !== node) {
+    source.isDeleted = true;
+    source.deletedAt = new Date().toISOString();
+    record(s, source, author);
+  }
+  if (!node) {
+    node = { id: nextId(s), deviceId: ns, path, kind: 'file', headVersionId: null, isDeleted: false, hasConflict: false };
+    s.nodes.push(node);
+  }
+  const head = versionOf(s, node.headVersionId);
+  if (!node.isDeleted && head && head.hash === change2.hash) {
+    return { path, status: 'ok', nodeId: node.id, versionId: head.id };
+  }
+  // A new version when nothing was there, the node was deleted, or the writer saw the head.
+  const base = change2.baseVersionId ?? null;
+  if (!head || node.isDeleted || base === head.id) {
+    const version = newVersion(s, node, change2, author);
+    node.headVersionId = version.id;
+    node.isDeleted = false;
+    record(s, node, author);
+    return { path, status: 'ok', nodeId: node.id, versionId: version.id };
+  }
+  // Somebody else changed it meanwhile: keep this content as a conflict version beside the head.
+  const version = newVersion(s, node, change2, author, true);
+  node.hasConflict = true;
+  record(s, node, author);
+  return { path, status: 'conflict', nodeId: node.id, versionId: version.id, headVersionId: head.id };
+}
+
+function sharedRw(s, user, deviceId, path) {
+  return s.shares.some(
+    (share) => share.targetUserId === user.id && share.deviceId === deviceId && share.mode === 'rw' && covers(share.path, path),
+  );
+}
+
+const routes = [
+  {
+    method: 'POST',
+    path: '/api/sync/devices',
+    handle: guarded(({ s, user, body, service }) => {
+      if (!body || typeof body.name !== 'string' || typeof body.fingerprint !== 'string') return error(400, 'Eksik alan');
+      if (body.replaceDeviceId != null) {
+        const old = s.devices.find((d) => d.id === body.replaceDeviceId && d.userId === user.id);
+        if (old) {
+          old.revoked = true;
+          notify(service, 'SyncDeviceRevoked', []);
+        }
+      }
+      const device = {
+        id: nextId(s),
+        userId: user.id,
+        name: body.name,
+        platform: body.platform ?? 'linux',
+        slug: slugify(body.name, s),
+        key: randomBytes(24).toString('hex'),
+        fingerprint: body.fingerprint,
+        lastSeenAt: new Date().toISOString(),
+        roots: [],
+        mirrors: [],
+        revoked: false,
+      };
+      s.devices.push(device);
+      notify(service, 'SyncDeviceAdded', [{ name: device.name }]);
+      return json(200, { device: publicDevice(device), deviceKey: device.key });
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/devices',
+    handle: guarded(({ s, user }) => json(200, s.devices.filter((d) => d.userId === user.id && !d.revoked).map(publicDevice))),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/devices/resume',
+    handle: guarded(({ s, user, body }) => {
+      const device = s.devices.find((d) => d.userId === user.id && !d.revoked && d.fingerprint === body?.fingerprint);
+      return json(200, device ? { found: true, device: { id: device.id, name: device.name } } : { found: false });
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/devices/:id/rekey',
+    handle: guarded(({ s, user, params, body }) => {
+      const device = s.devices.find((d) => d.id === Number(params.id) && d.userId === user.id && !d.revoked);
+      if (!device) return error(404, 'Cihaz bulunamadı');
+      if (device.fingerprint !== body?.fingerprint) return error(403, 'Parmak izi uyuşmuyor');
+      device.key = randomBytes(24).toString('hex');
+      return json(200, { deviceKey: device.key, device: { slug: device.slug, name: device.name } });
+    }),
+  },
+  ...['roots', 'mirrors'].flatMap((what) => [
+    {
+      method: 'GET',
+      path: `/api/sync/devices/:id/${what}`,
+      handle: guarded(({ s, user, params }) => {
+        const device = s.devices.find((d) => d.id === Number(params.id) && d.userId === user.id);
+        return device ? json(200, device[what]) : error(404, 'Cihaz bulunamadı');
+      }),
+    },
+    {
+      method: 'PUT',
+      path: `/api/sync/devices/:id/${what}`,
+      handle: guarded(({ params, body, device, service }) => {
+        if (device.id !== Number(params.id)) return error(403, 'Başka cihaz');
+        if (!Array.isArray(body)) return error(400, 'Liste bekleniyor');
+        device[what] = body;
+        if (what === 'roots') notify(service, 'SyncRootsChanged', []);
+        return json(200, body);
+      }, { device: true }),
+    },
+  ]),
+  {
+    method: 'GET',
+    path: '/api/sync/ignore',
+    handle: guarded(({ s }) => json(200, s.ignore), { device: true }),
+  },
+  { method: 'POST', path: '/api/sync/heartbeat', handle: guarded(() => json(200, { ok: true }), { device: true }) },
+  {
+    method: 'POST',
+    path: '/api/sync/blocks/check',
+    handle: guarded(({ s, body }) => {
+      if (!body || !Array.isArray(body.hashes)) return error(400, 'hashes bekleniyor');
+      if (body.hashes.length > 5000) return error(413, 'En fazla 5000 özet');
+      return json(200, { missing: body.hashes.filter((hash) => !s.blocks.has(hash)) });
+    }, { device: true }),
+  },
+  {
+    method: 'PUT',
+    path: '/api/sync/blocks/:hash',
+    handle: guarded(({ s, params, rawBody }) => {
+      if (!isHash(params.hash)) return error(400, 'Geçersiz özet');
+      if (rawBody.length > 4 * 1024 * 1024) return error(413, 'Blok 4 MiB sınırını aşıyor');
+      if (sha256(rawBody) !== params.hash) return error(400, 'Blok özeti uyuşmuyor');
+      s.blocks.set(params.hash, Buffer.from(rawBody));
+      return json(200, { ok: true });
+    }, { device: true }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/commit',
+    handle: guarded(({ s, user, device, body, service }) => {
+      if (!body || !Array.isArray(body.changes)) return error(400, 'changes bekleniyor');
+      if (body.changes.length > 1000) return error(413, 'En fazla 1000 değişiklik');
+      const ns = body.targetDeviceId ?? device.id;
+      const ownTree = s.devices.some((d) => d.id === ns && d.userId === user.id && !d.revoked);
+      if (!ownTree && !body.changes.every((c) => sharedRw(s, user, ns, String(c?.path ?? '')))) {
+        return error(403, 'Bu ağaca yazma izni yok');
+      }
+      const results = body.changes.map((change) => commitOne(s, change ?? {}, ns, device.id));
+      if (results.some((r) => r.status === 'ok')) notify(service, 'SyncChanged', []);
+      for (const r of results) if (r.status === 'conflict') notify(service, 'SyncConflict', [{ path: r.path }]);
+      return json(200, { seq: s.seq, results });
+    }, { device: true }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/changes',
+    handle: guarded(({ s, user, query }) => {
+      const since = Number(query.get('since') ?? '0');
+      const limit = Math.min(Math.max(Number(query.get('limit') ?? '500'), 1), 500);
+      const mine = s.feed.filter((c) => c.seq > since && visible(s, user, c.deviceId, c.path));
+      const page = mine.slice(0, limit);
+      const more = mine.length > limit;
+      return json(200, { changes: page, more, seq: more ? page.at(-1).seq : Math.max(since, s.seq) });
+    }, { device: true }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/versions/:id/download',
+    handle: guarded(({ s, user, params }) => {
+      const version = versionOf(s, Number(params.id));
+      const node = version && s.nodes.find((n) => n.id === version.nodeId);
+      if (!node || !visible(s, user, node.deviceId, node.path)) return error(404, 'Sürüm bulunamadı');
+      return bytes(200, Buffer.concat(version.blocks.map((hash) => s.blocks.get(hash))));
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/devices/:id/tree',
+    handle: guarded(({ s, user, params }) => {
+      const id = Number(params.id);
+      const nodes = s.nodes.filter((n) => n.deviceId === id && !n.isDeleted && visible(s, user, id, n.path));
+      return json(200, nodes.map((n) => ({ ...n, version: versionOf(s, n.headVersionId) })));
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/nodes/:id/versions',
+    handle: guarded(({ s, user, params }) => {
+      const node = s.nodes.find((n) => n.id === Number(params.id));
+      if (!node || !visible(s, user, node.deviceId, node.path)) return error(404, 'Dosya bulunamadı');
+      return json(200, s.versions.filter((v) => v.nodeId === node.id).map(({ blocks, ...v }) => v));
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/trash',
+    handle: guarded(({ s, user }) => {
+      const mine = new Set(s.devices.filter((d) => d.userId === user.id).map((d) => d.id));
+      return json(200, s.nodes.filter((n) => n.isDeleted && mine.has(n.deviceId)));
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/trash/:id/restore',
+    handle: guarded(({ s, user, params, device }) => {
+      const node = s.nodes.find((n) => n.id === Number(params.id) && n.isDeleted);
+      const owner = node && s.devices.find((d) => d.id === node.deviceId);
+      if (!node || owner?.userId !== user.id) return error(404, 'Çöpte bulunamadı');
+      node.isDeleted = false;
+      record(s, node, device?.id ?? null);
+      return json(200, node);
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/shares',
+    handle: guarded(({ s, user, body, service }) => {
+      const device = s.devices.find((d) => d.id === body?.deviceId && d.userId === user.id && !d.revoked);
+      const target = s.users.find((u) => u.username === body?.targetUsername);
+      if (!device || !target || typeof body.path !== 'string') return error(400, 'Geçersiz paylaşım');
+      const share = {
+        id: nextId(s),
+        ownerId: user.id,
+        ownerUsername: user.username,
+        targetUserId: target.id,
+        deviceId: device.id,
+        deviceSlug: device.slug,
+        path: body.path,
+        kind: body.kind === 'file' ? 'file' : 'dir',
+        mode: body.mode === 'rw' ? 'rw' : 'ro',
+      };
+      s.shares.push(share);
+      notify(service, 'SyncShareAdded', [{ ownerUsername: user.username, path: share.path }]);
+      return json(200, share);
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/shares',
+    handle: guarded(({ s, user }) => json(200, s.shares.filter((share) => share.targetUserId === user.id))),
+  },
+  {
+    method: 'POST',
+    path: '/__control/sync/users',
+    handle: ({ state, body }) => {
+      const s = store(state);
+      if (typeof body?.username !== 'string') return error(400, 'username bekleniyor');
+      const user = { id: nextId(s), username: body.username, token: randomBytes(16).toString('hex') };
+      s.users.push(user);
+      // A signed-in session of the service as a whole, so the user's token opens every /api route.
+      state.sessions[user.token] = { id: user.id, username: user.username };
+      return json(200, user);
+    },
+  },
+  {
+    // Drops the failure rules bound to {token}, leaving those of other tests in place.
+    method: 'POST',
+    path: '/__control/sync/failures/clear',
+    handle: ({ service, body }) => {
+      service.failures = service.failures.filter((rule) => rule.token !== body?.token);
+      return json(200, { failures: service.failures.length });
+    },
+  },
+  {
+    method: 'PUT',
+    path: '/__control/sync/ignore',
+    handle: ({ state, body }) => {
+      store(state).ignore = body;
+      return json(200, body);
+    },
+  },
+  {
+    method: 'GET',
+    path: '/__control/sync/state',
+    handle: ({ state }) => {
+      const s = store(state);
+      return json(200, {
+        devices: s.devices,
+        nodes: s.nodes,
+        versions: s.versions,
+        shares: s.shares,
+        feed: s.feed,
+        seq: s.seq,
+        blocks: s.blocks.size,
+      });
+    },
+  },
+];
+
+export default routes;

@@ -1,0 +1,112 @@
+// @vitest-environment node
+// The fake sync service's own rules, which the engine tests rely on.
+import { createHash } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startFakeService } from './server.js';
+
+let service;
+beforeAll(async () => {
+  service = await startFakeService();
+});
+afterAll(() => service.close());
+
+const sha = (data) => createHash('sha256').update(data).digest('hex');
+
+async function call(method, path, { token, device, body, raw } = {}) {
+  const headers = {};
+  if (token !== undefined) headers.authorization = `Bearer ${token}`;
+  if (device) Object.assign(headers, { 'x-sync-device': String(device.id), 'x-sync-key': device.key });
+  if (body !== undefined) headers['content-type'] = 'application/json';
+  if (raw !== undefined) headers['content-type'] = 'application/octet-stream';
+  const response = await fetch(service.url + path, { method, headers, body: raw ?? (body === undefined ? undefined : JSON.stringify(body)) });
+  const text = await response.text();
+  let json = null;
+  try {
+    json = JSON.parse(text);
+  } catch {}
+  return { status: response.status, json, text };
+}
+
+let token;
+let device;
+beforeEach(async () => {
+  await call('POST', '/__control/reset');
+  token = (await call('POST', '/__control/sync/users', { body: { username: 'u1' } })).json.token;
+  const reg = await call('POST', '/api/sync/devices', { token, body: { name: 'PC', platform: 'linux', replaceDeviceId: null, fingerprint: 'f' } });
+  device = { id: reg.json.device.id, key: reg.json.deviceKey };
+});
+
+async function upload(content) {
+  const hash = sha(content);
+  expect((await call('PUT', `/api/sync/blocks/${hash}`, { token, device, raw: content })).status).toBe(200);
+  return hash;
+}
+
+const commit = (changes, targetDeviceId = null) =>
+  call('POST', '/api/sync/commit', { token, device, body: { targetDeviceId, changes } });
+
+describe('fake sync service', () => {
+  it('wants a bearer token, and device credentials on device routes', async () => {
+    expect((await call('GET', '/api/sync/devices')).status).toBe(401);
+    expect((await call('GET', '/api/sync/devices', { token: 'wrong' })).status).toBe(401);
+    expect((await call('POST', '/api/sync/heartbeat', { token })).status).toBe(401);
+    expect((await call('POST', '/api/sync/heartbeat', { token, device: { ...device, key: 'x' } })).status).toBe(401);
+    expect((await call('POST', '/api/sync/heartbeat', { token, device })).status).toBe(200);
+  });
+
+  it('stores a block only under its own hash', async () => {
+    const bad = await call('PUT', `/api/sync/blocks/${sha('other')}`, { token, device, raw: 'content' });
+    expect(bad.status).toBe(400);
+    const hash = await upload('content');
+    expect((await call('POST', '/api/sync/blocks/check', { token, device, body: { hashes: [hash, sha('x')] } })).json).toEqual({ missing: [sha('x')] });
+  });
+
+  it('applies the commit rules', async () => {
+    const v1 = 'version one';
+    const change = (content, extra = {}) => ({ path: 'Docs/a.txt', kind: 'file', hash: sha(content), size: content.length, blocks: [sha(content)], ...extra });
+    expect((await commit([change(v1)])).json.results[0]).toMatchObject({ status: 'missing_blocks', missingBlocks: [sha(v1)] });
+    await upload(v1);
+    const first = (await commit([change(v1)])).json.results[0];
+    expect(first.status).toBe('ok');
+    // The same content again: ok, no new version.
+    expect((await commit([change(v1)])).json.results[0]).toMatchObject({ status: 'ok', versionId: first.versionId });
+    await upload('v2');
+    const second = (await commit([change('v2', { baseVersionId: first.versionId })])).json.results[0];
+    expect(second).toMatchObject({ status: 'ok', nodeId: first.nodeId });
+    expect(second.versionId).not.toBe(first.versionId);
+    // Written from an old base: a conflict, the content kept as its own version.
+    await upload('v3');
+    const third = (await commit([change('v3', { baseVersionId: first.versionId })])).json.results[0];
+    expect(third).toMatchObject({ status: 'conflict', headVersionId: second.versionId });
+    expect((await call('GET', `/api/sync/versions/${third.versionId}/download`, { token, device })).text).toBe('v3');
+    expect((await call('GET', `/api/sync/versions/${second.versionId}/download`, { token, device })).text).toBe('v2');
+  });
+
+  it('pages the change feed by seq', async () => {
+    for (const name of ['a', 'b', 'c']) {
+      await upload(name);
+      await commit([{ path: name, kind: 'file', hash: sha(name), size: 1, blocks: [sha(name)] }]);
+    }
+    const page1 = (await call('GET', '/api/sync/changes?since=0&limit=2', { token, device })).json;
+    expect(page1.changes.map((c) => c.path)).toEqual(['a', 'b']);
+    expect(page1.more).toBe(true);
+    const page2 = (await call('GET', `/api/sync/changes?since=${page1.seq}&limit=2`, { token, device })).json;
+    expect(page2).toMatchObject({ more: false, seq: 3 });
+    expect(page2.changes.map((c) => c.path)).toEqual(['c']);
+  });
+
+  it('lets a share target commit only into what is shared read-write with it', async () => {
+    const token2 = (await call('POST', '/__control/sync/users', { body: { username: 'u2' } })).json.token;
+    const reg = await call('POST', '/api/sync/devices', { token: token2, body: { name: 'Friend', platform: 'linux', replaceDeviceId: null, fingerprint: 'g' } });
+    const friend = { id: reg.json.device.id, key: reg.json.deviceKey };
+    const content = 'shared';
+    await call('PUT', `/api/sync/blocks/${sha(content)}`, { token: token2, device: friend, raw: content });
+    const body = { targetDeviceId: device.id, changes: [{ path: 'Docs/x', kind: 'file', hash: sha(content), size: 6, blocks: [sha(content)] }] };
+    expect((await call('POST', '/api/sync/commit', { token: token2, device: friend, body })).status).toBe(403);
+    await call('POST', '/api/sync/shares', { token, body: { deviceId: device.id, path: 'Docs', kind: 'dir', mode: 'rw', targetUsername: 'u2' } });
+    const result = await call('POST', '/api/sync/commit', { token: token2, device: friend, body });
+    expect(result.json.results[0].status).toBe('ok');
+    const feed = (await call('GET', '/api/sync/changes?since=0&limit=500', { token, device })).json.changes;
+    expect(feed.at(-1)).toMatchObject({ deviceId: device.id, path: 'Docs/x', authorDeviceId: friend.id });
+  });
+});

@@ -1,0 +1,520 @@
+#include "sync/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "fake_service.h"
+#include "support/fake_app.h"
+#include "sync/client.h"
+#include "sync/hashing.h"
+#include "sync/ignore.h"
+#include "sync/index.h"
+#include "temp_dir.h"
+
+namespace orvane::sync {
+namespace {
+
+using testing::FakeService;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+class FakeClock : public Clock {
+ public:
+  SteadyTime steady() override { return now; }
+  std::string now_iso() override { return "2024-01-31T12:00:00Z"; }
+  SteadyTime now = std::chrono::steady_clock::now();
+};
+
+// An App that can act when the engine reports a status, to change files at a precise moment.
+class HookApp : public orvane::testing::FakeApp {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    FakeApp::emit(event, payload);
+    if (on_emit) on_emit(event, payload);
+  }
+  std::function<void(const std::string&, const Json&)> on_emit;
+};
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// One computer: its own data folder, state, clock and engine, registered with the fake service.
+struct Device {
+  Device(const std::string& token, const std::string& name, EngineOptions options = {}) {
+    auto& service = FakeService::get();
+    auto [status, answer] = service.call("POST", "/api/sync/devices",
+                                         Json{{"name", name},
+                                              {"platform", "linux"},
+                                              {"replaceDeviceId", nullptr},
+                                              {"fingerprint", name}},
+                                         token);
+    EXPECT_EQ(status, 200) << answer.dump();
+    Inner& in = shared->inner;
+    in.dir = tmp / "data";
+    in.token = token;
+    in.api = service.url();
+    in.cfg.device_id = answer["device"]["id"].get<int64_t>();
+    in.cfg.device_key = answer["deviceKey"].get<std::string>();
+    in.cfg.slug = answer["device"]["slug"].get<std::string>();
+    in.cfg.mirror_root = (tmp / "mirror").string();
+    fs::create_directories(tmp / "mirror");
+    in.running = true;
+    in.engine_generation = 1;
+    options.watch = false;
+    options.clock = clock;
+    options.warn = [this](const std::string& w) { warnings.push_back(w); };
+    engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  int64_t id() const { return *shared->inner.cfg.device_id; }
+  std::string slug() const { return *shared->inner.cfg.slug; }
+  fs::path root(const std::string& name = "Docs") const { return tmp / "roots" / name; }
+  void add_root(const std::string& name = "Docs") {
+    fs::create_directories(root(name));
+    shared->inner.cfg.roots.push_back(RootCfg{root(name).string(), name, "dir", "rw", true});
+  }
+  // A turn with every timer due: full scan, heartbeat, pull.
+  Engine::Turn sync() {
+    clock->now += std::chrono::seconds(601);
+    return engine->turn();
+  }
+  Status status() {
+    std::lock_guard lock(shared->mutex);
+    return shared->inner.status;
+  }
+  std::optional<IndexRow> row(int64_t ns, const std::string& rel) {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(shared->inner.dir)));
+    return index->get(ns, rel);
+  }
+  size_t events(const std::string& name) {
+    return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(),
+                                             [&](auto& e) { return e.first == name; }));
+  }
+
+  TempDir tmp;
+  HookApp app;
+  std::shared_ptr<SyncShared> shared = std::make_shared<SyncShared>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::vector<std::string> warnings;
+  std::unique_ptr<Engine> engine;
+};
+
+class SyncEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::tie(user1, token1) = service.user("user1");
+    std::tie(user2, token2) = service.user("user2");
+  }
+  void TearDown() override {
+    service.clear_failures(token1);
+    service.clear_failures(token2);
+  }
+  // user1 shares A's "Docs" with user2, whose device C mirrors it in `mode`.
+  void share_docs(Device& a, Device& c, const std::string& mode) {
+    auto [status, share] = service.call("POST", "/api/sync/shares",
+                                        Json{{"deviceId", a.id()},
+                                             {"path", "Docs"},
+                                             {"kind", "dir"},
+                                             {"mode", mode},
+                                             {"targetUsername", user2}},
+                                        token1);
+    ASSERT_EQ(status, 200) << share.dump();
+    c.shared->inner.cfg.share_mirrors.push_back(ShareMirrorCfg{
+        share["id"].get<int64_t>(), user1, a.id(), a.slug(), "Docs", "dir", mode, true});
+  }
+  fs::path share_folder(Device& a, Device& c) {
+    return c.tmp / "mirror" / user1 / a.slug() / "Docs";
+  }
+  Json node(int64_t device, const std::string& path) {
+    const Json state = service.state();
+    for (auto& n : state["nodes"])
+      if (n["deviceId"] == device && n["path"] == path) return n;
+    return nullptr;
+  }
+
+  // Versions of the files in `device`'s tree.
+  size_t versions_of(int64_t device) {
+    const Json state = service.state();
+    std::set<int64_t> nodes;
+    for (auto& n : state["nodes"])
+      if (n["deviceId"] == device) nodes.insert(n["id"].get<int64_t>());
+    size_t count = 0;
+    for (auto& v : state["versions"]) count += nodes.count(v["nodeId"].get<int64_t>());
+    return count;
+  }
+
+  FakeService& service = FakeService::get();
+  std::string user1, token1, user2, token2;
+};
+
+TEST_F(SyncEngine, AddsEditsMovesAndDeletesReachAnotherDevicesMirror) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  const std::string big = random_bytes(5 * 1024 * 1024 + 3, 7);
+  write_file(a.root() / "a.txt", "one");
+  write_file(a.root() / "sub/big.bin", big);
+  write_file(a.root() / "empty.txt", "");
+  write_file(a.root() / "node_modules/x.js", "ignored");
+  a.shared->inner.ignore = builtin_ignore();
+
+  EXPECT_EQ(a.sync(), Engine::Turn::Active);
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(a.events("sync:changed"), 2u);  // the commit and the pull
+  b.sync();
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  EXPECT_EQ(read_file(mirror / "a.txt"), "one");
+  EXPECT_EQ(read_file(mirror / "sub/big.bin"), big);
+  EXPECT_TRUE(fs::exists(mirror / "empty.txt"));
+  EXPECT_FALSE(fs::exists(mirror / "node_modules"));
+  EXPECT_EQ(b.status().state, "idle");
+  EXPECT_GT(b.shared->inner.cfg.last_seq, 0);
+  EXPECT_EQ(load_cfg(b.shared->inner.dir).last_seq, b.shared->inner.cfg.last_seq);
+
+  // Nothing changed: a second turn commits nothing and hashes nothing new.
+  const size_t versions = versions_of(a.id());
+  a.sync();
+  EXPECT_EQ(versions_of(a.id()), versions);
+
+  write_file(a.root() / "a.txt", "two!");
+  fs::create_directories(a.root() / "moved");
+  fs::rename(a.root() / "sub/big.bin", a.root() / "moved/big.bin");
+  fs::remove(a.root() / "empty.txt");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  // The move reused the content: no new blocks were needed, and the old path is deleted.
+  EXPECT_TRUE(node(a.id(), "Docs/sub/big.bin")["isDeleted"].get<bool>());
+  EXPECT_FALSE(a.row(a.id(), "Docs/sub/big.bin"));
+  EXPECT_TRUE(a.row(a.id(), "Docs/moved/big.bin")->version_id);
+  b.sync();
+  EXPECT_EQ(read_file(mirror / "a.txt"), "two!");
+  EXPECT_EQ(read_file(mirror / "moved/big.bin"), big);
+  EXPECT_FALSE(fs::exists(mirror / "sub/big.bin"));
+  EXPECT_FALSE(fs::exists(mirror / "empty.txt"));
+  for (auto& entry : fs::recursive_directory_iterator(mirror))
+    EXPECT_EQ(entry.path().string().find(".trevix-tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(SyncEngine, TwoWayShareMirrorEditsReachTheOwnerAndConcurrentEditsKeepBoth) {
+  Device a(token1, "owner-pc"), c(token2, "friend-pc");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "a.txt", "v1");
+  a.sync();
+  c.sync();  // creates the share folder (never synced before) and places the file
+  c.sync();
+  const fs::path shared_copy = share_folder(a, c) / "a.txt";
+  ASSERT_EQ(read_file(shared_copy), "v1");
+
+  write_file(shared_copy, "edited by friend");
+  c.sync();
+  EXPECT_EQ(c.status().state, "idle") << c.status().error.value_or("");
+  a.sync();
+  EXPECT_EQ(read_file(a.root() / "a.txt"), "edited by friend");
+
+  // Both edit the same file from the same version: the second commit is a conflict, and the
+  // service keeps both contents.
+  write_file(a.root() / "a.txt", "owner's edit");
+  write_file(shared_copy, "friend's second edit");
+  a.sync();
+  c.sync();
+  ASSERT_EQ(c.shared->inner.conflicts.size(), 1u);
+  EXPECT_EQ(c.shared->inner.conflicts[0].path, "Docs/a.txt");
+  EXPECT_EQ(c.shared->inner.conflicts[0].device_id, a.id());
+  EXPECT_EQ(c.events("sync:conflict"), 1u);
+  Json n = node(a.id(), "Docs/a.txt");
+  std::set<std::string> contents;
+  auto [status, versions] =
+      service.call("GET", "/api/sync/nodes/" + n["id"].dump() + "/versions", nullptr, token1);
+  ASSERT_EQ(status, 200);
+  for (auto& v : versions) {
+    auto client = std::get<SyncClient>(SyncClient::build(token1, SyncConfig{}));
+    contents.insert(std::get<HttpResponse>(client.get(service.url() + "/api/sync/versions/" +
+                                                      v["id"].dump() + "/download"))
+                        .body);
+  }
+  EXPECT_TRUE(contents.count("owner's edit"));
+  EXPECT_TRUE(contents.count("friend's second edit"));
+  // The owner sees the conflict of its own tree once, however often the feed repeats it.
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
+}
+
+TEST_F(SyncEngine, OfflineThenOnline) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  write_file(a.root() / "report.txt", "made offline");
+  service.fail(Json{{"path", "/api/sync/*"}, {"drop", true}}, token1);
+  a.sync();
+  Status s = a.status();
+  EXPECT_EQ(s.state, "offline");
+  EXPECT_EQ(s.error, "Sunucuya ulaşılamıyor");
+  ASSERT_EQ(a.events("sync:error"), 1u);
+  EXPECT_NE(a.app.events.back().second.dump().find("offline"), std::string::npos);
+  service.clear_failures(token1);
+
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  b.sync();
+  EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "made offline");
+
+  // A service answering 500 to the feed is an error, not offline.
+  service.fail(
+      Json{{"path", "/api/sync/changes"}, {"status", 500}, {"body", Json{{"error", "bozuk"}}}},
+      token1);
+  b.sync();
+  EXPECT_EQ(b.status().state, "error");
+  EXPECT_EQ(b.status().error, "Sunucudan çekme: bozuk");
+}
+
+TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  write_file(a.root() / "x.txt", "the real content");
+  a.sync();
+  const fs::path target = b.tmp / "mirror" / a.slug() / "Docs/x.txt";
+
+  struct Case {
+    Json rule;
+  };
+  // A broken connection is tried once more on a fresh one, so the cut body is served twice.
+  const Json rules[] = {
+      Json{{"path", "/api/sync/versions/*"},
+           {"status", 200},
+           {"body", "tampered bytes"},
+           {"times", 1}},
+      Json{{"path", "/api/sync/versions/*"}, {"status", 503}, {"times", 1}},
+      Json{{"path", "/api/sync/versions/*"}, {"status", 429}, {"times", 1}},
+      Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 2}},
+  };
+  for (const auto& rule : rules) {
+    service.fail(rule, token1);
+    b.sync();
+    EXPECT_FALSE(fs::exists(target)) << rule.dump();
+    EXPECT_EQ(b.shared->inner.cfg.last_seq, 0) << rule.dump();
+    EXPECT_NE(b.status().state, "idle") << rule.dump();
+    EXPECT_EQ(load_cfg(b.shared->inner.dir).last_seq, 0);
+  }
+  b.sync();
+  EXPECT_EQ(read_file(target), "the real content");
+  EXPECT_EQ(b.status().state, "idle");
+  EXPECT_GT(load_cfg(b.shared->inner.dir).last_seq, 0);
+
+  // A version that is gone (404) is passed over with a warning; the pull completes.
+  write_file(a.root() / "y.txt", "second");
+  a.sync();
+  service.fail(Json{{"path", "/api/sync/versions/*"}, {"status", 404}, {"times", 1}}, token1);
+  b.warnings.clear();
+  b.sync();
+  EXPECT_EQ(b.status().state, "idle");
+  ASSERT_EQ(b.warnings.size(), 1u);
+  EXPECT_EQ(b.warnings[0], "sync: indirilemedi Docs/y.txt (404 Not Found)");
+}
+
+TEST_F(SyncEngine, LocalEditsAreNeverOverwrittenByAPull) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "n.txt", "base");
+  a.sync();
+  c.sync();
+  c.sync();
+  // The friend edits locally; before the friend's engine scans, the owner's change arrives.
+  write_file(share_folder(a, c) / "n.txt", "friend's unsent edit");
+  write_file(a.root() / "n.txt", "owner's newer content");
+  a.sync();
+  ASSERT_EQ(pull(c.app, *c.shared, c.engine->options()), std::nullopt);
+  EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's unsent edit");
+}
+
+TEST_F(SyncEngine, UnreadableFilesAndMissingRootsAreNotDeletions) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "loop/a.txt", "kept");
+  write_file(a.root() / "b.txt", "kept too");
+  a.sync();
+  c.sync();
+  c.sync();
+  ASSERT_TRUE(fs::exists(share_folder(a, c) / "b.txt"));
+
+  // A folder that cannot be looked into (here a symbolic-link loop, ELOOP) is not a deletion.
+  fs::remove_all(a.root() / "loop");
+  fs::create_directory_symlink("loop", a.root() / "loop");
+  a.sync();
+  EXPECT_FALSE(node(a.id(), "Docs/loop/a.txt")["isDeleted"].get<bool>());
+
+  // The whole root vanishes (an unmounted disk): nothing is deleted and it is not re-created.
+  fs::remove_all(a.root());
+  a.sync();
+  EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
+  EXPECT_FALSE(fs::exists(a.root()));
+
+  // Changes made elsewhere are not placed into the missing root either.
+  write_file(share_folder(a, c) / "c.txt", "from friend");
+  c.sync();
+  a.sync();
+  EXPECT_FALSE(fs::exists(a.root()));
+
+  // The friend's synchronised share folder is removed: it stays removed and deletes nothing.
+  fs::remove_all(share_folder(a, c));
+  c.sync();
+  c.sync();
+  EXPECT_FALSE(fs::exists(share_folder(a, c)));
+  EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
+  EXPECT_FALSE(node(a.id(), "Docs/c.txt")["isDeleted"].get<bool>());
+}
+
+TEST_F(SyncEngine, MovesAreMatchedWithinOneNamespace) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  c.add_root("Own");
+  share_docs(a, c, "rw");
+  a.add_root();
+  a.sync();
+  write_file(c.root("Own") / "photo.jpg", "same bytes");
+  c.sync();
+  c.sync();
+  // The file leaves the friend's own tree and a copy appears in the share: a deletion in one
+  // tree and a new file in the other, never a move across trees.
+  fs::rename(c.root("Own") / "photo.jpg", share_folder(a, c) / "photo.jpg");
+  c.sync();
+  EXPECT_EQ(c.status().state, "idle") << c.status().error.value_or("");
+  EXPECT_TRUE(node(c.id(), "Own/photo.jpg")["isDeleted"].get<bool>());
+  EXPECT_FALSE(node(a.id(), "Docs/photo.jpg")["isDeleted"].get<bool>());
+  a.sync();
+  EXPECT_EQ(read_file(a.root() / "photo.jpg"), "same bytes");
+}
+
+TEST_F(SyncEngine, AnEditDuringTheUploadIsSentByTheNextTurn) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Content no other test uploads: the service lacks its block, so an upload happens.
+  write_file(a.root() / "draft.txt", "first " + token1);
+  bool edited = false, uploading = false;
+  a.app.on_emit = [&](const std::string& event, const Json& status) {
+    if (event != "sync:status") return;
+    if (!status["transferring"].is_null()) uploading = true;
+    // After the uploads and before the commit is answered, the user saves again.
+    if (uploading && status["transferring"].is_null() && !edited) {
+      edited = true;
+      write_file(a.root() / "draft.txt", "second, longer");
+    }
+  };
+  a.sync();
+  ASSERT_TRUE(edited);
+  a.app.on_emit = nullptr;
+  a.sync();
+  b.sync();
+  EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/draft.txt"), "second, longer");
+}
+
+TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
+  Device a(token1, "laptop");
+  Device other(token2,
+               "not-shared");  // registered later: a larger id, so committed after a's own tree
+  a.add_root();
+  // A two-way mirror of a tree the service never shared: its commit is refused.
+  a.shared->inner.cfg.share_mirrors.push_back(
+      ShareMirrorCfg{1, user2, other.id(), other.slug(), "X", "dir", "rw", true});
+  write_file(a.tmp / "mirror" / user2 / other.slug() / "X/f.txt", "refused");
+  write_file(a.root() / "ok.txt", "accepted");
+  a.sync();
+  ASSERT_EQ(a.events("sync:error"), 1u);
+  EXPECT_EQ(a.app.events.at(0).first, "sync:status");
+  bool refused = false;
+  for (auto& [name, payload] : a.app.events)
+    if (name == "sync:error")
+      refused = payload["message"] == "Tarama/yükleme: Bu ağaca yazma izni yok";
+  EXPECT_TRUE(refused);
+  auto row = a.row(a.id(), "Docs/ok.txt");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->version_id);
+}
+
+TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {
+  orvane::testing::FakeApp app;
+  auto shared = std::make_shared<SyncShared>();
+  shared->inner.running = true;
+  shared->inner.engine_generation = 1;
+  EngineOptions options;
+  options.watch = false;
+  Engine first(app, shared, options, 1);
+  shared->inner.engine_generation = 2;  // what start_engine does for the next one
+  Engine second(app, shared, options, 2);
+  EXPECT_EQ(first.turn(), Engine::Turn::End);
+  EXPECT_EQ(second.turn(), Engine::Turn::Active);
+  stop_engine(*shared);
+  EXPECT_EQ(second.turn(), Engine::Turn::End);
+}
+
+TEST(SyncEngineLoop, RunsOnTheRuntimeUntilStopped) {
+  HookApp app;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int statuses = 0;
+  app.on_emit = [&](const std::string& event, const Json&) {
+    std::lock_guard lock(mutex);
+    if (event == "sync:status") ++statuses;
+    cv.notify_all();
+  };
+  auto shared = std::make_shared<SyncShared>();
+  shared->inner.api = "http://127.0.0.1:1";  // the heartbeat fails: one status per heartbeat
+  EngineOptions options;
+  options.watch = false;
+  options.heartbeat = std::chrono::milliseconds(0);
+  options.idle_wait = std::chrono::milliseconds(10);
+  Runtime runtime(2, 2);
+  start_engine(app, runtime, shared, options);
+  start_engine(app, runtime, shared, options);  // replaces the first; never two at once
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return statuses >= 3; }));
+  }
+  EXPECT_EQ(shared->inner.engine_generation, 2u);
+  EXPECT_EQ(shared->inner.status.state, "offline");
+  stop_engine(*shared);
+  runtime.stop();
+}
+
+TEST(SyncEngineLoop, QuietPeriodAndPause) {
+  orvane::testing::FakeApp app;
+  auto shared = std::make_shared<SyncShared>();
+  auto clock = std::make_shared<FakeClock>();
+  shared->inner.running = true;
+  EngineOptions options;
+  options.watch = false;
+  options.clock = clock;
+  Engine engine(app, shared, options, 0);
+  engine.turn();  // first turn: the full scan (nothing registered, so nothing to do)
+  engine.report({"/a/b.txt"});
+  engine.turn();
+  clock->now += std::chrono::milliseconds(2900);
+  engine.turn();
+  EXPECT_EQ(shared->inner.dirty.count("/a/b.txt"), 1u);  // 2.9 s old: not settled yet
+  clock->now += std::chrono::milliseconds(100);
+  engine.turn();
+  EXPECT_EQ(shared->inner.dirty.count("/a/b.txt"), 0u);
+
+  shared->inner.cfg.paused = true;
+  engine.report({"/a/c.txt"});
+  clock->now += std::chrono::seconds(10);
+  EXPECT_EQ(engine.turn(), Engine::Turn::Paused);
+  EXPECT_EQ(shared->inner.status.state, "paused");
+  EXPECT_EQ(shared->inner.dirty.count("/a/c.txt"), 1u);  // kept for after the pause
+}
+
+}  // namespace
+}  // namespace orvane::sync

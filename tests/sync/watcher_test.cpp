@@ -1,0 +1,84 @@
+#include "sync/watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace orvane::sync {
+namespace {
+
+using testing::TempDir;
+
+// Collects reported paths; waits (bounded) for an expected one, as the kernel reports them
+// asynchronously.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> paths;
+  void add(const std::vector<std::string>& more) {
+    std::lock_guard lock(mutex);
+    paths.insert(more.begin(), more.end());
+    cv.notify_all();
+  }
+  bool wait_for(const std::string& path) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return paths.count(path) > 0; });
+  }
+};
+
+TEST(Watcher, ReportsChangesInNewFoldersAndDropsRemovedOnes) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "root/old");
+  Reports reports;
+  auto watcher = Watcher::create([&](const std::vector<std::string>& p) { reports.add(p); });
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->watch(tmp / "root"));
+  EXPECT_EQ(watcher->watch_count(), 2u);
+
+  testing::write_file(tmp / "root/a.txt", "1");
+  EXPECT_TRUE(reports.wait_for((tmp / "root/a.txt").string()));
+  // A folder created with a file in it at once: the file is reported even if it was written
+  // before the new folder's watch began, and later changes inside are seen.
+  testing::write_file(tmp / "root/new/deep/b.txt", "2");
+  EXPECT_TRUE(reports.wait_for((tmp / "root/new/deep/b.txt").string()));
+  testing::write_file(tmp / "root/new/deep/c.txt", "3");
+  EXPECT_TRUE(reports.wait_for((tmp / "root/new/deep/c.txt").string()));
+  EXPECT_EQ(watcher->watch_count(), 4u);
+
+  std::filesystem::remove_all(tmp / "root/new");
+  std::filesystem::remove_all(tmp / "root/old");
+  EXPECT_TRUE(reports.wait_for((tmp / "root/old").string()));
+  for (int i = 0; i < 100 && watcher->watch_count() != 1u; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(watcher->watch_count(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::sync
+
+namespace orvane::sync {
+namespace {
+
+TEST(Watcher, QueueOverflowReportsTheWatchedRoots) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "r1");
+  std::filesystem::create_directories(tmp / "r2/sub");
+  auto watcher = Watcher::create([](const std::vector<std::string>&) {});
+  ASSERT_TRUE(watcher->watch(tmp / "r1"));
+  ASSERT_TRUE(watcher->watch(tmp / "r2"));
+  alignas(inotify_event) char buffer[sizeof(inotify_event)] = {};
+  auto* ev = reinterpret_cast<inotify_event*>(buffer);
+  ev->wd = -1;
+  ev->mask = IN_Q_OVERFLOW;
+  EXPECT_EQ(watcher->decode(buffer, sizeof buffer),
+            (std::vector<std::string>{(tmp / "r1").string(), (tmp / "r2").string()}));
+}
+
+}  // namespace
+}  // namespace orvane::sync
