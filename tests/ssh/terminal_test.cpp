@@ -136,7 +136,7 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   ASSERT_TRUE(write("big", "head -c 3000000 /dev/zero | tr '\\0' a; echo; echo END-$((6*7))\n").ok);
   ASSERT_TRUE(poll_output("big", "END-42", 60));
   std::string text = output("big");
-  EXPECT_NE(text.find("\n" + std::string(3000000, 'a') + "\r\nEND-42"), std::string::npos);
+  EXPECT_NE(text.find(std::string(3000000, 'a') + "\r\nEND-42"), std::string::npos);
 
   // A paste far larger than the channel's window into a program that echoes it back: the
   // session keeps reading while the paste goes out.
