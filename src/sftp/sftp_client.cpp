@@ -100,10 +100,10 @@ void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
   std::string error;
   std::vector<std::pair<uint32_t, SftpPacket>> arrived;
   try {
-    char buffer[65536];
-    size_t n = transport_->receive(buffer, sizeof buffer, 50);
+    // Large reads: libssh moves what stays in its channel buffer on every read.
+    size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
     lock.lock();
-    inbox_.append(buffer, n);
+    inbox_.append(receive_buffer_.data(), n);
     while (inbox_.size() >= 4) {
       uint32_t length = 0;
       for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[i]);

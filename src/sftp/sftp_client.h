@@ -150,6 +150,7 @@ class SftpClient {
   bool pumping_ = false;
   std::string broken_;  // the transport's failure; every later request fails with it
   std::string inbox_;   // bytes received but not yet a whole packet
+  std::vector<char> receive_buffer_ = std::vector<char>(2 << 20);  // used by the pumping thread only
 
   std::map<std::string, std::string> extensions_;
   std::optional<SftpLimits> limits_;

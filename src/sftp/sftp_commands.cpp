@@ -29,8 +29,9 @@ std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, Connec
 template <class Fn>
 Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
                        Fn fn) {
+  // The reference moves into the blocking work, so a session closed meanwhile is torn down there.
   std::shared_ptr<SftpClient> client = get_sftp(context.state, id);
-  co_return co_await context.runtime.offload([client, prefix = std::move(prefix), fn]() -> Json {
+  co_return co_await context.runtime.offload([client = std::move(client), prefix = std::move(prefix), fn]() -> Json {
     try {
       return fn(*client);
     } catch (const SftpError& e) {
@@ -75,8 +76,10 @@ Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   std::filesystem::path data_dir = context.app.data_dir();
   auto session =
       co_await context.runtime.offload([data_dir, request] { return open_session(data_dir, request); });
-  // A replaced session is released outside the map's lock; commands still running on it finish.
+  // A replaced session is released outside the map's lock, on the blocking pool (closing a
+  // connection talks to the server); commands still running on it finish first.
   auto replaced = context.state.sessions.insert(id, std::move(session));
+  if (replaced) co_await context.runtime.offload([replaced = std::move(replaced)]() mutable { replaced.reset(); });
   co_return nullptr;
 }
 
@@ -84,6 +87,7 @@ Task<Json> sftp_close(Call call, FeatureContext<SftpState> context) {
   Args args("sftp_close", call.args);
   auto id = args.required<std::string>("sessionId");
   auto removed = context.state.sessions.remove(id);
+  if (removed) co_await context.runtime.offload([removed = std::move(removed)]() mutable { removed.reset(); });
   co_return nullptr;
 }
 

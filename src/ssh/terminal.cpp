@@ -116,7 +116,7 @@ void run_terminal(Terminal t) {
   ssh_set_blocking(s, 0);
   std::string pending;  // written bytes the channel has not taken yet
   bool running = true;
-  while (running) {
+  while (running && !t.state.threads.stopping()) {
     if (!drain_output(t)) break;
 
     bool senders_gone = false;
@@ -162,6 +162,7 @@ void run_terminal(Terminal t) {
   t.app.emit("ssh://closed", Json(t.id));
   ssh_channel_free(t.channel);
   t.connection.reset();
+  t.state.threads.ended();
 }
 
 }  // namespace
@@ -173,6 +174,7 @@ void start_terminal(SshState& state, App& app, const std::string& id,
   // The replaced session's sender is dropped here, which ends that session.
   state.sessions.insert(id, entry);
   Terminal t{state, app, id, std::move(connection), channel, std::move(queue), entry};
+  state.threads.started();
   std::thread(run_terminal, std::move(t)).detach();
 }
 

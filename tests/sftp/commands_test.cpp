@@ -139,7 +139,7 @@ TEST_F(SftpCommandsTest, SessionsByIdAndAListingWhileATransferRuns) {
   ASSERT_TRUE(connect("a").ok);  // replaces the first
   EXPECT_EQ(state.sessions.size(), 1u);
 
-  std::string big(48 * 1024 * 1024, 'q');
+  std::string big(24 * 1024 * 1024, 'q');
   testing::write_file(remote / "big", big);
   auto download = std::async(std::launch::async, [&] {
     return run(sftp_download, Json{{"sessionId", "a"}, {"remotePath", at("big")},

@@ -130,6 +130,18 @@ TEST_F(TerminalTest, UnknownIdsAndRepeatedClose) {
   EXPECT_EQ(state.sessions.size(), 0u);
 }
 
+TEST_F(TerminalTest, EndingTheStateEndsItsSessionsFirst) {
+  {
+    SshState ending;
+    Json args = login_args();
+    args["sessionId"] = "left-open";
+    args["cols"] = 80;
+    args["rows"] = 24;
+    ASSERT_TRUE(testing::run_command(ssh_connect, args, app, runtime, ending).ok);
+  }
+  EXPECT_EQ(closed_count("left-open"), 1u);
+}
+
 TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   ASSERT_TRUE(connect("big").ok);
   // Several MiB of output arrive whole and in order.
