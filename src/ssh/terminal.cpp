@@ -94,19 +94,26 @@ void emit_output(Terminal& t, const char* data, int n) {
   t.app.emit("ssh://output", payload);
 }
 
-// Forwards whatever the channel holds. False when the shell or the connection has ended.
+// Forwards what the channel holds, a bounded amount per turn so that keystrokes (a Ctrl-C into a
+// flood of output) are never starved. False when the shell or the connection has ended.
 bool drain_output(Terminal& t) {
   char buffer[32768];
+  bool more = false;
   for (int stream = 0; stream < 2; ++stream) {
-    for (;;) {
+    for (int turn = 0;; ++turn) {
+      if (turn == 8) {
+        more = true;  // the rest waits for the next turn
+        break;
+      }
       int n = ssh_channel_read_nonblocking(t.channel, buffer, sizeof buffer, stream);
       if (n == SSH_ERROR) return false;
       if (n <= 0) break;  // nothing more now (0) or end of file (SSH_EOF)
       emit_output(t, buffer, n);
     }
   }
-  return !(ssh_channel_is_eof(t.channel) || ssh_channel_is_closed(t.channel) ||
-           !ssh_is_connected(t.connection->get()));
+  // The end counts only once everything before it has been forwarded.
+  return more || !(ssh_channel_is_eof(t.channel) || ssh_channel_is_closed(t.channel) ||
+                   !ssh_is_connected(t.connection->get()));
 }
 
 // The session loop. Writes go out only as far as the peer's window allows, between reads, so a
@@ -143,7 +150,8 @@ void run_terminal(Terminal t) {
     }
 
     int flags = ssh_get_poll_flags(s);
-    if (flags & SSH_READ_PENDING) continue;
+    if ((flags & SSH_READ_PENDING) || ssh_channel_poll(t.channel, 0) > 0 || ssh_channel_poll(t.channel, 1) > 0)
+      continue;
     pollfd fds[2] = {{ssh_get_fd(s), POLLIN, 0}, {t.queue->wake_fd(), POLLIN, 0}};
     if (flags & SSH_WRITE_PENDING) fds[0].events |= POLLOUT;
     // With bytes waiting for the window, look again soon: the window may have opened while

@@ -150,6 +150,13 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   std::string text = output("big");
   EXPECT_NE(text.find(std::string(3000000, 'a') + "\r\nEND-42"), std::string::npos);
 
+  // A Ctrl-C reaches a program that floods the terminal with output.
+  ASSERT_TRUE(write("big", "yes flood\n").ok);
+  ASSERT_TRUE(poll_output("big", "flood\r\nflood\r\nflood", 20));
+  ASSERT_TRUE(write("big", "\x03").ok);
+  ASSERT_TRUE(write("big", "echo AFTER-$((1+1))\n").ok);
+  EXPECT_TRUE(poll_output("big", "AFTER-2", 30));
+
   // A paste far larger than the channel's window into a program that echoes it back: the
   // session keeps reading while the paste goes out.
   ASSERT_TRUE(write("big", "stty -icanon; cat\n").ok);
