@@ -1,7 +1,5 @@
 #include "sftp/channel_transport.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 namespace orvane {
@@ -25,20 +23,15 @@ void ChannelTransport::send(std::string_view bytes) {
 }
 
 size_t ChannelTransport::receive(char* buffer, size_t capacity, int timeout_ms) {
-  socket_t fd;
-  {
-    std::lock_guard lock(mutex_);
-    int n = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(capacity), 0);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == SSH_ERROR) throw SftpError("I/O: " + ssh_error_text(connection_->get()));
-    if (n == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))
-      throw SftpError("I/O: channel closed by the server");
-    fd = ssh_get_fd(connection_->get());
-  }
-  // Without the lock, so requests can go out meanwhile. A send may also take in what arrives,
-  // which is why the wait is short.
-  pollfd p{fd, POLLIN, 0};
-  ::poll(&p, 1, std::min(timeout_ms, 10));
+  // libssh's own wait: it also serves what it has buffered already, which a poll on the socket
+  // would not see. Short, since requests wait for the lock meanwhile.
+  std::lock_guard lock(mutex_);
+  int n = ssh_channel_read_timeout(channel_, buffer, static_cast<uint32_t>(capacity), 0,
+                                   std::min(timeout_ms, 10));
+  if (n > 0) return static_cast<size_t>(n);
+  if (n == SSH_ERROR) throw SftpError("I/O: " + ssh_error_text(connection_->get()));
+  if (n == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))
+    throw SftpError("I/O: channel closed by the server");
   return 0;
 }
 

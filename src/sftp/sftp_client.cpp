@@ -39,6 +39,12 @@ uint32_t SftpPacket::u32() {
   for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body_[pos_++]);
   return v;
 }
+uint32_t SftpPacket::peek_u32() const {
+  need(4);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body_[pos_ + i]);
+  return v;
+}
 uint64_t SftpPacket::u64() {
   need(8);
   uint64_t v = 0;
@@ -104,26 +110,28 @@ void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
     size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
     lock.lock();
     inbox_.append(receive_buffer_.data(), n);
-    while (inbox_.size() >= 4) {
+    // Whole packets are taken from the front; the rest moves down once, not once per packet.
+    size_t at = 0;
+    while (inbox_.size() - at >= 4) {
       uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[i]);
+      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[at + i]);
       if (length < 1 || length > kMaxIncomingPacket) {
         error = "Bad message: packet of " + std::to_string(length) + " bytes";
         break;
       }
-      if (inbox_.size() < 4 + size_t{length}) break;
-      SftpPacket packet(static_cast<uint8_t>(inbox_[4]), inbox_.substr(5, length - 1));
-      inbox_.erase(0, 4 + size_t{length});
+      if (inbox_.size() - at < 4 + size_t{length}) break;
+      SftpPacket packet(static_cast<uint8_t>(inbox_[at + 4]), inbox_.substr(at + 5, length - 1));
+      at += 4 + size_t{length};
       uint32_t id = 0;
       try {
-        SftpPacket peek = packet;
-        id = peek.u32();
+        id = packet.peek_u32();
       } catch (const SftpError&) {
         continue;  // a reply without an id answers nothing we asked
       }
       // The id is read again by whoever takes the reply.
       arrived.emplace_back(id, std::move(packet));
     }
+    inbox_.erase(0, at);
   } catch (const SftpError& e) {
     lock.lock();
     error = e.what();

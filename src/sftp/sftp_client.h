@@ -78,6 +78,8 @@ class SftpPacket {
   SftpPacket(uint8_t type, std::string body) : type_(type), body_(std::move(body)) {}
   uint8_t type() const { return type_; }
   uint32_t u32();
+  // The next u32 without moving past it.
+  uint32_t peek_u32() const;
   uint64_t u64();
   std::string string();
   SftpAttrs attrs();
