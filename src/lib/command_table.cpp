@@ -5,6 +5,7 @@
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
 #include "upload/upload_commands.h"
+#include "voice/voice_commands.h"
 
 namespace orvane {
 
@@ -20,6 +21,16 @@ std::span<const Command> command_table() {
       Command{"upload_send", feature_async<&ManagedStates::upload, upload_send>},
       Command{"upload_chunk", feature_async<&ManagedStates::upload, upload_chunk>},
       Command{"upload_open", feature_async<&ManagedStates::upload, upload_open>},
+      Command{"voice_set_devices", feature_async<&ManagedStates::voice, voice_set_devices>},
+      Command{"voice_devices", feature_sync<&ManagedStates::voice, voice_devices>},
+      Command{"voice_mute_player", feature_async<&ManagedStates::voice, voice_mute_player>},
+      Command{"voice_set_volume", feature_sync<&ManagedStates::voice, voice_set_volume>},
+      Command{"voice_set_deafened", feature_sync<&ManagedStates::voice, voice_set_deafened>},
+      Command{"voice_set_muted", feature_sync<&ManagedStates::voice, voice_set_muted>},
+      Command{"voice_disconnect", feature_async<&ManagedStates::voice, voice_disconnect>},
+      Command{"voice_leave", feature_async<&ManagedStates::voice, voice_leave>},
+      Command{"voice_join", feature_async<&ManagedStates::voice, voice_join>},
+      Command{"voice_connect", feature_async<&ManagedStates::voice, voice_connect>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},

@@ -1,0 +1,274 @@
+#include "voice/engine.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "voice/protocol.h"
+
+namespace orvane::voice {
+
+void Resampler::process(const float* block, std::size_t n, std::vector<float>& out) {
+  if (n == 0) return;
+  while (pos_ < static_cast<double>(n)) {
+    const auto i = static_cast<long>(std::floor(pos_));
+    const float a = i < 0 ? last_ : block[i];
+    const float b = static_cast<std::size_t>(i + 1) < n ? block[i + 1] : block[n - 1];
+    out.push_back(a + (b - a) * static_cast<float>(pos_ - static_cast<double>(i)));
+    pos_ += step_;
+  }
+  pos_ -= static_cast<double>(n);
+  last_ = block[n - 1];
+}
+
+std::size_t Resampler::input_needed(std::size_t outputs) const {
+  if (outputs == 0) return 0;
+  const double last_pos = pos_ + static_cast<double>(outputs - 1) * step_;
+  return static_cast<std::size_t>(std::max(0.0, std::floor(last_pos))) + 1;
+}
+
+Capture::Capture(StreamConfig config, std::shared_ptr<Shared> shared, Outgoing::Sender outgoing)
+    : config_(config),
+      shared_(std::move(shared)),
+      outgoing_(std::move(outgoing)),
+      resampler_(static_cast<double>(config.sample_rate) / kSampleRate) {
+  mono_.reserve(4096);
+  pending_.reserve(48000);
+}
+
+void Capture::process(const float* samples, std::size_t count) {
+  const std::size_t channels = std::max<std::size_t>(config_.channels, 1);
+  mono_.clear();
+  for (std::size_t at = 0; at < count; at += channels) {
+    const std::size_t end = std::min(count, at + channels);
+    float sum = 0.0f;
+    for (std::size_t i = at; i < end; ++i) sum += samples[i];
+    mono_.push_back(sum / static_cast<float>(channels));
+  }
+
+  float squares = 0.0f;
+  for (float s : mono_) squares += s * s;
+  const auto n = static_cast<float>(std::max<std::size_t>(mono_.size(), 1));
+  shared_->level.store(std::sqrt(squares / n), std::memory_order_relaxed);
+
+  if (config_.sample_rate == kSampleRate) {
+    pending_.insert(pending_.end(), mono_.begin(), mono_.end());
+  } else {
+    resampler_.process(mono_.data(), mono_.size(), pending_);
+  }
+
+  std::size_t taken = 0;
+  while (pending_.size() - taken >= kFrameSamples) {
+    const float* frame = pending_.data() + taken;
+    taken += kFrameSamples;
+    if (shared_->muted.load(std::memory_order_relaxed)) continue;
+    // A session whose link to the server failed captures nothing more for it.
+    if (shared_->link_down.load(std::memory_order_relaxed)) continue;
+    float frame_squares = 0.0f;
+    for (std::size_t i = 0; i < kFrameSamples; ++i) frame_squares += frame[i] * frame[i];
+    if (std::sqrt(frame_squares / static_cast<float>(kFrameSamples)) < kVoiceThreshold) continue;
+    std::array<std::uint8_t, kFrameSamples> encoded;
+    for (std::size_t i = 0; i < kFrameSamples; ++i) encoded[i] = mulaw_encode(frame[i]);
+    const std::uint16_t seq = shared_->seq.fetch_add(1, std::memory_order_relaxed);
+    outgoing_.push(build_audio(seq, encoded));
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(taken));
+}
+
+Render::Render(StreamConfig config, std::shared_ptr<Shared> shared)
+    : config_(config),
+      shared_(std::move(shared)),
+      resampler_(static_cast<double>(kSampleRate) / config.sample_rate) {
+  mix_.reserve(8192);
+  converted_.reserve(8192);
+}
+
+void Render::mix(std::size_t n) {
+  mix_.assign(n, 0.0f);
+  if (shared_->deafened.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(shared_->senders_mutex);
+  for (auto& [id, speaker] : shared_->senders) {
+    if (!speaker.playing) {
+      if (speaker.queue.size() < kStartThreshold) continue;
+      speaker.playing = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (speaker.queue.empty()) {
+        speaker.playing = false;
+        break;
+      }
+      mix_[i] += speaker.queue.pop() * speaker.volume;
+    }
+  }
+}
+
+void Render::process(float* out, std::size_t count) {
+  const std::size_t channels = std::max<std::size_t>(config_.channels, 1);
+  const std::size_t frames = count / channels;
+  const float* played = nullptr;
+  std::size_t available = 0;
+  if (config_.sample_rate == kSampleRate) {
+    mix(frames);
+    played = mix_.data();
+    available = frames;
+  } else {
+    const std::size_t missing = frames > converted_.size() ? frames - converted_.size() : 0;
+    mix(resampler_.input_needed(missing));
+    resampler_.process(mix_.data(), mix_.size(), converted_);
+    played = converted_.data();
+    available = converted_.size();
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float value = std::clamp(f < available ? played[f] : 0.0f, -1.0f, 1.0f);
+    for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = value;
+  }
+  for (std::size_t i = frames * channels; i < count; ++i) out[i] = 0.0f;
+  if (config_.sample_rate != kSampleRate) {
+    const std::size_t used = std::min(frames, converted_.size());
+    converted_.erase(converted_.begin(), converted_.begin() + static_cast<long>(used));
+  }
+}
+
+void AudioStop::stop() {
+  if (!channel_) return;
+  {
+    std::lock_guard lock(channel_->mutex);
+    channel_->stopped = true;
+  }
+  channel_->changed.notify_all();
+  channel_.reset();
+}
+
+namespace {
+
+using Ready = std::promise<std::optional<std::string>>;
+
+std::optional<AudioDevice> find_device(AudioHost& host, const std::optional<std::string>& name,
+                                       bool input) {
+  if (name) {
+    for (const AudioDevice& device : host.devices()) {
+      if ((input ? device.input : device.output) && device.name == *name) return device;
+    }
+  }
+  return input ? host.default_input() : host.default_output();
+}
+
+template <class T>
+std::string* error_of(AudioResult<T>& result) {
+  return std::get_if<std::string>(&result);
+}
+
+void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
+                  std::optional<std::string> input_name, std::optional<std::string> output_name,
+                  AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
+                  std::shared_ptr<Ready> ready) {
+  std::shared_ptr<AudioHost> host = factory();
+  const auto input = find_device(*host, input_name, true);
+  const auto output = find_device(*host, output_name, false);
+  if (!input || !output) {
+    ready->set_value("Ses cihazı bulunamadı");
+    return;
+  }
+  auto in_config = host->default_input_config(*input);
+  if (auto* e = error_of(in_config)) {
+    ready->set_value("Mikrofon yapılandırması: " + *e);
+    return;
+  }
+  auto capture = std::make_shared<Capture>(std::get<StreamConfig>(in_config), shared,
+                                           std::move(outgoing));
+  auto in_stream = host->open_input(
+      *input, std::get<StreamConfig>(in_config),
+      [capture](const float* samples, std::size_t count) { capture->process(samples, count); },
+      [](const std::string& text) { std::fprintf(stderr, "voice input err: %s\n", text.c_str()); });
+  if (auto* e = error_of(in_stream)) {
+    ready->set_value("Mikrofon açılamadı: " + *e);
+    return;
+  }
+  auto out_config = host->default_output_config(*output);
+  if (auto* e = error_of(out_config)) {
+    ready->set_value("Hoparlör yapılandırması: " + *e);
+    return;
+  }
+  auto render = std::make_shared<Render>(std::get<StreamConfig>(out_config), shared);
+  auto out_stream = host->open_output(
+      *output, std::get<StreamConfig>(out_config),
+      [render](float* samples, std::size_t count) { render->process(samples, count); },
+      [](const std::string& text) { std::fprintf(stderr, "voice output err: %s\n", text.c_str()); });
+  if (auto* e = error_of(out_stream)) {
+    ready->set_value("Hoparlör açılamadı: " + *e);
+    return;
+  }
+  auto& capture_stream = std::get<std::unique_ptr<AudioStream>>(in_stream);
+  auto& render_stream = std::get<std::unique_ptr<AudioStream>>(out_stream);
+  if (auto e = capture_stream->start()) {
+    ready->set_value("Mikrofon başlatılamadı: " + *e);
+    return;
+  }
+  if (auto e = render_stream->start()) {
+    ready->set_value("Hoparlör başlatılamadı: " + *e);
+    return;
+  }
+  ready->set_value(std::nullopt);
+  ready.reset();
+  {
+    std::unique_lock lock(stop->mutex);
+    stop->changed.wait(lock, [&] { return stop->stopped; });
+  }
+  render_stream.reset();
+  capture_stream.reset();
+}
+
+void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
+                  std::optional<std::string> input_name, std::optional<std::string> output_name,
+                  AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
+                  std::shared_ptr<Ready> ready) {
+  try {
+    audio_thread_body(std::move(shared), std::move(outgoing), std::move(input_name),
+                      std::move(output_name), std::move(factory), std::move(stop), ready);
+  } catch (const std::exception& e) {
+    try {
+      if (ready) ready->set_value(std::string(e.what()));
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
+}  // namespace
+
+std::variant<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared,
+                                                 Outgoing::Sender outgoing,
+                                                 std::optional<std::string> input,
+                                                 std::optional<std::string> output,
+                                                 const AudioOptions& options) {
+  auto channel = std::make_shared<AudioStop::Channel>();
+  AudioStop stop(channel);
+  auto ready = std::make_shared<Ready>();
+  auto reported = ready->get_future();
+  try {
+    std::thread thread(audio_thread, std::move(shared), std::move(outgoing), std::move(input),
+                       std::move(output), options.host, channel, ready);
+    pthread_setname_np(thread.native_handle(), "voice-audio");
+    thread.detach();
+  } catch (const std::system_error& e) {
+    return std::string(e.what());
+  }
+  ready.reset();
+  if (reported.wait_for(options.start_timeout) != std::future_status::ready) {
+    return std::string("Ses cihazı yanıt vermedi");
+  }
+  std::optional<std::string> failure;
+  try {
+    failure = reported.get();
+  } catch (const std::future_error&) {
+    failure = "Ses cihazı yanıt vermedi";  // the thread ended without reporting
+  }
+  if (failure) return *failure;
+  return stop;
+}
+
+}  // namespace orvane::voice

@@ -1,0 +1,105 @@
+#pragma once
+// The audio engine: a capture side that turns the microphone into numbered μ-law AUDIO
+// datagrams, a render side that mixes the remote speakers, and the `voice-audio` thread that owns
+// both streams.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "voice/audio_host.h"
+#include "voice/channels.h"
+#include "voice/shared.h"
+
+namespace orvane::voice {
+
+inline constexpr float kVoiceThreshold = 0.008f;  // lowest RMS level of a frame that is sent
+
+// Linear-interpolation sample-rate converter that carries its phase from block to block.
+class Resampler {
+ public:
+  explicit Resampler(double step) : step_(step) {}
+  void process(const float* block, std::size_t n, std::vector<float>& out);
+  double pos() const { return pos_; }
+  // Input samples a block must hold for the next `outputs` output samples.
+  std::size_t input_needed(std::size_t outputs) const;
+
+ private:
+  double step_;
+  double pos_ = 0.0;
+  float last_ = 0.0f;
+};
+
+// The capture callback's work.
+class Capture {
+ public:
+  Capture(StreamConfig config, std::shared_ptr<Shared> shared, Outgoing::Sender outgoing);
+  void process(const float* samples, std::size_t count);
+
+ private:
+  StreamConfig config_;
+  std::shared_ptr<Shared> shared_;
+  Outgoing::Sender outgoing_;
+  std::vector<float> mono_;
+  std::vector<float> pending_;
+  Resampler resampler_;
+};
+
+// The render callback's work. Each call takes from the speakers exactly the samples it plays;
+// resampled output beyond the buffer waits for the next call.
+class Render {
+ public:
+  Render(StreamConfig config, std::shared_ptr<Shared> shared);
+  void process(float* out, std::size_t count);
+
+ private:
+  void mix(std::size_t n);
+
+  StreamConfig config_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<float> mix_;
+  std::vector<float> converted_;  // output-rate samples not yet played
+  Resampler resampler_;
+};
+
+// The sending side of the audio thread's stop channel. Stopping, or dropping it, makes the thread
+// close both streams and end.
+class AudioStop {
+ public:
+  struct Channel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+  };
+  explicit AudioStop(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  AudioStop(AudioStop&&) = default;
+  AudioStop& operator=(AudioStop&& other) {
+    stop();
+    channel_ = std::move(other.channel_);
+    return *this;
+  }
+  ~AudioStop() { stop(); }
+  void stop();
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+struct AudioOptions {
+  AudioHostFactory host = open_system_audio_host;
+  std::chrono::milliseconds start_timeout{5000};
+};
+
+// Starts the audio thread on the named devices (none, or a name no device has: the default
+// device) and waits for it to report. Blocks the caller for up to `start_timeout`.
+std::variant<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared,
+                                                 Outgoing::Sender outgoing,
+                                                 std::optional<std::string> input,
+                                                 std::optional<std::string> output,
+                                                 const AudioOptions& options);
+
+}  // namespace orvane::voice

@@ -1,0 +1,356 @@
+#include "voice/voice_commands.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <limits>
+
+#include "core/args.h"
+#include "core/command_error.h"
+#include "voice/session.h"
+
+namespace orvane {
+
+using namespace voice;
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+constexpr const char* kNotConnected = "Bağlı değil";
+
+// A u16 argument: the JSON reader gives any integer, so the range is checked here.
+std::uint16_t read_u16(std::string_view command, std::string_view key, std::int64_t value) {
+  if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) {
+    throw CommandError(invalid_args_text(command, key, "number out of range for u16"));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::shared_ptr<VoiceSession> current_session(VoiceState& state) {
+  std::lock_guard lock(state.session_mutex);
+  return state.session;
+}
+
+void emit_state(App& app, VoiceSession& session) {
+  app.emit("voice:state", state_payload(session.room_rx.current()));
+}
+
+AudioOptions audio_options(const VoiceState& state) {
+  return AudioOptions{state.settings.audio_host, state.settings.audio_start_timeout};
+}
+
+// Ends the session in the slot, if any: LEAVE when in a room, every task aborted, the audio
+// thread stopped, the all-false state reported.
+Task<void> teardown(FeatureContext<VoiceState> context) {
+  std::shared_ptr<VoiceSession> session;
+  {
+    std::lock_guard lock(context.state.session_mutex);
+    session = std::move(context.state.session);
+    context.state.session.reset();
+  }
+  if (!session) co_return;
+  if (session->room) {
+    try {
+      co_await send_datagram(session->strand, session->socket, build_leave());
+    } catch (const std::exception&) {
+    }
+  }
+  for (const TaskHandle& task : session->tasks) task.abort();
+  session->audio_stop.reset();
+  context.app.emit("voice:state", all_false_state());
+}
+
+// The HELLO exchange on the session's strand: the session id, or a CommandError.
+Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
+                                 VoiceSettings settings) {
+  std::vector<std::uint8_t> buffer(kHelloReadSize);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int attempt = 0; attempt < settings.hello_tries; ++attempt) {
+    boost::system::error_code ec;
+    co_await socket->async_send(asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw CommandError(ec.message());
+    // Each try has its own flag, so a late expiry of one try cannot end the next.
+    auto timed_out = std::make_shared<bool>(false);
+    timer.expires_after(settings.hello_timeout);
+    timer.async_wait([timed_out, socket](boost::system::error_code wait_ec) {
+      if (!wait_ec) {
+        *timed_out = true;
+        socket->cancel();
+      }
+    });
+    const std::size_t n = co_await socket->async_receive(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    timer.cancel();
+    if (ec) {
+      if (*timed_out) continue;
+      throw CommandError("UDP alım hatası: " + ec.message());
+    }
+    const HelloOutcome outcome = judge_hello_reply(std::span(buffer.data(), n));
+    if (outcome.kind == HelloOutcome::Authenticated) co_return outcome.text;
+    if (outcome.kind == HelloOutcome::Refused) throw CommandError(outcome.text);
+  }
+  throw CommandError("Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)");
+}
+
+// Waits on the session's strand for a room that this receiving end has not seen yet.
+Task<bool> wait_for_room(RoomWatch::Receiver room, Strand strand, Clock::time_point deadline) {
+  co_return co_await room.wait_for_room(strand, deadline);
+}
+
+void restart_audio_locked(VoiceState& state, VoiceSession& session,
+                          std::optional<std::string> input, std::optional<std::string> output) {
+  session.audio_stop.reset();
+  // A session whose link is down gets no new engine: the microphone stays closed.
+  if (session.shared->link_down.load()) return;
+  auto [outgoing_tx, outgoing_rx] = Outgoing::create();
+  session.tasks.emplace_back(session.strand,
+                             sender_task(std::move(outgoing_rx), session.room_rx, session.socket,
+                                         session.shared, session.strand));
+  auto started = start_audio(session.shared, std::move(outgoing_tx), std::move(input),
+                             std::move(output), audio_options(state));
+  if (auto* failure = std::get_if<std::string>(&started)) throw CommandError(*failure);
+  session.audio_stop = std::move(std::get<AudioStop>(started));
+}
+
+}  // namespace
+
+Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
+  const Args args("voice_connect", call.args);
+  const auto host = args.required<std::string>("host");
+  const auto port = read_u16("voice_connect", "port", args.required<std::int64_t>("port"));
+  const auto api_key = args.required<std::string>("apiKey");
+  const auto api_secret = args.required<std::string>("apiSecret");
+  const auto user_id = args.required<std::string>("userId");
+  const auto display_name = args.required<std::string>("displayName");
+  VoiceState& state = context.state;
+  const VoiceSettings settings = state.settings;
+
+  co_await teardown(context);
+
+  udp::resolver resolver(context.runtime.io());
+  boost::system::error_code ec;
+  const auto results = co_await resolver.async_resolve(
+      host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw CommandError("Sunucu çözümlenemedi: " + ec.message());
+  if (results.empty()) throw CommandError("Sunucu adresi bulunamadı");
+  const udp::endpoint server = results.begin()->endpoint();
+
+  const Strand strand = asio::make_strand(context.runtime.io());
+  auto socket = std::make_shared<Socket>(context.runtime.io());
+  socket->open(server.protocol(), ec);
+  if (!ec) socket->bind(udp::endpoint(server.protocol(), 0), ec);
+  if (ec) throw CommandError("UDP soketi: " + ec.message());
+  socket->connect(server, ec);
+  if (ec) throw CommandError("UDP bağlantısı: " + ec.message());
+
+  const std::string session_id = co_await asio::co_spawn(
+      strand, hello_exchange(socket, build_hello(api_key, api_secret, user_id, display_name), settings),
+      asio::use_awaitable);
+
+  auto shared = std::make_shared<Shared>();
+  auto [room_tx, room_rx] = RoomWatch::create();
+  auto [outgoing_tx, outgoing_rx] = Outgoing::create();
+  auto table = std::make_shared<const DecodeTable>(mulaw_decode_table());
+  std::vector<TaskHandle> tasks;
+  tasks.emplace_back(strand, sender_task(std::move(outgoing_rx), room_rx, socket, shared, strand));
+  tasks.emplace_back(strand, receive_loop(socket, shared, room_tx, context.app, table, &state, settings));
+  tasks.emplace_back(strand, tick_task(socket, shared, context.app, settings));
+
+  std::optional<std::string> input, output;
+  {
+    std::lock_guard lock(state.devices_mutex);
+    input = state.input_device;
+    output = state.output_device;
+  }
+  auto started = co_await context.runtime.offload(
+      [shared, outgoing = std::move(outgoing_tx), input, output, options = audio_options(state)]() {
+        return start_audio(shared, outgoing, input, output, options);
+      });
+  if (auto* failure = std::get_if<std::string>(&started)) {
+    for (const TaskHandle& task : tasks) task.abort();
+    Json payload = Json::object();
+    payload["message"] = *failure;
+    context.app.emit("voice:error", payload);
+    throw CommandError(*failure);
+  }
+
+  auto session = std::shared_ptr<VoiceSession>(new VoiceSession{
+      session_id, strand, socket, shared, std::nullopt, room_tx, room_rx, std::move(tasks),
+      std::move(std::get<AudioStop>(started))});
+  std::shared_ptr<VoiceSession> replaced;
+  {
+    std::lock_guard lock(state.session_mutex);
+    // The link may have failed while the engine started: then the microphone stays closed.
+    if (shared->link_down.load()) session->audio_stop.reset();
+    emit_state(context.app, *session);
+    replaced = std::move(state.session);
+    state.session = session;
+  }
+  if (replaced) {  // an overlapping connect stored its session in the meantime
+    for (const TaskHandle& task : replaced->tasks) task.abort();
+    replaced->audio_stop.reset();
+  }
+  co_return Json(session_id);
+}
+
+Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
+  const Args args("voice_join", call.args);
+  const auto room_id = args.required<std::string>("roomId");
+  const auto password = args.optional<std::string>("password");
+  const auto max_users_raw = args.optional<std::int64_t>("maxUsers");
+  std::optional<std::uint16_t> max_users;
+  if (max_users_raw) max_users = read_u16("voice_join", "maxUsers", *max_users_raw);
+
+  std::shared_ptr<VoiceSession> session = current_session(context.state);
+  if (!session) throw CommandError(kNotConnected);
+  // Only a room state that arrives after this JOIN confirms it: one already in the watch belongs
+  // to the previous room and says nothing about a wrong password or a full room.
+  RoomWatch::Receiver watch = session->room_rx;
+  watch.mark_seen();
+  try {
+    co_await send_datagram(session->strand, session->socket,
+                           build_join(room_id, password ? std::optional<std::string_view>(*password)
+                                                        : std::nullopt,
+                                      max_users));
+  } catch (const boost::system::system_error& e) {
+    throw CommandError(e.code().message());
+  }
+  const auto deadline = Clock::now() + context.state.settings.join_timeout;
+  const Strand strand = session->strand;
+  const bool joined = co_await asio::co_spawn(strand, wait_for_room(std::move(watch), strand, deadline),
+                                              asio::use_awaitable);
+  session.reset();
+  if (!joined) throw CommandError("Odaya katılınamadı (şifre yanlış olabilir)");
+  std::lock_guard lock(context.state.session_mutex);
+  if (context.state.session) {
+    context.state.session->room = room_id;
+    emit_state(context.app, *context.state.session);
+  }
+  co_return nullptr;
+}
+
+Task<Json> voice_leave(Call, FeatureContext<VoiceState> context) {
+  std::shared_ptr<VoiceSession> session;
+  {
+    std::lock_guard lock(context.state.session_mutex);
+    session = context.state.session;
+    if (!session) throw CommandError(kNotConnected);
+    session->room.reset();
+    session->room_tx.send(std::nullopt);
+    std::lock_guard senders(session->shared->senders_mutex);
+    session->shared->senders.clear();
+  }
+  try {
+    co_await send_datagram(session->strand, session->socket, build_leave());
+  } catch (const std::exception&) {
+  }
+  session.reset();
+  std::lock_guard lock(context.state.session_mutex);
+  if (context.state.session) emit_state(context.app, *context.state.session);
+  co_return nullptr;
+}
+
+Task<Json> voice_disconnect(Call, FeatureContext<VoiceState> context) {
+  co_await teardown(context);
+  co_return nullptr;
+}
+
+Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context) {
+  const Args args("voice_mute_player", call.args);
+  const auto user_id = args.required<std::string>("userId");
+  const auto mute = args.required<bool>("mute");
+  std::shared_ptr<VoiceSession> session = current_session(context.state);
+  if (!session) throw CommandError(kNotConnected);
+  try {
+    co_await send_datagram(session->strand, session->socket, build_mute_player(user_id, mute));
+  } catch (const boost::system::system_error& e) {
+    throw CommandError(e.code().message());
+  }
+  co_return nullptr;
+}
+
+namespace {
+
+// On the blocking pool: holds the session slot while the engine restarts, as the other controls
+// must not see a half-replaced engine.
+void set_devices_blocking(VoiceState* state, std::optional<std::string> input,
+                          std::optional<std::string> output) {
+  {
+    std::lock_guard lock(state->devices_mutex);
+    state->input_device = input;
+    state->output_device = output;
+  }
+  std::lock_guard lock(state->session_mutex);
+  if (!state->session) return;
+  restart_audio_locked(*state, *state->session, std::move(input), std::move(output));
+}
+
+}  // namespace
+
+Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context) {
+  const Args args("voice_set_devices", call.args);
+  auto input = args.optional<std::string>("input");
+  auto output = args.optional<std::string>("output");
+  co_await context.runtime.offload([state = &context.state, input, output] {
+    set_devices_blocking(state, input, output);
+  });
+  co_return nullptr;
+}
+
+Json voice_devices(const Call&, FeatureContext<VoiceState> context) {
+  std::shared_ptr<AudioHost> host = context.state.settings.audio_host();
+  Json inputs = Json::array();
+  Json outputs = Json::array();
+  for (const AudioDevice& device : host->devices()) {
+    if (!device.name) continue;
+    if (device.input) inputs.push_back(*device.name);
+    if (device.output) outputs.push_back(*device.name);
+  }
+  auto name_of = [](const std::optional<AudioDevice>& device) {
+    return device && device->name ? Json(*device->name) : Json(nullptr);
+  };
+  Json answer = Json::object();
+  answer["inputs"] = std::move(inputs);
+  answer["outputs"] = std::move(outputs);
+  answer["default_input"] = name_of(host->default_input());
+  answer["default_output"] = name_of(host->default_output());
+  return answer;
+}
+
+Json voice_set_muted(const Call& call, FeatureContext<VoiceState> context) {
+  const bool muted = Args("voice_set_muted", call.args).required<bool>("muted");
+  std::lock_guard lock(context.state.session_mutex);
+  if (context.state.session) context.state.session->shared->muted = muted;
+  return nullptr;
+}
+
+Json voice_set_deafened(const Call& call, FeatureContext<VoiceState> context) {
+  const bool deafened = Args("voice_set_deafened", call.args).required<bool>("deafened");
+  std::lock_guard lock(context.state.session_mutex);
+  if (context.state.session) context.state.session->shared->deafened = deafened;
+  return nullptr;
+}
+
+Json voice_set_volume(const Call& call, FeatureContext<VoiceState> context) {
+  const Args args("voice_set_volume", call.args);
+  const auto user_id = args.required<std::string>("userId");
+  const float volume = std::clamp(args.required<float>("volume"), 0.0f, 2.0f);
+  std::lock_guard lock(context.state.session_mutex);
+  if (!context.state.session) return nullptr;
+  Shared& shared = *context.state.session->shared;
+  {
+    std::lock_guard volumes(shared.volumes_mutex);
+    shared.volumes[user_id] = volume;
+  }
+  std::lock_guard senders(shared.senders_mutex);
+  if (auto it = shared.senders.find(user_id); it != shared.senders.end()) it->second.volume = volume;
+  return nullptr;
+}
+
+}  // namespace orvane

@@ -1,0 +1,21 @@
+#pragma once
+// The voice chat commands as the dispatcher runs them.
+#include "core/command.h"
+#include "voice/voice_state.h"
+
+namespace orvane {
+
+Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context);
+Task<Json> voice_join(Call call, FeatureContext<VoiceState> context);
+Task<Json> voice_leave(Call call, FeatureContext<VoiceState> context);
+Task<Json> voice_disconnect(Call call, FeatureContext<VoiceState> context);
+Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context);
+Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context);
+
+// Synchronous, on the UI thread. `voice_devices` reads only the audio host that the state names.
+Json voice_devices(const Call& call, FeatureContext<VoiceState> context);
+Json voice_set_muted(const Call& call, FeatureContext<VoiceState> context);
+Json voice_set_deafened(const Call& call, FeatureContext<VoiceState> context);
+Json voice_set_volume(const Call& call, FeatureContext<VoiceState> context);
+
+}  // namespace orvane
