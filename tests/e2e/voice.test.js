@@ -122,7 +122,8 @@ async function startPulse() {
 }
 
 async function signIn() {
-  await reloadAt('/login');
+  await reloadAt('/home');
+  await click('[data-test="sign-in"]');
   await fill('username', 'ayse');
   await fill('password', 'parola123');
   await click('[data-test="submit"]');
