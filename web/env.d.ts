@@ -7,6 +7,8 @@ interface ImportMetaEnv {
   readonly VITE_PUBLIC_WEB?: string
   /** The maker's public web site. */
   readonly VITE_SITE_URL?: string
+  /** UDP port of the voice server on the REST host; 7777 when unset. */
+  readonly VITE_VOICE_PORT?: string
 }
 
 interface ImportMeta {

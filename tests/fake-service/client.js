@@ -89,4 +89,23 @@ export class FakeServiceClient {
     const response = await fetch(`${this.baseUrl}/__control/blobs/${encodeURIComponent(fileId)}`, { method: 'PUT', headers, body: bytes });
     if (!response.ok) throw new Error(`fake service PUT blob ${fileId}: HTTP ${response.status} ${await response.text()}`);
   }
+
+  /** What the attached fake voice server has seen (voice-server.js). */
+  voice() {
+    return this.#call('GET', '/__control/voice');
+  }
+
+  /** Makes the fake voice server send AUDIO as `userId` ({userId, roomId?, frames?, intervalMs?}). */
+  voiceAudio(options) {
+    return this.#call('POST', '/__control/voice/audio', options);
+  }
+
+  voiceError(message) {
+    return this.#call('POST', '/__control/voice/error', { message });
+  }
+
+  /** Closes the fake voice server's port. */
+  voiceShutdown() {
+    return this.#call('POST', '/__control/voice/shutdown');
+  }
 }

@@ -5,15 +5,19 @@
 //   --url-file F    (or ORVANE_FAKE_URL_FILE)   also write the base URL to F
 //   --origin O      (or ORVANE_FAKE_ORIGINS, comma-separated)   page origins allowed by CORS,
 //                   in addition to the app's own orvane://localhost (e.g. a Vite dev server)
+//   --voice-port N  (or ORVANE_FAKE_VOICE_PORT) also run the fake voice server on this UDP port
+//                   (the app's build setting ORVANE_VOICE_PORT); absent: no voice server
 import { writeFile } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
 import { APP_ORIGIN, startFakeService } from './server.js';
+import { startFakeVoiceServer } from './voice-server.js';
 
 const { values } = parseArgs({
   options: {
     port: { type: 'string' },
     'url-file': { type: 'string' },
     origin: { type: 'string', multiple: true },
+    'voice-port': { type: 'string' },
   },
 });
 
@@ -26,13 +30,22 @@ const extraOrigins = [...(values.origin ?? []), ...(process.env.ORVANE_FAKE_ORIG
   .map((origin) => origin.trim())
   .filter(Boolean);
 
+const voicePortText = values['voice-port'] ?? process.env.ORVANE_FAKE_VOICE_PORT;
+const voicePort = voicePortText === undefined ? null : Number.parseInt(voicePortText, 10);
+if (voicePort !== null && (!Number.isInteger(voicePort) || voicePort < 1 || voicePort > 65535)) {
+  console.error(`fake service: invalid voice port ${voicePortText}`);
+  process.exit(2);
+}
+
 const service = await startFakeService({ port, allowedOrigins: [APP_ORIGIN, ...extraOrigins] });
+const voiceServer = voicePort === null ? null : await startFakeVoiceServer(service, { port: voicePort });
 const urlFile = values['url-file'] ?? process.env.ORVANE_FAKE_URL_FILE;
 if (urlFile) await writeFile(urlFile, `${service.url}\n`);
 console.log(service.url);
 
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.once(signal, async () => {
+    await voiceServer?.close();
     await service.close();
     process.exit(0);
   });

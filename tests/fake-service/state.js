@@ -27,5 +27,9 @@ export function initialState() {
     // Signed-in sessions: bearer token → user ({id, username}). Routes under /api/ that are not
     // marked public answer 401 to a request without one of these tokens, as do the hubs.
     sessions: {},
+    // Voice chat (routes/voicechat.js, voice-server.js): `credentials` user id → {apiKey,
+    // apiSecret}, made at the first token request; `rooms` {roomId, password (null for none),
+    // maxUsers, users: [{userId, displayName, avatarFileId, isSpeaking, isMuted, badge}]}.
+    voice: { credentials: {}, rooms: [] },
   };
 }

@@ -10,6 +10,9 @@ const BADGES: Record<string, string> = {
   platinum: 'Platin',
 }
 
+/** Label of each badge value; a value outside the table has none. */
+export const badgeLabels: Readonly<Record<string, string>> = BADGES
+
 export function badgeLabel(badge?: string | null): string {
   return badge ? (BADGES[badge] ?? badge) : 'Üye'
 }
