@@ -8,9 +8,9 @@
 #include "lib/command_adapters.h"
 #include "net/net_commands.h"
 #include "redisdb/redis_commands.h"
-#include "sync/sync_commands.h"
 #include "sftp/sftp_commands.h"
 #include "ssh/ssh_commands.h"
+#include "sync/sync_commands.h"
 #include "upload/upload_commands.h"
 #include "voice/voice_commands.h"
 
