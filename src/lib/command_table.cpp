@@ -4,6 +4,7 @@
 
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
+#include "db/db_commands.h"
 #include "upload/upload_commands.h"
 
 namespace orvane {
@@ -20,6 +21,22 @@ std::span<const Command> command_table() {
       Command{"upload_send", feature_async<&ManagedStates::upload, upload_send>},
       Command{"upload_chunk", feature_async<&ManagedStates::upload, upload_chunk>},
       Command{"upload_open", feature_async<&ManagedStates::upload, upload_open>},
+      Command{"db_run_script", feature_async<&ManagedStates::db, db_run_script>},
+      Command{"db_drop_schema", feature_async<&ManagedStates::db, db_drop_schema>},
+      Command{"db_drop_table", feature_async<&ManagedStates::db, db_drop_table>},
+      Command{"db_create_table", feature_async<&ManagedStates::db, db_create_table>},
+      Command{"db_create_schema", feature_async<&ManagedStates::db, db_create_schema>},
+      Command{"db_create_database", feature_async<&ManagedStates::db, db_create_database>},
+      Command{"db_schemas", feature_async<&ManagedStates::db, db_schemas>},
+      Command{"db_close", feature_async<&ManagedStates::db, db_close>},
+      Command{"db_delete", feature_async<&ManagedStates::db, db_delete>},
+      Command{"db_update", feature_async<&ManagedStates::db, db_update>},
+      Command{"db_insert", feature_async<&ManagedStates::db, db_insert>},
+      Command{"db_table_rows", feature_async<&ManagedStates::db, db_table_rows>},
+      Command{"db_query", feature_async<&ManagedStates::db, db_query>},
+      Command{"db_columns", feature_async<&ManagedStates::db, db_columns>},
+      Command{"db_tables", feature_async<&ManagedStates::db, db_tables>},
+      Command{"db_connect", feature_async<&ManagedStates::db, db_connect>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},

@@ -1,0 +1,55 @@
+// Runs one db_query through the command body, as the page would, and serialises the answer to
+// the JSON text that goes to the page. Prints the row count, the seconds taken and the size.
+//
+//   orvane_db_bench ENGINE HOST PORT USER PASSWORD DATABASE SQL
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <boost/asio/use_future.hpp>
+
+#include "db/db_commands.h"
+#include "db/db_session.h"
+#include "support/fake_app.h"
+
+using namespace orvane;
+
+namespace {
+
+Json run(Runtime& runtime, App& app, DbState& state, Task<Json> (*body)(Call, FeatureContext<DbState>),
+         const char* name, Json args) {
+  Call call{name, std::move(args), {}, {}, Responder([](Answer) {})};
+  auto future = boost::asio::co_spawn(runtime.io(),
+                                      body(std::move(call), FeatureContext<DbState>{app, runtime, state}),
+                                      boost::asio::use_future);
+  return future.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: %s ENGINE HOST PORT USER PASSWORD DATABASE SQL\n", argv[0]);
+    return 2;
+  }
+  Runtime runtime(2, 2);
+  testing::FakeApp app;
+  DbState state;
+  try {
+    run(runtime, app, state, db_connect, "db_connect",
+        Json{{"sessionId", "bench"}, {"dbType", argv[1]}, {"host", argv[2]},
+             {"port", std::stoi(argv[3])}, {"username", argv[4]}, {"password", argv[5]},
+             {"database", argv[6]}});
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = run(runtime, app, state, db_query, "db_query",
+                            Json{{"sessionId", "bench"}, {"sql", argv[7]}});
+    const std::string wire = to_wire(result);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("rows=%zu seconds=%.3f bytes=%zu\n", result["rows"].size(), seconds, wire.size());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// One live connection to a database server, as the pool and the commands use it. Every call
+// blocks on the network and so runs on the runtime's blocking pool. A failure throws
+// CommandError with the driver's text ("error returned from database: …" for a refusal by the
+// server, "error communicating with database: …" for a broken connection).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace orvane::db {
+
+using Clock = std::chrono::steady_clock;
+
+// Rows of a statement as the page sees them: the column names and one JSON object per row.
+struct RowSet {
+  std::vector<std::string> columns;
+  Json rows = Json::array();
+};
+
+// Rows as plain texts (null for SQL NULL), for the client's own catalog statements.
+using TextRows = std::vector<std::vector<std::optional<std::string>>>;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // One row-returning statement.
+  virtual RowSet select(const std::string& statement) = 0;
+  // One statement without rows; the affected row count the server reports.
+  virtual uint64_t exec(const std::string& statement) = 0;
+  // Several statements through the plain text protocol; the sum of their counts.
+  virtual uint64_t exec_script(const std::string& script) = 0;
+  // One statement with bound parameters ($1… on PostgreSQL, ? on MySQL; nullopt binds NULL),
+  // answering its rows as texts, or the affected count when it returns none.
+  virtual TextRows query_texts(const std::string& statement,
+                               const std::vector<std::optional<std::string>>& params) = 0;
+  // The same for row edits: values keep their JSON kind where the engine needs it.
+  virtual uint64_t exec_values(const std::string& statement, const std::vector<Json>& params) = 0;
+
+  // A cheap round trip: false when the connection no longer works.
+  virtual bool ping() = 0;
+  // True after a failure that left the connection unusable (lost socket, unfinished protocol
+  // state); such a connection is closed instead of being reused.
+  virtual bool broken() const = 0;
+  // True while a transaction that the user began is open on this connection.
+  virtual bool in_transaction() = 0;
+  // The server's id of this connection (PostgreSQL backend pid, MySQL thread id).
+  virtual int64_t server_id() = 0;
+};
+
+// Settings of one session, kept for every connection its pool opens.
+struct ConnectSettings {
+  std::string host;
+  uint16_t port = 0;
+  std::string database;
+  std::string user;
+  std::string password;
+};
+
+// Opens one connection before `deadline`, retrying while the server refuses the TCP connection
+// or (PostgreSQL) is starting up or full. Throws CommandError with the driver's text.
+std::unique_ptr<Connection> connect_postgres(const ConnectSettings& settings,
+                                             Clock::time_point deadline);
+std::unique_ptr<Connection> connect_mysql(const ConnectSettings& settings,
+                                          Clock::time_point deadline);
+
+// The driver's fixed texts.
+inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+std::string server_error(const std::string& text);         // "error returned from database: …"
+std::string communication_error(const std::string& text);  // "error communicating with database: …"
+
+// The pause before the next connection attempt: starts at 10 ms, doubles, and never exceeds a
+// fifth of the time left.
+std::chrono::milliseconds retry_pause(int attempt, Clock::duration left);
+
+}  // namespace orvane::db

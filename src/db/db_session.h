@@ -1,0 +1,42 @@
+#pragma once
+// One open database session: the engine, its pool, and the connection that a transaction the
+// user began holds until it ends.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "db/db_state.h"
+#include "db/pool.h"
+
+namespace orvane {
+
+struct DbSession {
+  DbSession(bool mysql, std::shared_ptr<db::Pool> pool, db::Clock::duration wait)
+      : mysql(mysql), pool(std::move(pool)), wait(wait) {}
+
+  const bool mysql;
+  const std::shared_ptr<db::Pool> pool;
+  const db::Clock::duration wait;  // how long a statement waits for its connection
+
+  // A statement that leaves its connection inside a transaction (BEGIN typed on its own, or a
+  // failed statement inside one) pins that connection: every later statement of the session runs
+  // on it, one at a time, until the transaction ends. Otherwise the next statement could take
+  // another pooled connection and the user's uncommitted work would be invisible to it, or lost.
+  std::mutex mutex;
+  std::condition_variable changed;
+  db::Lease pinned;
+  bool pinned_busy = false;
+  bool closed = false;
+};
+
+// Runs `work` with a connection of the session: the pinned one when a transaction is open, else
+// one from the pool. Blocking; call it on the blocking pool.
+template <class Work>
+auto with_connection(DbSession& session, Work work) -> decltype(work(std::declval<db::Connection&>()));
+
+// Ends the session: releases a pinned connection and closes the pool in an orderly way.
+void close_session(DbSession& session);
+
+}  // namespace orvane
+
+#include "db/db_session_impl.h"

@@ -1,0 +1,89 @@
+#include "db/mysql_cell.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "core/text.h"
+#include "db/sql_text.h"
+
+namespace orvane::db {
+namespace {
+
+template <class T>
+std::optional<T> integer(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Json or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
+  if (!cell) return nullptr;
+  const std::string_view text = *cell;
+  const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  switch (field.type) {
+    case MYSQL_TYPE_NULL:
+      return nullptr;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      if (is_unsigned) {
+        if (auto v = integer<uint64_t>(text)) return *v;
+      } else if (auto v = integer<int64_t>(text)) {
+        return *v;
+      }
+      return nullptr;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return decimal_text(text);
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: {
+      const std::string copy(text);
+      char* end = nullptr;
+      const double value = field.type == MYSQL_TYPE_FLOAT
+                               ? static_cast<double>(std::strtof(copy.c_str(), &end))
+                               : std::strtod(copy.c_str(), &end);
+      if (end == copy.c_str() || !std::isfinite(value)) return nullptr;
+      return value;
+    }
+    case MYSQL_TYPE_BIT: {
+      // The server sends the bits as big-endian bytes.
+      uint64_t value = 0;
+      for (unsigned char byte : text) value = (value << 8) | byte;
+      if (field.length <= 8) return value != 0;
+      return value;
+    }
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return or_null(datetime_text(text));
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return or_null(date_text(text));
+    case MYSQL_TYPE_TIME:
+      return or_null(time_text(text));
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+      // Text as it is; binary data and text that is not UTF-8 with each bad sequence replaced.
+      return to_valid_utf8(text);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace orvane::db

@@ -1,0 +1,291 @@
+// MySQL and MariaDB through MariaDB Connector/C.
+#include <mysql.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "core/command_error.h"
+#include "core/text.h"
+#include "db/connection.h"
+#include "db/mysql_cell.h"
+#include "db/sql_text.h"
+
+namespace orvane::db {
+namespace {
+
+// Client-side errors (CR_*, 2000–2999) mean the connection itself failed.
+bool client_error(unsigned code) { return code >= 2000 && code < 3000; }
+
+class MyConnection final : public Connection {
+ public:
+  explicit MyConnection(MYSQL* mysql) : mysql_(mysql) {}
+  ~MyConnection() override { mysql_close(mysql_); }
+
+  RowSet select(const std::string& statement) override {
+    query(statement);
+    RowSet out;
+    MYSQL_RES* result = mysql_use_result(mysql_);
+    if (result == nullptr) {
+      if (mysql_field_count(mysql_) != 0) fail();
+      drain_more();
+      return out;
+    }
+    const unsigned count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      if (out.columns.empty()) out.columns = names;
+      Json object = Json::object();
+      object.get_ptr<Json::object_t*>()->reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        const std::optional<std::string_view> cell =
+            row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))
+                   : std::nullopt;
+        object[names[i]] = my_cell(cell, fields[i]);
+      }
+      out.rows.push_back(std::move(object));
+    }
+    const unsigned code = mysql_errno(mysql_);
+    mysql_free_result(result);
+    if (code != 0) fail();
+    drain_more();
+    return out;
+  }
+
+  uint64_t exec(const std::string& statement) override {
+    query(statement);
+    const uint64_t count = take_result();
+    drain_more();
+    return count;
+  }
+
+  uint64_t exec_script(const std::string& script) override {
+    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) fail();
+    std::string error;
+    uint64_t total = 0;
+    try {
+      query(script);
+      total += take_result();
+      for (;;) {
+        const int next = mysql_next_result(mysql_);
+        if (next < 0) break;
+        if (next > 0) fail();
+        total += take_result();
+      }
+    } catch (const CommandError& e) {
+      error = e.what();
+    }
+    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) broken_ = true;
+    if (!error.empty()) throw CommandError(error);
+    return total;
+  }
+
+  TextRows query_texts(const std::string& statement,
+                       const std::vector<std::optional<std::string>>& params) override {
+    std::vector<Json> values;
+    for (const auto& p : params) values.push_back(p ? Json(*p) : Json(nullptr));
+    TextRows rows;
+    run_statement(statement, values, &rows);
+    return rows;
+  }
+
+  uint64_t exec_values(const std::string& statement, const std::vector<Json>& params) override {
+    return run_statement(statement, params, nullptr);
+  }
+
+  bool ping() override { return mysql_ping(mysql_) == 0; }
+  bool broken() const override { return broken_; }
+
+  bool in_transaction() override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
+  int64_t server_id() override { return static_cast<int64_t>(mysql_thread_id(mysql_)); }
+
+ private:
+  void query(const std::string& statement) {
+    if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) fail();
+  }
+
+  [[noreturn]] void fail() { fail_with(mysql_errno(mysql_), mysql_error(mysql_)); }
+
+  [[noreturn]] void fail_with(unsigned code, const char* text) {
+    if (client_error(code)) {
+      broken_ = true;
+      throw CommandError(communication_error(text));
+    }
+    throw CommandError(server_error(text));
+  }
+
+  // Reads (and drops) the rows of the current result, answering its affected count.
+  uint64_t take_result() {
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    if (result == nullptr && mysql_field_count(mysql_) != 0) fail();
+    const my_ulonglong affected = mysql_affected_rows(mysql_);
+    if (result) mysql_free_result(result);
+    return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+  }
+
+  // Results after the first (a procedure's status) are read so the connection is free again.
+  void drain_more() {
+    while (mysql_more_results(mysql_)) {
+      const int next = mysql_next_result(mysql_);
+      if (next > 0) fail();
+      if (next < 0) break;
+      if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
+    }
+  }
+
+  // A prepared statement with bound values; its rows as texts into `rows` when given.
+  uint64_t run_statement(const std::string& statement, const std::vector<Json>& params,
+                         TextRows* rows) {
+    MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+    if (stmt == nullptr) fail();
+    struct Closer {
+      MYSQL_STMT* s;
+      ~Closer() { mysql_stmt_close(s); }
+    } closer{stmt};
+    auto stmt_fail = [&]() { fail_with(mysql_stmt_errno(stmt), mysql_stmt_error(stmt)); };
+    if (mysql_stmt_prepare(stmt, statement.data(), statement.size()) != 0) stmt_fail();
+
+    // Parameter storage lives until execution ends.
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<std::string> texts(params.size());
+    std::vector<long long> integers(params.size());
+    std::vector<double> doubles(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Json& v = params[i];
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      if (v.is_null()) {
+        b.buffer_type = MYSQL_TYPE_NULL;
+      } else if (v.is_boolean()) {
+        integers[i] = v.get<bool>() ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &integers[i];
+      } else if (v.is_number_unsigned()) {
+        integers[i] = static_cast<long long>(v.get<uint64_t>());
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &integers[i];
+        b.is_unsigned = 1;
+      } else if (v.is_number_integer()) {
+        integers[i] = v.get<int64_t>();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &integers[i];
+      } else if (v.is_number_float()) {
+        doubles[i] = v.get<double>();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &doubles[i];
+      } else {
+        texts[i] = *parameter_text(v);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = texts[i].data();
+        b.buffer_length = texts[i].size();
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) stmt_fail();
+    if (mysql_stmt_execute(stmt) != 0) stmt_fail();
+
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta == nullptr) {
+      const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
+      return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    }
+    const unsigned count = mysql_num_fields(meta);
+    mysql_free_result(meta);
+    std::vector<MYSQL_BIND> out(count);
+    std::vector<std::vector<char>> buffers(count, std::vector<char>(256));
+    std::vector<unsigned long> lengths(count);
+    std::vector<my_bool> nulls(count);
+    for (unsigned i = 0; i < count; ++i) {
+      std::memset(&out[i], 0, sizeof out[i]);
+      out[i].buffer_type = MYSQL_TYPE_STRING;
+      out[i].buffer = buffers[i].data();
+      out[i].buffer_length = buffers[i].size();
+      out[i].length = &lengths[i];
+      out[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(stmt, out.data()) != 0) stmt_fail();
+    uint64_t read = 0;
+    for (;;) {
+      const int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) stmt_fail();
+      ++read;
+      if (rows == nullptr) continue;
+      auto& cells = rows->emplace_back();
+      for (unsigned i = 0; i < count; ++i) {
+        if (nulls[i]) {
+          cells.emplace_back();
+          continue;
+        }
+        if (lengths[i] > buffers[i].size()) {
+          std::vector<char> whole(lengths[i]);
+          MYSQL_BIND one;
+          std::memset(&one, 0, sizeof one);
+          one.buffer_type = MYSQL_TYPE_STRING;
+          one.buffer = whole.data();
+          one.buffer_length = whole.size();
+          if (mysql_stmt_fetch_column(stmt, &one, i, 0) != 0) stmt_fail();
+          cells.emplace_back(std::string(whole.data(), whole.size()));
+        } else {
+          cells.emplace_back(std::string(buffers[i].data(), lengths[i]));
+        }
+      }
+    }
+    return read;
+  }
+
+  MYSQL* mysql_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_point deadline) {
+  for (int tries = 0;; ++tries) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+    if (deadline <= Clock::now()) throw CommandError(kPoolTimedOut);
+    MYSQL* mysql = mysql_init(nullptr);
+    if (mysql == nullptr) throw CommandError(communication_error("out of memory"));
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    const unsigned no_local_files = 0;
+    const my_bool no_reconnect = 0;
+    const unsigned timeout = static_cast<unsigned>(std::max<int64_t>(1, left.count()));
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+    mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect);
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // Affected counts of UPDATE are the rows matched, as on PostgreSQL, so 0 always means that
+    // no row matched (not that the row already held the values).
+    if (mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                           s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr,
+                           CLIENT_FOUND_ROWS)) {
+      return std::make_unique<MyConnection>(mysql);
+    }
+    const unsigned code = mysql_errno(mysql);
+    const std::string text = mysql_error(mysql);
+    mysql_close(mysql);
+    // 2002/2003: the TCP connection failed. The connector does not tell a refusal from other
+    // causes reliably (it reports the in-progress errno), so both are retried until the
+    // deadline; name resolution failures (2005) and refusals by the server end at once.
+    if (code == 2002 || code == 2003) {
+      const auto rest = deadline - Clock::now();
+      const auto pause = retry_pause(tries, rest);
+      if (rest <= Clock::duration::zero()) throw CommandError(kPoolTimedOut);
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (Clock::now() >= deadline) throw CommandError(kPoolTimedOut);
+    if (client_error(code)) throw CommandError(communication_error(text));
+    throw CommandError(server_error(text));
+  }
+}
+
+}  // namespace orvane::db

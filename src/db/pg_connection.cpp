@@ -1,0 +1,314 @@
+// PostgreSQL through libpq.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/command_error.h"
+#include "db/connection.h"
+#include "db/sql_text.h"
+
+namespace orvane::db {
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The sort of failure of one connection attempt, read from libpq's verbose message (which holds
+// the server's SQLSTATE after the severity) and the system's own text for a refused connection.
+enum class Attempt { retry, server, network };
+
+struct AttemptFailure {
+  Attempt kind;
+  std::string text;
+};
+
+AttemptFailure classify(const std::string& message) {
+  const std::string refused = std::strerror(ECONNREFUSED);
+  const size_t fatal = message.find("FATAL:  ");
+  if (fatal != std::string::npos) {
+    std::string rest = message.substr(fatal + 8);
+    std::string sqlstate;
+    if (rest.size() > 7 && rest[5] == ':' && rest[6] == ' ') {
+      sqlstate = rest.substr(0, 5);
+      rest = rest.substr(7);
+    }
+    rest = rest.substr(0, rest.find('\n'));
+    if (sqlstate == "53300" || sqlstate == "57P03") return {Attempt::retry, rest};
+    return {Attempt::server, rest};
+  }
+  if (message.find(refused) != std::string::npos) return {Attempt::retry, trimmed(message)};
+  return {Attempt::network, trimmed(message)};
+}
+
+// Builds one row's value from its JSON text, refusing nesting deeper than `max_depth`, and sizes
+// the row object for the known column count up front (rows are many; growing each one costs).
+class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  RowReader(Json& out, size_t columns, int max_depth)
+      : Base(out, false), out_(out), columns_(columns), max_depth_(max_depth) {}
+
+  bool start_object(std::size_t n) {
+    if (++depth_ > max_depth_) return false;
+    const bool ok = Base::start_object(n);
+    if (depth_ == 1 && columns_ > 0) out_.get_ptr<Json::object_t*>()->reserve(columns_);
+    return ok;
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth_ > max_depth_) return false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  Json& out_;
+  size_t columns_;
+  int max_depth_;
+  int depth_ = 0;
+};
+
+// The row's JSON text as a value; null when it does not read as JSON within the depth limit.
+Json read_row(std::string_view text, size_t columns) {
+  Json value;
+  RowReader reader(value, columns, 128);
+  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+    return nullptr;
+  return value;
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PGconn* conn) : conn_(conn) {
+    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
+    // Notices (NOTICE, WARNING) are not errors; nothing shows them.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~PgConnection() override { PQfinish(conn_); }
+
+  RowSet select(const std::string& statement) override {
+    const std::string wrapped = pg_json_rows_statement(statement);
+    RowSet out;
+    send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    PQsetSingleRowMode(conn_);  // one row in the driver at a time
+    drain([&](PGresult* result) {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        const char* text = PQgetvalue(result, row, 0);
+        const size_t length = static_cast<size_t>(PQgetlength(result, row, 0));
+        Json value = PQgetisnull(result, row, 0)
+                         ? Json(nullptr)
+                         : read_row(std::string_view(text, length), out.columns.size());
+        if (out.columns.empty() && value.is_object())
+          for (const auto& item : value.items()) out.columns.push_back(item.key());
+        out.rows.push_back(std::move(value));
+      }
+    });
+    return out;
+  }
+
+  uint64_t exec(const std::string& statement) override {
+    send(PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    return drain(nullptr);
+  }
+
+  uint64_t exec_script(const std::string& script) override {
+    send(PQsendQuery(conn_, script.c_str()));
+    return drain(nullptr);
+  }
+
+  TextRows query_texts(const std::string& statement,
+                       const std::vector<std::optional<std::string>>& params) override {
+    send_params(statement, params);
+    TextRows rows;
+    drain([&](PGresult* result) {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        auto& cells = rows.emplace_back();
+        for (int col = 0; col < PQnfields(result); ++col) {
+          if (PQgetisnull(result, row, col)) cells.emplace_back();
+          else cells.emplace_back(std::string(PQgetvalue(result, row, col),
+                                              static_cast<size_t>(PQgetlength(result, row, col))));
+        }
+      }
+    });
+    return rows;
+  }
+
+  uint64_t exec_values(const std::string& statement, const std::vector<Json>& params) override {
+    std::vector<std::optional<std::string>> texts;
+    for (const Json& value : params) texts.push_back(parameter_text(value));
+    send_params(statement, texts);
+    return drain(nullptr);
+  }
+
+  bool ping() override {
+    PGresult* result = PQexec(conn_, "");
+    const bool ok = result != nullptr && PQresultStatus(result) == PGRES_EMPTY_QUERY;
+    PQclear(result);
+    return ok && PQstatus(conn_) == CONNECTION_OK;
+  }
+
+  bool broken() const override {
+    return broken_ || PQstatus(conn_) != CONNECTION_OK ||
+           PQtransactionStatus(conn_) == PQTRANS_ACTIVE;
+  }
+
+  bool in_transaction() override {
+    const auto status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+
+  int64_t server_id() override { return PQbackendPID(conn_); }
+
+ private:
+  void send(int sent) {
+    if (!sent) {
+      broken_ = true;
+      throw CommandError(communication_error(trimmed(PQerrorMessage(conn_))));
+    }
+  }
+
+  void send_params(const std::string& statement,
+                   const std::vector<std::optional<std::string>>& params) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    send(PQsendQueryParams(conn_, statement.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0));
+  }
+
+  // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
+  // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
+  // Answers the sum of the reported row counts.
+  template <class OnRows>
+  uint64_t drain(OnRows on_rows) {
+    uint64_t count = 0;
+    std::string error;
+    while (PGresult* result = PQgetResult(conn_)) {
+      switch (PQresultStatus(result)) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
+          count += counted(result);
+          break;
+        case PGRES_COMMAND_OK:
+          count += counted(result);
+          break;
+        case PGRES_COPY_IN:
+          // The client has no data to send: end the copy with a failure, which the server then
+          // reports, and the connection stays usable.
+          PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
+          break;
+        case PGRES_COPY_OUT: {
+          char* buffer = nullptr;
+          int got;
+          while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
+          if (got == -2) broken_ = true;
+          break;
+        }
+        case PGRES_COPY_BOTH:
+          // Replication streams cannot be ended from here: the connection is dropped.
+          broken_ = true;
+          if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
+          PQclear(result);
+          throw CommandError(error);
+        case PGRES_EMPTY_QUERY:
+          break;
+        default:
+          if (error.empty()) error = result_error(result);
+          break;
+      }
+      PQclear(result);
+      if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
+    }
+    if (!error.empty()) throw CommandError(error);
+    return count;
+  }
+
+  static uint64_t counted(PGresult* result) {
+    const char* tuples = PQcmdTuples(result);
+    return tuples && *tuples ? std::strtoull(tuples, nullptr, 10) : 0;
+  }
+
+  std::string result_error(PGresult* result) {
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (PQresultErrorField(result, PG_DIAG_SQLSTATE) && primary) return server_error(primary);
+    if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    const char* message = PQresultErrorMessage(result);
+    return communication_error(trimmed(message && *message ? message : PQerrorMessage(conn_)));
+  }
+
+  PGconn* conn_;
+  bool broken_ = false;
+};
+
+// One attempt: starts the connection and polls it until it is made, fails or the deadline passes.
+PGconn* attempt(const ConnectSettings& s, Clock::time_point deadline, std::string& failure,
+                bool& timed_out) {
+  const std::string port = std::to_string(s.port);
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+  const char* values[] = {s.host.c_str(), port.c_str(), s.database.c_str(), s.user.c_str(),
+                          s.password.c_str(), "UTF8", nullptr};
+  PGconn* conn = PQconnectStartParams(keys, values, 0);
+  if (conn == nullptr) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  // The server's SQLSTATE then appears in the message, which tells a full or starting server
+  // from other refusals.
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (PQstatus(conn) != CONNECTION_BAD) {
+    if (status == PGRES_POLLING_OK) return conn;
+    if (status == PGRES_POLLING_FAILED) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      PQfinish(conn);
+      return nullptr;
+    }
+    pollfd fd{PQsocket(conn), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) status = PQconnectPoll(conn);
+  }
+  failure = PQerrorMessage(conn);
+  PQfinish(conn);
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_postgres(const ConnectSettings& settings,
+                                             Clock::time_point deadline) {
+  for (int tries = 0;; ++tries) {
+    std::string failure;
+    bool timed_out = false;
+    if (PGconn* conn = attempt(settings, deadline, failure, timed_out))
+      return std::make_unique<PgConnection>(conn);
+    if (timed_out) throw CommandError(kPoolTimedOut);
+    const AttemptFailure what = classify(failure);
+    if (what.kind == Attempt::server) throw CommandError(server_error(what.text));
+    if (what.kind == Attempt::network) throw CommandError(communication_error(what.text));
+    const auto left = deadline - Clock::now();
+    const auto pause = retry_pause(tries, left);
+    if (left <= Clock::duration::zero() || Clock::now() + pause >= deadline)
+      throw CommandError(kPoolTimedOut);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace orvane::db

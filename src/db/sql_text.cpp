@@ -1,0 +1,182 @@
+#include "db/sql_text.h"
+
+#include <cctype>
+#include <cstdint>
+
+namespace orvane::db {
+namespace {
+
+// Length of the Unicode white-space character that starts at `i`, or 0.
+size_t space_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const size_t left = s.size() - i;
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (left >= 3) {
+    const unsigned cp = ((c & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    if ((c & 0xf0) == 0xe0 && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80 &&
+        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202f || cp == 0x205f || cp == 0x3000))
+      return 3;
+  }
+  return 0;
+}
+
+// Length of the Unicode white-space character that ends at `end` (exclusive), or 0.
+size_t space_before(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len)
+    if (space_at(s, end - len) == len) return len;
+  return 0;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+int number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// The fraction digits in the client's form: "" when zero, else 3, 6 or 9 digits.
+std::string fraction_text(std::string_view digits) {
+  std::string nine(digits.substr(0, 9));
+  nine.resize(9, '0');
+  if (nine == "000000000") return "";
+  if (nine.compare(3, 6, "000000") == 0) return "." + nine.substr(0, 3);
+  if (nine.compare(6, 3, "000") == 0) return "." + nine.substr(0, 6);
+  return "." + nine;
+}
+
+bool valid_date(int y, int m, int d) {
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t n = space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    const size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string clean_sql(std::string_view sql) {
+  std::string_view text = trim_unicode(sql);
+  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  return std::string(trim_unicode(text));
+}
+
+bool returns_rows(std::string_view cleaned) {
+  static constexpr std::string_view kRowWords[] = {"select", "with", "table",
+                                                   "values", "show", "describe"};
+  for (std::string_view word : kRowWords) {
+    if (cleaned.size() < word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(cleaned[i])) == word[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string ident(bool mysql, std::string_view name) {
+  const char quote = mysql ? '`' : '"';
+  std::string out(1, quote);
+  for (char c : name) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
+std::string pg_json_rows_statement(std::string_view statement) {
+  return "SELECT to_json(_q)::text AS _row FROM (" + std::string(statement) + "\n) _q";
+}
+
+std::optional<std::string> parameter_text(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string decimal_text(std::string_view server_text) {
+  std::string_view s = server_text;
+  std::string sign;
+  if (!s.empty() && s[0] == '-') {
+    sign = "-";
+    s.remove_prefix(1);
+  }
+  const size_t point = s.find('.');
+  if (point == std::string_view::npos || s.substr(0, point) != "0") return std::string(server_text);
+  const std::string_view decimals = s.substr(point + 1);
+  const size_t first = decimals.find_first_not_of('0');
+  if (first == std::string_view::npos || first <= 5) return std::string(server_text);
+  const std::string_view digits = decimals.substr(first);
+  std::string out = sign;
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  return out + "E-" + std::to_string(first + 1);
+}
+
+std::optional<std::string> date_text(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (!all_digits(s.substr(0, 4)) || !all_digits(s.substr(5, 2)) || !all_digits(s.substr(8, 2)))
+    return std::nullopt;
+  if (!valid_date(number(s.substr(0, 4)), number(s.substr(5, 2)), number(s.substr(8, 2))))
+    return std::nullopt;
+  return std::string(s);
+}
+
+std::optional<std::string> time_text(std::string_view s) {
+  // [-]H+:MM:SS[.ffffff]; hours beyond a day and negative times are kept as the server wrote them.
+  const size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const size_t colon = whole.find(':');
+  if (colon == std::string_view::npos || whole.size() != colon + 6 || whole[colon + 3] != ':')
+    return std::nullopt;
+  std::string_view hours = whole.substr(0, colon);
+  if (!hours.empty() && hours[0] == '-') hours.remove_prefix(1);
+  if (!all_digits(hours) || !all_digits(whole.substr(colon + 1, 2)) ||
+      !all_digits(whole.substr(colon + 4, 2)))
+    return std::nullopt;
+  std::string out(whole);
+  if (point != std::string_view::npos) {
+    const std::string_view digits = s.substr(point + 1);
+    if (!all_digits(digits)) return std::nullopt;
+    out += fraction_text(digits);
+  }
+  return out;
+}
+
+std::optional<std::string> datetime_text(std::string_view s) {
+  if (s.size() < 19 || s[10] != ' ') return std::nullopt;
+  const auto date = date_text(s.substr(0, 10));
+  const auto time = time_text(s.substr(11));
+  if (!date || !time || time->size() < 8 || (*time)[0] == '-' || time->find(':') != 2)
+    return std::nullopt;
+  if (number(time->substr(0, 2)) > 23) return std::nullopt;
+  return *date + " " + *time;
+}
+
+}  // namespace orvane::db

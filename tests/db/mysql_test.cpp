@@ -1,0 +1,196 @@
+// The database commands against a real MariaDB 10.11 on loopback. Each test works in its own
+// database, since CTest runs them side by side on one server.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "db_harness.h"
+
+namespace orvane::testing {
+namespace {
+
+class MariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = mysql_server();
+    ASSERT_NE(server.port, 0);
+    ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);
+  }
+  Json query(const std::string& sql, const std::string& session = "s") {
+    return db.ok("db_query", {{"sessionId", session}, {"sql", sql}});
+  }
+  std::string query_error(const std::string& sql) {
+    return db.error("db_query", {{"sessionId", "s"}, {"sql", sql}});
+  }
+  // A fresh database for this test, and a session ("d") connected to it.
+  std::string database(const std::string& name) {
+    query("DROP DATABASE IF EXISTS " + name);
+    query("CREATE DATABASE " + name);
+    ServerSettings in = server;
+    in.database = name;
+    EXPECT_EQ(db.ok("db_connect", in.connect_args("d")), nullptr);
+    return name;
+  }
+
+  ServerSettings server;
+  DbHarness db;
+};
+
+TEST_F(MariaDb, ConnectTextsAndEngineChoice) {
+  Json wrong = server.connect_args("s");
+  wrong["password"] = "not-it";
+  const std::string refused = db.error("db_connect", wrong);
+  EXPECT_EQ(refused.rfind("Bağlantı hatası: error returned from database: Access denied for user 'orvane'", 0), 0u) << refused;
+  EXPECT_EQ(query("SELECT 1 AS n")["rows"][0]["n"], 1);  // the old session still works
+
+  // Other letter cases mean PostgreSQL, which this server does not speak.
+  Json upper = server.connect_args("x");
+  upper["dbType"] = "MySQL";
+  EXPECT_EQ(db.error("db_connect", upper).rfind("Bağlantı hatası: ", 0), 0u);
+  EXPECT_EQ(db.error("db_query", {{"sessionId", "x"}, {"sql", "SELECT 1"}}), "Veritabanı oturumu bulunamadı");
+
+  db.states.db.pool_settings.acquire_timeout = std::chrono::milliseconds(300);
+  Json closed_port = server.connect_args("x");
+  closed_port["port"] = 1;
+  EXPECT_EQ(db.error("db_connect", closed_port),
+            "Bağlantı hatası: pool timed out while waiting for an open connection");
+}
+
+TEST_F(MariaDb, CellsConvertByColumnType) {
+  const std::string d = database("cells");
+  query("CREATE TABLE " + d + ".c (i INT UNSIGNED, big BIGINT UNSIGNED, b BOOLEAN, bit1 BIT(1), "
+        "dec2 DECIMAL(10,2), tiny DECIMAL(10,7), tiny10 DECIMAL(12,10), f FLOAT, dbl DOUBLE, "
+        "dt3 DATETIME(3), ts TIMESTAMP NULL, day DATE, t TIME(6), y YEAR, vb VARBINARY(4), "
+        "e ENUM('a','b'), txt TEXT, neg BIGINT, zero DATETIME)");
+  query("SET SESSION sql_mode = ''");
+  db.ok("db_run_script", {{"sessionId", "s"}, {"sql",
+        "SET SESSION sql_mode=''; INSERT INTO " + d + ".c VALUES (5, 18446744073709551615, TRUE, b'1', 12.5, "
+        "0.0000001, 0.0000001, 0.1, 2.5, '2024-01-31 12:00:00.5', '2024-01-31 12:00:00', "
+        "'2024-01-31', '12:00:00.25', 2024, x'FF', 'b', 'çay', -9223372036854775808, "
+        "'0000-00-00 00:00:00')"}});
+  EXPECT_EQ(query("SELECT * FROM " + d + ".c")["rows"][0].dump(), Json::parse(
+            R"({"i":5,"big":18446744073709551615,"b":1,"bit1":true,"dec2":"12.50","tiny":"1E-7",)"
+            R"("tiny10":"1.000E-7","f":0.10000000149011612,"dbl":2.5,"dt3":"2024-01-31 12:00:00.500",)"
+            R"("ts":"2024-01-31 12:00:00","day":"2024-01-31","t":"12:00:00.250","y":null,"vb":"\ufffd",)"
+            R"("e":"b","txt":"çay","neg":-9223372036854775808,"zero":null})").dump());
+  EXPECT_EQ(query("SELECT 1 AS a, 2 AS a").dump(),
+            R"({"columns":["a","a"],"rows":[{"a":2}],"affected":null,"total":null})");
+  query("INSERT INTO " + d + ".c (bit1) VALUES (b'0')");
+  EXPECT_EQ(query("SELECT bit1, i FROM " + d + ".c WHERE i IS NULL")["rows"][0].dump(), R"({"bit1":false,"i":null})");
+  // A bit literal is a binary string, not a BIT column.
+  EXPECT_EQ(query("SELECT b'0' AS lit")["rows"][0]["lit"], std::string(1, '\0'));
+  EXPECT_EQ(query("SELECT 1 FROM DUAL WHERE 0").dump(), R"({"columns":[],"rows":[],"affected":null,"total":null})");
+  EXPECT_FALSE(query("SHOW DATABASES")["rows"].empty());
+}
+
+TEST_F(MariaDb, ScriptsStatementsAndTransactions) {
+  const std::string d = database("scripts");
+  query("CREATE TABLE " + d + ".t (a INT PRIMARY KEY) ENGINE=InnoDB");
+  EXPECT_NE(query_error("INSERT INTO " + d + ".t VALUES (1); INSERT INTO " + d + ".t VALUES (2)"), "");
+  EXPECT_EQ(db.ok("db_run_script", {{"sessionId", "s"}, {"sql", "INSERT INTO " + d + ".t VALUES (1); INSERT INTO " + d + ".t VALUES (2);"}}), 2);
+  EXPECT_EQ(query("UPDATE " + d + ".t SET a = a + 10")["affected"], 2);
+  // Multi-statement mode ends with the script.
+  EXPECT_NE(query_error("DELETE FROM " + d + ".t; DELETE FROM " + d + ".t"), "");
+  EXPECT_EQ(query_error("SELECT * FROM " + d + ".missing"),
+            "error returned from database: Table 'scripts.missing' doesn't exist");
+  EXPECT_NE(query_error("LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE " + d + ".t"), "");
+
+  query("BEGIN");
+  query("INSERT INTO " + d + ".t VALUES (3)");
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT CONNECTION_ID() AS id, count(*) AS n FROM " + d + ".t"}});
+    }));
+  std::set<int64_t> connections;
+  for (auto& run : runs) {
+    const Answer answer = run.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["rows"][0]["n"], 3);
+    connections.insert(answer.value["rows"][0]["id"].get<int64_t>());
+  }
+  EXPECT_EQ(connections.size(), 1u);
+  query("ROLLBACK");
+  EXPECT_EQ(query("SELECT count(*) AS n FROM " + d + ".t", "d")["rows"][0]["n"], 2);
+}
+
+TEST_F(MariaDb, ThreeStatementsAtOnceAndAKilledConnectionIsReplaced) {
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT CONNECTION_ID() AS id, SLEEP(0.3) AS z"}});
+    }));
+  std::set<int64_t> connections;
+  for (auto& run : runs) {
+    const Answer answer = run.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    connections.insert(answer.value["rows"][0]["id"].get<int64_t>());
+  }
+  EXPECT_EQ(connections.size(), 3u);
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
+  for (int64_t id : connections) query("KILL " + std::to_string(id), "killer");
+  const int64_t fresh = query("SELECT CONNECTION_ID() AS id")["rows"][0]["id"].get<int64_t>();
+  EXPECT_EQ(connections.count(fresh), 0u);
+}
+
+TEST_F(MariaDb, CatalogRowsAndDefinitions) {
+  const std::string d = database("shop");
+  auto call = [&](const std::string& command, Json args) {
+    args["sessionId"] = "d";
+    return db.call(command, std::move(args));
+  };
+  const Json columns = Json::parse(R"~([
+    {"name":"id","dataType":"int","nullable":false,"isPk":true},
+    {"name":"re`gion","dataType":"varchar(10)","nullable":false,"isPk":true},
+    {"name":"name","dataType":"text","nullable":true,"default":null,"isPk":false},
+    {"name":"n","dataType":"int","nullable":true,"default":"0","isPk":false}])~");
+  EXPECT_EQ(call("db_create_table", {{"schema", d}, {"table", "ite`ms"}, {"columns", columns}}).value, nullptr);
+  query("CREATE TABLE " + d + ".keyless (v INT)");
+  query("INSERT INTO " + d + ".keyless VALUES (1),(2),(3),(4),(5)");
+
+  const Json schemas = db.ok("db_schemas", {{"sessionId", "d"}});
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), Json(d)), schemas.end());
+  EXPECT_EQ(std::find(schemas.begin(), schemas.end(), Json("mysql")), schemas.end());
+  EXPECT_EQ(db.ok("db_tables", {{"sessionId", "d"}}).dump(),
+            R"([{"schema":"shop","name":"ite`ms"},{"schema":"shop","name":"keyless"}])");
+  EXPECT_EQ(db.ok("db_columns", {{"sessionId", "d"}, {"schema", d}, {"table", "ite`ms"}}).dump(),
+            R"([{"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"re`gion","data_type":"varchar","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"name","data_type":"text","nullable":true,"default":"NULL","is_pk":false},)"
+            R"({"name":"n","data_type":"int","nullable":true,"default":"0","is_pk":false}])");
+
+  auto edit = [&](const std::string& command, Json args) {
+    args["schema"] = d;
+    args["table"] = "ite`ms";
+    return call(command, std::move(args)).value;
+  };
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", 1}, {"re`gion", "eu"}, {"name", "O'Brien a\\b"}}}}), 1);
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", 2}, {"re`gion", "eu"}, {"name", Json::parse(R"({"k":true})")}, {"n", true}}}}), 1);
+  const Json page = db.ok("db_table_rows", {{"sessionId", "d"}, {"schema", d}, {"table", "ite`ms"}, {"limit", 10}, {"offset", 0}});
+  EXPECT_EQ(page["rows"].dump(),
+            R"([{"id":1,"re`gion":"eu","name":"O'Brien a\\b","n":0},{"id":2,"re`gion":"eu","name":"{\"k\":true}","n":1}])");
+  EXPECT_EQ(page["total"], 2);
+  // The same values again still count the matched row.
+  EXPECT_EQ(edit("db_update", {{"pk", {{"id", 1}, {"re`gion", "eu"}}}, {"values", {{"name", "O'Brien a\\b"}}}}), 1);
+  EXPECT_EQ(edit("db_update", {{"pk", {{"id", 7}, {"re`gion", "eu"}}}, {"values", {{"name", "x"}}}}), 0);
+  EXPECT_EQ(edit("db_delete", {{"pk", {{"id", 1}, {"re`gion", "eu"}}}}), 1);
+  EXPECT_EQ(edit("db_delete", {{"pk", {{"id", 1}, {"re`gion", "eu"}}}}), 0);
+
+  const Json second = db.ok("db_table_rows", {{"sessionId", "d"}, {"schema", d}, {"table", "keyless"}, {"limit", 2}, {"offset", 2}});
+  EXPECT_EQ(second["rows"].dump(), R"([{"v":3},{"v":4}])");
+  EXPECT_EQ(second["total"], 5);
+
+  // DROP SCHEMA never cascades here; CREATE SCHEMA makes a database.
+  query("DROP DATABASE IF EXISTS shop_extra");
+  EXPECT_EQ(call("db_create_schema", {{"name", "shop_extra"}}).value, nullptr);
+  EXPECT_EQ(call("db_create_database", {{"name", "shop_extra"}}).value,
+            "error returned from database: Can't create database 'shop_extra'; database exists");
+  EXPECT_EQ(call("db_drop_table", {{"schema", d}, {"table", "ite`ms"}}).value, nullptr);
+  EXPECT_EQ(call("db_drop_schema", {{"name", "shop_extra"}, {"cascade", true}}).value, nullptr);
+  EXPECT_EQ(call("db_drop_schema", {{"name", "shop_extra"}, {"cascade", true}}).value,
+            "error returned from database: Can't drop database 'shop_extra'; database doesn't exist");
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,330 @@
+// The database commands against a real PostgreSQL 15 on loopback. Each test works in its own
+// schema, since CTest runs them side by side on one server.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "db_harness.h"
+
+namespace orvane::testing {
+namespace {
+
+class Postgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = postgres_server();
+    ASSERT_NE(server.port, 0);
+    ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);
+  }
+  Json query(const std::string& sql, const std::string& session = "s") {
+    return db.ok("db_query", {{"sessionId", session}, {"sql", sql}});
+  }
+  std::string query_error(const std::string& sql) {
+    return db.error("db_query", {{"sessionId", "s"}, {"sql", sql}});
+  }
+  // A fresh schema for this test.
+  std::string schema(const std::string& name) {
+    query("DROP SCHEMA IF EXISTS " + name + " CASCADE");
+    query("CREATE SCHEMA " + name);
+    return name;
+  }
+  int64_t backend(const std::string& session = "s") {
+    return query("SELECT pg_backend_pid() AS p", session)["rows"][0]["p"].get<int64_t>();
+  }
+
+  ServerSettings server;
+  DbHarness db;
+};
+
+TEST_F(Postgres, ConnectReplaceAndCloseWithTheirTexts) {
+  Json wrong = server.connect_args("s");
+  wrong["password"] = "not-it";
+  EXPECT_EQ(db.error("db_connect", wrong),
+            "Bağlantı hatası: error returned from database: password authentication failed for "
+            "user \"" + server.user + "\"");
+  const int64_t before = backend();  // the old session still works
+
+  Json no_password = server.connect_args("other");
+  no_password["password"] = nullptr;
+  const std::string refused = db.error("db_connect", no_password);
+  EXPECT_EQ(refused.rfind("Bağlantı hatası: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("password"), std::string::npos) << refused;
+
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);  // replaces
+  EXPECT_NE(backend(), before);
+
+  EXPECT_EQ(db.ok("db_close", {{"sessionId", "s"}}), nullptr);
+  EXPECT_EQ(db.ok("db_close", {{"sessionId", "s"}}), nullptr);
+  EXPECT_EQ(query_error("SELECT 1"), "Veritabanı oturumu bulunamadı");
+
+  Json sqlserver = server.connect_args("x");
+  sqlserver["dbType"] = "sqlserver";
+  sqlserver["host"] = "";
+  EXPECT_EQ(db.error("db_connect", sqlserver), "SQL Server henüz desteklenmiyor (yakında)");
+
+  Json unresolvable = server.connect_args("x");
+  unresolvable["host"] = "no-such-host.invalid";
+  EXPECT_EQ(db.error("db_connect", unresolvable).rfind("Bağlantı hatası: error communicating with database: ", 0), 0u);
+
+  Json bad_port = server.connect_args("x");
+  bad_port["port"] = 70000;
+  EXPECT_EQ(db.error("db_connect", bad_port),
+            "invalid args `port` for command `db_connect`: invalid value: integer `70000`, "
+            "expected u16");
+  EXPECT_EQ(db.error("db_connect", {{"sessionId", "x"}}),
+            "command db_connect missing required key host");
+}
+
+TEST_F(Postgres, RefusedPortRetriesUntilTheDeadline) {
+  db.states.db.pool_settings.acquire_timeout = std::chrono::milliseconds(300);
+  Json refused = server.connect_args("x");
+  refused["port"] = 1;  // nothing listens there
+  EXPECT_EQ(db.error("db_connect", refused),
+            "Bağlantı hatası: pool timed out while waiting for an open connection");
+}
+
+TEST_F(Postgres, StatementsAreClassifiedAndConvertedByTheServer) {
+  EXPECT_EQ(query("  SELECT 1 AS n ;;").dump(),
+            R"({"columns":["n"],"rows":[{"n":1}],"affected":null,"total":null})");
+  EXPECT_EQ(query("SELECT 1 AS n WHERE false").dump(),
+            R"({"columns":[],"rows":[],"affected":null,"total":null})");
+  EXPECT_EQ(query("SELECT 1 AS a, 2 AS a").dump(),
+            R"({"columns":["a"],"rows":[{"a":2}],"affected":null,"total":null})");
+  EXPECT_EQ(query("SELECT 7 AS n -- a comment at the end")["rows"][0]["n"], 7);
+  const Json cells = query(
+      "SELECT 1.10::numeric AS d, 9223372036854775807::bigint AS b, true AS t, "
+      "'{\"x\":[1]}'::jsonb AS j, DATE '2024-01-31' AS day, NULL::text AS nothing")["rows"][0];
+  EXPECT_EQ(cells.dump(), R"({"d":1.1,"b":9223372036854775807,"t":true,"j":{"x":[1]},"day":"2024-01-31","nothing":null})");
+  // A json value nested past the reader's limit makes its row null; the statement succeeds.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(query("SELECT '" + deep + "'::json AS j")["rows"][0], nullptr);
+
+  const std::string s = schema("t_classify");
+  query("CREATE TABLE " + s + ".t (a int)");
+  EXPECT_EQ(query("INSERT INTO " + s + ".t VALUES (1),(2),(3),(4)")["affected"], 4);
+  EXPECT_EQ(query("(SELECT * FROM " + s + ".t)")["affected"], 4);  // executed, rows dropped
+  EXPECT_NE(query_error("SELECT 1; SELECT 2"), "");  // one statement only
+  EXPECT_NE(query_error("INSERT INTO " + s + ".t VALUES (5); INSERT INTO " + s + ".t VALUES (6)"), "");
+  EXPECT_EQ(db.ok("db_run_script", {{"sessionId", "s"},
+                                    {"sql", "INSERT INTO " + s + ".t VALUES (5); INSERT INTO " + s +
+                                                ".t VALUES (6);"}}),
+            2);
+  EXPECT_EQ(query_error("SELECT * FROM " + s + ".missing"),
+            "error returned from database: relation \"" + s + ".missing\" does not exist");
+  EXPECT_EQ(query_error("SHOW search_path").rfind("error returned from database: syntax error", 0), 0u);
+}
+
+TEST_F(Postgres, CopyNeverLeavesAConnectionHanging) {
+  const std::string s = schema("t_copy");
+  query("CREATE TABLE " + s + ".t (a int)");
+  query("INSERT INTO " + s + ".t VALUES (1),(2)");
+  db.states.db.pool_settings.acquire_timeout = std::chrono::seconds(5);
+  EXPECT_NE(query_error("COPY " + s + ".t FROM STDIN").find("COPY from stdin failed"),
+            std::string::npos);
+  EXPECT_EQ(query("COPY " + s + ".t TO STDOUT")["affected"], 2);
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"},
+                                       {"sql", "INSERT INTO " + s + ".t VALUES (3); COPY " + s +
+                                                   ".t FROM STDIN; INSERT INTO " + s + ".t VALUES (4)"}}),
+            "");
+  // Every connection of the pool still answers.
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT count(*) AS n, pg_sleep(0.1) FROM " + s + ".t"}});
+    }));
+  for (auto& run : runs) {
+    const Answer answer = run.get();
+    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["rows"][0]["n"], 2);  // the failed script changed nothing
+  }
+}
+
+TEST_F(Postgres, ThreeStatementsAtOnceAndAKilledBackendIsReplaced) {
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT pg_backend_pid() AS p, pg_sleep(0.3)"}});
+    }));
+  std::set<int64_t> backends;
+  for (auto& run : runs) {
+    const Answer answer = run.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    backends.insert(answer.value["rows"][0]["p"].get<int64_t>());
+  }
+  EXPECT_EQ(backends.size(), 3u);
+
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
+  for (int64_t pid : backends)
+    query("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", "killer");
+  const int64_t fresh = backend();  // idle connections are tested before reuse
+  EXPECT_EQ(backends.count(fresh), 0u);
+}
+
+TEST_F(Postgres, ATransactionTheUserBeganKeepsItsConnection) {
+  const std::string s = schema("t_txn");
+  query("CREATE TABLE " + s + ".t (a int)");
+  query("BEGIN");
+  query("INSERT INTO " + s + ".t VALUES (1)");
+  // Statements sent together while the transaction is open all run on its connection and see
+  // its uncommitted row.
+  std::vector<std::future<Answer>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "s"},
+                                  {"sql", "SELECT pg_backend_pid() AS p, count(*) AS n FROM " + s + ".t"}});
+    }));
+  std::set<int64_t> backends;
+  for (auto& run : runs) {
+    const Answer answer = run.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["rows"][0]["n"], 1);
+    backends.insert(answer.value["rows"][0]["p"].get<int64_t>());
+  }
+  EXPECT_EQ(backends.size(), 1u);
+  EXPECT_EQ(db.ok("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", "t"}, {"limit", 10}, {"offset", 0}})["total"], 1);
+  query("COMMIT");
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("other")), nullptr);
+  EXPECT_EQ(query("SELECT count(*) AS n FROM " + s + ".t", "other")["rows"][0]["n"], 1);
+
+  // A failed statement inside a transaction keeps it open until ROLLBACK.
+  query("BEGIN");
+  query("INSERT INTO " + s + ".t VALUES (2)");
+  EXPECT_NE(query_error("SELECT nope"), "");
+  EXPECT_NE(query_error("SELECT 1").find("current transaction is aborted"), std::string::npos);
+  query("ROLLBACK");
+  EXPECT_EQ(query("SELECT count(*) AS n FROM " + s + ".t")["rows"][0]["n"], 1);
+
+  // Closing the session ends an open transaction without committing it.
+  query("BEGIN");
+  query("INSERT INTO " + s + ".t VALUES (3)");
+  EXPECT_EQ(db.ok("db_close", {{"sessionId", "s"}}), nullptr);
+  EXPECT_EQ(query("SELECT count(*) AS n FROM " + s + ".t", "other")["rows"][0]["n"], 1);
+}
+
+TEST_F(Postgres, CatalogListsUserSchemasKeysAndPages) {
+  const std::string s = schema("pgdata");  // a user schema that starts with "pg"
+  query("CREATE TABLE " + s + ".composite (a int, b text, c text DEFAULT 'x' NOT NULL, PRIMARY KEY (a, b))");
+  query("CREATE TABLE " + s + ".serial (id serial PRIMARY KEY, v text)");
+  query("CREATE TABLE " + s + ".keyless (v text)");
+  query("CREATE TABLE " + s + ".\"we\"\"ird\" (v int)");
+  query("INSERT INTO " + s + ".keyless SELECT g::text FROM generate_series(1, 250) g");
+  query("INSERT INTO " + s + ".\"we\"\"ird\" VALUES (1)");
+
+  const Json schemas = db.ok("db_schemas", {{"sessionId", "s"}});
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), Json(s)), schemas.end()) << schemas;
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), Json("public")), schemas.end());
+  EXPECT_EQ(std::find(schemas.begin(), schemas.end(), Json("pg_toast")), schemas.end());
+
+  const Json tables = db.ok("db_tables", {{"sessionId", "s"}});
+  Json mine = Json::array();
+  for (const Json& t : tables)
+    if (t["schema"] == s) mine.push_back(t);
+  EXPECT_EQ(mine.dump(), R"([{"schema":"pgdata","name":"composite"},{"schema":"pgdata","name":"keyless"},{"schema":"pgdata","name":"serial"},{"schema":"pgdata","name":"we\"ird"}])");
+
+  auto columns = [&](const std::string& table) {
+    return db.ok("db_columns", {{"sessionId", "s"}, {"schema", s}, {"table", table}}).dump();
+  };
+  EXPECT_EQ(columns("composite"),
+            R"([{"name":"a","data_type":"integer","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"b","data_type":"text","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"c","data_type":"text","nullable":false,"default":"'x'::text","is_pk":false}])");
+  EXPECT_EQ(columns("serial"),
+            R"~([{"name":"id","data_type":"integer","nullable":false,"default":"nextval('pgdata.serial_id_seq'::regclass)","is_pk":true},)~"
+            R"({"name":"v","data_type":"text","nullable":true,"default":null,"is_pk":false}])");
+  EXPECT_EQ(columns("keyless"), R"([{"name":"v","data_type":"text","nullable":true,"default":null,"is_pk":false}])");
+  EXPECT_EQ(columns("missing"), "[]");
+
+  auto page = [&](const std::string& table, int limit, int offset) {
+    return db.ok("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", table}, {"limit", limit}, {"offset", offset}});
+  };
+  const Json third = page("keyless", 100, 200);
+  EXPECT_EQ(third["rows"].size(), 50u);
+  EXPECT_EQ(third["total"], 250);
+  EXPECT_EQ(third["affected"], nullptr);
+  EXPECT_EQ(page("composite", 10, 0).dump(), R"({"columns":[],"rows":[],"affected":null,"total":0})");
+  EXPECT_EQ(page("we\"ird", 10, 0)["rows"].dump(), R"([{"v":1}])");
+  EXPECT_EQ(db.error("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", "keyless"}, {"limit", -1}, {"offset", 0}}),
+            "error returned from database: LIMIT must not be negative");
+  EXPECT_EQ(db.error("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", "keyless"}, {"limit", "10"}, {"offset", 0}}),
+            "invalid args `limit` for command `db_table_rows`: type must be number, but is string");
+}
+
+TEST_F(Postgres, RowEditsBindTheirValues) {
+  const std::string s = schema("t_rows");
+  query("CREATE TABLE " + s + ".people (id int, tag text, name text, doc text, flag boolean, PRIMARY KEY (id, tag))");
+  auto edit = [&](const std::string& command, Json args) {
+    args["sessionId"] = "s";
+    args["schema"] = s;
+    args["table"] = "people";
+    return db.call(command, std::move(args));
+  };
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", 1}, {"tag", "a"}, {"name", "O'Brien"}, {"doc", "a\\b"}, {"flag", true}}}}).value, 1);
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", 2}, {"tag", "a"}, {"name", "x'); DROP TABLE people; --"}, {"doc", Json::parse(R"({"k":[1,"two"]})")}}}}).value, 1);
+  EXPECT_EQ(query("SELECT name, doc, flag FROM " + s + ".people ORDER BY id")["rows"].dump(),
+            R"([{"name":"O'Brien","doc":"a\\b","flag":true},{"name":"x'); DROP TABLE people; --","doc":"{\"k\":[1,\"two\"]}","flag":null}])");
+
+  EXPECT_EQ(edit("db_update", {{"pk", {{"id", 1}, {"tag", "a"}}}, {"values", {{"name", "Ann \"Q\""}, {"flag", false}}}}).value, 1);
+  EXPECT_EQ(query("SELECT name, flag FROM " + s + ".people WHERE id = 1")["rows"][0].dump(), R"({"name":"Ann \"Q\"","flag":false})");
+  // Nothing matches: the count says so.
+  EXPECT_EQ(edit("db_update", {{"pk", {{"id", 9}, {"tag", "a"}}}, {"values", {{"name", "z"}}}}).value, 0);
+  EXPECT_EQ(edit("db_update", {{"pk", {{"id", nullptr}, {"tag", "a"}}}, {"values", {{"name", "z"}}}}).value, 0);
+  EXPECT_EQ(edit("db_delete", {{"pk", {{"id", 2}, {"tag", "b"}}}}).value, 0);
+  EXPECT_EQ(edit("db_delete", {{"pk", {{"id", 2}, {"tag", "a"}}}}).value, 1);
+  const Answer bad = edit("db_insert", {{"values", {{"id", "not a number"}, {"tag", "t"}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, "error returned from database: invalid input syntax for type integer: \"not a number\"");
+
+  // Empty maps are refused before the session is looked up.
+  EXPECT_EQ(db.error("db_insert", {{"sessionId", "none"}, {"schema", s}, {"table", "people"}, {"values", Json::object()}}), "Değer yok");
+  EXPECT_EQ(db.error("db_update", {{"sessionId", "none"}, {"schema", s}, {"table", "people"}, {"pk", Json::object()}, {"values", {{"a", 1}}}}),
+            "Birincil anahtar yok (güncelleme güvenli değil)");
+  EXPECT_EQ(db.error("db_delete", {{"sessionId", "none"}, {"schema", s}, {"table", "people"}, {"pk", Json::object()}}),
+            "Birincil anahtar yok (silme güvenli değil)");
+  EXPECT_EQ(db.error("db_delete", {{"sessionId", "none"}, {"schema", s}, {"table", "people"}, {"pk", {{"id", 1}}}}),
+            "Veritabanı oturumu bulunamadı");
+}
+
+TEST_F(Postgres, DefinitionStatements) {
+  const std::string s = "t_ddl";
+  query("DROP SCHEMA IF EXISTS " + s + " CASCADE");
+  auto call = [&](const std::string& command, Json args) {
+    args["sessionId"] = "s";
+    return db.call(command, std::move(args));
+  };
+  EXPECT_EQ(call("db_create_schema", {{"name", s}}).value, nullptr);
+  const Json columns = Json::parse(R"~([
+    {"name":"id","dataType":"integer","nullable":false,"default":null,"isPk":true},
+    {"name":"region","dataType":"text","nullable":false,"isPk":true},
+    {"name":"title","dataType":"varchar(20)","nullable":true,"default":"'x'","isPk":false}])~");
+  EXPECT_EQ(call("db_create_table", {{"schema", s}, {"table", "items"}, {"columns", columns}}).value, nullptr);
+  EXPECT_EQ(db.ok("db_columns", {{"sessionId", "s"}, {"schema", s}, {"table", "items"}}).dump(),
+            R"([{"name":"id","data_type":"integer","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"region","data_type":"text","nullable":false,"default":null,"is_pk":true},)"
+            R"({"name":"title","data_type":"character varying","nullable":true,"default":"'x'::character varying","is_pk":false}])");
+  const Answer again = call("db_create_table", {{"schema", s}, {"table", "items"}, {"columns", columns}});
+  EXPECT_EQ(again.value, "error returned from database: relation \"items\" already exists");
+  EXPECT_EQ(call("db_drop_schema", {{"name", s}, {"cascade", false}}).value,
+            "error returned from database: cannot drop schema t_ddl because other objects depend on it");
+  EXPECT_EQ(call("db_drop_table", {{"schema", s}, {"table", "items"}}).value, nullptr);
+  call("db_create_table", {{"schema", s}, {"table", "again"}, {"columns", columns}});
+  EXPECT_EQ(call("db_drop_schema", {{"name", s}, {"cascade", true}}).value, nullptr);
+  EXPECT_EQ(query("SELECT count(*) AS n FROM information_schema.schemata WHERE schema_name = '" + s + "'")["rows"][0]["n"], 0);
+
+  query("DROP DATABASE IF EXISTS pg_ddl_db");
+  EXPECT_EQ(call("db_create_database", {{"name", "pg_ddl_db"}}).value, nullptr);
+  query("DROP DATABASE pg_ddl_db");
+
+  EXPECT_EQ(db.error("db_create_table", {{"sessionId", "none"}, {"schema", s}, {"table", "t"}, {"columns", Json::array()}}),
+            "En az bir kolon gerekli");
+  const Json blank = Json::parse(R"([{"name":" ","dataType":"int","nullable":true,"isPk":false}])");
+  EXPECT_EQ(db.error("db_create_table", {{"sessionId", "none"}, {"schema", s}, {"table", "t"}, {"columns", blank}}),
+            "Veritabanı oturumu bulunamadı");
+  EXPECT_EQ(call("db_create_table", {{"schema", s}, {"table", "t"}, {"columns", blank}}).value,
+            "Kolon adı ve tipi gerekli");
+  EXPECT_EQ(db.error("db_create_table", {{"sessionId", "s"}, {"schema", s}, {"table", "t"}, {"columns", Json::parse(R"([{"name":"a"}])")}}),
+            "invalid args `columns` for command `db_create_table`: missing field `dataType`");
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,142 @@
+// The session pool's limits, order and closing, on stand-in connections and a clock the test
+// moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/command_error.h"
+#include "db/pool.h"
+
+namespace orvane::db {
+namespace {
+
+struct Counters {
+  std::atomic<int> opened{0}, closed{0};
+  std::atomic<bool> ping_ok{true};
+};
+
+class FakeConnection : public Connection {
+ public:
+  FakeConnection(Counters& counters, int id) : counters_(counters), id_(id) {}
+  ~FakeConnection() override { ++counters_.closed; }
+  RowSet select(const std::string&) override { return {}; }
+  uint64_t exec(const std::string&) override { return 0; }
+  uint64_t exec_script(const std::string&) override { return 0; }
+  TextRows query_texts(const std::string&, const std::vector<std::optional<std::string>>&) override {
+    return {};
+  }
+  uint64_t exec_values(const std::string&, const std::vector<Json>&) override { return 0; }
+  bool ping() override { return counters_.ping_ok; }
+  bool broken() const override { return broken_; }
+  bool in_transaction() override { return false; }
+  int64_t server_id() override { return id_; }
+  bool broken_ = false;
+
+ private:
+  Counters& counters_;
+  int id_;
+};
+
+struct PoolFixture : ::testing::Test {
+  Counters counters;
+  Clock::time_point now = Clock::now();
+  std::shared_ptr<Pool> make(Clock::duration acquire_timeout = std::chrono::seconds(5)) {
+    PoolSettings settings;
+    settings.acquire_timeout = acquire_timeout;
+    settings.now = [this] { return now; };
+    return Pool::create(
+        [this](Clock::time_point) {
+          return std::make_unique<FakeConnection>(counters, ++counters.opened);
+        },
+        settings);
+  }
+  static void wait_for_waiters(Pool& pool, size_t n) {
+    while (pool.waiting() < n) std::this_thread::yield();
+  }
+};
+
+TEST_F(PoolFixture, ThreeConnectionsAtMostAndWaitersServedInArrivalOrder) {
+  auto pool = make();
+  pool->open_first();
+  Lease a = pool->acquire(), b = pool->acquire(), c = pool->acquire();
+  EXPECT_EQ(counters.opened, 3);
+  EXPECT_EQ(a->server_id(), 1);  // the first connection is reused
+
+  auto first = std::async(std::launch::async, [&] { return pool->acquire()->server_id(); });
+  wait_for_waiters(*pool, 1);
+  auto second = std::async(std::launch::async, [&] { return pool->acquire()->server_id(); });
+  wait_for_waiters(*pool, 2);
+  const int64_t b_id = b->server_id();
+  b.reset();
+  EXPECT_EQ(first.get(), b_id);  // the earlier waiter got the freed connection
+  EXPECT_EQ(second.get(), b_id);
+  EXPECT_EQ(counters.opened, 3);
+}
+
+TEST_F(PoolFixture, WaitingEndsAtTheDeadlineWithTheDriversText) {
+  auto pool = make(std::chrono::milliseconds(50));
+  Lease a = pool->acquire(), b = pool->acquire(), c = pool->acquire();
+  try {
+    pool->acquire();
+    FAIL() << "a fourth connection was handed out";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), kPoolTimedOut);
+  }
+  EXPECT_EQ(pool->waiting(), 0u);
+}
+
+TEST_F(PoolFixture, IdleAgeAndPingDecideWhetherAConnectionIsReused) {
+  auto pool = make();
+  pool->acquire().reset();
+  now += std::chrono::seconds(599);
+  EXPECT_EQ(pool->acquire()->server_id(), 1);  // idle for less than 10 minutes
+  now += std::chrono::seconds(600);
+  EXPECT_EQ(pool->acquire()->server_id(), 2);  // idle too long: closed, a new one opened
+  EXPECT_EQ(counters.closed, 1);
+
+  {
+    Lease held = pool->acquire();
+    now += std::chrono::seconds(1800);  // retired at 30 minutes of age, even while in use
+  }
+  EXPECT_EQ(counters.closed, 2);
+  EXPECT_EQ(pool->acquire()->server_id(), 3);
+
+  counters.ping_ok = false;  // the server dropped the idle connection
+  EXPECT_EQ(pool->acquire()->server_id(), 4);
+  EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST_F(PoolFixture, BrokenConnectionsAreNotReturned) {
+  auto pool = make();
+  {
+    Lease lease = pool->acquire();
+    static_cast<FakeConnection&>(*lease).broken_ = true;
+  }
+  EXPECT_EQ(counters.closed, 1);
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST_F(PoolFixture, ClosingWaitsForConnectionsInUseAndRefusesNewOnes) {
+  auto pool = make();
+  Lease busy = pool->acquire();
+  pool->acquire().reset();  // one idle too
+  ASSERT_EQ(pool->size(), 2u);
+  auto closing = std::async(std::launch::async, [&] { pool->close(); });
+  while (counters.closed < 1) std::this_thread::yield();  // the idle one goes first
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  try {
+    pool->acquire();
+    FAIL() << "a closed pool handed out a connection";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), kPoolClosed);
+  }
+  busy.reset();
+  closing.get();
+  EXPECT_EQ(counters.closed, 2);
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::db

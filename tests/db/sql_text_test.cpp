@@ -1,0 +1,146 @@
+// The database client's pure text work, as tables of cases.
+#include <gtest/gtest.h>
+
+#include "core/command_error.h"
+#include "db/db_commands.h"
+#include "db/sql_text.h"
+
+namespace orvane::db {
+namespace {
+
+TEST(SqlText, CleaningKeepsAllButTheEndsAndTheDirectlyTrailingSemicolons) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  SELECT 1 AS n ;;", "SELECT 1 AS n"},
+      {"select 1; ;", "select 1;"},  // a space stops the removal
+      {"\t\nUPDATE t SET a=1;\u00a0", "UPDATE t SET a=1"},
+      {"\u3000SELECT 'x;'\u2003", "SELECT 'x;'"},  // ideographic and em spaces are white space
+      {";;;", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_sql(in), out) << in;
+}
+
+TEST(SqlText, RowStatementsAreKnownByTheirFirstWordOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"SELECT 1", true},         {"with x as (select 1) select * from x", true},
+      {"TABLE t", true},          {"values (1)", true},
+      {"Show tables", true},      {"DESCRIBE t", true},
+      {"selectx", true},  // a plain prefix test
+      {"(SELECT 1)", false},      {"-- c\nSELECT 1", false},
+      {"EXPLAIN SELECT 1", false}, {"INSERT INTO t VALUES (1)", false},
+      {"sel", false},
+  };
+  for (const auto& [sql, rows] : cases) EXPECT_EQ(returns_rows(sql), rows) << sql;
+}
+
+TEST(SqlText, IdentifiersDoubleTheirEnginesQuote) {
+  EXPECT_EQ(ident(false, "users"), "\"users\"");
+  EXPECT_EQ(ident(false, "a\"b`c"), "\"a\"\"b`c\"");
+  EXPECT_EQ(ident(true, "a\"b`c"), "`a\"b``c`");
+  EXPECT_EQ(ident(true, ""), "``");
+  EXPECT_EQ(ident(false, " sp "), "\" sp \"");
+}
+
+TEST(SqlText, PostgresWrapperSurvivesATrailingLineComment) {
+  const std::string wrapped = pg_json_rows_statement("SELECT 1 -- the end");
+  EXPECT_NE(wrapped.find("-- the end\n) _q"), std::string::npos) << wrapped;
+}
+
+TEST(SqlText, DecimalsKeepTheirScaleOrTurnToExponentForm) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"12.50", "12.50"},          {"0.0000001", "1E-7"},
+      {"0.0000001000", "1.000E-7"}, {"-0.0000001", "-1E-7"},
+      {"0.000001", "0.000001"},  // five zeros stay plain
+      {"0.00000000", "0.00000000"}, {"10.0000001", "10.0000001"},
+      {"123", "123"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decimal_text(in), out) << in;
+}
+
+TEST(SqlText, DatesAndTimesShortenTheirFractions) {
+  const std::pair<std::string, std::optional<std::string>> datetimes[] = {
+      {"2024-01-31 12:00:00", "2024-01-31 12:00:00"},
+      {"2024-01-31 12:00:00.500000", "2024-01-31 12:00:00.500"},
+      {"2024-01-31 12:00:00.000000", "2024-01-31 12:00:00"},
+      {"2024-01-31 12:00:00.123456", "2024-01-31 12:00:00.123456"},
+      {"2024-01-31 12:00:00.120", "2024-01-31 12:00:00.120"},
+      {"0000-00-00 00:00:00", std::nullopt},
+      {"2023-02-29 00:00:00", std::nullopt},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& [in, out] : datetimes) EXPECT_EQ(datetime_text(in), out) << in;
+  EXPECT_EQ(date_text("2024-02-29"), "2024-02-29");
+  EXPECT_EQ(date_text("0000-00-00"), std::nullopt);
+  EXPECT_EQ(time_text("12:00:00.250000"), "12:00:00.250");
+  EXPECT_EQ(time_text("-838:59:59"), "-838:59:59");
+  EXPECT_EQ(time_text("12:00"), std::nullopt);
+}
+
+TEST(SqlText, ParametersCarryTheJsonTextOfNonStrings) {
+  EXPECT_EQ(parameter_text(Json(nullptr)), std::nullopt);
+  EXPECT_EQ(parameter_text(Json("O'Brien\\")), "O'Brien\\");
+  EXPECT_EQ(parameter_text(Json(2.5)), "2.5");
+  EXPECT_EQ(parameter_text(Json(true)), "true");
+  EXPECT_EQ(parameter_text(Json::parse(R"({"b":1,"a":[1,2]})")), R"({"b":1,"a":[1,2]})");
+}
+
+TEST(CreateTable, ColumnsKeysAndDefaults) {
+  const std::vector<ColumnDef> columns = {
+      {"id", "integer", false, std::nullopt, true},
+      {"title", "text", true, "'x'", false},
+      {" pad ", "int", true, "  ", true},  // blank default: no clause; spaces stay in the name
+      {"zero", "int", true, "0", false},
+  };
+  EXPECT_EQ(create_table_statement(false, "public", "items", columns),
+            "CREATE TABLE \"public\".\"items\" (\"id\" integer NOT NULL, \"title\" text DEFAULT "
+            "'x', \" pad \" int, \"zero\" int DEFAULT 0, PRIMARY KEY (\"id\", \" pad \"))");
+  EXPECT_EQ(create_table_statement(true, "s", "t", {{"a", "int", true, std::nullopt, false}}),
+            "CREATE TABLE `s`.`t` (`a` int)");
+  for (const ColumnDef& blank : {ColumnDef{"  ", "int", true, std::nullopt, false},
+                               ColumnDef{"a", "\t", true, std::nullopt, false}}) {
+    try {
+      create_table_statement(false, "s", "t", {columns[0], blank});
+      ADD_FAILURE() << "blank column accepted";
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "Kolon adı ve tipi gerekli");
+    }
+  }
+}
+
+TEST(CreateTable, ColumnRecordsAsObjectsOrArrays) {
+  const ColumnDef from_object = read_column_def(Json::parse(
+      R"({"name":"a","dataType":"int","nullable":false,"isPk":true,"extra":1})"));
+  EXPECT_EQ(from_object.name, "a");
+  EXPECT_FALSE(from_object.nullable);
+  EXPECT_TRUE(from_object.is_pk);
+  EXPECT_EQ(from_object.default_value, std::nullopt);
+  const ColumnDef from_array = read_column_def(Json::parse(R"(["b","text",true,"'x'",false])"));
+  EXPECT_EQ(from_array.default_value, "'x'");
+
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"name":"a","nullable":true,"isPk":false})", "missing field `dataType`"},
+      {R"(["b","text",true,false])", "invalid length 4, expected struct ColumnDef with 5 elements"},
+      {R"({"name":1,"dataType":"int","nullable":true,"isPk":false})",
+       "invalid type: integer `1`, expected a string"},
+      {R"("x")", "invalid type: string \"x\", expected struct ColumnDef"},
+  };
+  for (const auto& [json, text] : bad) {
+    try {
+      read_column_def(Json::parse(json));
+      ADD_FAILURE() << json;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), text) << json;
+    }
+  }
+}
+
+TEST(Retry, PausesDoubleButNeverExceedAFifthOfWhatIsLeft) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(retry_pause(0, std::chrono::seconds(30)), milliseconds(10));
+  EXPECT_EQ(retry_pause(3, std::chrono::seconds(30)), milliseconds(80));
+  EXPECT_EQ(retry_pause(12, std::chrono::seconds(30)), milliseconds(6000));
+  EXPECT_EQ(retry_pause(2, milliseconds(50)), milliseconds(10));
+}
+
+}  // namespace
+}  // namespace orvane::db
