@@ -5,6 +5,7 @@
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
 #include "db/db_commands.h"
+#include "redisdb/redis_commands.h"
 #include "upload/upload_commands.h"
 
 namespace orvane {
@@ -37,6 +38,15 @@ std::span<const Command> command_table() {
       Command{"db_columns", feature_async<&ManagedStates::db, db_columns>},
       Command{"db_tables", feature_async<&ManagedStates::db, db_tables>},
       Command{"db_connect", feature_async<&ManagedStates::db, db_connect>},
+      Command{"redis_close", feature_async<&ManagedStates::redis, redis_close>},
+      Command{"redis_command", feature_async<&ManagedStates::redis, redis_command>},
+      Command{"redis_types", feature_async<&ManagedStates::redis, redis_types>},
+      Command{"redis_expire", feature_async<&ManagedStates::redis, redis_expire>},
+      Command{"redis_del", feature_async<&ManagedStates::redis, redis_del>},
+      Command{"redis_set", feature_async<&ManagedStates::redis, redis_set>},
+      Command{"redis_get", feature_async<&ManagedStates::redis, redis_get>},
+      Command{"redis_keys", feature_async<&ManagedStates::redis, redis_keys>},
+      Command{"redis_connect", feature_async<&ManagedStates::redis, redis_connect>},
       Command{"app_restart", SyncBody{app_restart}},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},

@@ -1,9 +1,31 @@
 #pragma once
+#include <memory>
+#include <string>
+#include <variant>
+
 #include "core/session_map.h"
 
 namespace orvane {
 
-struct RedisSession;  // one Redis session: its connection to a single node or a cluster
+namespace redis {
+class NodeConnection;
+class ClusterClient;
+
+// The live connection of one session. Copies are handles to the same connection, which closes
+// when the last of them is dropped.
+struct Single {
+  std::shared_ptr<NodeConnection> node;
+};
+struct Cluster {
+  std::shared_ptr<ClusterClient> client;
+};
+using Conn = std::variant<Single, Cluster>;
+}  // namespace redis
+
+// One Redis session: its connection to a single node or a cluster.
+struct RedisSession {
+  redis::Conn conn;
+};
 
 struct RedisState {
   SessionMap<RedisSession> sessions;

@@ -1,0 +1,278 @@
+#include "redisdb/node_connection.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <deque>
+
+namespace orvane::redis {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Handler = asio::any_completion_handler<void(std::exception_ptr, std::vector<Reply>)>;
+
+namespace {
+
+// A call waiting for its replies, and the executor its caller resumes on (never the strand).
+struct Waiter {
+  Handler handler;
+  asio::any_io_executor executor;
+  explicit operator bool() const { return static_cast<bool>(handler); }
+};
+
+void complete(Waiter waiter, std::exception_ptr error, std::vector<Reply> replies) {
+  asio::post(waiter.executor, asio::append(std::move(waiter.handler), error, std::move(replies)));
+}
+
+}  // namespace
+
+struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::any_io_executor executor, NodeOptions o)
+      : strand(asio::make_strand(executor)),
+        socket(strand),
+        resolver(strand),
+        timer(strand),
+        options(std::move(o)) {}
+
+  struct Pending {
+    size_t expected;
+    std::vector<Reply> replies;
+    Waiter handler;  // empty once the call has timed out
+    Clock::time_point deadline;
+  };
+
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  tcp::resolver resolver;
+  asio::steady_timer timer;
+  NodeOptions options;
+  ReplyParser parser;
+  std::string out;      // requests waiting for the next write
+  std::string sending;  // the bytes of the write in progress
+  bool writing = false;
+  bool timer_armed = false;
+  bool connect_timed_out = false;
+  std::deque<Pending> pending;
+  std::string broken_text;  // set once, when the connection breaks
+  std::atomic<bool> is_broken{false};
+
+  // Strand only from here on.
+
+  void submit(std::string bytes, size_t count, Waiter handler, std::chrono::milliseconds timeout) {
+    if (is_broken) {
+      complete(std::move(handler), std::make_exception_ptr(RedisError(broken_text)), {});
+      return;
+    }
+    out += bytes;
+    Pending entry{count, {}, std::move(handler), Clock::now() + timeout};
+    entry.replies.reserve(count);
+    pending.push_back(std::move(entry));
+    if (!writing) write();
+    if (!timer_armed) arm_timer();
+  }
+
+  void write() {
+    if (out.empty() || is_broken) {
+      writing = false;
+      return;
+    }
+    writing = true;
+    sending.clear();
+    std::swap(sending, out);
+    asio::async_write(socket, asio::buffer(sending),
+                      asio::bind_executor(strand, [self = shared_from_this()](
+                                                      boost::system::error_code ec, size_t) {
+                        if (ec) return self->fail(ec.message());
+                        self->write();
+                      }));
+  }
+
+  void arm_timer() {
+    for (const Pending& entry : pending) {
+      if (!entry.handler) continue;
+      timer_armed = true;
+      timer.expires_at(entry.deadline);
+      timer.async_wait(asio::bind_executor(
+          strand, [self = shared_from_this()](boost::system::error_code ec) {
+            self->timer_armed = false;
+            if (!ec && !self->is_broken) self->expire();
+          }));
+      return;
+    }
+  }
+
+  void expire() {
+    const auto now = Clock::now();
+    for (Pending& entry : pending) {
+      if (entry.handler && entry.deadline <= now) {
+        complete(std::move(entry.handler),
+                 std::make_exception_ptr(RedisError("Timed out waiting for the server's reply")),
+                 {});
+        // Moving the handler out leaves it empty. (Never assign to one: Boost 1.81's move
+        // assignment of any_completion_handler wraps the source instead of taking it over.)
+      }
+    }
+    arm_timer();
+  }
+
+  void deliver(Reply reply) {
+    if (pending.empty()) return fail("Protocol error: a reply that no command asked for");
+    Pending& front = pending.front();
+    front.replies.push_back(std::move(reply));
+    if (front.replies.size() < front.expected) return;
+    Pending done = std::move(front);
+    pending.pop_front();
+    if (done.handler) complete(std::move(done.handler), nullptr, std::move(done.replies));
+  }
+
+  void fail(const std::string& text) {
+    if (is_broken) return;
+    broken_text = text;
+    is_broken = true;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    timer.cancel();
+    std::deque<Pending> waiting;
+    std::swap(waiting, pending);
+    for (Pending& entry : waiting) {
+      if (entry.handler) {
+        complete(std::move(entry.handler), std::make_exception_ptr(RedisError(text)), {});
+      }
+    }
+  }
+
+  void read() {
+    auto buffer = std::make_shared<std::array<char, 65536>>();
+    read_into(std::move(buffer));
+  }
+
+  void read_into(std::shared_ptr<std::array<char, 65536>> buffer) {
+    socket.async_read_some(
+        asio::buffer(*buffer),
+        asio::bind_executor(strand, [self = shared_from_this(), buffer](
+                                        boost::system::error_code ec, size_t n) mutable {
+          if (ec) {
+            return self->fail(ec == asio::error::eof ? "Connection closed by the server"
+                                                     : ec.message());
+          }
+          try {
+            self->parser.feed(buffer->data(), n);
+            while (std::optional<Reply> reply = self->parser.next()) {
+              self->deliver(std::move(*reply));
+              if (self->is_broken) return;
+            }
+          } catch (const RedisError& e) {
+            return self->fail(e.what());
+          }
+          if (!self->is_broken) self->read_into(std::move(buffer));
+        }));
+  }
+};
+
+namespace {
+
+Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
+  // Runs on the connection's strand, as does the timer's handler.
+  asio::steady_timer limit(impl->strand);
+  limit.expires_after(impl->options.connect_timeout);
+  limit.async_wait([impl](boost::system::error_code ec) {
+    if (ec) return;
+    impl->connect_timed_out = true;
+    impl->resolver.cancel();
+    boost::system::error_code ignored;
+    impl->socket.close(ignored);
+  });
+  boost::system::error_code error;
+  try {
+    auto endpoints = co_await impl->resolver.async_resolve(
+        impl->options.host, std::to_string(impl->options.port), asio::use_awaitable);
+    co_await asio::async_connect(impl->socket, endpoints, asio::use_awaitable);
+  } catch (const boost::system::system_error& e) {
+    error = e.code();
+  }
+  limit.cancel();
+  if (impl->connect_timed_out) throw RedisError("Connection timed out");
+  if (error) throw RedisError(error.message());
+  boost::system::error_code ignored;
+  impl->socket.set_option(tcp::no_delay(true), ignored);
+  impl->read();
+}
+
+Task<std::vector<Reply>> send(std::shared_ptr<NodeConnection::Impl> impl,
+                              std::vector<Command> commands, std::chrono::milliseconds timeout) {
+  std::string bytes;
+  size_t size = 0;
+  for (const Command& command : commands) {
+    size += 16;
+    for (const std::string& arg : command) size += arg.size() + 16;
+  }
+  bytes.reserve(size);
+  for (const Command& command : commands) encode_command(command, bytes);
+  const size_t count = commands.size();
+  asio::any_io_executor caller = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::exception_ptr, std::vector<Reply>)>(
+      [impl, bytes = std::move(bytes), count, timeout, caller](auto handler) mutable {
+        asio::post(impl->strand, [impl, bytes = std::move(bytes), count, timeout,
+                                  handler = Waiter{Handler(std::move(handler)), caller}]() mutable {
+          impl->submit(std::move(bytes), count, std::move(handler), timeout);
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor executor,
+                                                           NodeOptions options) {
+  auto impl = std::make_shared<Impl>(executor, std::move(options));
+  // The handle exists from here on, so a failure below closes the socket.
+  auto connection = std::make_shared<NodeConnection>(impl);
+  co_await asio::co_spawn(impl->strand, connect_socket(impl), asio::use_awaitable);
+  const NodeOptions& o = impl->options;
+  std::vector<Command> setup;
+  if (o.password) {
+    if (o.username) {
+      setup.push_back({"AUTH", *o.username, *o.password});
+    } else {
+      setup.push_back({"AUTH", *o.password});
+    }
+  }
+  if (o.db != 0) setup.push_back({"SELECT", std::to_string(o.db)});
+  if (!setup.empty()) {
+    std::vector<Reply> replies = co_await send(impl, std::move(setup), o.connect_timeout);
+    for (const Reply& reply : replies) {
+      if (const Reply* error = find_error(reply)) throw RedisError(error_text(error->text));
+    }
+  }
+  co_return connection;
+}
+
+NodeConnection::~NodeConnection() {
+  asio::post(impl_->strand, [impl = impl_] { impl->fail("Connection closed"); });
+}
+
+Task<std::vector<Reply>> NodeConnection::pipeline(std::vector<Command> commands) {
+  if (commands.empty()) co_return std::vector<Reply>{};
+  co_return co_await send(impl_, std::move(commands), impl_->options.command_timeout);
+}
+
+Task<Reply> NodeConnection::exec(Command command) {
+  std::vector<Command> commands;
+  commands.push_back(std::move(command));
+  std::vector<Reply> replies = co_await send(impl_, std::move(commands), impl_->options.command_timeout);
+  co_return std::move(replies.front());
+}
+
+
+bool NodeConnection::broken() const { return impl_->is_broken.load(); }
+const NodeOptions& NodeConnection::options() const { return impl_->options; }
+
+}  // namespace orvane::redis

@@ -1,0 +1,59 @@
+#pragma once
+// One multiplexed connection to one Redis node. Commands sent through it from any thread are
+// pipelined on the one socket and their replies handed back in sending order, so concurrent
+// callers never wait for each other's round trips. When the socket breaks, every call still
+// waiting fails with the same text and every later call fails at once.
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime.h"
+#include "redisdb/reply.h"
+
+namespace orvane::redis {
+
+struct NodeOptions {
+  std::string host;
+  uint16_t port = 6379;
+  std::optional<std::string> username;  // sent only together with a password
+  std::optional<std::string> password;
+  int64_t db = 0;
+  // Resolving, connecting and the set-up exchange together; a host that never answers fails
+  // the attempt instead of holding it for ever.
+  std::chrono::milliseconds connect_timeout{10000};
+  // How long one call waits for its reply. A late reply is still read and dropped, so the
+  // replies of later calls stay matched to their commands.
+  std::chrono::milliseconds command_timeout{60000};
+};
+
+class NodeConnection {
+ public:
+  struct Impl;
+
+  // Connects and runs the set-up exchange (AUTH with the password, and the user name when there
+  // is one; SELECT when `db` is not 0). Throws RedisError with the failure's text.
+  static Task<std::shared_ptr<NodeConnection>> open(boost::asio::any_io_executor executor,
+                                                   NodeOptions options);
+
+  explicit NodeConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  // Closes the socket; calls still waiting fail.
+  ~NodeConnection();
+  NodeConnection(const NodeConnection&) = delete;
+  NodeConnection& operator=(const NodeConnection&) = delete;
+
+  // Sends the commands in one write and answers their replies in order. Error replies are
+  // answered like any reply; only a broken exchange or a time-out throws.
+  Task<std::vector<Reply>> pipeline(std::vector<Command> commands);
+  Task<Reply> exec(Command command);
+
+  bool broken() const;
+  const NodeOptions& options() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::redis

@@ -1,0 +1,264 @@
+// The client against a scripted in-process server: connection set-up, odd SCAN replies, deep
+// nesting, broken sockets and servers that never answer.
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "fake_server.h"
+#include "harness.h"
+#include "redisdb/cluster_client.h"
+#include "redisdb/node_connection.h"
+
+namespace orvane::testing {
+namespace {
+
+using Commands = std::vector<std::vector<std::string>>;
+
+std::optional<std::string> ok_to_all(const std::vector<std::string>&) { return "+OK\r\n"; }
+
+std::string bulk(const std::string& text) { return "$" + std::to_string(text.size()) + "\r\n" + text + "\r\n"; }
+std::string scan_reply(const std::string& cursor, const std::vector<std::string>& names) {
+  std::string out = "*2\r\n" + bulk(cursor) + "*" + std::to_string(names.size()) + "\r\n";
+  for (const std::string& name : names) out += bulk(name);
+  return out;
+}
+
+TEST(RedisFakeServerTest, CredentialsAreCleanedBeforeTheSetUpExchange) {
+  const struct {
+    Json username;
+    Json password;
+    Json db;
+    Commands sent;  // before the PING of the test itself
+  } cases[] = {
+      {"   ", "pw", nullptr, {{"AUTH", "pw"}}},
+      {" u ", " ", 5, {{"AUTH", " u ", " "}, {"SELECT", "5"}}},
+      {"user", "", 0, {}},  // a user name without a password is not sent
+      {nullptr, nullptr, -3, {{"SELECT", "-3"}}},
+  };
+  for (const auto& c : cases) {
+    FakeRedis server(ok_to_all);
+    RedisHarness redis;
+    Json args = single_node("s", server.port());
+    args["username"] = c.username;
+    args["password"] = c.password;
+    args["db"] = c.db;
+    args["cluster"] = false;
+    args["nodes"] = {"10.0.0.9:1"};  // ignored on a single node
+    redis.ok("redis_connect", args);
+    EXPECT_EQ(redis.command("s", {"PING"}), "OK");
+    Commands expected = c.sent;
+    expected.push_back({"PING"});
+    EXPECT_EQ(server.commands(), expected) << args.dump();
+  }
+}
+
+TEST(RedisFakeServerTest, ConnectFailuresKeepTheOpenSession) {
+  FakeRedis refusing([](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "AUTH") return "-WRONGPASS invalid username-password pair\r\n";
+    return "+PONG\r\n";
+  });
+  FakeRedis good([](const std::vector<std::string>&) -> std::optional<std::string> { return "+PONG\r\n"; });
+  RedisHarness redis;
+  redis.ok("redis_connect", single_node("s", good.port()));
+  Json bad = single_node("s", refusing.port());
+  bad["password"] = "wrong";
+  EXPECT_EQ(redis.error("redis_connect", bad), "Bağlantı hatası: WRONGPASS: invalid username-password pair");
+  EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", ""}, {"port", 1}}),
+            "Bağlantı kurulamadı: the host is empty");
+  EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h"}, {"port", 70000}}),
+            "invalid args `port` for command `redis_connect`: port 70000 is out of range");
+  EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h"}, {"port", 1},
+                                               {"cluster", true}, {"nodes", {"h:x"}}}),
+            "Cluster kurulamadı: invalid seed address redis://h:x");
+  // The session still answers through the first server.
+  EXPECT_EQ(redis.command("s", {"PING"}), "PONG");
+}
+
+TEST(RedisFakeServerTest, ScanCursorsShapesAndBounds) {
+  // Each pattern's script: the replies to the first, second, ... SCAN.
+  const struct {
+    const char* pattern;
+    std::vector<std::string> replies;
+    Json names;
+    size_t scans;
+  } cases[] = {
+      // "+5" is the cursor 5; duplicates go; byte order puts "B" before "a".
+      {"p1", {scan_reply("+5", {"b", "a"}), scan_reply("0", {"B", "a"})}, {"B", "a", "b"}, 2},
+      // A cursor that is not a number ends the scan after its batch.
+      {"p2", {scan_reply("x", {"k1"}), scan_reply("0", {"k2"})}, {"k1"}, 1},
+      // A reply of another shape ends it without names.
+      {"p3", {scan_reply("7", {"k1"}), ":3\r\n"}, {"k1"}, 2},
+      {"p4", {"*3\r\n$1\r\n0\r\n*0\r\n*0\r\n"}, Json::array(), 1},
+  };
+  for (const auto& c : cases) {
+    std::atomic<size_t> scans{0};
+    FakeRedis server([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+      if (command[0] != "SCAN") return "+OK\r\n";
+      const size_t n = scans++;
+      return n < c.replies.size() ? c.replies[n] : scan_reply("0", {});
+    });
+    RedisHarness redis;
+    redis.ok("redis_connect", single_node("s", server.port()));
+    EXPECT_EQ(redis.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", c.pattern}}), c.names)
+        << c.pattern;
+    EXPECT_EQ(scans.load(), c.scans) << c.pattern;
+    EXPECT_EQ(server.commands().at(0),
+              (std::vector<std::string>{"SCAN", "0", "MATCH", c.pattern, "COUNT", "500"}));
+  }
+}
+
+TEST(RedisFakeServerTest, DeepRepliesAndPipelinedTypeErrors) {
+  FakeRedis server([](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "DEEP") {
+      std::string deep;
+      for (int i = 0; i < 40; ++i) deep += "*2\r\n:" + std::to_string(i) + "\r\n";
+      return deep + "$-1\r\n";
+    }
+    if (command[0] == "TYPE") return command[1] == "bad" ? "-ERR no type\r\n" : "+string\r\n";
+    return "+OK\r\n";
+  });
+  RedisHarness redis;
+  redis.ok("redis_connect", single_node("s", server.port()));
+  Json deep = redis.command("s", {"DEEP"});
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(deep.at(0), i);
+    deep = deep.at(1);
+  }
+  EXPECT_EQ(deep, nullptr);
+
+  EXPECT_EQ(redis.ok("redis_types", Json{{"sessionId", "s"}, {"keys", {"a", "b", "a"}}}),
+            (Json{{"a", "string"}, {"b", "string"}}));
+  EXPECT_EQ(redis.error("redis_types", Json{{"sessionId", "s"}, {"keys", {"a", "bad", "c"}}}),
+            "An error was signalled by the server - ResponseError: no type");
+  const size_t before = server.commands().size();
+  EXPECT_EQ(redis.ok("redis_types", Json{{"sessionId", "s"}, {"keys", Json::array()}}), Json::object());
+  EXPECT_EQ(server.commands().size(), before);  // nothing sent
+}
+
+TEST(RedisFakeServerTest, ABrokenSocketFailsEveryWaitingCall) {
+  std::promise<void> all_sent;
+  std::atomic<int> held{0};
+  FakeRedis server([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "HOLD") {
+      if (++held == 3) return FakeRedis::kClose;
+      return std::nullopt;
+    }
+    return "+OK\r\n";
+  });
+  RedisHarness redis;
+  redis.ok("redis_connect", single_node("s", server.port()));
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      return redis.call("redis_command", Json{{"sessionId", "s"}, {"args", {"HOLD"}}});
+    }));
+  }
+  for (auto& answer : answers) {
+    Answer a = answer.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Connection closed by the server");
+  }
+  // The session stays, and every later command fails at once with the same text.
+  EXPECT_EQ(redis.error("redis_command", Json{{"sessionId", "s"}, {"args", {"PING"}}}),
+            "Connection closed by the server");
+}
+
+TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
+  Runtime runtime(2, 1);
+  // The set-up exchange of a connection is bounded by the connect time-out.
+  FakeRedis silent([](const std::vector<std::string>&) -> std::optional<std::string> { return std::nullopt; });
+  redis::NodeOptions options;
+  options.host = "127.0.0.1";
+  options.port = silent.port();
+  options.password = "pw";
+  options.connect_timeout = std::chrono::milliseconds(200);
+  auto opened = boost::asio::co_spawn(runtime.io(), redis::NodeConnection::open(runtime.io().get_executor(), options),
+                                      boost::asio::use_future);
+  try {
+    opened.get();
+    ADD_FAILURE() << "connected to a silent server";
+  } catch (const redis::RedisError& e) {
+    // Under load the time may already run out while connecting; either way it is a time-out.
+    EXPECT_NE(std::string(e.what()).find("imed out"), std::string::npos) << e.what();
+  }
+
+  // A command that gets no reply fails after the command time-out; the reply that comes late is
+  // dropped, so the next command gets its own.
+  std::atomic<int> slow{0};
+  FakeRedis late([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "SLOW") {
+      ++slow;
+      return std::nullopt;
+    }
+    if (command[0] == "NEXT") return (slow ? bulk("late") : "") + bulk("next");
+    return "+OK\r\n";
+  });
+  options.port = late.port();
+  options.password.reset();
+  options.connect_timeout = std::chrono::seconds(10);
+  options.command_timeout = std::chrono::milliseconds(200);
+  auto connection = boost::asio::co_spawn(runtime.io(), redis::NodeConnection::open(runtime.io().get_executor(), options),
+                                          boost::asio::use_future).get();
+  auto exec = [&](std::string name) {
+    return boost::asio::co_spawn(runtime.io(), connection->exec({std::move(name)}), boost::asio::use_future);
+  };
+  EXPECT_THROW(exec("SLOW").get(), redis::RedisError);
+  EXPECT_EQ(exec("NEXT").get().text, "next");
+  connection.reset();
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+std::string slots_reply(uint16_t port) {
+  return "*1\r\n*3\r\n:0\r\n:16383\r\n*2\r\n$9\r\n127.0.0.1\r\n:" + std::to_string(port) + "\r\n";
+}
+
+TEST(RedisFakeClusterTest, RetriesTryAgainAndLostNodesWithinBounds) {
+  uint16_t dead_port = 0;
+  {
+    FakeRedis closed([](const std::vector<std::string>&) { return std::optional<std::string>(); });
+    dead_port = closed.port();
+  }
+  std::atomic<int> slot_asks{0};
+  std::atomic<int> gets{0};
+  uint16_t own_port = 0;
+  FakeRedis node([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "CLUSTER") {
+      // The second look at the map names a node that is gone; the others name this one.
+      return slots_reply(++slot_asks == 2 ? dead_port : own_port);
+    }
+    if (command[0] == "COMMAND") return "*0\r\n";
+    if (command[0] == "GET") return ++gets == 1 ? "-TRYAGAIN Multiple keys request during rehashing\r\n" : "$1\r\nv\r\n";
+    return "-CLUSTERDOWN The cluster is down\r\n";
+  });
+  own_port = node.port();
+
+  Runtime runtime(2, 1);
+  redis::ClusterClient::Options options;
+  options.seeds = {redis::Address{"127.0.0.1", node.port()}};
+  options.retry_delay = std::chrono::milliseconds(1);
+  auto client = boost::asio::co_spawn(runtime.io(), redis::ClusterClient::open(runtime.io().get_executor(), options),
+                                      boost::asio::use_future).get();
+  auto exec = [&](std::string name) {
+    return boost::asio::co_spawn(runtime.io(), client->exec({std::move(name), "k"}), boost::asio::use_future).get();
+  };
+  // TRYAGAIN, then a map that names a lost node, then the node again: the third try answers.
+  EXPECT_EQ(exec("GET").text, "v");
+  EXPECT_EQ(gets.load(), 2);
+  EXPECT_EQ(slot_asks.load(), 3);
+  // A cluster that stays down is asked a bounded number of times.
+  const redis::Reply down = exec("DOWN");
+  EXPECT_EQ(redis::error_text(down.text), "An error was signalled by the server - ClusterDown: The cluster is down");
+  int downs = 0;
+  for (const auto& command : node.commands()) downs += command[0] == "DOWN";
+  EXPECT_EQ(downs, redis::ClusterClient::kMaxAttempts);
+  client.reset();
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,197 @@
+// The redis_ commands against the real Redis nodes of scripts/servers/redis.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "harness.h"
+
+namespace orvane::testing {
+namespace {
+
+uint16_t port_of(const char* name) {
+  const std::string value = server_env(name);
+  return value.empty() ? 0 : static_cast<uint16_t>(std::stoi(value));
+}
+
+class RedisServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = port_of("ORVANE_REDIS_PORT");
+    ASSERT_NE(port_, 0);
+    redis_.ok("redis_connect", single_node("s", port_));
+    prefix_ = unique_prefix(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  Json command(std::vector<std::string> args) { return redis_.command("s", std::move(args)); }
+  std::string failed(std::vector<std::string> args) {
+    return redis_.error("redis_command", Json{{"sessionId", "s"}, {"args", std::move(args)}});
+  }
+  Json get(const std::string& key) { return redis_.ok("redis_get", Json{{"sessionId", "s"}, {"key", key}}); }
+
+  RedisHarness redis_;
+  uint16_t port_ = 0;
+  std::string prefix_;
+};
+
+TEST_F(RedisServerTest, CredentialsDatabaseAndSessions) {
+  const uint16_t auth_port = port_of("ORVANE_REDIS_AUTH_PORT");
+  const std::string password = server_env("ORVANE_REDIS_AUTH_PASSWORD");
+  const std::string user = server_env("ORVANE_REDIS_ACL_USER");
+  const std::string user_password = server_env("ORVANE_REDIS_ACL_PASSWORD");
+
+  Json as_default = single_node("a", auth_port);
+  as_default["username"] = "  ";
+  as_default["password"] = password;
+  redis_.ok("redis_connect", as_default);
+  EXPECT_EQ(redis_.command("a", {"ACL", "WHOAMI"}), "default");
+
+  Json as_user = single_node("a", auth_port);  // replaces the session
+  as_user["username"] = user;
+  as_user["password"] = user_password;
+  redis_.ok("redis_connect", as_user);
+  EXPECT_EQ(redis_.command("a", {"ACL", "WHOAMI"}), user);
+
+  as_user["password"] = "wrong";
+  EXPECT_EQ(redis_.error("redis_connect", as_user),
+            "Bağlantı hatası: WRONGPASS: invalid username-password pair or user is disabled.");
+  EXPECT_EQ(redis_.command("a", {"ACL", "WHOAMI"}), user);  // the open session is kept
+
+  redis_.ok("redis_connect", single_node("b", auth_port));  // no password: commands are refused
+  EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "b"}, {"args", {"GET", "k"}}}),
+            "NOAUTH: Authentication required.");
+
+  Json db = single_node("d", port_);
+  db["db"] = 3;
+  redis_.ok("redis_connect", db);
+  EXPECT_NE(redis_.command("d", {"CLIENT", "INFO"}).get<std::string>().find(" db=3 "), std::string::npos);
+
+  // A port nobody listens on: the port of a server that has just been closed.
+  EXPECT_EQ(redis_.error("redis_connect", single_node("x", 1)), "Bağlantı hatası: Connection refused");
+
+  EXPECT_EQ(redis_.ok("redis_close", Json{{"sessionId", "d"}}), nullptr);
+  EXPECT_EQ(redis_.ok("redis_close", Json{{"sessionId", "never"}}), nullptr);
+  for (const char* name : {"redis_command", "redis_keys", "redis_get", "redis_del"}) {
+    EXPECT_EQ(redis_.error(name, Json{{"sessionId", "d"}, {"args", {"PING"}}, {"pattern", ""}, {"key", "k"}}),
+              "Redis oturumu bulunamadı")
+        << name;
+  }
+  EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "d"}, {"args", Json::array()}}), "Komut yok");
+  EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "s"}, {"args", "GET k"}}).substr(0, 44),
+            "invalid args `args` for command `redis_comma");
+}
+
+TEST_F(RedisServerTest, CommandRepliesAsJson) {
+  const std::string k = prefix_;
+  EXPECT_EQ(command({"GET", k + "missing"}), nullptr);
+  EXPECT_EQ(command({"incr", k + "n"}), 1);
+  EXPECT_EQ(command({"RPUSH", k + "l", "a b", "\"q\"", ""}), 3);
+  EXPECT_EQ(command({"LRANGE", k + "l", "0", "-1"}), Json::array({"a b", "\"q\"", ""}));
+  EXPECT_EQ(command({"HSET", k + "h", "f1", "v1", "f2", "v2"}), 2);
+  EXPECT_EQ(command({"HGETALL", k + "h"}), Json::array({"f1", "v1", "f2", "v2"}));
+  EXPECT_EQ(command({"SET", k + "bin", "a\xff" "b"}), "OK");
+  EXPECT_EQ(command({"GET", k + "bin"}), "a\xEF\xBF\xBD" "b");
+
+  EXPECT_EQ(failed({"NOSUCHCOMMAND", "x"}),
+            "An error was signalled by the server - ResponseError: unknown command 'NOSUCHCOMMAND', "
+            "with args beginning with: 'x' ");
+  EXPECT_EQ(failed({"INCR", k + "l"}), "WRONGTYPE: Operation against a key holding the wrong kind of value");
+
+  // An error inside EXEC's reply fails the whole command with its text.
+  RedisHarness& redis = redis_;
+  redis.ok("redis_connect", single_node("tx", port_));
+  redis.command("tx", {"MULTI"});
+  redis.command("tx", {"SET", k + "t", "1"});
+  redis.command("tx", {"LPUSH", k + "t", "x"});
+  EXPECT_EQ(redis.error("redis_command", Json{{"sessionId", "tx"}, {"args", {"EXEC"}}}),
+            "WRONGTYPE: Operation against a key holding the wrong kind of value");
+
+  // Commands that would take over the shared connection are refused before sending.
+  EXPECT_EQ(failed({"SUBSCRIBE", "ch"}),
+            "SUBSCRIBE çalıştırılamaz: bağlantıyı yalnızca yayın mesajları alan kipe geçirir");
+  EXPECT_EQ(failed({"blpop", k + "q", "0"}),
+            "blpop zaman aşımı 0 ile çalıştırılamaz: bağlantıyı süresiz bekletir");
+  EXPECT_EQ(command({"PING"}), "PONG");
+}
+
+TEST_F(RedisServerTest, ConcurrentCallsShareOnePipelinedConnection) {
+  const Json id = command({"CLIENT", "ID"});
+  std::vector<std::future<Json>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      Json last;
+      for (int j = 0; j < 25; ++j) last = command({"INCR", prefix_ + "c"});
+      return command({"CLIENT", "ID"});
+    }));
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get(), id);
+  EXPECT_EQ(command({"GET", prefix_ + "c"}), "200");
+}
+
+TEST_F(RedisServerTest, ValuesByTypeAndEdits) {
+  const std::string k = prefix_;
+  command({"RPUSH", k + "list", "x", "y"});
+  command({"SADD", k + "set", "m"});
+  command({"HSET", k + "hash", "z", "1", "a", "2"});
+  command({"ZADD", k + "zset", "1", "one", "2.5", "two", "inf", "top", "-inf", "bottom"});
+  command({"XADD", k + "stream", "*", "f", "v"});
+
+  EXPECT_EQ(get(k + "list"), (Json{{"keyType", "list"}, {"ttl", -1}, {"value", {"x", "y"}}}));
+  EXPECT_EQ(get(k + "set")["value"], Json::array({"m"}));
+  EXPECT_EQ(get(k + "hash")["value"].dump(), R"({"z":"1","a":"2"})");
+  EXPECT_EQ(get(k + "zset")["value"],
+            Json::parse(R"([{"member":"bottom","score":null},{"member":"one","score":1.0},
+                            {"member":"two","score":2.5},{"member":"top","score":null}])"));
+  EXPECT_EQ(get(k + "stream"), (Json{{"keyType", "stream"}, {"ttl", -1}, {"value", nullptr}}));
+  EXPECT_EQ(get(k + "missing"), (Json{{"keyType", "none"}, {"ttl", -2}, {"value", nullptr}}));
+
+  // redis_set: EX only for a ttl of at least 1; a plain SET drops an earlier lifetime.
+  const struct {
+    Json ttl;
+    bool lives;
+  } sets[] = {{60, true}, {nullptr, false}, {60, true}, {0, false}, {60, true}, {-5, false}};
+  for (const auto& s : sets) {
+    Json args{{"sessionId", "s"}, {"key", k + "str"}, {"value", "v"}};
+    if (!s.ttl.is_null()) args["ttl"] = s.ttl;
+    redis_.ok("redis_set", args);
+    const Json value = get(k + "str");
+    EXPECT_EQ(value["value"], "v");
+    EXPECT_EQ(value["ttl"].get<int64_t>() > 0, s.lives) << s.ttl;
+  }
+  redis_.ok("redis_expire", Json{{"sessionId", "s"}, {"key", k + "str"}, {"ttl", 100}});
+  EXPECT_GT(get(k + "str")["ttl"], 90);
+  redis_.ok("redis_expire", Json{{"sessionId", "s"}, {"key", k + "str"}, {"ttl", -1}});
+  EXPECT_EQ(get(k + "str")["ttl"], -1);
+  redis_.ok("redis_expire", Json{{"sessionId", "s"}, {"key", k + "nothing"}, {"ttl", 1}});
+  redis_.ok("redis_del", Json{{"sessionId", "s"}, {"key", k + "str"}});
+  redis_.ok("redis_del", Json{{"sessionId", "s"}, {"key", k + "str"}});
+  EXPECT_EQ(get(k + "str")["keyType"], "none");
+
+  EXPECT_EQ(redis_.ok("redis_types", Json{{"sessionId", "s"}, {"keys", {k + "list", k + "zset", k + "nope"}}}),
+            (Json{{k + "list", "list"}, {k + "zset", "zset"}, {k + "nope", "none"}}));
+}
+
+TEST_F(RedisServerTest, KeyScanStopsNearItsBoundAndSorts) {
+  std::vector<std::string> mset{"MSET"};
+  for (int i = 0; i < 10000; ++i) {
+    mset.push_back(prefix_ + std::to_string(i));
+    mset.push_back("v");
+  }
+  command(mset);
+  command({"SET", prefix_ + "\xff" "bad", "v"});
+  const Json keys = redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", prefix_ + "*"}});
+  EXPECT_GE(keys.size(), 3000u);
+  EXPECT_LT(keys.size(), 3000u + 1000u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+
+  // A key that is not valid UTF-8 is listed with U+FFFD and cannot be read back by that name.
+  const Json bad = redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", prefix_ + "\xff*"}});
+  ASSERT_EQ(bad, Json::array({prefix_ + "\xEF\xBF\xBD" "bad"}));
+  EXPECT_EQ(get(bad[0])["keyType"], "none");
+  // A pattern that starts with a space is sent as it is; a blank one scans everything.
+  EXPECT_EQ(redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", " " + prefix_ + "*"}}), Json::array());
+  EXPECT_GE(redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", "  "}}).size(), 3000u);
+}
+
+}  // namespace
+}  // namespace orvane::testing
