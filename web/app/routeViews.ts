@@ -17,4 +17,5 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/home': () => import('@/views/home/HomeView.vue'),
   // database and Redis clients
   '/server/database': () => import('@/views/db/DatabaseView.vue'),
+  '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
 }
