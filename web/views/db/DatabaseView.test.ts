@@ -130,4 +130,22 @@ describe('DatabaseView', () => {
     expect(wrapper.find('[data-test=db-flash]').exists()).toBe(false)
     wrapper.unmount()
   })
+
+  it('fills the form from a saved profile without a password when connecting with it fails', async () => {
+    api.get.mockResolvedValue({
+      ok: true,
+      status: 200,
+      data: [{ id: 1, name: 'iş', connectionData: { dbType: 'mysql', host: 'm', port: 3306, database: 'd', username: 'u' } }],
+    })
+    db.connect.mockRejectedValueOnce('Access denied for user')
+    const wrapper = mount(DatabaseView)
+    await flushPromises()
+    await wrapper.get('[data-test=saved-row]').trigger('click')
+    await flushPromises()
+    expect(db.connect.mock.calls[0][1]).toMatchObject({ host: 'm', username: 'u' })
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('Access denied for user')
+    expect((wrapper.get('[data-test=db-host]').element as HTMLInputElement).value).toBe('m')
+    expect((wrapper.get('[data-test=db-type]').element as HTMLSelectElement).value).toBe('mysql')
+    wrapper.unmount()
+  })
 })
