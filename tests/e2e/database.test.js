@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
 
 const WAIT_MS = 15_000;
 
@@ -29,7 +29,7 @@ async function waitFor(what, probe, timeoutMs = WAIT_MS) {
   for (;;) {
     try {
       last = await probe();
-      if (last) return last;
+      if (last && !Array.isArray(last)) return last;
     } catch (error) {
       last = error.message;
     }
@@ -82,21 +82,39 @@ function psql(sql) {
   }).trim();
 }
 
+function mariadb(sql) {
+  return execFileSync(
+    'mariadb',
+    ['-h', env('ORVANE_MYSQL_HOST'), '-P', env('ORVANE_MYSQL_PORT'), '-u', env('ORVANE_MYSQL_USER'), env('ORVANE_MYSQL_DB'), '-N', '-B', '-e', sql],
+    { env: { ...process.env, MYSQL_PWD: env('ORVANE_MYSQL_PASSWORD') }, encoding: 'utf8' },
+  ).trim();
+}
+
 function redis(...args) {
   return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', env('ORVANE_REDIS_PORT'), ...args], { encoding: 'utf8' }).trim();
 }
 
 before(async () => {
   // The servers' variables are checked before the window starts.
-  for (const name of ['ORVANE_PG_HOST', 'ORVANE_PG_PORT', 'ORVANE_PG_USER', 'ORVANE_PG_PASSWORD', 'ORVANE_PG_DB', 'ORVANE_REDIS_PORT']) env(name);
+  for (const name of ['ORVANE_PG_HOST', 'ORVANE_PG_PORT', 'ORVANE_MYSQL_HOST', 'ORVANE_MYSQL_PORT', 'ORVANE_REDIS_PORT', 'ORVANE_REDIS_CLUSTER_PORTS'])
+    env(name);
   session = await launchWithFakeService();
   driver = session.driver;
   await session.fake.reset();
-  await reloadAt('/login');
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await click('submit');
-  await waitFor('the signed-in top bar', async () => (await text('profile-button')) === 'ayse');
+  // Signed in as the fake's user: a session the service knows, its token where the page keeps it.
+  // The account's session answers /auth/me; the service's session list admits the token to /api/.
+  const opened = await fetch(`${session.service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
+  assert.equal(opened.status, 200, await opened.clone().text());
+  const { token, user } = await opened.json();
+  await session.fake.signIn(token, { id: user.id, username: user.username });
+  for (const [cmd, args] of [
+    ['plugin:store|load', { path: 'auth.json' }],
+    ['plugin:store|set', { path: 'auth.json', key: 'authToken', value: token }],
+    ['plugin:store|save', { path: 'auth.json' }],
+  ]) {
+    const answer = await invokeInPage(driver, cmd, args);
+    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
+  }
 });
 
 after(async () => {
@@ -110,6 +128,7 @@ describe('database view', () => {
         "INSERT INTO e2e_people SELECT 9007199254740993 + g, 'kisi' || g FROM generate_series(1, 250) g;",
     );
     await reloadAt('/server/database');
+    await waitFor('the signed-in view', async () => (await text('database-view')) !== null);
     await fill('db-host', env('ORVANE_PG_HOST'));
     await fill('db-port', env('ORVANE_PG_PORT'));
     await fill('db-database', env('ORVANE_PG_DB'));
@@ -145,6 +164,45 @@ describe('database view', () => {
     assert.equal(psql('SELECT count(*) FROM e2e_people'), '249');
     await waitFor('the shorter page', async () => (await text('pager-text')) === '201–249 / 249');
     psql('DROP TABLE e2e_people');
+    await click('db-disconnect');
+  });
+});
+
+describe('database view on MariaDB', () => {
+  test('an edit of a row deleted meanwhile says that no row changed and keeps the dialog', async () => {
+    mariadb("DROP TABLE IF EXISTS e2e_stale; CREATE TABLE e2e_stale (id int PRIMARY KEY, ad text); INSERT INTO e2e_stale VALUES (1, 'a\\\\b'), (2, 'x');");
+    await reloadAt('/server/database');
+    await waitFor('the connection form', async () => (await text('db-type')) !== null);
+    await driver.executeScript(
+      `const select = document.querySelector('[data-test="db-type"]'); select.value = 'mysql'; select.dispatchEvent(new Event('change'));`,
+    );
+    await fill('db-host', env('ORVANE_MYSQL_HOST'));
+    await fill('db-port', env('ORVANE_MYSQL_PORT'));
+    await fill('db-database', env('ORVANE_MYSQL_DB'));
+    await fill('db-username', env('ORVANE_MYSQL_USER'));
+    await fill('db-password', env('ORVANE_MYSQL_PASSWORD'));
+    await click('db-connect');
+    // Rows read "name" plus the schema's tag when it is not "public".
+    const stale = async () => (await texts('db-table')).findIndex((row) => row.startsWith('e2e_stale'));
+    await waitFor('the table list', async () => (await stale()) >= 0 || [await text('db-flash'), await texts('db-table')]);
+    await click('db-table', await stale());
+    await waitFor('the rows', async () => (await texts('data-row')).length === 2);
+
+    await click('edit-row', 1);
+    await fill('field-ad', 'y');
+    await click('row-save');
+    await flashIs('db-flash', 'Satır güncellendi');
+    assert.equal(mariadb('SELECT ad FROM e2e_stale WHERE id = 2'), 'y');
+
+    // Deleted behind the grid's back; the stale row's edit reaches nothing.
+    mariadb('DELETE FROM e2e_stale WHERE id = 2');
+    await click('edit-row', 1);
+    await fill('field-ad', 'z');
+    await click('row-save');
+    await flashIs('db-flash', '0 satır etkilendi — satır bulunamadı ya da değişmedi');
+    assert.equal(await texts('row-dialog').then((found) => found.length), 1);
+    mariadb('DROP TABLE e2e_stale');
+    await driver.executeScript(`document.querySelector('.overlay').click();`);
     await click('db-disconnect');
   });
 });
@@ -197,5 +255,31 @@ describe('Redis view', () => {
     assert.equal(redis('GET', 'a b'), 'c d');
     await click('redis-disconnect');
     redis('FLUSHDB');
+  });
+});
+
+describe('Redis cluster', () => {
+  test('one seed reaches every master: keys of all slots listed and read', async () => {
+    const [seed] = env('ORVANE_REDIS_CLUSTER_PORTS').split(',');
+    const keys = Array.from({ length: 12 }, (_, i) => `e2ec:${Date.now()}:${i}`);
+    for (const key of keys) execFileSync('redis-cli', ['-c', '-p', seed, 'SET', key, key]);
+    await reloadAt('/server/redis');
+    await fill('redis-host', '127.0.0.1');
+    await fill('redis-port', seed);
+    await fill('redis-cluster', true);
+    await click('redis-connect');
+    await waitFor('the connection', async () => (await text('redis-disconnect')) !== null);
+    await fill('redis-pattern', `${keys[0].split(':').slice(0, 2).join(':')}:*`);
+    await click('redis-scan');
+    await waitFor('one folder', async () => (await texts('tree-folder')).length === 1 && (await texts('tree-key')).length === 0);
+    await click('tree-folder');
+    await click('tree-folder', 1);
+    await waitFor('every key', async () => (await texts('tree-key')).length === keys.length);
+
+    await fill('console-input', `GET ${keys[7]}`);
+    await click('console-run');
+    await waitFor('the console answer', async () => (await texts('console-result')).includes(keys[7]));
+    await click('redis-disconnect');
+    for (const key of keys) execFileSync('redis-cli', ['-c', '-p', seed, 'DEL', key]);
   });
 });
