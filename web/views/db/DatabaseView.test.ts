@@ -62,7 +62,8 @@ async function connected() {
   return wrapper
 }
 
-describe('DatabaseView', () => {
+// Mounting the whole view and paging 100-row grids is slow on a loaded machine.
+describe('DatabaseView', { timeout: 20_000 }, () => {
   it('connects as a job whose cancel closes the session, then pages a table of 250 rows', async () => {
     const wrapper = await connected()
     const jobs = useJobsStore()

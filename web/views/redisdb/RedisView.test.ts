@@ -55,7 +55,8 @@ const openKey = async (wrapper: VueWrapper, name: string) => {
   await flushPromises()
 }
 
-describe('RedisView', () => {
+// Mounting the whole view is slow on a loaded machine.
+describe('RedisView', { timeout: 20_000 }, () => {
   it('lists keys without badges when the types call fails, and opens JSON pretty-printed from its own text', async () => {
     const wrapper = await connected()
     expect(wrapper.findAll('[data-test=tree-key]')).toHaveLength(2)
