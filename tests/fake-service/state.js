@@ -31,5 +31,7 @@ export function initialState() {
     // apiSecret}, made at the first token request; `rooms` {roomId, password (null for none),
     // maxUsers, users: [{userId, displayName, avatarFileId, isSpeaking, isMuted, badge}]}.
     voice: { credentials: {}, rooms: [] },
+    // Saved connection profiles of every user: {id, userId, type, name, connectionData}.
+    connections: [],
   };
 }

@@ -19,4 +19,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/tools/archive': () => import('@/views/archive/ArchiveView.vue'),
   // voice chat
   '/community/voice': () => import('@/views/voice/VoiceView.vue'),
+  // database and Redis clients
+  '/server/database': () => import('@/views/db/DatabaseView.vue'),
+  '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
 }
