@@ -2,6 +2,8 @@
 // 127.0.0.1 and a fake audio host.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <condition_variable>
 
 #include "fake_audio_host.h"
@@ -233,6 +235,12 @@ TEST_F(VoiceCommandsTest, ConnectFailures) {
     const Answer answer = call("voice_connect", connect_args(refusing.port()));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.text);
+    // The last HELLO may still be on its way to the server when the answer comes back.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (refusing.received_of(voice::kHello).size() < c.hellos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(refusing.received_of(voice::kHello).size(), c.hellos) << c.text;
     EXPECT_EQ(shared(), nullptr);
   }
