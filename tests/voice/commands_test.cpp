@@ -2,9 +2,8 @@
 // 127.0.0.1 and a fake audio host.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <condition_variable>
+#include <thread>
 
 #include "fake_audio_host.h"
 #include "fake_voice_server.h"
