@@ -70,7 +70,12 @@ const tabLabels = () =>
   );
 
 async function signIn(username, password) {
-  await reloadAt('/login');
+  // A sign-out finishes forgetting the stored token after its button shows, and the sign-in
+  // screen sends a signed-in page home: load it again until it stays.
+  await waitFor('the sign-in screen', async () => {
+    await reloadAt('/login');
+    return waitFor('the user name field', async () => (await text('username')) !== null, 2_000).catch(() => false);
+  });
   await fill('username', username);
   await fill('password', password);
   await click('submit');
@@ -88,8 +93,10 @@ async function createProject(name) {
   await fill('gm-new-name', name);
   await click('gm-new-create');
   await waitFor('the open project', async () => (await text('gm-general')) !== null);
-  const query = await driver.executeScript('return location.search;');
-  return Number(new URLSearchParams(query).get('p'));
+  // The query follows once the project is open.
+  return waitFor('the project in the query', async () =>
+    Number(new URLSearchParams(await driver.executeScript('return location.search;')).get('p')),
+  );
 }
 
 before(async () => {
