@@ -22,4 +22,5 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   // database and Redis clients
   '/server/database': () => import('@/views/db/DatabaseView.vue'),
   '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
+  '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
 }

@@ -1,0 +1,159 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { h } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import PrimeVue from 'primevue/config'
+import Tooltip from 'primevue/tooltip'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+const copyText = vi.hoisted(() => vi.fn())
+vi.mock('@/app/common/copyText', () => ({ copyText }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const GameManagerView = (await import('./GameManagerView.vue')).default
+const LocMessages = (await import('./LocMessages.vue')).default
+const MembersTab = (await import('./MembersTab.vue')).default
+const { PERMISSION_FLAGS } = await import('./gameRules')
+
+const ok = (data?: unknown, message = '') => ({ ok: true, status: 200, data: { data, message } })
+const fail = (status: number, error = '') => ({ ok: false, status, error })
+
+function serving(routes: Record<string, unknown>) {
+  api.get.mockImplementation(async (path: string) => routes[path.split('?')[0]] ?? fail(404, 'yok'))
+}
+
+const NO_FLAGS = Object.fromEntries(PERMISSION_FLAGS.map((f) => [f, false]))
+const PROJECT = {
+  id: 12,
+  name: 'Space Empire',
+  isActive: true,
+  role: 'maintainer',
+  apiKey: 'gm_0123456789',
+  languages: ['tr'],
+  platforms: ['android'],
+  ...NO_FLAGS,
+  canViewVersions: true,
+}
+
+async function mountView(path: string) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: GameManagerView }] })
+  await router.push(path)
+  await router.isReady()
+  const wrapper = mount({ render: () => h('div', [h(GameManagerView)]) } as never, {
+    global: { plugins: [router, PrimeVue], directives: { tooltip: Tooltip } },
+  })
+  await flushPromises()
+  return { wrapper, router }
+}
+
+const tabIds = (wrapper: ReturnType<typeof mount>) =>
+  wrapper.findAll('[data-test^="gm-tab-"]').map((t) => t.attributes('data-test')!.replace('gm-tab-', ''))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  for (const fn of Object.values(api)) fn.mockReset()
+  copyText.mockReset().mockResolvedValue(true)
+  useAuthStore().token = 't1'
+})
+
+describe('GameManagerView', () => {
+  it('opens the project of the query after the list, keeps other keys, and empties p on back', async () => {
+    serving({
+      '/gamemanager/projects': ok([PROJECT]),
+      '/gamemanager/projects/12': ok(PROJECT),
+      '/gamemanager/projects/12/versions': ok([{ id: 1, platform: 'android', versions: [] }]),
+      '/gamemanager/projects/12/members': ok([]),
+    })
+    const { wrapper, router } = await mountView('/gamemanager?p=12&x=1')
+    expect(api.get.mock.calls.map((c) => c[0]).slice(0, 2)).toEqual(['/gamemanager/projects', '/gamemanager/projects/12'])
+    // Only the permitted tabs; one version set gives a badge, no members gives none.
+    expect(tabIds(wrapper)).toEqual(['general', 'versions', 'members'])
+    expect(wrapper.find('[data-test="gm-badge-versions"]').text()).toBe('1')
+    expect(wrapper.find('[data-test="gm-badge-members"]').exists()).toBe(false)
+    expect(router.currentRoute.value.query).toEqual({ p: '12', x: '1' })
+
+    await wrapper.find('[data-test="gm-back"]').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.query).toEqual({ x: '1' })
+    expect(wrapper.find('[data-test="gm-card-12"]').exists()).toBe(true)
+  })
+
+  it('shows an admin every tab and the member management, whatever its flags', async () => {
+    const admin = { ...PROJECT, ...NO_FLAGS, role: 'admin' }
+    serving({
+      '/gamemanager/projects': ok([admin]),
+      '/gamemanager/projects/12': ok(admin),
+      '/gamemanager/projects/12/members': ok([]),
+    })
+    const { wrapper } = await mountView('/gamemanager?p=12')
+    expect(tabIds(wrapper)).toEqual(['general', 'versions', 'errors', 'warnings', 'maintenance', 'members', 'api'])
+    await wrapper.find('[data-test="gm-tab-members"]').trigger('click')
+    expect(wrapper.find('[data-test="gm-member-add"]').exists()).toBe(true)
+  })
+
+  it('flashes "Proje açılamadı" for a project it cannot open', async () => {
+    serving({ '/gamemanager/projects': ok([]) })
+    const { wrapper } = await mountView('/gamemanager?p=5')
+    expect(wrapper.find('[data-test="gm-flash"]').text()).toBe('Proje açılamadı')
+  })
+
+  it.each([
+    [fail(409, 'Ad kullanımda'), 'Ad kullanımda'],
+    [ok(null, 'Kota doldu'), 'Kota doldu'],
+    [{ ok: true, status: 200, data: {} }, 'Oluşturulamadı'],
+  ])('a failed create flashes the service error, else the message, else the fixed text (%#)', async (answer, text) => {
+    serving({ '/gamemanager/projects': ok([]) })
+    api.post.mockResolvedValue(answer)
+    const { wrapper } = await mountView('/gamemanager')
+    await wrapper.find('[data-test="gm-new"]').trigger('click')
+    await wrapper.find('[data-test="gm-new-name"]').setValue('  Yeni  ')
+    await wrapper.find('[data-test="gm-new-dialog"]').trigger('submit')
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledWith('/gamemanager/projects', { name: 'Yeni' })
+    expect(wrapper.find('[data-test="gm-flash"]').text()).toBe(text)
+  })
+})
+
+describe('MembersTab permission table', () => {
+  it('clearing the "Gör" head box clears every edit and add box', async () => {
+    const { useGameManagerStore } = await import('./gamemanagerStore')
+    useGameManagerStore().project = { ...PROJECT, role: 'owner', isOwner: true, canAddMembers: true }
+    const member = { id: 3, userId: 2, username: 'mehmet', role: 'maintainer', ...Object.fromEntries(PERMISSION_FLAGS.map((f) => [f, true])) }
+    useGameManagerStore().members = [member]
+    api.put.mockResolvedValue(ok(null))
+    serving({ '/gamemanager/projects/12/members': ok([member]), '/gamemanager/projects/12': ok(PROJECT) })
+    const wrapper = mount(MembersTab, { global: { plugins: [PrimeVue], directives: { tooltip: Tooltip } } })
+    expect(wrapper.text()).toContain('6/6 bölüm · API test')
+    await wrapper.find('[data-test="gm-member-edit-2"]').trigger('click')
+    await wrapper.find('[data-test="gm-col-view"]').setValue(false)
+    await wrapper.find('[data-test="gm-member-save"]').trigger('click')
+    await flushPromises()
+    const body = api.put.mock.calls[0][1] as Record<string, boolean>
+    expect(PERMISSION_FLAGS.filter((f) => body[f])).toEqual(['canUseApiTester'])
+    expect(wrapper.emitted('flash')!.at(-1)).toEqual(['ok', 'Üye güncellendi'])
+  })
+})
+
+describe('LocMessages', () => {
+  const texts = { tr: { title: 'Bakım', description: '' }, en: { title: 'Maintenance', description: '' } }
+
+  it('moves the default when the default language is removed', async () => {
+    const wrapper = mount(LocMessages, {
+      props: { modelValue: texts, languages: ['tr', 'en'], defaultLanguage: 'tr' },
+      global: { directives: { tooltip: Tooltip } },
+    })
+    await wrapper.find('[data-test="gm-loc-remove"]').trigger('click')
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual([{ en: texts.en }])
+    expect(wrapper.emitted('update:defaultLanguage')!.at(-1)).toEqual(['en'])
+  })
+
+  it('offers no removal of the only language', () => {
+    const wrapper = mount(LocMessages, {
+      props: { modelValue: { tr: texts.tr }, languages: ['tr'], defaultLanguage: 'tr' },
+      global: { directives: { tooltip: Tooltip } },
+    })
+    expect(wrapper.find('[data-test="gm-loc-remove"]').exists()).toBe(false)
+  })
+})
