@@ -8,6 +8,8 @@
 #include "lib/command_adapters.h"
 #include "net/net_commands.h"
 #include "redisdb/redis_commands.h"
+#include "sftp/sftp_commands.h"
+#include "ssh/ssh_commands.h"
 #include "upload/upload_commands.h"
 #include "voice/voice_commands.h"
 
@@ -61,6 +63,20 @@ std::span<const Command> command_table() {
       Command{"voice_join", feature_async<&ManagedStates::voice, voice_join>},
       Command{"voice_connect", feature_async<&ManagedStates::voice, voice_connect>},
       Command{"app_restart", SyncBody{app_restart}},
+      Command{"sftp_close", feature_async<&ManagedStates::sftp, sftp_close>},
+      Command{"sftp_rename", feature_async<&ManagedStates::sftp, sftp_rename>},
+      Command{"sftp_remove", feature_async<&ManagedStates::sftp, sftp_remove>},
+      Command{"sftp_mkdir", feature_async<&ManagedStates::sftp, sftp_mkdir>},
+      Command{"sftp_upload", feature_async<&ManagedStates::sftp, sftp_upload>},
+      Command{"sftp_download", feature_async<&ManagedStates::sftp, sftp_download>},
+      Command{"sftp_list", feature_async<&ManagedStates::sftp, sftp_list>},
+      Command{"sftp_realpath", feature_async<&ManagedStates::sftp, sftp_realpath>},
+      Command{"sftp_connect", feature_async<&ManagedStates::sftp, sftp_connect>},
+      Command{"ssh_read_key_file", feature_async<&ManagedStates::ssh, ssh_read_key_file>},
+      Command{"ssh_close", feature_async<&ManagedStates::ssh, ssh_close>},
+      Command{"ssh_resize", feature_async<&ManagedStates::ssh, ssh_resize>},
+      Command{"ssh_write", feature_async<&ManagedStates::ssh, ssh_write>},
+      Command{"ssh_connect", feature_async<&ManagedStates::ssh, ssh_connect>},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
       Command{"sysdeps_check", SyncBody{sysdeps_check}},
       Command{"archive_list", SyncBody{archive_list}},

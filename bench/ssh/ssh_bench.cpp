@@ -1,0 +1,108 @@
+// Drives the SSH and SFTP back end the way the page does, for bench/ssh/run:
+//   ssh_bench download|upload HOST PORT USER KEY FROM TO
+//   ssh_bench terminal HOST PORT USER KEY COMMAND
+// Prints seconds=… bytes=… on success.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/app.h"
+#include "sftp/sftp_session.h"
+#include "sftp/transfers.h"
+#include "ssh/terminal.h"
+
+namespace orvane {
+namespace {
+
+// Serialises every event as the window would and counts the terminal's bytes.
+class CountingApp : public App {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::string wire = to_wire(payload);
+    std::lock_guard lock(mutex_);
+    wire_bytes += wire.size();
+    if (event == "ssh://output") output_bytes += payload["data"].size();
+    if (event == "ssh://closed") closed = true;
+    signal_.notify_all();
+  }
+  std::filesystem::path data_dir() const override { return dir; }
+  std::filesystem::path cache_dir() const override { return dir; }
+  void show_main() override {}
+  void exit(int) override {}
+  void restart() override {}
+
+  void wait_closed() {
+    std::unique_lock lock(mutex_);
+    signal_.wait(lock, [&] { return closed; });
+  }
+
+  std::filesystem::path dir;
+  size_t output_bytes = 0;
+  size_t wire_bytes = 0;
+  bool closed = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+}  // namespace orvane
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s download|upload|terminal HOST PORT USER KEY ARGS...\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  ConnectRequest request;
+  request.host = argv[2];
+  request.port = static_cast<unsigned>(std::atoi(argv[3]));
+  request.username = argv[4];
+  request.private_key = slurp(argv[5]);
+  CountingApp app;
+  app.dir = std::filesystem::temp_directory_path() / ("orvane-ssh-bench-" + std::to_string(::getpid()));
+  try {
+    auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<SshConnection> connection = connect_handle(app.dir, request);
+    size_t bytes = 0;
+    if (mode == "terminal") {
+      SshState state;
+      ssh_channel channel = open_terminal_channel(*connection, TerminalSize{200, 50});
+      started = std::chrono::steady_clock::now();
+      start_terminal(state, app, "bench", std::move(connection), channel);
+      state.sessions.find("bench")->queue->push(WriteCmd{std::string(argv[6]) + "; exit\n"});
+      app.wait_closed();
+      bytes = app.output_bytes;
+    } else {
+      std::shared_ptr<SftpClient> client = start_sftp(std::shared_ptr<SshConnection>(std::move(connection)));
+      started = std::chrono::steady_clock::now();
+      if (mode == "download") {
+        download_file(*client, argv[6], argv[7]);
+        bytes = std::filesystem::file_size(argv[7]);
+      } else {
+        upload_file(*client, argv[6], argv[7]);
+        bytes = std::filesystem::file_size(argv[6]);
+      }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("seconds=%.3f bytes=%zu wire_bytes=%zu\n", seconds, bytes, app.wire_bytes);
+    std::filesystem::remove_all(app.dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

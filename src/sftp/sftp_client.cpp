@@ -1,0 +1,445 @@
+#include "sftp/sftp_client.h"
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+// Larger replies than this are not SFTP: the stream is out of step or hostile.
+constexpr size_t kMaxIncomingPacket = 16u << 20;
+constexpr uint32_t kDefaultTransferSize = 32768;
+constexpr uint32_t kLargestTransferSize = 256 * 1024;
+// Header room beside the data of a write request: length, type, id, handle, offset, data length.
+constexpr uint64_t kWriteOverhead = 1024;
+
+const char* const kStatusNames[] = {"Ok",           "Eof",        "No such file",
+                                    "Permission denied", "Failure", "Bad message",
+                                    "No connection",     "Connection lost",
+                                    "Operation unsupported"};
+
+}  // namespace
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
+}
+void put_u64(std::string& out, uint64_t v) {
+  for (int s = 56; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
+}
+void put_string(std::string& out, std::string_view s) {
+  put_u32(out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+
+void SftpPacket::need(size_t n) const {
+  if (body_.size() - pos_ < n) throw SftpError("Bad message: short packet");
+}
+uint32_t SftpPacket::u32() {
+  need(4);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body_[pos_++]);
+  return v;
+}
+uint32_t SftpPacket::peek_u32() const {
+  need(4);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body_[pos_ + i]);
+  return v;
+}
+uint64_t SftpPacket::u64() {
+  need(8);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(body_[pos_++]);
+  return v;
+}
+std::string SftpPacket::string() {
+  uint32_t n = u32();
+  need(n);
+  std::string s = body_.substr(pos_, n);
+  pos_ += n;
+  return s;
+}
+SftpAttrs SftpPacket::attrs() {
+  SftpAttrs a;
+  uint32_t flags = u32();
+  if (flags & sftp::kAttrSize) a.size = u64();
+  if (flags & sftp::kAttrUidGid) {
+    u32();
+    u32();
+  }
+  if (flags & sftp::kAttrPermissions) a.permissions = u32();
+  if (flags & sftp::kAttrTimes) {
+    u32();  // access time
+    a.mtime = u32();
+  }
+  if (flags & sftp::kAttrExtended) {
+    uint32_t count = u32();
+    for (uint32_t i = 0; i < count; ++i) {
+      string();
+      string();
+    }
+  }
+  return a;
+}
+
+SftpClient::SftpClient(std::unique_ptr<SftpTransport> transport, std::chrono::milliseconds timeout)
+    : transport_(std::move(transport)), timeout_(timeout) {}
+
+void SftpClient::send_packet(const std::string& packet) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!broken_.empty()) throw SftpError(broken_);
+  }
+  std::lock_guard lock(send_mutex_);
+  try {
+    transport_->send(packet);
+  } catch (const SftpError& e) {
+    std::lock_guard state(mutex_);
+    if (broken_.empty()) broken_ = e.what();
+    replies_.notify_all();
+    throw;
+  }
+}
+
+void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
+  pumping_ = true;
+  lock.unlock();
+  std::string error;
+  std::vector<std::pair<uint32_t, SftpPacket>> arrived;
+  try {
+    // Large reads: libssh moves what stays in its channel buffer on every read.
+    size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
+    lock.lock();
+    inbox_.append(receive_buffer_.data(), n);
+    // Whole packets are taken from the front; the rest moves down once, not once per packet.
+    size_t at = 0;
+    while (inbox_.size() - at >= 4) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[at + i]);
+      if (length < 1 || length > kMaxIncomingPacket) {
+        error = "Bad message: packet of " + std::to_string(length) + " bytes";
+        break;
+      }
+      if (inbox_.size() - at < 4 + size_t{length}) break;
+      SftpPacket packet(static_cast<uint8_t>(inbox_[at + 4]), inbox_.substr(at + 5, length - 1));
+      at += 4 + size_t{length};
+      uint32_t id = 0;
+      try {
+        id = packet.peek_u32();
+      } catch (const SftpError&) {
+        continue;  // a reply without an id answers nothing we asked
+      }
+      // The id is read again by whoever takes the reply.
+      arrived.emplace_back(id, std::move(packet));
+    }
+    inbox_.erase(0, at);
+  } catch (const SftpError& e) {
+    lock.lock();
+    error = e.what();
+  }
+  for (auto& [id, packet] : arrived) {
+    auto it = pending_.find(id);
+    if (it != pending_.end()) it->second = std::move(packet);  // late replies are dropped
+  }
+  if (!error.empty() && broken_.empty()) broken_ = error;
+  pumping_ = false;
+  replies_.notify_all();
+}
+
+uint32_t SftpClient::send_request(uint8_t type, const std::string& payload) {
+  uint32_t id;
+  {
+    std::lock_guard lock(mutex_);
+    if (!broken_.empty()) throw SftpError(broken_);
+    id = next_id_++;
+    pending_.emplace(id, std::nullopt);
+  }
+  std::string packet;
+  put_u32(packet, static_cast<uint32_t>(1 + 4 + payload.size()));
+  packet += static_cast<char>(type);
+  put_u32(packet, id);
+  packet += payload;
+  try {
+    send_packet(packet);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    throw;
+  }
+  return id;
+}
+
+SftpPacket SftpClient::wait(uint32_t id) {
+  auto deadline = Clock::now() + timeout_;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) throw SftpError("Unexpected packet");
+    if (it->second) {
+      SftpPacket reply = std::move(*it->second);
+      pending_.erase(it);
+      reply.u32();  // skip the id
+      return reply;
+    }
+    if (!broken_.empty()) {
+      pending_.erase(it);
+      throw SftpError(broken_);
+    }
+    if (Clock::now() >= deadline) {
+      pending_.erase(it);
+      throw SftpError("Timeout");
+    }
+    if (!pumping_)
+      pump(lock);
+    else
+      replies_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+  }
+}
+
+void SftpClient::abandon(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(id);
+}
+
+SftpError SftpClient::status_error(SftpPacket& reply) {
+  if (reply.type() != sftp::kStatus) return SftpError("Unexpected packet");
+  uint32_t code = reply.u32();
+  std::string message;
+  try {
+    message = reply.string();
+  } catch (const SftpError&) {
+    // version 3 servers may leave the message out
+  }
+  std::string name = code < std::size(kStatusNames) ? kStatusNames[code]
+                                                    : "Status " + std::to_string(code);
+  return SftpError(name + ": " + message, code);
+}
+
+void SftpClient::expect_ok(SftpPacket& reply) {
+  if (reply.type() == sftp::kStatus) {
+    SftpPacket copy = reply;
+    if (copy.u32() == sftp::kOk) return;
+  }
+  throw status_error(reply);
+}
+
+SftpPacket SftpClient::call(uint8_t type, const std::string& payload) {
+  return wait(send_request(type, payload));
+}
+
+void SftpClient::start() {
+  std::string init;
+  put_u32(init, 5);
+  init += static_cast<char>(sftp::kInit);
+  put_u32(init, 3);
+  send_packet(init);
+
+  // The version packet has no id; read it straight off the stream.
+  auto deadline = Clock::now() + timeout_;
+  std::string body;
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (inbox_.size() >= 4) {
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[i]);
+        if (length < 1 || length > kMaxIncomingPacket) throw SftpError("Bad message: version packet");
+        if (inbox_.size() >= 4 + size_t{length}) {
+          body = inbox_.substr(4, length);
+          inbox_.erase(0, 4 + size_t{length});
+          break;
+        }
+      }
+      if (Clock::now() >= deadline) throw SftpError("Timeout");
+      lock.unlock();
+      char buffer[4096];
+      size_t n = transport_->receive(buffer, sizeof buffer, 50);
+      lock.lock();
+      inbox_.append(buffer, n);
+    }
+  }
+  SftpPacket version(static_cast<uint8_t>(body[0]), body.substr(1));
+  if (version.type() != sftp::kVersion) throw SftpError("Unexpected packet");
+  version.u32();  // the server's version; this client speaks 3 whatever it says
+  while (!version.at_end()) {
+    std::string name = version.string();
+    extensions_[name] = version.string();
+  }
+
+  auto limits = extensions_.find("limits@openssh.com");
+  if (limits != extensions_.end() && limits->second == "1") {
+    std::string payload;
+    put_string(payload, "limits@openssh.com");
+    SftpPacket reply = call(sftp::kExtended, payload);
+    if (reply.type() != sftp::kExtendedReply) {
+      if (reply.type() == sftp::kStatus) throw status_error(reply);
+      throw SftpError("Unexpected packet");
+    }
+    SftpLimits l;
+    l.max_packet = reply.u64();
+    l.max_read = reply.u64();
+    l.max_write = reply.u64();
+    l.max_handles = reply.u64();
+    limits_ = l;
+  }
+}
+
+uint32_t SftpClient::read_size() const {
+  uint64_t size = kLargestTransferSize;
+  if (!limits_) return kDefaultTransferSize;
+  if (limits_->max_read) size = std::min(size, limits_->max_read);
+  if (limits_->max_packet > kWriteOverhead) size = std::min(size, limits_->max_packet - kWriteOverhead);
+  return static_cast<uint32_t>(std::max<uint64_t>(size, 1));
+}
+
+uint32_t SftpClient::write_size() const {
+  uint64_t size = kLargestTransferSize;
+  if (!limits_) return kDefaultTransferSize;
+  if (limits_->max_write) size = std::min(size, limits_->max_write);
+  if (limits_->max_packet > kWriteOverhead) size = std::min(size, limits_->max_packet - kWriteOverhead);
+  return static_cast<uint32_t>(std::max<uint64_t>(size, 1));
+}
+
+std::string SftpClient::open_handle(uint8_t type, const std::string& payload) {
+  uint64_t limit = limits_ ? limits_->max_handles : 0;
+  if (open_handles_.fetch_add(1) >= limit && limit != 0) {
+    open_handles_.fetch_sub(1);
+    throw SftpError("Limit exceeded: Handle limit reached");
+  }
+  try {
+    SftpPacket reply = call(type, payload);
+    if (reply.type() != sftp::kHandle) throw status_error(reply);
+    return reply.string();
+  } catch (...) {
+    open_handles_.fetch_sub(1);
+    throw;
+  }
+}
+
+std::string SftpClient::open(std::string_view path, uint32_t flags) {
+  std::string payload;
+  put_string(payload, path);
+  put_u32(payload, flags);
+  put_u32(payload, 0);  // no attributes: the server's defaults
+  return open_handle(sftp::kOpen, payload);
+}
+
+std::string SftpClient::open_dir(std::string_view path) {
+  std::string payload;
+  put_string(payload, path);
+  return open_handle(sftp::kOpenDir, payload);
+}
+
+void SftpClient::release_handle() {
+  uint64_t open = open_handles_.load();
+  while (open > 0 && !open_handles_.compare_exchange_weak(open, open - 1)) {
+  }
+}
+
+void SftpClient::close(const std::string& handle) {
+  std::string payload;
+  put_string(payload, handle);
+  uint32_t id;
+  try {
+    id = send_request(sftp::kClose, payload);
+  } catch (...) {
+    release_handle();
+    throw;
+  }
+  release_handle();
+  SftpPacket reply = wait(id);
+  expect_ok(reply);
+}
+
+void SftpClient::close_soon(const std::string& handle) {
+  std::string payload;
+  put_string(payload, handle);
+  release_handle();
+  try {
+    abandon(send_request(sftp::kClose, payload));
+  } catch (const SftpError&) {
+    // the session is gone, and the handle with it
+  }
+}
+
+std::optional<std::vector<SftpName>> SftpClient::read_dir(const std::string& handle) {
+  std::string payload;
+  put_string(payload, handle);
+  SftpPacket reply = call(sftp::kReadDir, payload);
+  if (reply.type() == sftp::kStatus) {
+    SftpPacket copy = reply;
+    if (copy.u32() == sftp::kEof) return std::nullopt;
+    throw status_error(reply);
+  }
+  if (reply.type() != sftp::kName) throw SftpError("Unexpected packet");
+  uint32_t count = reply.u32();
+  std::vector<SftpName> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    SftpName n;
+    n.name = reply.string();
+    reply.string();  // the long name
+    n.attrs = reply.attrs();
+    names.push_back(std::move(n));
+  }
+  return names;
+}
+
+std::string SftpClient::real_path(std::string_view path) {
+  std::string payload;
+  put_string(payload, path);
+  SftpPacket reply = call(sftp::kRealPath, payload);
+  if (reply.type() == sftp::kStatus) throw status_error(reply);
+  if (reply.type() != sftp::kName) throw SftpError("Unexpected packet");
+  if (reply.u32() == 0) throw SftpError("no file");
+  return reply.string();
+}
+
+namespace {
+std::string path_payload(std::string_view path) {
+  std::string payload;
+  put_string(payload, path);
+  return payload;
+}
+}  // namespace
+
+void SftpClient::mkdir(std::string_view path) {
+  std::string payload = path_payload(path);
+  put_u32(payload, 0);
+  SftpPacket reply = call(sftp::kMkdir, payload);
+  expect_ok(reply);
+}
+
+void SftpClient::remove(std::string_view path) {
+  SftpPacket reply = call(sftp::kRemove, path_payload(path));
+  expect_ok(reply);
+}
+
+void SftpClient::rmdir(std::string_view path) {
+  SftpPacket reply = call(sftp::kRmdir, path_payload(path));
+  expect_ok(reply);
+}
+
+void SftpClient::rename(std::string_view from, std::string_view to) {
+  std::string payload = path_payload(from);
+  put_string(payload, to);
+  SftpPacket reply = call(sftp::kRename, payload);
+  expect_ok(reply);
+}
+
+uint32_t SftpClient::send_read(const std::string& handle, uint64_t offset, uint32_t length) {
+  std::string payload;
+  put_string(payload, handle);
+  put_u64(payload, offset);
+  put_u32(payload, length);
+  return send_request(sftp::kRead, payload);
+}
+
+uint32_t SftpClient::send_write(const std::string& handle, uint64_t offset, std::string_view data) {
+  std::string payload;
+  payload.reserve(handle.size() + data.size() + 16);
+  put_string(payload, handle);
+  put_u64(payload, offset);
+  put_string(payload, data);
+  return send_request(sftp::kWrite, payload);
+}
+
+}  // namespace orvane

@@ -1,0 +1,167 @@
+#pragma once
+// A client of SFTP version 3 over any byte stream (an SSH channel in the program, pipes in the
+// tests). Requests carry ids and replies are matched to them, so several threads may use one
+// session at once: a listing runs while a transfer keeps its requests in flight.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// A failure of the SFTP session, with the text the user reads after the command's own prefix.
+class SftpError : public std::runtime_error {
+ public:
+  explicit SftpError(const std::string& text, uint32_t status = ~0u)
+      : std::runtime_error(text), status_(status) {}
+  // The server's status code when the server answered with one.
+  uint32_t status() const { return status_; }
+
+ private:
+  uint32_t status_;
+};
+
+// The byte stream under the session. send() takes a whole packet and is never called from two
+// threads at once; receive() waits at most `timeout_ms` and answers 0 when nothing came.
+// Both throw SftpError("I/O: ...") when the stream has failed or ended.
+class SftpTransport {
+ public:
+  virtual ~SftpTransport() = default;
+  virtual void send(std::string_view bytes) = 0;
+  virtual size_t receive(char* buffer, size_t capacity, int timeout_ms) = 0;
+};
+
+namespace sftp {
+enum : uint8_t {
+  kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6, kOpenDir = 11,
+  kReadDir = 12, kRemove = 13, kMkdir = 14, kRmdir = 15, kRealPath = 16, kRename = 18,
+  kStatus = 101, kHandle = 102, kData = 103, kName = 104, kAttrs = 105, kExtended = 200,
+  kExtendedReply = 201,
+};
+enum : uint32_t { kOk = 0, kEof = 1 };
+enum : uint32_t { kOpenRead = 0x01, kOpenWrite = 0x02, kOpenCreate = 0x08, kOpenTruncate = 0x10 };
+enum : uint32_t { kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4, kAttrTimes = 0x8,
+                  kAttrExtended = 0x80000000u };
+}  // namespace sftp
+
+struct SftpAttrs {
+  std::optional<uint64_t> size;
+  std::optional<uint32_t> permissions;
+  std::optional<uint32_t> mtime;
+};
+
+struct SftpName {
+  std::string name;  // raw bytes as the server sent them
+  SftpAttrs attrs;
+};
+
+// What the server announced with OpenSSH's limits extension; 0 means "no limit".
+struct SftpLimits {
+  uint64_t max_packet = 0;
+  uint64_t max_read = 0;
+  uint64_t max_write = 0;
+  uint64_t max_handles = 0;
+};
+
+// One reply packet, read field by field.
+class SftpPacket {
+ public:
+  SftpPacket() = default;
+  SftpPacket(uint8_t type, std::string body) : type_(type), body_(std::move(body)) {}
+  uint8_t type() const { return type_; }
+  uint32_t u32();
+  // The next u32 without moving past it.
+  uint32_t peek_u32() const;
+  uint64_t u64();
+  std::string string();
+  SftpAttrs attrs();
+  bool at_end() const { return pos_ == body_.size(); }
+
+ private:
+  void need(size_t n) const;
+  uint8_t type_ = 0;
+  std::string body_;
+  size_t pos_ = 0;
+};
+
+class SftpClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit SftpClient(std::unique_ptr<SftpTransport> transport,
+                      std::chrono::milliseconds request_timeout = std::chrono::seconds(60));
+
+  // The init and version exchange, then the limits request when the server offers it.
+  void start();
+
+  const std::map<std::string, std::string>& extensions() const { return extensions_; }
+  const std::optional<SftpLimits>& limits() const { return limits_; }
+  // Sizes of one read or write request, within the server's limits.
+  uint32_t read_size() const;
+  uint32_t write_size() const;
+
+  std::string open(std::string_view path, uint32_t flags);
+  std::string open_dir(std::string_view path);
+  void close(const std::string& handle);
+  // Sends the close and does not wait for the answer.
+  void close_soon(const std::string& handle);
+  // The next batch of entries, or nothing at the end of the directory.
+  std::optional<std::vector<SftpName>> read_dir(const std::string& handle);
+  std::string real_path(std::string_view path);
+  void mkdir(std::string_view path);
+  void remove(std::string_view path);
+  void rmdir(std::string_view path);
+  void rename(std::string_view from, std::string_view to);
+
+  // Pipelined transfers: send now, collect the reply later with wait().
+  uint32_t send_read(const std::string& handle, uint64_t offset, uint32_t length);
+  uint32_t send_write(const std::string& handle, uint64_t offset, std::string_view data);
+  SftpPacket wait(uint32_t id);
+  // Gives up on a request: its answer is dropped when it comes.
+  void abandon(uint32_t id);
+  // Throws the error of a reply that is not an OK status.
+  static void expect_ok(SftpPacket& reply);
+  static SftpError status_error(SftpPacket& reply);
+
+ private:
+  class Request;
+  uint32_t send_request(uint8_t type, const std::string& payload);
+  SftpPacket call(uint8_t type, const std::string& payload);
+  std::string open_handle(uint8_t type, const std::string& payload);
+  void send_packet(const std::string& packet);
+  // Reads from the transport once and hands out whatever replies are complete.
+  void pump(std::unique_lock<std::mutex>& lock);
+  void release_handle();
+
+  std::unique_ptr<SftpTransport> transport_;
+  std::chrono::milliseconds timeout_;
+  std::mutex send_mutex_;
+
+  std::mutex mutex_;
+  std::condition_variable replies_;
+  std::map<uint32_t, std::optional<SftpPacket>> pending_;
+  uint32_t next_id_ = 1;
+  bool pumping_ = false;
+  std::string broken_;  // the transport's failure; every later request fails with it
+  std::string inbox_;   // bytes received but not yet a whole packet
+  std::vector<char> receive_buffer_ = std::vector<char>(2 << 20);  // used by the pumping thread only
+
+  std::map<std::string, std::string> extensions_;
+  std::optional<SftpLimits> limits_;
+  std::atomic<uint64_t> open_handles_{0};
+};
+
+// Writers of the protocol's fields.
+void put_u32(std::string& out, uint32_t v);
+void put_u64(std::string& out, uint64_t v);
+void put_string(std::string& out, std::string_view s);
+
+}  // namespace orvane

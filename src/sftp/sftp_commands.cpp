@@ -1,0 +1,180 @@
+#include "sftp/sftp_commands.h"
+
+#include "core/args.h"
+#include "core/text.h"
+#include "sftp/channel_transport.h"
+#include "sftp/file_entry.h"
+#include "sftp/sftp_session.h"
+#include "sftp/transfers.h"
+#include "ssh/bounded_args.h"
+
+namespace orvane {
+namespace {
+
+std::shared_ptr<SftpClient> get_sftp(SftpState& state, const std::string& id) {
+  auto session = state.sessions.find(id);
+  if (!session) throw CommandError("SFTP oturumu bulunamadı");
+  return session->client;
+}
+
+std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, ConnectRequest request) {
+  std::shared_ptr<SshConnection> connection = connect_handle(data_dir, request);
+  auto session = std::make_shared<SftpSession>();
+  session->client = start_sftp(connection);
+  session->connection = std::move(connection);
+  return session;
+}
+
+// Runs `fn` on the blocking pool with the session's client; SFTP failures carry `prefix`.
+template <class Fn>
+Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
+                       Fn fn) {
+  // The reference moves into the blocking work, so a session closed meanwhile is torn down there.
+  std::shared_ptr<SftpClient> client = get_sftp(context.state, id);
+  co_return co_await context.runtime.offload([client = std::move(client), prefix = std::move(prefix), fn]() -> Json {
+    try {
+      return fn(*client);
+    } catch (const SftpError& e) {
+      throw CommandError(prefix + e.what());
+    }
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection) {
+  ssh_session s = connection->get();
+  ssh_channel channel = ssh_channel_new(s);
+  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
+    std::string text = ssh_error_text(s);
+    if (channel != nullptr) ssh_channel_free(channel);
+    throw CommandError("Kanal açılamadı: " + text);
+  }
+  if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+    std::string text = ssh_error_text(s);
+    ssh_channel_free(channel);
+    throw CommandError("SFTP subsystem hatası: " + text);
+  }
+  auto client = std::make_shared<SftpClient>(std::make_unique<ChannelTransport>(connection, channel));
+  try {
+    client->start();
+  } catch (const SftpError& e) {
+    throw CommandError(std::string("SFTP başlatılamadı: ") + e.what());
+  }
+  return client;
+}
+
+Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_connect", call.args);
+  auto id = args.required<std::string>("sessionId");
+  ConnectRequest request;
+  request.host = args.required<std::string>("host");
+  request.port = bounded_arg<uint16_t>(args, "sftp_connect", "port");
+  request.username = args.required<std::string>("username");
+  request.password = args.optional<std::string>("password");
+  request.private_key = args.optional<std::string>("privateKey");
+  std::filesystem::path data_dir = context.app.data_dir();
+  auto session =
+      co_await context.runtime.offload([data_dir, request] { return open_session(data_dir, request); });
+  // A replaced session is released outside the map's lock, on the blocking pool (closing a
+  // connection talks to the server); commands still running on it finish first.
+  auto replaced = context.state.sessions.insert(id, std::move(session));
+  if (replaced) co_await context.runtime.offload([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+  co_return nullptr;
+}
+
+Task<Json> sftp_close(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_close", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto removed = context.state.sessions.remove(id);
+  if (removed) co_await context.runtime.offload([removed = std::move(removed)]() mutable { removed.reset(); });
+  co_return nullptr;
+}
+
+Task<Json> sftp_list(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_list", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto path = args.required<std::string>("path");
+  co_return co_await with_client(context, id, "Listelenemedi: ", [path](SftpClient& client) {
+    std::string handle = client.open_dir(path);
+    Json entries = Json::array();
+    try {
+      while (auto names = client.read_dir(handle))
+        for (const SftpName& n : *names)
+          if (n.name != "." && n.name != "..") entries.push_back(file_entry_json(n));
+    } catch (...) {
+      client.close_soon(handle);
+      throw;
+    }
+    client.close(handle);
+    return entries;
+  });
+}
+
+Task<Json> sftp_realpath(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_realpath", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto path = args.required<std::string>("path");
+  co_return co_await with_client(context, id, "Yol çözülemedi: ", [path](SftpClient& client) {
+    return Json(to_valid_utf8(client.real_path(path)));
+  });
+}
+
+Task<Json> sftp_download(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_download", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto remote = args.required<std::string>("remotePath");
+  auto local = args.required<std::string>("localPath");
+  co_return co_await with_client(context, id, "Okuma hatası: ", [remote, local](SftpClient& client) {
+    download_file(client, remote, local);
+    return Json(nullptr);
+  });
+}
+
+Task<Json> sftp_upload(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_upload", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto local = args.required<std::string>("localPath");
+  auto remote = args.required<std::string>("remotePath");
+  co_return co_await with_client(context, id, "Yazma hatası: ", [local, remote](SftpClient& client) {
+    upload_file(client, local, remote);
+    return Json(nullptr);
+  });
+}
+
+Task<Json> sftp_mkdir(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_mkdir", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto path = args.required<std::string>("path");
+  co_return co_await with_client(context, id, "Klasör oluşturulamadı: ", [path](SftpClient& client) {
+    client.mkdir(path);
+    return Json(nullptr);
+  });
+}
+
+Task<Json> sftp_remove(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_remove", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto path = args.required<std::string>("path");
+  auto is_dir = args.required<bool>("isDir");
+  co_return co_await with_client(context, id, "Silinemedi: ", [path, is_dir](SftpClient& client) {
+    if (is_dir)
+      client.rmdir(path);
+    else
+      client.remove(path);
+    return Json(nullptr);
+  });
+}
+
+Task<Json> sftp_rename(Call call, FeatureContext<SftpState> context) {
+  Args args("sftp_rename", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto from = args.required<std::string>("from");
+  auto to = args.required<std::string>("to");
+  co_return co_await with_client(context, id, "Yeniden adlandırılamadı: ", [from, to](SftpClient& client) {
+    client.rename(from, to);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace orvane

@@ -1,0 +1,191 @@
+#include "ssh/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/command_error.h"
+#include "ssh/known_hosts.h"
+
+namespace orvane {
+namespace {
+
+const std::string kConnectPrefix = "Bağlantı hatası (anahtar değişmiş olabilir): ";
+
+// libssh's default host-key algorithms, named explicitly: with no list given, libssh orders them
+// by what it finds in ~/.ssh/known_hosts, and this program keeps its own store.
+constexpr const char* kHostKeyAlgorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
+    "rsa-sha2-512,rsa-sha2-256";
+
+struct SessionGuard {
+  ssh_session session;
+  ~SessionGuard() {
+    if (session != nullptr) {
+      ssh_disconnect(session);
+      ssh_free(session);
+    }
+  }
+  ssh_session release() {
+    ssh_session s = session;
+    session = nullptr;
+    return s;
+  }
+};
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Connects to one address within `timeout`; answers the socket or -1 with `error` set.
+int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, std::string& error) {
+  int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    address->ai_protocol);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      error = "connection timed out";
+      ::close(fd);
+      return -1;
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+    if (ready < 0 || so_error != 0) {
+      error = std::strerror(ready < 0 ? errno : so_error);
+      ::close(fd);
+      return -1;
+    }
+  }
+  // libssh runs the socket in its own blocking or non-blocking mode from here.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int tcp_connect(const std::string& host, unsigned port, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) throw CommandError(kConnectPrefix + "could not resolve to any address");
+  std::string error = "could not resolve to any address";
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout, error);
+  ::freeaddrinfo(found);
+  if (fd < 0) throw CommandError(kConnectPrefix + error);
+  return fd;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(start, end - start + 1);
+}
+
+// SHA-256 over the key blob the server sent in the key exchange.
+std::vector<unsigned char> server_key_digest(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) return {};
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  std::vector<unsigned char> out;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+    out.assign(hash, hash + length);
+    ssh_clean_pubkey_hash(&hash);
+  }
+  ssh_key_free(key);
+  return out;
+}
+
+}  // namespace
+
+SshConnection::~SshConnection() {
+  ssh_disconnect(session_);
+  ssh_free(session_);
+}
+
+std::string ssh_error_text(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  return text != nullptr && *text != '\0' ? text : "bilinmeyen SSH hatası";
+}
+
+std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_dir,
+                                              const ConnectRequest& request) {
+  if (data_dir.empty()) throw CommandError("Veri dizini bulunamadı: uygulama veri dizini belirlenemedi");
+  const std::filesystem::path store = data_dir / "known_hosts.json";
+
+  FdGuard socket{tcp_connect(request.host, request.port, request.timeout)};
+
+  SessionGuard guard{ssh_new()};
+  if (guard.session == nullptr) throw CommandError(kConnectPrefix + "ssh_new failed");
+  ssh_session s = guard.session;
+  int no = 0;
+  long timeout_seconds = std::max<long>(1, (request.timeout.count() + 999) / 1000);
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms);
+  ssh_options_set(s, SSH_OPTIONS_USER, request.username.c_str());
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
+  ssh_options_set(s, SSH_OPTIONS_FD, &socket.fd);
+  socket.fd = -1;  // the session closes it from here
+
+  if (ssh_connect(s) != SSH_OK) throw CommandError(kConnectPrefix + ssh_error_text(s));
+
+  std::vector<unsigned char> digest = server_key_digest(s);
+  if (digest.empty()) throw CommandError(kConnectPrefix + "sunucu anahtarı alınamadı");
+  std::string fingerprint = host_key_fingerprint(digest);
+  TrustDecision trust = check_host_key(store, request.host, request.port, fingerprint);
+  if (!trust.accepted) throw CommandError(kConnectPrefix + trust.reason);
+
+  int rc;
+  if (request.private_key && !trimmed(*request.private_key).empty()) {
+    ssh_key key = nullptr;
+    const char* passphrase = request.password ? request.password->c_str() : nullptr;
+    if (ssh_pki_import_privkey_base64(request.private_key->c_str(), passphrase, nullptr, nullptr,
+                                      &key) != SSH_OK)
+      throw CommandError(std::string("Özel anahtar çözülemedi: ") +
+                         (passphrase ? "anahtar biçimi tanınmadı ya da parola yanlış"
+                                     : "anahtar biçimi tanınmadı ya da anahtar parola istiyor"));
+    rc = ssh_userauth_publickey(s, nullptr, key);
+    ssh_key_free(key);
+  } else {
+    rc = ssh_userauth_password(s, nullptr, request.password ? request.password->c_str() : "");
+  }
+  if (rc == SSH_AUTH_ERROR) throw CommandError("Kimlik doğrulama hatası: " + ssh_error_text(s));
+  if (rc != SSH_AUTH_SUCCESS) throw CommandError("Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)");
+
+  // Past the handshake, blocking calls (a channel write waiting for the peer's window) wait
+  // longer than the connect did before giving up.
+  long session_timeout = 120;
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &session_timeout);
+  return std::make_unique<SshConnection>(guard.release());
+}
+
+}  // namespace orvane

@@ -1,0 +1,124 @@
+#include "ssh/ssh_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/args.h"
+#include "core/text.h"
+#include "ssh/bounded_args.h"
+#include "ssh/connection.h"
+#include "ssh/terminal.h"
+
+namespace orvane {
+namespace {
+
+struct Opened {
+  std::unique_ptr<SshConnection> connection;
+  ssh_channel channel = nullptr;
+};
+
+Opened open_terminal(std::filesystem::path data_dir, ConnectRequest request, TerminalSize size) {
+  Opened opened;
+  opened.connection = connect_handle(data_dir, request);
+  opened.channel = open_terminal_channel(*opened.connection, size);
+  return opened;
+}
+
+}  // namespace
+
+Task<Json> ssh_connect(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_connect", call.args);
+  auto id = args.required<std::string>("sessionId");
+  ConnectRequest request;
+  request.host = args.required<std::string>("host");
+  request.port = bounded_arg<uint16_t>(args, "ssh_connect", "port");
+  request.username = args.required<std::string>("username");
+  request.password = args.optional<std::string>("password");
+  request.private_key = args.optional<std::string>("privateKey");
+  TerminalSize size{bounded_arg<uint32_t>(args, "ssh_connect", "cols"),
+                    bounded_arg<uint32_t>(args, "ssh_connect", "rows")};
+  std::filesystem::path data_dir = context.app.data_dir();
+  Opened opened = co_await context.runtime.offload(
+      [data_dir, request, size] { return open_terminal(data_dir, request, size); });
+  start_terminal(context.state, context.app, id, std::move(opened.connection), opened.channel);
+  co_return nullptr;
+}
+
+Task<Json> ssh_write(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_write", call.args);
+  auto id = args.required<std::string>("sessionId");
+  auto data = args.required<std::string>("data");
+  auto session = context.state.sessions.find(id);
+  if (!session) throw CommandError("Oturum bulunamadı");
+  if (!session->queue->push(WriteCmd{std::move(data)})) throw CommandError("Oturum kapalı");
+  co_return nullptr;
+}
+
+Task<Json> ssh_resize(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_resize", call.args);
+  auto id = args.required<std::string>("sessionId");
+  ResizeCmd resize{bounded_arg<uint32_t>(args, "ssh_resize", "cols"),
+                   bounded_arg<uint32_t>(args, "ssh_resize", "rows")};
+  if (auto session = context.state.sessions.find(id)) session->queue->push(resize);
+  co_return nullptr;
+}
+
+Task<Json> ssh_close(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_close", call.args);
+  auto id = args.required<std::string>("sessionId");
+  if (auto session = context.state.sessions.remove(id)) session->queue->push(CloseCmd{});
+  co_return nullptr;
+}
+
+std::string read_key_file(const std::string& path) {
+  constexpr off_t kLimit = 65536;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CommandError(std::string("Dosya okunamadı: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw CommandError(std::string("Dosya okunamadı: ") + std::strerror(e));
+  }
+  if (info.st_size > kLimit) {
+    ::close(fd);
+    throw CommandError("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw CommandError(std::string("Dosya okunamadı: ") + std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kLimit)) {  // the file grew after it was measured
+      ::close(fd);
+      throw CommandError("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");
+    }
+  }
+  ::close(fd);
+  if (to_valid_utf8(text) != text) throw CommandError("Dosya okunamadı: stream did not contain valid UTF-8");
+  if (text.find("PRIVATE KEY") == std::string::npos)
+    throw CommandError(
+        "Dosyada özel anahtar bulunamadı (PEM/OpenSSH 'PRIVATE KEY' bloğu yok). .pub dosyasını "
+        "değil, özel anahtarı seç.");
+  return text;
+}
+
+Task<Json> ssh_read_key_file(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_read_key_file", call.args);
+  auto path = args.required<std::string>("path");
+  std::string text = co_await context.runtime.offload([path] { return read_key_file(path); });
+  co_return Json(text);
+}
+
+}  // namespace orvane

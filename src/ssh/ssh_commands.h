@@ -1,0 +1,17 @@
+#pragma once
+// The page's commands for terminal sessions.
+#include "core/command.h"
+#include "ssh/ssh_state.h"
+
+namespace orvane {
+
+Task<Json> ssh_connect(Call call, FeatureContext<SshState> context);
+Task<Json> ssh_write(Call call, FeatureContext<SshState> context);
+Task<Json> ssh_resize(Call call, FeatureContext<SshState> context);
+Task<Json> ssh_close(Call call, FeatureContext<SshState> context);
+Task<Json> ssh_read_key_file(Call call, FeatureContext<SshState> context);
+
+// The text of a private-key file the connection form loads; throws CommandError. Blocking.
+std::string read_key_file(const std::string& path);
+
+}  // namespace orvane

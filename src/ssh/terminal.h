@@ -1,0 +1,75 @@
+#pragma once
+// Interactive remote shells. Each terminal's connection is owned by one session thread that
+// forwards the shell's output as "ssh://output" events and carries the page's keystrokes and
+// window sizes, queued by the commands, to the channel.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "core/app.h"
+#include "ssh/connection.h"
+#include "ssh/ssh_state.h"
+
+namespace orvane {
+
+struct WriteCmd {
+  std::string bytes;
+};
+struct ResizeCmd {
+  uint32_t cols = 0;
+  uint32_t rows = 0;
+};
+struct CloseCmd {};
+using TerminalCmd = std::variant<WriteCmd, ResizeCmd, CloseCmd>;
+
+// The unbounded queue between the commands and one session thread. Pushing never waits; the
+// session thread wakes through an eventfd it polls beside the connection's socket.
+class TerminalQueue {
+ public:
+  TerminalQueue();
+  ~TerminalQueue();
+
+  // False when the session thread has gone.
+  bool push(TerminalCmd cmd);
+  // Every sender has been dropped: the session ends.
+  void close_senders();
+  void close_receiver();
+
+  int wake_fd() const { return wake_fd_; }
+  // Takes everything queued; `senders_gone` tells whether no more will come.
+  std::deque<TerminalCmd> take(bool& senders_gone);
+
+ private:
+  std::mutex mutex_;
+  std::deque<TerminalCmd> items_;
+  bool senders_gone_ = false;
+  bool receiver_gone_ = false;
+  int wake_fd_ = -1;
+};
+
+// The map's entry: the sending end of one session's queue. Dropping it closes the queue.
+struct SshSession {
+  explicit SshSession(std::shared_ptr<TerminalQueue> q) : queue(std::move(q)) {}
+  ~SshSession() { queue->close_senders(); }
+  std::shared_ptr<TerminalQueue> queue;
+};
+
+struct TerminalSize {
+  uint32_t cols = 80;
+  uint32_t rows = 24;
+};
+
+// Opens the session channel with a pseudo-terminal and a shell on `connection`. Blocking.
+ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size);
+
+// Registers the session under `id` and starts its thread, which owns the connection and the
+// channel from here. The thread removes its entry, then emits "ssh://closed" once, when the
+// shell ends, the connection breaks or the session is closed.
+void start_terminal(SshState& state, App& app, const std::string& id,
+                    std::unique_ptr<SshConnection> connection, ssh_channel channel);
+
+}  // namespace orvane

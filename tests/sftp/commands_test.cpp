@@ -1,0 +1,159 @@
+// The remote file commands against the loopback OpenSSH server.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include "../ssh/ssh_harness.h"
+#include "core/runtime.h"
+#include "sftp/sftp_commands.h"
+#include "sftp/sftp_session.h"
+
+namespace orvane {
+namespace {
+
+using testing::EventApp;
+using testing::login_args;
+using testing::Outcome;
+using testing::ScratchDir;
+using testing::server_env;
+
+class SftpCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    remote = std::filesystem::path(server_env("ORVANE_SSH_HOME")) /
+             ("sftp-test-" + std::to_string(random()));
+    std::filesystem::create_directories(remote);
+    passwd* user = ::getpwnam(server_env("ORVANE_SSH_USER").c_str());
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(::chown(remote.c_str(), user->pw_uid, user->pw_gid), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(remote, ignored);
+  }
+
+  Outcome run(Task<Json> (*body)(Call, FeatureContext<SftpState>), Json args) {
+    return testing::run_command(body, std::move(args), app, runtime, state);
+  }
+  Outcome connect(const std::string& id) {
+    Json args = login_args();
+    args["sessionId"] = id;
+    return run(sftp_connect, args);
+  }
+  std::string at(const std::string& name) const { return (remote / name).string(); }
+  Json names(const std::string& id, const std::string& path) {
+    Outcome listed = run(sftp_list, Json{{"sessionId", id}, {"path", path}});
+    EXPECT_TRUE(listed.ok) << listed.error;
+    Json by_name = Json::object();
+    for (const auto& row : listed.value) by_name[row["name"].get<std::string>()] = row;
+    return by_name;
+  }
+
+  ScratchDir local;
+  EventApp app{local.path() / "data"};
+  Runtime runtime{2, 4};
+  SftpState state;
+  std::filesystem::path remote;
+};
+
+TEST_F(SftpCommandsTest, FileOperationsRoundTrip) {
+  ASSERT_TRUE(connect("s").ok);
+  EXPECT_EQ(run(sftp_realpath, Json{{"sessionId", "s"}, {"path", "."}}).value,
+            server_env("ORVANE_SSH_HOME"));
+
+  ASSERT_TRUE(run(sftp_mkdir, Json{{"sessionId", "s"}, {"path", at("dir")}}).ok);
+  std::string content(1234567, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 3);
+  testing::write_file(local.path() / "up.bin", content);
+  ASSERT_TRUE(run(sftp_upload, Json{{"sessionId", "s"}, {"localPath", (local.path() / "up.bin").string()},
+                                    {"remotePath", at("dir/file.bin")}}).ok);
+  std::filesystem::create_directory_symlink(remote / "dir", remote / "link");
+
+  Json top = names("s", remote.string());
+  EXPECT_EQ(top.size(), 2u);  // no "." or ".."
+  EXPECT_TRUE(top["dir"]["is_dir"].get<bool>());
+  EXPECT_FALSE(top["link"]["is_dir"].get<bool>());
+  EXPECT_EQ(top["link"]["permissions"].get<uint32_t>() & 0xF000, 0xA000u);
+  Json inner = names("s", at("dir"));
+  EXPECT_EQ(inner["file.bin"]["size"], content.size());
+  EXPECT_GT(inner["file.bin"]["mtime"].get<uint64_t>(), 1600000000u);
+  EXPECT_EQ(inner["file.bin"]["permissions"].get<uint32_t>() & 0xF000, 0x8000u);
+
+  auto copy = local.path() / "down.bin";
+  ASSERT_TRUE(run(sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("dir/file.bin")},
+                                      {"localPath", copy.string()}}).ok);
+  EXPECT_EQ(testing::read_file(copy), content);
+
+  ASSERT_TRUE(run(sftp_rename, Json{{"sessionId", "s"}, {"from", at("dir/file.bin")}, {"to", at("dir/moved")}}).ok);
+  EXPECT_TRUE(names("s", at("dir")).contains("moved"));
+
+  struct Case {
+    const char* what;
+    Task<Json> (*body)(Call, FeatureContext<SftpState>);
+    Json args;
+    std::string prefix;
+  };
+  const Case failures[] = {
+      {"non-empty folder", sftp_remove, {{"path", at("dir")}, {"isDir", true}}, "Silinemedi: "},
+      {"folder removed as a file", sftp_remove, {{"path", at("dir")}, {"isDir", false}}, "Silinemedi: "},
+      {"file removed as a folder", sftp_remove, {{"path", at("dir/moved")}, {"isDir", true}}, "Silinemedi: "},
+      {"list a missing folder", sftp_list, {{"path", at("nope")}}, "Listelenemedi: No such file: "},
+      {"missing remote file", sftp_download, {{"remotePath", at("nope")}, {"localPath", (local.path() / "x").string()}},
+       "Dosya açılamadı: No such file: "},
+      {"local folder missing", sftp_download,
+       {{"remotePath", at("dir/moved")}, {"localPath", (local.path() / "no/x").string()}}, "Diske yazılamadı: "},
+      {"missing local file", sftp_upload, {{"localPath", (local.path() / "nope").string()}, {"remotePath", at("new")}},
+       "Yerel dosya okunamadı: "},
+      {"remote folder missing", sftp_upload,
+       {{"localPath", (local.path() / "up.bin").string()}, {"remotePath", at("no/new")}}, "Dosya oluşturulamadı: "},
+      {"existing folder", sftp_mkdir, {{"path", at("dir")}}, "Klasör oluşturulamadı: "},
+      {"missing source", sftp_rename, {{"from", at("nope")}, {"to", at("x")}}, "Yeniden adlandırılamadı: No such file: "},
+  };
+  for (const Case& c : failures) {
+    Json args = c.args;
+    args["sessionId"] = "s";
+    Outcome outcome = run(c.body, args);
+    EXPECT_FALSE(outcome.ok) << c.what;
+    EXPECT_EQ(outcome.error.rfind(c.prefix, 0), 0u) << c.what << ": " << outcome.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(remote / "new"));
+  EXPECT_TRUE(std::filesystem::exists(remote / "dir" / "moved"));
+
+  ASSERT_TRUE(run(sftp_remove, Json{{"sessionId", "s"}, {"path", at("dir/moved")}, {"isDir", false}}).ok);
+  ASSERT_TRUE(run(sftp_remove, Json{{"sessionId", "s"}, {"path", at("dir")}, {"isDir", true}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(remote / "dir"));
+}
+
+TEST_F(SftpCommandsTest, SessionsByIdAndAListingWhileATransferRuns) {
+  const std::string missing = "SFTP oturumu bulunamadı";
+  EXPECT_EQ(run(sftp_list, Json{{"sessionId", "none"}, {"path", "."}}).error, missing);
+  EXPECT_EQ(run(sftp_upload, Json{{"sessionId", "none"}, {"localPath", "/nope"}, {"remotePath", "x"}}).error,
+            missing);
+  EXPECT_TRUE(run(sftp_close, Json{{"sessionId", "none"}}).ok);
+
+  ASSERT_TRUE(connect("a").ok);
+  ASSERT_TRUE(connect("a").ok);  // replaces the first
+  EXPECT_EQ(state.sessions.size(), 1u);
+
+  std::string big(24 * 1024 * 1024, 'q');
+  testing::write_file(remote / "big", big);
+  auto download = std::async(std::launch::async, [&] {
+    return run(sftp_download, Json{{"sessionId", "a"}, {"remotePath", at("big")},
+                                   {"localPath", (local.path() / "big").string()}});
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(names("a", remote.string()).contains("big"));
+  // Closing the entry does not cut off the transfer that holds the session.
+  EXPECT_TRUE(run(sftp_close, Json{{"sessionId", "a"}}).ok);
+  EXPECT_TRUE(run(sftp_close, Json{{"sessionId", "a"}}).ok);
+  Outcome done = download.get();
+  EXPECT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(std::filesystem::file_size(local.path() / "big"), big.size());
+  EXPECT_EQ(run(sftp_list, Json{{"sessionId", "a"}, {"path", "."}}).error, missing);
+}
+
+}  // namespace
+}  // namespace orvane

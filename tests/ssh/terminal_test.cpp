@@ -1,0 +1,201 @@
+// Terminal sessions through the page's commands against the loopback OpenSSH server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime.h"
+#include "ssh/ssh_commands.h"
+#include "ssh/terminal.h"
+#include "ssh_harness.h"
+
+namespace orvane {
+namespace {
+
+using testing::EventApp;
+using testing::login_args;
+using testing::Outcome;
+using testing::run_command;
+using testing::ScratchDir;
+using Events = std::vector<std::pair<std::string, Json>>;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  EventApp app{dir.path()};
+  Runtime runtime{2, 2};
+  SshState state;
+
+  Outcome run(Task<Json> (*body)(Call, FeatureContext<SshState>), Json args) {
+    return run_command(body, std::move(args), app, runtime, state);
+  }
+  Outcome connect(const std::string& id, unsigned cols = 80, unsigned rows = 24) {
+    Json args = login_args();
+    args["sessionId"] = id;
+    args["cols"] = cols;
+    args["rows"] = rows;
+    return run(ssh_connect, args);
+  }
+  Outcome write(const std::string& id, const std::string& data) {
+    return run(ssh_write, Json{{"sessionId", id}, {"data", data}});
+  }
+  TerminalTest() {
+    app.on_emit = [this](const std::string& name, const Json& payload) {
+      if (name == "ssh://closed" && on_closed) on_closed();
+      if (name != "ssh://output") return;
+      std::lock_guard lock(printed_mutex);
+      std::string& text = printed[payload["session_id"].get<std::string>()];
+      for (const auto& b : payload["data"]) text += static_cast<char>(b.get<int>());
+    };
+  }
+  // Everything the session has printed so far, as one text.
+  std::string output(const std::string& id) {
+    std::lock_guard lock(printed_mutex);
+    return printed[id];
+  }
+  size_t count_in_output(const std::string& id, const std::string& needle) {
+    std::lock_guard lock(printed_mutex);
+    const std::string& text = printed[id];
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::function<void()> on_closed;
+  std::mutex printed_mutex;
+  std::map<std::string, std::string> printed;
+
+  bool poll_output(const std::string& id, const std::string& needle, int seconds,
+                   size_t times = 1) {
+    return app.wait([&](const Events&) { return count_in_output(id, needle) >= times; },
+                    std::chrono::seconds(seconds));
+  }
+  bool wait_closed(const std::string& id) {
+    return app.wait([&](const Events& events) {
+      for (const auto& [name, payload] : events)
+        if (name == "ssh://closed" && payload == id) return true;
+      return false;
+    });
+  }
+  size_t closed_count(const std::string& id) {
+    size_t n = 0;
+    for (const auto& [name, payload] : app.log()) n += name == "ssh://closed" && payload == id;
+    return n;
+  }
+};
+
+TEST_F(TerminalTest, PtySizeResizeStderrAndOneClosedEventOnExit) {
+  // The entry must be gone before the page hears that the session closed.
+  bool entry_gone_at_close = false;
+  on_closed = [&] { entry_gone_at_close = state.sessions.find("t1") == nullptr; };
+  Outcome connected = connect("t1", 120, 40);
+  ASSERT_TRUE(connected.ok) << connected.error;
+  EXPECT_EQ(connected.value, nullptr);
+
+  ASSERT_TRUE(write("t1", "stty size; echo $TERM\n").ok);
+  EXPECT_TRUE(poll_output("t1", "40 120\r\nxterm-256color", 20)) << output("t1");
+
+  ASSERT_TRUE(run(ssh_resize, Json{{"sessionId", "t1"}, {"cols", 90}, {"rows", 33}}).ok);
+  ASSERT_TRUE(write("t1", "stty size; ls /no-such-dir-orvane\n").ok);
+  EXPECT_TRUE(poll_output("t1", "33 90", 20)) << output("t1");
+  EXPECT_TRUE(poll_output("t1", "no-such-dir-orvane", 20)) << output("t1");
+
+  ASSERT_TRUE(write("t1", "exit\n").ok);
+  ASSERT_TRUE(wait_closed("t1"));
+  EXPECT_TRUE(entry_gone_at_close);
+  EXPECT_EQ(write("t1", "x").error, "Oturum bulunamadı");
+  // Nothing more is emitted for an ended session.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(closed_count("t1"), 1u);
+}
+
+TEST_F(TerminalTest, UnknownIdsAndRepeatedClose) {
+  EXPECT_EQ(write("never", "ls\n").error, "Oturum bulunamadı");
+  EXPECT_TRUE(run(ssh_resize, Json{{"sessionId", "never"}, {"cols", 1}, {"rows", 1}}).ok);
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "never"}}).ok);
+  EXPECT_EQ(run(ssh_write, Json{{"data", "x"}}).error,
+            "command ssh_write missing required key sessionId");
+  Json bad_port = login_args();
+  bad_port["sessionId"] = "p";
+  bad_port["port"] = 70000;
+  bad_port["cols"] = 80;
+  bad_port["rows"] = 24;
+  EXPECT_EQ(run(ssh_connect, bad_port).error.rfind("invalid args `port` for command `ssh_connect`: ", 0), 0u);
+
+  ASSERT_TRUE(connect("c1").ok);
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "c1"}}).ok);
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "c1"}}).ok);
+  ASSERT_TRUE(wait_closed("c1"));
+  EXPECT_EQ(closed_count("c1"), 1u);
+  EXPECT_EQ(state.sessions.size(), 0u);
+}
+
+TEST_F(TerminalTest, EndingTheStateEndsItsSessionsFirst) {
+  {
+    SshState ending;
+    Json args = login_args();
+    args["sessionId"] = "left-open";
+    args["cols"] = 80;
+    args["rows"] = 24;
+    ASSERT_TRUE(testing::run_command(ssh_connect, args, app, runtime, ending).ok);
+  }
+  EXPECT_EQ(closed_count("left-open"), 1u);
+}
+
+TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
+  ASSERT_TRUE(connect("big").ok);
+  // Several MiB of output arrive whole and in order.
+  ASSERT_TRUE(write("big", "head -c 3000000 /dev/zero | tr '\\0' a; echo; echo END-$((6*7))\n").ok);
+  ASSERT_TRUE(poll_output("big", "END-42", 60));
+  std::string text = output("big");
+  EXPECT_NE(text.find(std::string(3000000, 'a') + "\r\nEND-42"), std::string::npos);
+
+  // A Ctrl-C reaches a program that floods the terminal with output.
+  ASSERT_TRUE(write("big", "yes flood\n").ok);
+  ASSERT_TRUE(poll_output("big", "flood\r\nflood\r\nflood", 20));
+  ASSERT_TRUE(write("big", "\x03").ok);
+  ASSERT_TRUE(write("big", "echo AFTER-$((1+1))\n").ok);
+  EXPECT_TRUE(poll_output("big", "AFTER-2", 30));
+
+  // A paste far larger than the channel's window into a program that echoes it back: the
+  // session keeps reading while the paste goes out.
+  ASSERT_TRUE(write("big", "stty -icanon; cat\n").ok);
+  std::string paste;
+  for (int i = 0; i < 40000; ++i) paste += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+  paste += "PASTE-DONE\n";
+  ASSERT_TRUE(write("big", paste).ok);
+  // Once echoed by the terminal, once printed by cat.
+  EXPECT_TRUE(poll_output("big", "PASTE-DONE", 60, 2)) << output("big").size() << " bytes";
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "big"}}).ok);
+}
+
+TEST(SshKeyFileTest, LimitsAndTexts) {
+  ScratchDir dir;
+  auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  std::string body = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  std::string exact = body + std::string(65536 - body.size(), 'A');
+  testing::write_file(at("exact"), exact);
+  testing::write_file(at("over"), exact + "A");
+  testing::write_file(at("pub"), "ssh-ed25519 AAAAC3Nza user@host\n");
+  testing::write_file(at("binary"), "PRIVATE KEY \xff\xfe");
+  EXPECT_EQ(read_key_file(at("exact")), exact);
+
+  struct Case {
+    const char* name;
+    std::string prefix;
+  };
+  for (const Case& c : {Case{"over", "Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)"},
+                        Case{"pub", "Dosyada özel anahtar bulunamadı (PEM/OpenSSH 'PRIVATE KEY' bloğu yok)."},
+                        Case{"binary", "Dosya okunamadı: "},
+                        Case{"missing", "Dosya okunamadı: "}, Case{"", "Dosya okunamadı: "}}) {
+    try {
+      read_key_file(at(c.name));
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.prefix, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane
