@@ -27,5 +27,7 @@ export function initialState() {
     // Signed-in sessions: bearer token → user ({id, username}). Routes under /api/ that are not
     // marked public answer 401 to a request without one of these tokens, as do the hubs.
     sessions: {},
+    // Saved connection profiles of every user: {id, userId, type, name, connectionData}.
+    connections: [],
   };
 }

@@ -17,4 +17,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/home': () => import('@/views/home/HomeView.vue'),
   '/tools/network': () => import('@/views/net/NetworkView.vue'),
   '/tools/archive': () => import('@/views/archive/ArchiveView.vue'),
+  // database and Redis clients
+  '/server/database': () => import('@/views/db/DatabaseView.vue'),
+  '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
 }

@@ -105,6 +105,13 @@ describe('invoke answer', () => {
     expect([...new Uint8Array(value)]).toEqual([0, 1, 254, 255])
   })
 
+  it('reads and writes JSON through the caller’s own functions when given', async () => {
+    answer(200, '{"id":12345678901234567890}')
+    const value = await invoke('db_query', { sql: 'x' }, { parse: (text) => ({ raw: text }), stringify: () => '{"sql":"y"}' })
+    expect(value).toEqual({ raw: '{"id":12345678901234567890}' })
+    expect(lastRequest().init.body).toBe('{"sql":"y"}')
+  })
+
   it('rejects with exactly the command’s error text on 400', async () => {
     answer(400, '"Command nope not found"')
     const error = await invoke('nope').catch((e: unknown) => e)

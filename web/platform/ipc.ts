@@ -26,6 +26,10 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView
 export interface InvokeOptions {
   /** Extra request headers, e.g. `x-upload-id` for chunked uploads. */
   headers?: Record<string, string>
+  /** Reads the answer's JSON text (default `JSON.parse`), e.g. keeping big integers exact. */
+  parse?: (text: string) => unknown
+  /** Writes the JSON arguments (default `JSON.stringify`). */
+  stringify?: (value: unknown) => string
 }
 
 export interface ShellEvent<T> {
@@ -57,12 +61,15 @@ function buildRequest(key: string, args: InvokeArgs, options: InvokeOptions): Re
     return { method: 'POST', headers, body: args as BodyInit }
   }
   headers.set('Content-Type', 'application/json')
-  return { method: 'POST', headers, body: JSON.stringify(args) }
+  return { method: 'POST', headers, body: (options.stringify ?? JSON.stringify)(args) }
 }
 
-async function readJson(response: Response): Promise<{ ok: true; value: unknown } | { ok: false }> {
+async function readJson(
+  response: Response,
+  parse: (text: string) => unknown = JSON.parse,
+): Promise<{ ok: true; value: unknown } | { ok: false }> {
   try {
-    return { ok: true, value: JSON.parse(await response.text()) }
+    return { ok: true, value: parse(await response.text()) }
   } catch {
     return { ok: false }
   }
@@ -91,7 +98,7 @@ export async function invoke<T>(cmd: string, args: InvokeArgs = {}, options: Inv
     if (response.headers.get('Content-Type') === 'application/octet-stream') {
       return (await response.arrayBuffer()) as T
     }
-    const body = await readJson(response)
+    const body = await readJson(response, options.parse)
     if (!body.ok) throw failure('the answer is not valid JSON')
     return body.value as T
   }

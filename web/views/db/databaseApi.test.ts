@@ -44,7 +44,7 @@ describe('databaseApi members', () => {
     for (const [call, cmd, args] of cases) {
       ipc.invoke.mockClear()
       await call()
-      expect(ipc.invoke).toHaveBeenCalledWith(cmd, args)
+      expect(ipc.invoke.mock.calls[0].slice(0, 2)).toEqual([cmd, args])
     }
   })
 

@@ -1,6 +1,11 @@
 // The page's wrapper of the database commands. Every member is one `invoke`: it resolves with the
 // command's answer and rejects with its error text, unchanged.
 import { invoke } from '@/platform'
+import { parseExact, stringifyExact } from './exactJson'
+
+// Answers with rows keep integers beyond 2^53 exact, and key maps send them back exact.
+const EXACT_ANSWER = { parse: parseExact }
+const EXACT_ARGS = { stringify: stringifyExact }
 
 export type DbType = 'postgresql' | 'mysql' | 'sqlserver' | string
 
@@ -64,15 +69,15 @@ export const databaseApi = {
   tables: (sessionId: string) => invoke<TableInfo[]>('db_tables', { sessionId }),
   columns: (sessionId: string, schema: string, table: string) =>
     invoke<ColumnInfo[]>('db_columns', { sessionId, schema, table }),
-  query: (sessionId: string, sql: string) => invoke<QueryResult>('db_query', { sessionId, sql }),
+  query: (sessionId: string, sql: string) => invoke<QueryResult>('db_query', { sessionId, sql }, EXACT_ANSWER),
   tableRows: (sessionId: string, schema: string, table: string, limit: number, offset: number) =>
-    invoke<QueryResult>('db_table_rows', { sessionId, schema, table, limit, offset }),
+    invoke<QueryResult>('db_table_rows', { sessionId, schema, table, limit, offset }, EXACT_ANSWER),
   insert: (sessionId: string, schema: string, table: string, values: ColumnMap) =>
     invoke<number>('db_insert', { sessionId, schema, table, values }),
   update: (sessionId: string, schema: string, table: string, pk: ColumnMap, values: ColumnMap) =>
-    invoke<number>('db_update', { sessionId, schema, table, pk, values }),
+    invoke<number>('db_update', { sessionId, schema, table, pk, values }, EXACT_ARGS),
   del: (sessionId: string, schema: string, table: string, pk: ColumnMap) =>
-    invoke<number>('db_delete', { sessionId, schema, table, pk }),
+    invoke<number>('db_delete', { sessionId, schema, table, pk }, EXACT_ARGS),
   close: (sessionId: string) => invoke<null>('db_close', { sessionId }),
   schemas: (sessionId: string) => invoke<string[]>('db_schemas', { sessionId }),
   createDatabase: (sessionId: string, name: string) =>

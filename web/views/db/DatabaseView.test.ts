@@ -1,0 +1,151 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const db = vi.hoisted(() => ({
+  connect: vi.fn(),
+  tables: vi.fn(),
+  columns: vi.fn(),
+  query: vi.fn(),
+  tableRows: vi.fn(),
+  insert: vi.fn(),
+  update: vi.fn(),
+  del: vi.fn(),
+  close: vi.fn(),
+  schemas: vi.fn(),
+  runScript: vi.fn(),
+}))
+vi.mock('./databaseApi', () => ({ databaseApi: db }))
+vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), isShell: () => true }))
+vi.mock('./SqlEditor.vue', () => ({ default: { props: ['modelValue', 'schema'], template: '<textarea data-test="sql-editor" />' } }))
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const { useJobsStore } = await import('@/app/stores/jobs')
+const DatabaseView = (await import('./DatabaseView.vue')).default
+
+const columns = [
+  { name: 'id', data_type: 'integer', nullable: false, default: null, is_pk: true },
+  { name: 'ad', data_type: 'text', nullable: true, default: null, is_pk: false },
+]
+const rowsOf = (count: number, from: number) =>
+  Array.from({ length: count }, (_, i) => ({ id: from + i + 1, ad: `r${from + i + 1}` }))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  useAuthStore().token = 't'
+  vi.clearAllMocks()
+  api.get.mockResolvedValue({ ok: true, status: 200, data: [] })
+  db.connect.mockResolvedValue(null)
+  db.tables.mockResolvedValue([{ schema: 'public', name: 'kisi' }])
+  db.schemas.mockResolvedValue(['public'])
+  db.query.mockResolvedValue({ columns: [], rows: [], affected: null, total: null })
+  db.columns.mockResolvedValue(columns)
+  db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => ({
+    columns: ['id', 'ad'],
+    rows: rowsOf(Math.min(limit, 250 - offset), offset),
+    affected: null,
+    total: 250,
+  }))
+})
+
+afterEach(() => vi.useRealTimers())
+
+async function connected() {
+  const wrapper = mount(DatabaseView, { attachTo: document.body })
+  await wrapper.get('[data-test=db-host]').setValue('h')
+  await wrapper.get('[data-test=db-database]').setValue('d')
+  await wrapper.get('[data-test=db-username]').setValue('u')
+  await wrapper.get('[data-test=db-connect]').trigger('click')
+  await flushPromises()
+  return wrapper
+}
+
+describe('DatabaseView', () => {
+  it('connects as a job whose cancel closes the session, then pages a table of 250 rows', async () => {
+    const wrapper = await connected()
+    const jobs = useJobsStore()
+    expect(jobs.running.map((job) => [job.id, job.label])).toEqual([['db-session', 'Veritabanı: d@h']])
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(100)
+    await wrapper.get('[data-test=page-next]').trigger('click')
+    await wrapper.get('[data-test=page-next]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=pager-text]').text()).toBe('201–250 / 250')
+    expect(db.tableRows).toHaveBeenLastCalledWith(expect.any(String), 'public', 'kisi', 100, 200)
+    expect(wrapper.get('[data-test=page-next]').attributes('disabled')).toBeDefined()
+    await jobs.cancelPath('/server/database')
+    expect(db.close).toHaveBeenCalledTimes(1)
+    await flushPromises()
+    expect(wrapper.find('[data-test=db-table]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('keeps the row dialog open and says so when an update touches no row', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=edit-row]').trigger('click')
+    await wrapper.get('[data-test=field-ad]').setValue('')
+    db.update.mockResolvedValueOnce(0)
+    await wrapper.get('[data-test=row-save]').trigger('click')
+    await flushPromises()
+    expect(db.update).toHaveBeenCalledWith(expect.any(String), 'public', 'kisi', { id: 1 }, { ad: null })
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('0 satır etkilendi — satır bulunamadı ya da değişmedi')
+    expect(wrapper.find('[data-test=row-dialog]').exists()).toBe(true)
+    db.update.mockResolvedValueOnce(1)
+    await wrapper.get('[data-test=row-save]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test=row-dialog]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('clears the flash after 2800 ms unless a newer message replaced it', async () => {
+    const wrapper = await connected()
+    vi.useFakeTimers()
+    const view = wrapper.vm as unknown as { say(text: string): void }
+    view.say('bir')
+    vi.advanceTimersByTime(2000)
+    view.say('iki')
+    vi.advanceTimersByTime(2000)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('iki')
+    vi.advanceTimersByTime(800)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-test=db-flash]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('shows a failed statement on the SQL tab error line, not in the flash', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const view = wrapper.vm as unknown as { $: { setupState: { sqlText: string } } }
+    view.$.setupState.sqlText = 'SELEC 1'
+    db.query.mockRejectedValueOnce('syntax error at or near "SELEC"\nLINE 1')
+    await wrapper.get('[data-test=run-sql]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=sql-error]').text()).toContain('syntax error')
+    expect(wrapper.find('[data-test=db-flash]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('fills the form from a saved profile without a password when connecting with it fails', async () => {
+    api.get.mockResolvedValue({
+      ok: true,
+      status: 200,
+      data: [{ id: 1, name: 'iş', connectionData: { dbType: 'mysql', host: 'm', port: 3306, database: 'd', username: 'u' } }],
+    })
+    db.connect.mockRejectedValueOnce('Access denied for user')
+    const wrapper = mount(DatabaseView)
+    await flushPromises()
+    await wrapper.get('[data-test=saved-row]').trigger('click')
+    await flushPromises()
+    expect(db.connect.mock.calls[0][1]).toMatchObject({ host: 'm', username: 'u' })
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('Access denied for user')
+    expect((wrapper.get('[data-test=db-host]').element as HTMLInputElement).value).toBe('m')
+    expect((wrapper.get('[data-test=db-type]').element as HTMLSelectElement).value).toBe('mysql')
+    wrapper.unmount()
+  })
+})

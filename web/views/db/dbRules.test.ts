@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest'
+import { ExactInt, parseExact, stringifyExact } from './exactJson'
+import { cellText, insertValues, keyMap, pagerText, pageCount, toCsv, toInserts, updateValues } from './dbRules'
+import type { ColumnInfo } from './databaseApi'
+
+const col = (name: string, is_pk = false): ColumnInfo => ({ name, data_type: 'text', nullable: true, default: null, is_pk })
+
+describe('exact JSON', () => {
+  it('keeps integers beyond 2^53 exact through a round trip, and leaves strings and fractions alone', () => {
+    const text = '{"id":12345678901234567890,"n":-9007199254740993,"f":1.5e300,"s":"12345678901234567890","ok":7}'
+    const value = parseExact(text) as Record<string, unknown>
+    expect(value.id).toEqual(new ExactInt('12345678901234567890'))
+    expect(value.s).toBe('12345678901234567890')
+    expect(value.ok).toBe(7)
+    expect(stringifyExact({ pk: { id: value.id, n: value.n } })).toBe('{"pk":{"id":12345678901234567890,"n":-9007199254740993}}')
+  })
+})
+
+describe('pager', () => {
+  it.each([
+    [250, 3, '201–250 / 250'],
+    [100, 1, '1–100 / 100'],
+    [0, 1, null],
+  ])('%i rows make %i pages', (total, pages, last) => {
+    expect(pageCount(total)).toBe(pages)
+    if (last) expect(pagerText(pages, total)).toBe(last)
+  })
+})
+
+describe('row dialog maps', () => {
+  const columns = [col('id', true), col('name'), col('note')]
+  it('insert sends non-empty texts as strings; update sends changed non-key columns, empty as null', () => {
+    expect(insertValues(columns, { id: '', name: '5', note: '' })).toEqual({ name: '5' })
+    const first = { id: '1', name: 'a', note: 'b' }
+    expect(updateValues(columns, { id: '9', name: 'a', note: '' }, first)).toEqual({ note: null })
+    expect(updateValues(columns, first, first)).toEqual({})
+  })
+
+  it('keeps key values as they came, big integers included', () => {
+    const row = parseExact('{"id":98765432109876543210,"name":"x"}') as Record<string, unknown>
+    expect(stringifyExact(keyMap(columns, row))).toBe('{"id":98765432109876543210}')
+    expect(keyMap([col('a', true)], {})).toEqual({ a: null })
+  })
+})
+
+describe('exports', () => {
+  const columns = ['id', 'a,b', 'v']
+  const rows = [
+    { id: 1, 'a,b': "O'Brien", v: 'a\\b' },
+    { id: 2, 'a,b': null, v: { k: [1] } },
+    { id: 3, 'a,b': true, v: 'x\ry' },
+    { id: new ExactInt('12345678901234567890'), 'a,b': 'q"q', v: 'line\n2' },
+  ]
+
+  it('CSV quotes names like cells, CR included, and writes big integers verbatim', () => {
+    expect(toCsv(columns, rows)).toBe(
+      'id,"a,b",v\n1,O\'Brien,a\\b\n2,,"{""k"":[1]}"\n3,true,"x\ry"\n12345678901234567890,"q""q","line\n2"',
+    )
+    expect(cellText(null)).toBe('NULL')
+  })
+
+  it('INSERT statements are quoted for the engine', () => {
+    const [pg, my] = [false, true].map((mysql) => toInserts(mysql, 'public', 't"x', columns, rows).split('\n'))
+    expect(pg[0]).toBe('INSERT INTO "public"."t""x" ("id", "a,b", "v") VALUES (1, \'O\'\'Brien\', \'a\\b\');')
+    expect(my[0]).toBe("INSERT INTO `public`.`t\"x` (`id`, `a,b`, `v`) VALUES (1, 'O''Brien', 'a\\\\b');")
+    expect(pg[1]).toContain('(2, NULL, \'{"k":[1]}\')')
+    expect(pg[2]).toContain('(3, TRUE, ')
+    expect(pg[3]).toContain('(12345678901234567890, ')
+  })
+})

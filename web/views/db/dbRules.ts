@@ -1,0 +1,100 @@
+// Pure rules of the database view: cell texts, the pager, the row dialog's maps and the two
+// export formats, quoted for the session's engine.
+import { ExactInt, stringifyExact } from './exactJson'
+import type { ColumnInfo } from './databaseApi'
+
+export const PAGE_SIZE = 100
+
+export const DEFAULT_PORTS: Record<string, number> = { postgresql: 5432, mysql: 3306, sqlserver: 1433 }
+
+export function defaultPort(dbType: string): number {
+  return DEFAULT_PORTS[dbType] ?? 5432
+}
+
+export type Row = Record<string, unknown>
+
+function isStructured(value: unknown): boolean {
+  return typeof value === 'object' && value !== null && !(value instanceof ExactInt)
+}
+
+/** Text of a cell in the grid ("NULL" for null) and, via `editText`, in the edit form. */
+export function cellText(value: unknown): string {
+  if (value === null || value === undefined) return 'NULL'
+  return isStructured(value) ? stringifyExact(value) : String(value)
+}
+
+export function editText(value: unknown): string {
+  return value === null || value === undefined ? '' : cellText(value)
+}
+
+export function pageCount(total: number): number {
+  return Math.max(1, Math.ceil(total / PAGE_SIZE))
+}
+
+/** "first–last / total" of a page (pages start at 1). */
+export function pagerText(page: number, total: number): string {
+  const first = (page - 1) * PAGE_SIZE + 1
+  return `${first}–${Math.min(page * PAGE_SIZE, total)} / ${total}`
+}
+
+export function keyColumns(columns: ColumnInfo[]): ColumnInfo[] {
+  return columns.filter((column) => column.is_pk)
+}
+
+/** The row's key values as they came (exact integers stay exact). */
+export function keyMap(columns: ColumnInfo[], row: Row): Row {
+  return Object.fromEntries(keyColumns(columns).map((column) => [column.name, row[column.name] ?? null]))
+}
+
+/** New row: every non-empty text, sent as text. */
+export function insertValues(columns: ColumnInfo[], texts: Record<string, string>): Row {
+  return Object.fromEntries(columns.filter((c) => (texts[c.name] ?? '') !== '').map((c) => [c.name, texts[c.name]]))
+}
+
+/** Edited row: changed non-key columns only; an emptied text becomes null. */
+export function updateValues(columns: ColumnInfo[], texts: Record<string, string>, first: Record<string, string>): Row {
+  const changed = columns.filter((c) => !c.is_pk && (texts[c.name] ?? '') !== (first[c.name] ?? ''))
+  return Object.fromEntries(changed.map((c) => [c.name, texts[c.name] === '' ? null : texts[c.name]]))
+}
+
+/** An identifier quoted for the engine: backticks for MySQL, double quotes otherwise. */
+export function quoteIdent(mysql: boolean, name: string): string {
+  return mysql ? '`' + name.replaceAll('`', '``') + '`' : '"' + name.replaceAll('"', '""') + '"'
+}
+
+/** A text literal for the engine; MySQL treats backslashes as escapes, so they are doubled first. */
+export function quoteText(mysql: boolean, text: string): string {
+  const escaped = mysql ? text.replaceAll('\\', '\\\\') : text
+  return "'" + escaped.replaceAll("'", "''") + "'"
+}
+
+export function sqlValue(mysql: boolean, value: unknown): string {
+  if (value === null || value === undefined) return 'NULL'
+  if (value instanceof ExactInt) return value.text
+  if (typeof value === 'number') return String(value)
+  if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE'
+  return quoteText(mysql, isStructured(value) ? stringifyExact(value) : String(value))
+}
+
+export function selectAllStatement(mysql: boolean, schema: string, table: string): string {
+  return `SELECT * FROM ${quoteIdent(mysql, schema)}.${quoteIdent(mysql, table)}`
+}
+
+function csvField(text: string): string {
+  return /[",\n\r]/.test(text) ? '"' + text.replaceAll('"', '""') + '"' : text
+}
+
+export function toCsv(columns: string[], rows: Row[]): string {
+  const cell = (value: unknown) => (value === null || value === undefined ? '' : cellText(value))
+  const lines = [columns.map(csvField).join(',')]
+  for (const row of rows) lines.push(columns.map((name) => csvField(cell(row[name]))).join(','))
+  return lines.join('\n')
+}
+
+export function toInserts(mysql: boolean, schema: string, table: string, columns: string[], rows: Row[]): string {
+  const target = `${quoteIdent(mysql, schema)}.${quoteIdent(mysql, table)}`
+  const names = columns.map((name) => quoteIdent(mysql, name)).join(', ')
+  return rows
+    .map((row) => `INSERT INTO ${target} (${names}) VALUES (${columns.map((name) => sqlValue(mysql, row[name])).join(', ')});`)
+    .join('\n')
+}

@@ -1,0 +1,130 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const redis = vi.hoisted(() => ({
+  connect: vi.fn(),
+  keys: vi.fn(),
+  types: vi.fn(),
+  get: vi.fn(),
+  set: vi.fn(),
+  del: vi.fn(),
+  expire: vi.fn(),
+  command: vi.fn(),
+  close: vi.fn(),
+}))
+vi.mock('./redisApi', () => ({ redisApi: redis }))
+vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), isShell: () => true }))
+vi.mock('./JsonEditor.vue', () => ({
+  default: { props: ['modelValue'], template: '<pre data-test="json-editor">{{ modelValue }}</pre>' },
+}))
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const RedisView = (await import('./RedisView.vue')).default
+
+const values: Record<string, { keyType: string; ttl: number; value: unknown }> = {
+  j: { keyType: 'string', ttl: -1, value: '{"id":1234567890123456789,"a":[1.0]}' },
+  l: { keyType: 'list', ttl: 30, value: ['a', 'b', 'a'] },
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  useAuthStore().token = 't'
+  vi.clearAllMocks()
+  api.get.mockResolvedValue({ ok: true, status: 200, data: [] })
+  redis.connect.mockResolvedValue(null)
+  redis.close.mockResolvedValue(null)
+  redis.keys.mockResolvedValue(['j', 'l'])
+  redis.types.mockRejectedValue('NOPERM')
+  redis.get.mockImplementation(async (_id: string, key: string) => values[key] ?? { keyType: 'none', ttl: -2, value: null })
+  redis.command.mockResolvedValue('OK')
+})
+
+async function connected(): Promise<VueWrapper> {
+  const wrapper = mount(RedisView, { attachTo: document.body })
+  await wrapper.get('[data-test=redis-host]').setValue('r')
+  await wrapper.get('[data-test=redis-connect]').trigger('click')
+  await flushPromises()
+  return wrapper
+}
+
+const openKey = async (wrapper: VueWrapper, name: string) => {
+  await wrapper.findAll('[data-test=tree-key]').find((row) => row.attributes('title') === name)!.trigger('click')
+  await flushPromises()
+}
+
+describe('RedisView', () => {
+  it('lists keys without badges when the types call fails, and opens JSON pretty-printed from its own text', async () => {
+    const wrapper = await connected()
+    expect(wrapper.findAll('[data-test=tree-key]')).toHaveLength(2)
+    expect(wrapper.find('.tree__badge').exists()).toBe(false)
+    expect(wrapper.find('[data-test=redis-flash]').exists()).toBe(false)
+    await openKey(wrapper, 'j')
+    expect(wrapper.get('[data-test=key-ttl]').text()).toBe('TTL: ∞')
+    expect(wrapper.get('[data-test=json-editor]').text()).toContain('"id": 1234567890123456789')
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'j', '{\n  "id": 1234567890123456789,\n  "a": [\n    1.0\n  ]\n}', null)
+    wrapper.unmount()
+  })
+
+  it('removes the clicked list element by its index and value, and says so when the list changed meanwhile', async () => {
+    const wrapper = await connected()
+    await openKey(wrapper, 'l')
+    redis.command.mockResolvedValueOnce(0)
+    await wrapper.findAll('[data-test=list-remove]')[2].trigger('click')
+    await flushPromises()
+    const args = redis.command.mock.calls[0][1] as string[]
+    expect(args.slice(0, 1)).toEqual(['EVAL'])
+    expect(args.slice(2, 6)).toEqual(['1', 'l', '2', 'a'])
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe('Liste bu arada değişmiş — yeniden yüklendi')
+    wrapper.unmount()
+  })
+
+  it('asks before renaming onto an existing key and refuses to create over one', async () => {
+    const wrapper = await connected()
+    await openKey(wrapper, 'l')
+    vi.spyOn(window, 'prompt').mockReturnValue('j')
+    redis.command.mockResolvedValueOnce(0)
+    await wrapper.get('[data-test=key-rename]').trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenLastCalledWith(expect.any(String), ['RENAMENX', 'l', 'j'])
+    expect(document.body.textContent).toContain('“j” zaten var')
+    await wrapper.get('[data-test=confirm]').trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenCalledWith(expect.any(String), ['RENAME', 'l', 'j'])
+
+    await wrapper.get('[data-test=redis-new-key]').trigger('click')
+    await wrapper.get('[data-test=new-key-name]').setValue(' j ')
+    redis.command.mockResolvedValueOnce(1)
+    await wrapper.get('[data-test=new-key-create]').trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenLastCalledWith(expect.any(String), ['EXISTS', 'j'])
+    expect(redis.set).not.toHaveBeenCalled()
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe('Bu adla bir anahtar zaten var')
+    wrapper.unmount()
+  })
+
+  it('runs console commands, rescans after writes, and forgets the history on disconnect', async () => {
+    const wrapper = await connected()
+    redis.keys.mockClear()
+    await wrapper.get('[data-test=console-input]').setValue(`SET "a b" 'c d'`)
+    await wrapper.get('[data-test=console-run]').trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenCalledWith(expect.any(String), ['SET', 'a b', 'c d'])
+    expect(redis.keys).toHaveBeenCalledTimes(1)
+    redis.command.mockRejectedValueOnce('ERR unknown command')
+    await wrapper.get('[data-test=console-input]').setValue('NOPE')
+    await wrapper.get('[data-test=console-run]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=console-result]').map((node) => node.text())).toEqual(['OK', 'ERR unknown command'])
+    await wrapper.get('[data-test=redis-disconnect]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=redis-connect]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=console-result]')).toHaveLength(0)
+    wrapper.unmount()
+  })
+})

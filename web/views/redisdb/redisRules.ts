@@ -1,0 +1,133 @@
+// Pure rules of the Redis view: the key tree, the console's argument splitter, the JSON
+// re-indenter and the checked list edits.
+
+export interface KeyNode {
+  name: string
+  children: KeyNode[]
+  fullKey?: string
+}
+
+/** Keys split at every ":" (empty segments kept), in the order of the list. */
+export function buildKeyTree(keys: string[]): KeyNode[] {
+  const root: KeyNode = { name: '', children: [] }
+  for (const key of keys) {
+    let node = root
+    for (const segment of key.split(':')) {
+      let child = node.children.find((candidate) => candidate.name === segment)
+      if (!child) {
+        child = { name: segment, children: [] }
+        node.children.push(child)
+      }
+      node = child
+    }
+    node.fullKey = key
+  }
+  return root.children
+}
+
+export const TYPE_BADGES: Record<string, string> = { string: 'str', list: 'list', set: 'set', hash: 'hash', zset: 'zset' }
+
+/** Console arguments: "double quoted", 'single quoted' or runs of non-space; no escapes. */
+export function splitCommand(input: string): string[] {
+  const args: string[] = []
+  for (const match of input.trim().matchAll(/"[^"]*"|'[^']*'|\S+/g)) {
+    const token = match[0]
+    const quoted = token.length >= 2 && (token[0] === '"' || token[0] === "'") && token.at(-1) === token[0]
+    args.push(quoted ? token.slice(1, -1) : token)
+  }
+  return args
+}
+
+const RESCAN = ['set', 'del', 'expire', 'hset', 'lpush', 'rpush', 'sadd', 'zadd', 'rename', 'flushdb', 'flushall']
+
+export function changesKeys(input: string): boolean {
+  const lower = input.trim().toLowerCase()
+  return RESCAN.some((prefix) => lower.startsWith(prefix))
+}
+
+// JSON text re-indented from its own tokens: numbers and strings are kept exactly as written
+// (no rounding of big integers, 1.0 stays 1.0) and repeated keys are all kept.
+const JSON_TOKENS = /\s+|"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null|[{}[\]:,]/gy
+
+function tokens(text: string): string[] | null {
+  const out: string[] = []
+  JSON_TOKENS.lastIndex = 0
+  let at = 0
+  while (at < text.length) {
+    JSON_TOKENS.lastIndex = at
+    const match = JSON_TOKENS.exec(text)
+    if (!match) return null
+    if (!/^\s/.test(match[0])) out.push(match[0])
+    at = JSON_TOKENS.lastIndex
+  }
+  return out
+}
+
+export function isJson(text: string): boolean {
+  try {
+    JSON.parse(text)
+    return true
+  } catch {
+    return false
+  }
+}
+
+/** True for JSON whose value is an object or an array. */
+export function isStructuredJson(text: string): boolean {
+  try {
+    const value: unknown = JSON.parse(text)
+    return typeof value === 'object' && value !== null
+  } catch {
+    return false
+  }
+}
+
+/** The text re-indented (2 spaces) or, with `indent` 0, without white space; null when not JSON. */
+export function reindentJson(text: string, indent = 2): string | null {
+  if (!isJson(text)) return null
+  const list = tokens(text)
+  if (!list) return null
+  const pad = (depth: number) => (indent ? '\n' + ' '.repeat(indent * depth) : '')
+  let out = ''
+  let depth = 0
+  for (let i = 0; i < list.length; i++) {
+    const token = list[i]
+    if (token === '{' || token === '[') {
+      const close = token === '{' ? '}' : ']'
+      if (list[i + 1] === close) {
+        out += token + close
+        i++
+        continue
+      }
+      depth++
+      out += token + pad(depth)
+    } else if (token === '}' || token === ']') {
+      depth--
+      out += pad(depth) + token
+    } else if (token === ',') out += ',' + pad(depth)
+    else if (token === ':') out += indent ? ': ' : ':'
+    else out += token
+  }
+  return out
+}
+
+/** Sets the element at an index only while it still holds the value shown; answers 1 or 0. */
+export const LIST_SET_SCRIPT =
+  "if redis.call('LINDEX', KEYS[1], ARGV[1]) == ARGV[2] then redis.call('LSET', KEYS[1], ARGV[1], ARGV[3]) return 1 end return 0"
+
+/** Removes the element at an index only while it still holds the value shown; answers 1 or 0. */
+export const LIST_REMOVE_SCRIPT =
+  "if redis.call('LINDEX', KEYS[1], ARGV[1]) == ARGV[2] then redis.call('LSET', KEYS[1], ARGV[1], ARGV[3]) redis.call('LREM', KEYS[1], 1, ARGV[3]) return 1 end return 0"
+
+export function listSetArgs(key: string, index: number, shown: string, value: string): string[] {
+  return ['EVAL', LIST_SET_SCRIPT, '1', key, String(index), shown, value]
+}
+
+export function listRemoveArgs(key: string, index: number, shown: string, marker: string): string[] {
+  return ['EVAL', LIST_REMOVE_SCRIPT, '1', key, String(index), shown, marker]
+}
+
+/** The console's text of a result: JSON (2 spaces) for objects, arrays and null, else plain. */
+export function resultText(value: unknown): string {
+  return typeof value === 'object' ? JSON.stringify(value, null, 2) : String(value)
+}
