@@ -20,4 +20,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   // database and Redis clients
   '/server/database': () => import('@/views/db/DatabaseView.vue'),
   '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
+  // remote shell and files
+  '/server/ssh': () => import('@/views/ssh/SshView.vue'),
 }
