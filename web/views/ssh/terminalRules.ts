@@ -37,3 +37,16 @@ export const SGR = {
   note: (text: string) => `\x1b[1;33m${text}\x1b[0m`,
 }
 export const CLOSED_LINE = `\r\n${SGR.note('— Bağlantı kapandı —')}`
+
+interface OscParser {
+  parser: { registerOscHandler(ident: number, callback: (data: string) => boolean): { dispose(): void } }
+}
+
+/** Reports each OSC 7 directory to `onPath`; the sequence is consumed whether or not it parses. */
+export function watchWorkingDirectory(terminal: OscParser, onPath: (path: string) => void) {
+  return terminal.parser.registerOscHandler(7, (data) => {
+    const path = osc7Path(data)
+    if (path !== null) onPath(path)
+    return true
+  })
+}
