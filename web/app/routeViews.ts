@@ -23,4 +23,9 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/server/database': () => import('@/views/db/DatabaseView.vue'),
   '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
   '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
+  // database and Redis clients
+  '/server/database': () => import('@/views/db/DatabaseView.vue'),
+  '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
+  // remote shell and files
+  '/server/ssh': () => import('@/views/ssh/SshView.vue'),
 }

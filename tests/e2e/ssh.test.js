@@ -1,0 +1,210 @@
+// The SSH view in the real window against the loopback sshd of scripts/test-servers, signed in to
+// the fake online service, authenticating with the test user's key pasted into the form: a shell
+// echoes, a saved profile opens a second pane whose `exit` ends its job; the SFTP panel follows the
+// shell, downloads into the throwaway home and makes, renames and removes a folder; a wrong user
+// name ends in the red authentication line without a job.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+
+const WAIT_MS = 15_000;
+
+function env(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} not set: start scripts/test-servers and source its env file`);
+  return value;
+}
+
+let session;
+let driver;
+
+async function waitFor(what, probe, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+const texts = (name) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, name);
+const text = async (name) => (await texts(name))[0] ?? null;
+
+async function click(name, index = 0) {
+  await waitFor(`the element ${name}[${index}]`, async () => (await texts(name)).length > index);
+  await driver.executeScript(`document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]].click();`, name, index);
+}
+
+async function fill(name, value) {
+  await waitFor(`the field ${name}`, async () => (await texts(name)).length > 0);
+  await driver.executeScript(
+    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
+    if (field.type === 'checkbox') { field.checked = arguments[1]; field.dispatchEvent(new Event('change')); }
+    else { field.value = arguments[1]; field.dispatchEvent(new Event('input')); field.dispatchEvent(new Event('change')); }`,
+    name,
+    value,
+  );
+}
+
+async function reloadAt(path) {
+  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
+  await markDocument(driver);
+  await driver.refresh();
+  await waitForFreshMountedDocument(driver);
+}
+
+// The rows a pane's terminal shows, as text.
+const terminalText = (pane) =>
+  driver.executeScript(
+    `const pane = document.querySelectorAll('[data-test="ssh-pane"]')[arguments[0]];
+    const rows = pane?.querySelector('.xterm-rows');
+    return rows ? [...rows.children].map((row) => row.textContent.trimEnd()).join('\\n') : '';`,
+    pane,
+  );
+
+// Typed input as the terminal's text box receives it from an input method.
+const type = (pane, data) =>
+  driver.executeScript(
+    `const area = document.querySelectorAll('[data-test="ssh-pane"]')[arguments[0]].querySelector('textarea');
+    area.focus();
+    area.dispatchEvent(new InputEvent('input', { data: arguments[1], inputType: 'insertText', bubbles: true }));`,
+    pane,
+    data,
+  );
+
+const rowNames = () =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-test="sftp-row"]')].map((row) => row.dataset.name);`);
+
+const status = (pane) =>
+  driver.executeScript(`return document.querySelectorAll('[data-test="ssh-pane"]')[arguments[0]]?.dataset.status ?? null;`, pane);
+// The running-job chips of the side rail: their labels and counts.
+const sshJobs = () =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="job-chip"]')].map((chip) => ({
+      label: chip.querySelector('button')?.getAttribute('aria-label') ?? '',
+      count: Number(chip.querySelector('[data-test="job-count"]')?.textContent ?? 1),
+    })).filter((chip) => chip.label.includes('SSH:'));`,
+  );
+
+async function fillForm(user) {
+  await fill('ssh-host', env('ORVANE_SSH_HOST'));
+  await fill('ssh-port', env('ORVANE_SSH_PORT'));
+  await fill('ssh-user', user);
+  await click('ssh-key-paste');
+  await fill('ssh-key-text', readFileSync(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+}
+
+before(async () => {
+  for (const name of ['ORVANE_SSH_HOST', 'ORVANE_SSH_PORT', 'ORVANE_SSH_USER', 'ORVANE_SSH_HOME', 'ORVANE_SSH_KEY_ED25519']) env(name);
+  session = await launchWithFakeService();
+  driver = session.driver;
+  await session.fake.reset();
+  await reloadAt('/login');
+  await fill('username', 'ayse');
+  await fill('password', 'parola123');
+  await click('submit');
+  await waitFor('the signed-in top bar', async () => (await text('profile-button')) === 'ayse');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+describe('SSH view', () => {
+  test('a shell from the form, a second pane from the saved row, `exit` ends it', async () => {
+    await reloadAt('/server/ssh');
+    await fillForm(env('ORVANE_SSH_USER'));
+    await click('ssh-connect');
+    await waitFor('the connected pane', async () => (await status(0)) === 'connected');
+    await type(0, 'echo h""i\r');
+    await waitFor('"hi" in the terminal', async () => (await terminalText(0)).split('\n').includes('hi'));
+
+    await fill('ssh-save-key', true);
+    await click('ssh-save');
+    await waitFor('the saved row', async () => (await texts('saved-row')).length === 1);
+    const [saved] = (await session.fake.state()).connections;
+    assert.ok(saved.connectionData.privateKey.includes('PRIVATE KEY'));
+
+    await click('pane-split-row');
+    await waitFor('two panes', async () => (await texts('ssh-pane')).length === 2);
+    await click('saved-row');
+    await waitFor('the second pane connected', async () => (await status(1)) === 'connected');
+    await waitFor('two SSH jobs', async () => (await sshJobs())[0]?.count === 2);
+    await type(1, 'exit\r');
+    await waitFor('the closing line', async () => (await terminalText(1)).includes('— Bağlantı kapandı —'));
+    assert.equal(await status(1), 'closed');
+    assert.equal(await status(0), 'connected');
+    await waitFor('one SSH job left', async () => {
+      const chips = await sshJobs();
+      return chips.length === 1 && chips[0].count === 1;
+    });
+  });
+
+  test('SFTP follows the shell, downloads into "orvanedesk", makes, renames and deletes a folder', async () => {
+    const folder = join(env('ORVANE_SSH_HOME'), 'e2e-sftp');
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'notlar.txt'), 'merhaba\n');
+    execFileSync('chown', ['-R', `${env('ORVANE_SSH_USER')}:`, folder]);
+
+    await click('pane-sftp', 0);
+    await waitFor('the panel', async () => (await rowNames()).length > 0 || (await texts('sftp-empty')).length > 0);
+    await click('sftp-lock');
+    await type(0, `cd ${folder}\r`);
+    await waitFor('the followed folder', async () => (await rowNames()).includes('notlar.txt'));
+
+    await driver.executeScript(`document.querySelector('[data-test="sftp-row"][data-name="notlar.txt"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`);
+    await waitFor('the finished download', async () =>
+      driver.executeScript(`return document.querySelector('[data-test="download-line"]')?.dataset.status === 'done';`),
+    );
+    const home = session.desktop.dirs.HOME;
+    const found = [join(home, 'Downloads', 'orvanedesk', 'notlar.txt'), join(home, 'orvanedesk', 'notlar.txt')].find((path) => existsSync(path));
+    assert.ok(found, `no orvanedesk/notlar.txt under ${home}: ${readdirSync(home)}`);
+    assert.equal(readFileSync(found, 'utf8'), 'merhaba\n');
+
+    const dialogText = async (value) => {
+      await driver.executeScript(
+        `const field = document.querySelector('.dialog input, [role="dialog"] input');
+        field.value = arguments[0]; field.dispatchEvent(new Event('input'));`,
+        value,
+      );
+      await click('confirm');
+    };
+    await click('sftp-mkdir');
+    await dialogText('yeni');
+    await waitFor('the new folder', async () => (await rowNames()).includes('yeni'));
+    assert.ok(existsSync(join(folder, 'yeni')));
+    const index = async (name) => (await rowNames()).indexOf(name);
+    await click('sftp-rename', await index('yeni'));
+    await dialogText('eski');
+    await waitFor('the renamed folder', async () => (await rowNames()).includes('eski'));
+    await click('sftp-delete', await index('eski'));
+    await click('confirm');
+    await waitFor('the folder gone', async () => !(await rowNames()).includes('eski'));
+    assert.ok(!existsSync(join(folder, 'eski')));
+    await click('sftp-close');
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('a wrong user name: the red authentication line and no job', async () => {
+    await reloadAt('/server/ssh');
+    await fillForm('orvane-nobody');
+    await click('ssh-connect');
+    await waitFor('the failed pane', async () => (await status(0)) === 'error');
+    assert.match(await terminalText(0), /Kimlik doğrulama başarısız/);
+    assert.deepEqual(await sshJobs(), []);
+  });
+});

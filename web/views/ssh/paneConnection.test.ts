@@ -1,0 +1,124 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+type Handler = (...args: unknown[]) => void
+const handlers = vi.hoisted(() => ({ output: null as Handler | null, closed: null as Handler | null }))
+const api = vi.hoisted(() => ({
+  connect: vi.fn(),
+  write: vi.fn(),
+  resize: vi.fn(),
+  close: vi.fn(),
+  unlisten: vi.fn(),
+  order: [] as string[],
+}))
+vi.mock('./sshApi', () => ({
+  sshApi: {
+    connect: (...args: unknown[]) => (api.order.push('connect'), api.connect(...args)),
+    write: api.write,
+    resize: api.resize,
+    close: api.close,
+    onOutput: async (_id: string, h: Handler) => (api.order.push('listen'), (handlers.output = h), api.unlisten),
+    onClosed: async (_id: string, h: Handler) => (api.order.push('listen'), (handlers.closed = h), api.unlisten),
+  },
+}))
+
+const { PaneConnection } = await import('./paneConnection')
+
+function setup(size = { cols: 0, rows: 0 }) {
+  const written: (string | Uint8Array)[] = []
+  const terminal = { ...size, write: (d: string | Uint8Array) => written.push(d), focus: vi.fn() }
+  const jobs = { start: vi.fn(), finish: vi.fn() }
+  const timers: (() => void)[] = []
+  const pane = new PaneConnection({ terminal, fit: vi.fn(), jobs, onChange: vi.fn(), later: (fn) => timers.push(fn) })
+  return { pane, written, jobs, timers, terminal }
+}
+
+const spec = { host: 'h', port: 'x', username: 'u', privateKey: 'KEY' }
+
+beforeEach(() => {
+  vi.clearAllMocks()
+  api.order.length = 0
+  for (const fn of [api.connect, api.write, api.resize, api.close]) fn.mockResolvedValue(null)
+})
+
+describe('pane connection', () => {
+  it('listens before connecting, sizes 80×24 when unsized, starts a cancellable job and resizes 80 ms later', async () => {
+    const { pane, written, jobs, timers, terminal } = setup()
+    await pane.connect(spec)
+    expect(api.order).toEqual(['listen', 'listen', 'connect'])
+    const [id, , cols, rows] = api.connect.mock.calls[0]
+    expect([cols, rows]).toEqual([80, 24])
+    expect(pane.status).toBe('connected')
+    expect(jobs.start).toHaveBeenCalledWith(expect.objectContaining({ id: `ssh-${id}`, label: 'SSH: u@h', path: '/server/ssh', icon: 'pi pi-code' }))
+    expect(written.join('')).toContain('\x1b[1;32m✓ u@h')
+    jobs.start.mock.calls[0][0].cancel()
+    expect(api.close).toHaveBeenCalledWith(id)
+    Object.assign(terminal, { cols: 120, rows: 40 })
+    timers[0]()
+    expect(api.resize).toHaveBeenCalledWith(id, 120, 40)
+  })
+
+  it('connects only once in its life', async () => {
+    const { pane } = setup()
+    await Promise.all([pane.connect(spec), pane.connect(spec)])
+    await pane.connect(spec)
+    expect(api.connect).toHaveBeenCalledTimes(1)
+  })
+
+  it('shows a failure in red and starts no job', async () => {
+    api.connect.mockRejectedValue('Kimlik doğrulama başarısız')
+    const { pane, written, jobs } = setup()
+    await pane.connect(spec)
+    expect(pane.status).toBe('error')
+    expect(written.join('')).toContain('\x1b[1;31m✗ Kimlik doğrulama başarısız')
+    expect(jobs.start).not.toHaveBeenCalled()
+  })
+
+  it('on the closed event finishes the job and prints the closing line', async () => {
+    const { pane, written, jobs } = setup()
+    await pane.connect(spec)
+    const id = api.connect.mock.calls[0][0]
+    handlers.output!(new Uint8Array([104, 105]))
+    handlers.closed!()
+    expect(written).toContainEqual(new Uint8Array([104, 105]))
+    expect(written.at(-1)).toBe('\r\n\x1b[1;33m— Bağlantı kapandı —\x1b[0m')
+    expect(jobs.finish).toHaveBeenCalledWith(`ssh-${id}`)
+    expect(pane.status).toBe('closed')
+    pane.input('x')
+    expect(api.write).not.toHaveBeenCalled()
+  })
+
+  it('unmounting closes the session, its job and listeners', async () => {
+    const { pane, jobs } = setup()
+    await pane.connect(spec)
+    const id = api.connect.mock.calls[0][0]
+    pane.dispose()
+    expect(api.close).toHaveBeenCalledWith(id)
+    expect(jobs.finish).toHaveBeenCalledWith(`ssh-${id}`)
+    expect(api.unlisten).toHaveBeenCalledTimes(2)
+  })
+
+  it('a connect that succeeds after unmounting is closed at once and starts no job', async () => {
+    let answer!: (v: null) => void
+    api.connect.mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    const { pane, jobs } = setup()
+    const connecting = pane.connect(spec)
+    await vi.waitFor(() => expect(api.connect).toHaveBeenCalled())
+    pane.dispose()
+    answer(null)
+    await connecting
+    expect(api.close).toHaveBeenCalledWith(api.connect.mock.calls[0][0])
+    expect(jobs.start).not.toHaveBeenCalled()
+    expect(api.unlisten).toHaveBeenCalledTimes(2)
+  })
+
+  it('writes the prompt hook once, and only while connected', async () => {
+    const { pane } = setup()
+    pane.writePromptHook()
+    expect(api.write).not.toHaveBeenCalled()
+    await pane.connect(spec)
+    pane.writePromptHook()
+    pane.writePromptHook()
+    expect(api.write).toHaveBeenCalledTimes(1)
+    expect(api.write.mock.calls[0][1]).toMatch(/^ export PROMPT_COMMAND=.*\n$/)
+  })
+})

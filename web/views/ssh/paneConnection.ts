@@ -1,0 +1,134 @@
+// One pane's terminal session: connects at most once, shows its output and ends with the pane.
+import type { UnlistenFn } from '@/platform'
+import { sshApi } from './sshApi'
+import type { SshConnectSpec } from './sftpApi'
+import { CLOSED_LINE, paneTitle, PROMPT_HOOK_LINE, SGR } from './terminalRules'
+
+export type PaneStatus = 'empty' | 'connecting' | 'connected' | 'error' | 'closed'
+
+export interface PaneSpec extends SshConnectSpec {
+  name?: string | null
+}
+
+export interface PaneTerminal {
+  cols: number
+  rows: number
+  write(data: string | Uint8Array): void
+  focus(): void
+}
+
+export interface PaneJobs {
+  start(job: { id: string; label: string; path: string; icon: string; cancel?: () => unknown }): unknown
+  finish(id: string): void
+}
+
+export interface PaneHooks {
+  terminal: PaneTerminal
+  fit: () => void
+  jobs: PaneJobs
+  onChange: () => void
+  /** Timer for the refit after connecting; injectable for tests. */
+  later?: (fn: () => void, ms: number) => unknown
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
+
+export class PaneConnection {
+  status: PaneStatus = 'empty'
+  title = 'Boş panel'
+  sessionId: string | null = null
+  private hookWritten = false
+  private disposed = false
+  private unlisten: UnlistenFn[] = []
+
+  constructor(private readonly hooks: PaneHooks) {}
+
+  private get jobId() {
+    return `ssh-${this.sessionId}`
+  }
+
+  async connect(spec: PaneSpec): Promise<void> {
+    if (this.status !== 'empty' || this.disposed) return
+    const { terminal, fit, jobs, onChange } = this.hooks
+    const later = this.hooks.later ?? ((fn, ms) => setTimeout(fn, ms))
+    this.status = 'connecting'
+    this.title = paneTitle(spec)
+    onChange()
+    fit()
+    const id = crypto.randomUUID()
+    const listeners = await Promise.all([
+      sshApi.onOutput(id, (bytes) => terminal.write(bytes)),
+      sshApi.onClosed(id, () => {
+        if (this.sessionId !== id) return
+        this.status = 'closed'
+        this.sessionId = null
+        jobs.finish(`ssh-${id}`)
+        terminal.write(CLOSED_LINE)
+        onChange()
+      }),
+    ])
+    if (this.disposed) {
+      listeners.forEach((stop) => stop())
+      return
+    }
+    this.unlisten = listeners
+    try {
+      await sshApi.connect(id, spec, terminal.cols || 80, terminal.rows || 24)
+    } catch (error) {
+      if (this.disposed) return
+      this.status = 'error'
+      terminal.write(`${SGR.fail(`✗ ${errorText(error)}`)}\r\n`)
+      onChange()
+      return
+    }
+    // The pane went away while connecting: nothing shows this session, so it ends now.
+    if (this.disposed) {
+      void sshApi.close(id).catch(() => undefined)
+      return
+    }
+    this.sessionId = id
+    this.status = 'connected'
+    jobs.start({
+      id: this.jobId,
+      label: `SSH: ${this.title}`,
+      path: '/server/ssh',
+      icon: 'pi pi-code',
+      cancel: () => sshApi.close(id),
+    })
+    terminal.write(`${SGR.ok(`✓ ${this.title}`)}\r\n`)
+    terminal.focus()
+    fit()
+    onChange()
+    later(() => {
+      if (this.sessionId !== id) return
+      fit()
+      void sshApi.resize(id, terminal.cols, terminal.rows).catch(() => undefined)
+    }, 80)
+  }
+
+  input(data: string) {
+    if (this.sessionId) void sshApi.write(this.sessionId, data).catch(() => undefined)
+  }
+
+  resized(cols: number, rows: number) {
+    if (this.sessionId) void sshApi.resize(this.sessionId, cols, rows).catch(() => undefined)
+  }
+
+  /** Makes the shell report its directory; written once per pane, only while connected. */
+  writePromptHook() {
+    if (this.hookWritten || !this.sessionId) return
+    this.hookWritten = true
+    void sshApi.write(this.sessionId, PROMPT_HOOK_LINE).catch(() => undefined)
+  }
+
+  dispose() {
+    this.disposed = true
+    if (this.sessionId) {
+      this.hooks.jobs.finish(this.jobId)
+      void sshApi.close(this.sessionId).catch(() => undefined)
+      this.sessionId = null
+    }
+    this.unlisten.forEach((stop) => stop())
+    this.unlisten = []
+  }
+}

@@ -1,0 +1,64 @@
+// Uploads and downloads of the SFTP panel.
+import { mkdir } from '@/platform/fs'
+import { downloadDir, join as localJoin } from '@/platform/path'
+import { sftpApi } from './sftpApi'
+import { sftpDownloadList } from './sftpDownloadList'
+import { baseName, join, unsafeLocalName } from './sftpRules'
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
+
+/**
+ * Sends the files one after another into the folder current when each starts; a failure is
+ * flashed and the next file still goes. Answers the closing text: "Yüklendi" when every file
+ * went, otherwise how many failed and the last error.
+ */
+export async function uploadFiles(
+  sessionId: string,
+  paths: readonly string[],
+  folder: () => string,
+  flash: (text: string) => void,
+): Promise<string> {
+  let failed = 0
+  let lastError = ''
+  for (const path of paths) {
+    try {
+      await sftpApi.upload(sessionId, path, join(folder(), baseName(path)))
+    } catch (error) {
+      failed += 1
+      lastError = errorText(error)
+      flash(lastError)
+    }
+  }
+  return failed === 0 ? 'Yüklendi' : `${failed}/${paths.length} dosya yüklenemedi: ${lastError}`
+}
+
+/** The local folder of SFTP downloads, created with its parents (a failure shows when writing). */
+export async function downloadFolder(): Promise<string> {
+  const folder = await localJoin(await downloadDir(), 'orvanedesk')
+  try {
+    await mkdir(folder, { recursive: true })
+  } catch {
+    // the download's own write reports it
+  }
+  return folder
+}
+
+/** Downloads one remote file of `folder`; its progress and result show in the download list. */
+export async function downloadFile(sessionId: string, folder: string, name: string): Promise<void> {
+  const refusal = unsafeLocalName(name)
+  if (refusal) {
+    const id = sftpDownloadList.add(name, '')
+    sftpDownloadList.update(id, { status: 'error', error: refusal })
+    return
+  }
+  let id = 0
+  try {
+    const localPath = await localJoin(await downloadFolder(), name)
+    id = sftpDownloadList.add(name, localPath)
+    await sftpApi.download(sessionId, join(folder, name), localPath)
+    sftpDownloadList.update(id, { status: 'done' })
+  } catch (error) {
+    if (!id) id = sftpDownloadList.add(name, '')
+    sftpDownloadList.update(id, { status: 'error', error: errorText(error) })
+  }
+}
