@@ -120,13 +120,9 @@ describe('module gating', () => {
     await waitForRoute('/server/mail');
   });
 
-  test('a closed page reopens when the service pushes the change', async (t) => {
+  test('a closed page reopens when the service pushes the change', async () => {
     await openClosedMail();
-    const connected = await waitFor('a hub connection', () => fake.hubClients(), 5000).catch(() => 0);
-    if (!connected) {
-      t.skip('the app keeps no notification hub connection yet, so pushes cannot reach it');
-      return;
-    }
+    await waitFor('a hub connection', () => fake.hubClients());
     await fake.set('modules', OPEN);
     await fake.push('ModulesChanged', [OPEN]);
     await waitForRoute('/server/mail');

@@ -1,8 +1,11 @@
 // Everything the fake service answers from, in one plain object that tests change through the
 // control endpoints (PUT /__control/state/<key>). `initialState()` is what a reset restores.
+import { initialAccounts } from './accounts.js';
 
 export function initialState() {
   return {
+    // Users, sessions, tokens and codes of the account routes (accounts.js).
+    accounts: initialAccounts(),
     // Module gating document of GET /api/app-modules: an object, or a bare list of names.
     modules: { disabled: [], message: '', updatedAt: '2024-01-31T12:00:00Z' },
     // The latest release. The update check compares `current` with `version`; the manifest

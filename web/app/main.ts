@@ -8,6 +8,7 @@ import PrimeVue from 'primevue/config'
 import Tooltip from 'primevue/tooltip'
 import { isShell } from '@/platform'
 import App from './App.vue'
+import { installAccountServices } from './accountServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -17,6 +18,7 @@ import { DARK_MODE_CLASS, themeOptions } from './theme'
 
 const app = createApp(App)
 app.use(createPinia())
+installAccountServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

@@ -5,4 +5,14 @@ import type { Component } from 'vue'
 
 export type LazyView = () => Promise<Component | { default: Component }>
 
-export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {}
+export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
+  // accounts
+  '/login': () => import('@/views/auth/LoginView.vue'),
+  '/register': () => import('@/views/auth/RegisterView.vue'),
+  '/verify': () => import('@/views/auth/VerifyView.vue'),
+  '/locked': () => import('@/views/auth/LockedView.vue'),
+  '/forgot': () => import('@/views/auth/ForgotView.vue'),
+  '/profile': () => import('@/views/profile/ProfileView.vue'),
+  '/profile/:username': () => import('@/views/profile/PublicProfileView.vue'),
+  '/home': () => import('@/views/home/HomeView.vue'),
+}

@@ -36,6 +36,12 @@ export interface ShellWindow {
   setFullscreen(value: boolean): Promise<void>
 }
 
+export interface ShellNotification {
+  isPermissionGranted(): Promise<boolean>
+  requestPermission(): Promise<string>
+  sendNotification(notification: { title: string; body?: string }): Promise<void>
+}
+
 export interface ShellProcess {
   exit(code?: number): Promise<void>
   relaunch(): Promise<void>
@@ -73,6 +79,7 @@ export interface ShellModules {
   process: ShellProcess
   deepLink: ShellDeepLink
   updater: ShellUpdater
+  notification: ShellNotification
 }
 
 const loaders: { [K in keyof ShellModules]: () => Promise<ShellModules[K]> } = {
@@ -84,6 +91,7 @@ const loaders: { [K in keyof ShellModules]: () => Promise<ShellModules[K]> } = {
   process: () => import('@/platform/process'),
   deepLink: () => import('@/platform/deepLink'),
   updater: () => import('@/platform/updater'),
+  notification: () => import('@/platform/notification'),
 }
 
 /** Loads the shell module `name` (web/platform/<name>.ts) on first use. */

@@ -2,7 +2,8 @@
 // StatusNotifierWatcher with a tray host, an org.freedesktop.Notifications server, and an X11
 // client that asks windows to close as a window manager's close button does.
 //
-// With --without-tray it offers no tray host, as on a desktop that has none.
+// With --without-tray it offers no tray host, as on a desktop that has none. With --body-markup
+// its notification server announces the "body-markup" capability (bodies are read as markup).
 //
 // It reports on stdout, one JSON object per line:
 //   {"ready":true}                               its bus names are owned
@@ -59,6 +60,7 @@ struct State {
   GDBusConnection* bus = nullptr;
   std::string item_owner;  // bus name of the registered item
   std::string item_path = "/StatusNotifierItem";
+  bool body_markup = false;
   int names_owned = 0;
   int names_wanted = 0;
   GMainLoop* loop = nullptr;
@@ -135,7 +137,7 @@ void on_notifications_call(GDBusConnection*, const char*, const char*, const cha
     static guint32 next_id = 1;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
   } else if (g_str_equal(method, "GetCapabilities")) {
-    const char* caps[] = {"body", nullptr};
+    const char* caps[] = {"body", state.body_markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_str_equal(method, "GetServerInformation")) {
     g_dbus_method_invocation_return_value(invocation,
@@ -328,7 +330,11 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool with_tray = !(argc > 1 && std::string(argv[1]) == "--without-tray");
+  bool with_tray = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--without-tray") with_tray = false;
+    if (std::string(argv[i]) == "--body-markup") state.body_markup = true;
+  }
   GError* error = nullptr;
   state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!state.bus) {

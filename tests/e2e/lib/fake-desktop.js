@@ -15,9 +15,10 @@ export function fakeDesktopBinary() {
 
 export class FakeDesktop {
   // Starts the stand-in with `env` (a Desktop's environment) and waits until it owns its names.
-  // Without `tray` it offers no tray host.
-  static async start(env, { tray = true } = {}) {
-    const fake = new FakeDesktop(env, tray ? [] : ['--without-tray']);
+  // Without `tray` it offers no tray host; with `bodyMarkup` its notification server announces
+  // the "body-markup" capability.
+  static async start(env, { tray = true, bodyMarkup = false } = {}) {
+    const fake = new FakeDesktop(env, [...(tray ? [] : ['--without-tray']), ...(bodyMarkup ? ['--body-markup'] : [])]);
     await fake.next((message) => message.ready, 'its bus names');
     return fake;
   }

@@ -24,6 +24,9 @@ describe('copyText', () => {
     expect(String(fetchMock.mock.calls[0][0])).toBe('orvane://localhost/ipc/clip_write_text')
     expect(JSON.parse(String(fetchMock.mock.calls[0][1]!.body))).toEqual({ text: 'merhaba' })
     expect(writeText).not.toHaveBeenCalled()
+
+    await copyText('JBSWY3DP', { sensitive: true })
+    expect(JSON.parse(String(fetchMock.mock.calls[1][1]!.body))).toEqual({ text: 'JBSWY3DP', sensitive: true })
   })
 
   it('falls through to the browser clipboard when the shell fails', async () => {

@@ -24,11 +24,19 @@ function copyWithHiddenTextArea(text: string): boolean {
   }
 }
 
+export interface CopyOptions {
+  /**
+   * A secret (a two-factor key, recovery codes): the shell's clipboard sharing must never send
+   * it to the user's other devices.
+   */
+  sensitive?: boolean
+}
+
 /** True when the text reached the clipboard; never throws. */
-export async function copyText(text: string): Promise<boolean> {
+export async function copyText(text: string, options: CopyOptions = {}): Promise<boolean> {
   if (isShell()) {
     try {
-      await invoke('clip_write_text', { text })
+      await invoke('clip_write_text', options.sensitive ? { text, sensitive: true } : { text })
       return true
     } catch {
       // try the page's own ways

@@ -43,7 +43,8 @@ describe('ModuleDisabledPage', () => {
   it('goes home when a push keeps the closure but clears the message', async () => {
     const { router, modules } = await showClosedMail()
     modules.applyPushed({ disabled: ['/server/mail'] })
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/home'))
+    // /home loads its view on first use, which takes a while on a busy machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/home'), { timeout: 5_000 })
   })
 
   it('checks the list again on request', async () => {

@@ -1,0 +1,82 @@
+// Hooks into features that are built on their own: the friends store and the assistant's
+// progress. Until a feature installs its hooks, the calls below do nothing (and the friends
+// actions of a public profile stay hidden).
+
+export interface FriendRequestPush {
+  id: unknown
+  senderId: unknown
+  senderUsername: string
+  senderAvatarFileId: unknown
+  senderBadge: unknown
+  createdAt: string
+}
+
+export interface FriendshipStatus {
+  status: 'none' | 'pending_sent' | 'pending_received' | 'friends' | string
+  requestId?: unknown
+}
+
+export interface FriendsHooks {
+  /** Loads the friends store in full (a session began). */
+  loadAll(): void
+  /** Empties the friends store (the session ended). */
+  reset(): void
+  newRequest(request: FriendRequestPush): void
+  accepted(payload: unknown): void
+  refreshRequests(): void
+  removed(userId: unknown): void
+  /** Takes a chat message; true when the user should be told about it. */
+  takeMessage(message: unknown): boolean
+  read(userId: unknown): void
+  typing(userId: unknown): void
+  /** Public-profile actions; absent until the friends store exists. */
+  profile?: {
+    status(username: string): Promise<FriendshipStatus>
+    sendRequest(username: string): Promise<string | null>
+    cancel(requestId: unknown): Promise<string | null>
+    accept(requestId: unknown): Promise<string | null>
+    remove(username: string): Promise<string | null>
+    openChat(username: string): void
+  }
+}
+
+const nothing = () => {}
+
+const inertFriends: FriendsHooks = {
+  loadAll: nothing,
+  reset: nothing,
+  newRequest: nothing,
+  accepted: nothing,
+  refreshRequests: nothing,
+  removed: nothing,
+  takeMessage: () => false,
+  read: nothing,
+  typing: nothing,
+}
+
+let friends: FriendsHooks = inertFriends
+let assistantProgress: (key: string) => void = nothing
+
+export function friendsHooks(): FriendsHooks {
+  return friends
+}
+
+export function installFriendsHooks(hooks: Partial<FriendsHooks>): () => void {
+  const previous = friends
+  friends = { ...friends, ...hooks }
+  return () => {
+    friends = previous
+  }
+}
+
+export function reportAssistantProgress(key: string): void {
+  assistantProgress(key)
+}
+
+export function installAssistantProgress(handler: (key: string) => void): () => void {
+  const previous = assistantProgress
+  assistantProgress = handler
+  return () => {
+    assistantProgress = previous
+  }
+}

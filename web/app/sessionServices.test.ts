@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { nextTick } from 'vue'
+
+const invoke = vi.hoisted(() => vi.fn())
+vi.mock('@/platform', () => ({ invoke, isShell: () => true }))
+vi.mock('@/services/config', () => ({ SERVICE_ORIGIN: 'https://svc.example', API_BASE: 'https://svc.example/api' }))
+const hub = vi.hoisted(() => ({
+  state: { connection: null as object | null, token: null as string | null, starting: false },
+  disconnected: true,
+  connect: vi.fn(),
+}))
+vi.mock('@/services/notificationHub', () => ({
+  connectNotificationHub: (token: string | null) => {
+    hub.connect(token)
+    hub.state = { connection: {}, token, starting: false }
+    hub.disconnected = false
+    return Promise.resolve()
+  },
+  notificationHub: () => hub.state,
+  isHubDisconnected: () => hub.disconnected,
+}))
+
+const { startSessionServices, resetSessionServices, HUB_CHECK_MS } = await import('./sessionServices')
+const { useAuthStore } = await import('./stores/auth')
+const { installFriendsHooks } = await import('./featureSeams')
+
+const loadAll = vi.fn()
+const reset = vi.fn()
+let restore = () => {}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  setActivePinia(createPinia())
+  resetSessionServices()
+  invoke.mockReset().mockRejectedValue(new Error('Command sync_start not found'))
+  hub.state = { connection: null, token: null, starting: false }
+  hub.disconnected = true
+  hub.connect.mockReset()
+  loadAll.mockReset()
+  reset.mockReset()
+  restore = installFriendsHooks({ loadAll, reset })
+})
+afterEach(() => {
+  restore()
+  vi.useRealTimers()
+})
+
+describe('per-user services', () => {
+  it('wait for ready, follow the token, and ignore the missing commands', async () => {
+    const auth = useAuthStore()
+    startSessionServices()
+    expect(hub.connect).not.toHaveBeenCalled()
+
+    auth.ready = true
+    await nextTick()
+    expect(hub.connect).toHaveBeenLastCalledWith(null)
+    expect(invoke).toHaveBeenCalledWith('sync_stop', undefined)
+    expect(reset).toHaveBeenCalledTimes(1)
+
+    auth.token = 't1'
+    await nextTick()
+    expect(hub.connect).toHaveBeenLastCalledWith('t1')
+    expect(invoke).toHaveBeenCalledWith('sync_start', { token: 't1', api: 'https://svc.example' })
+    expect(invoke).toHaveBeenCalledWith('clip_start', undefined)
+    expect(loadAll).toHaveBeenCalledTimes(1)
+
+    auth.token = null
+    await nextTick()
+    expect(hub.connect).toHaveBeenLastCalledWith(null)
+    expect(reset).toHaveBeenCalledTimes(2)
+    expect(hub.connect).toHaveBeenCalledTimes(3)
+  })
+
+  it('rebuilds a disconnected hub every 60 seconds, but not while a start runs', async () => {
+    const auth = useAuthStore()
+    auth.ready = true
+    auth.token = 't1'
+    startSessionServices()
+    await nextTick()
+    expect(hub.connect).toHaveBeenCalledTimes(1)
+
+    await vi.advanceTimersByTimeAsync(HUB_CHECK_MS)
+    expect(hub.connect).toHaveBeenCalledTimes(1)
+
+    hub.disconnected = true
+    hub.state.starting = true
+    await vi.advanceTimersByTimeAsync(HUB_CHECK_MS)
+    expect(hub.connect).toHaveBeenCalledTimes(1)
+
+    hub.state.starting = false
+    await vi.advanceTimersByTimeAsync(HUB_CHECK_MS)
+    expect(hub.connect).toHaveBeenCalledTimes(2)
+    expect(hub.connect).toHaveBeenLastCalledWith('t1')
+  })
+})

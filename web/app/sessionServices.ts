@@ -1,0 +1,50 @@
+// The services that follow the signed-in session: the friends store, the back end's sync engine
+// and clipboard watcher, and the notification hub. A watcher on (ready, token) starts and stops
+// them; a separate check every 60 seconds rebuilds a missing or disconnected hub.
+import { watch } from 'vue'
+import { invoke, isShell } from '@/platform'
+import { SERVICE_ORIGIN } from '@/services/config'
+import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/services/notificationHub'
+import { friendsHooks } from './featureSeams'
+import { useAuthStore } from './stores/auth'
+
+export const HUB_CHECK_MS = 60_000
+
+function command(name: string, args?: Record<string, unknown>) {
+  if (!isShell()) return
+  invoke(name, args).catch(() => {})
+}
+
+let installed = false
+
+export function startSessionServices(): void {
+  if (installed) return
+  installed = true
+  const auth = useAuthStore()
+  watch(
+    () => [auth.ready, auth.token] as const,
+    ([ready, token]) => {
+      if (!ready) return
+      if (token) {
+        friendsHooks().loadAll()
+        command('sync_start', { token, api: SERVICE_ORIGIN })
+        command('clip_start')
+      } else {
+        friendsHooks().reset()
+        command('sync_stop')
+      }
+      const hub = notificationHub()
+      if (!hub.connection || hub.token !== token) void connectNotificationHub(token)
+    },
+    { immediate: true },
+  )
+  setInterval(() => {
+    if (!auth.ready || notificationHub().starting || !isHubDisconnected()) return
+    void connectNotificationHub(auth.token)
+  }, HUB_CHECK_MS)
+}
+
+/** Lets a test install the services again. */
+export function resetSessionServices(): void {
+  installed = false
+}
