@@ -7,6 +7,7 @@ const MAX_NUMBER = 999
 
 /** A name safe as one file: slashes become "_", leading dots one "_", "" / "." / ".." a fallback. */
 export function safeFileName(name: string): string {
+  if (name.trim() === '.' || name.trim() === '..') return FALLBACK_NAME
   const cleaned = name
     .replace(/[\\/]+/g, '_')
     .replace(/^\.+/, '_')

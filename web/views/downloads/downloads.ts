@@ -156,6 +156,15 @@ export const useDownloadsStore = defineStore('downloads', () => {
   /** Bytes of an interrupted transfer outside the shell. */
   const keptBytes = new Map<number, Uint8Array>()
   const jobs = new Map<number, FolderJob>()
+  /** The transfer or folder job running for a task, so a resume waits until it has stopped. */
+  const runs = new Map<number, Promise<DownloadOutcome>>()
+
+  function tracked(id: number, run: Promise<DownloadOutcome>): Promise<DownloadOutcome> {
+    runs.set(id, run)
+    return run.finally(() => {
+      if (runs.get(id) === run) runs.delete(id)
+    })
+  }
 
   function find(id: number): DownloadTask | undefined {
     return tasks.value.find((task) => task.id === id)
@@ -269,12 +278,17 @@ export const useDownloadsStore = defineStore('downloads', () => {
     controllers.set(id, controller)
     sources.set(id, { srcPath, name: fileName })
     const run = isShell() ? streamToDisk(id, srcPath, fileName, controller.signal) : gatherInPage(id, srcPath, fileName, controller.signal)
-    return run.finally(() => {
-      if (controllers.get(id) === controller) controllers.delete(id)
-    })
+    return tracked(
+      id,
+      run.finally(() => {
+        if (controllers.get(id) === controller) controllers.delete(id)
+      }),
+    )
   }
 
   function paused(id: number, loaded: number): DownloadOutcome {
+    // The transfer has stopped: its count is what is on disk and may be saved.
+    controllers.delete(id)
     const task = find(id)
     if (task) update(id, { status: 'paused', loaded, speed: undefined, eta: undefined })
     return { ok: false, canceled: true }
@@ -474,7 +488,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
     const total = files.reduce((sum, file) => sum + file.size, 0)
     const task = add(uniqueTaskName(`${folderName} (${files.length} dosya)`), undefined, { total, folder: true, path: root })
     jobs.set(task.id, { files, next: 0, done: 0, failed: failedListings, total, root })
-    return runJob(task.id)
+    return tracked(task.id, runJob(task.id))
   }
 
   async function fetchFolderFile(id: number, job: FolderJob, file: FolderFile, signal: AbortSignal): Promise<'ok' | 'failed' | 'aborted'> {
@@ -571,9 +585,11 @@ export const useDownloadsStore = defineStore('downloads', () => {
   }
 
   async function resumeDownload(id: number): Promise<DownloadOutcome | null> {
+    // The paused transfer finishes its last write before the file is continued.
+    await runs.get(id)
     const task = find(id)
     if (!task || task.status === 'downloading') return null
-    if (jobs.has(id)) return runJob(id)
+    if (jobs.has(id)) return tracked(id, runJob(id))
     if (task.folder) return null
     const source = sources.get(id) ?? (task.srcPath ? { srcPath: task.srcPath, name: task.name } : null)
     if (!source) return null
