@@ -41,8 +41,8 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // and `args`, and waits for its outcome.
 async function runInPage(body, args = {}) {
   await driver.executeScript(
-    `if (!window.orvanePage) { ${pageModules}; window.orvanePage = orvanePage; }
-    const orvanePage = window.orvanePage;
+    `if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
+    const orvanePage = window.__orvanePage;
     if (!window.__e2ePinia) { window.__e2ePinia = orvanePage.createPinia(); }
     orvanePage.setActivePinia(window.__e2ePinia);
     const downloads = orvanePage.useDownloadsStore();
