@@ -129,31 +129,50 @@ test('a held download has its bytes on disk; pause, release and resume continue 
   assert.equal(sha256(await readFile(held.path)), sha256(blob));
 });
 
+// REST calls of the signed-in user, made by the test itself.
+async function asUser(method, path, body) {
+  const response = await fetch(`${service.url}/api${path}`, {
+    method,
+    headers: { authorization: 'Bearer tok', ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
+    body: body instanceof FormData ? body : body ? JSON.stringify(body) : undefined,
+  });
+  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status}`);
+  return response.json();
+}
+
+async function uploadInto(folderId, name, text) {
+  const form = new FormData();
+  form.append('file', new Blob([text], { type: 'text/plain' }), name);
+  return asUser('POST', `/storage/upload?folderId=${folderId}`, form);
+}
+
 test('a folder whose one file fails three times ends with that file missing; again it lands in "<name> (1)"', async () => {
-  for (const [id, text] of [['f1', 'bir'], ['f2', 'iki'], ['f3', 'üç']]) await fake.putBlob(id, new TextEncoder().encode(text));
-  await fake.fail({ path: '/api/storage/items', status: 200, body: { items: [
-    { type: 'file', id: 1, name: 'a.txt', fileId: 'f1', size: 3 },
-    { type: 'file', id: 2, name: 'b.txt', fileId: 'f2', size: 3 },
-    { type: 'file', id: 3, name: 'c.txt', fileId: 'f3', size: 4 },
-  ] }, times: 2 });
-  await fake.fail({ path: '/api/storage/download/f2', status: 500, body: { error: 'boom' }, times: 3 });
+  const folder = await asUser('POST', '/storage/folders', { name: 'Klasör' });
+  const sub = await asUser('POST', '/storage/folders', { name: 'alt', parentId: folder.id });
+  await uploadInto(folder.id, 'a.txt', 'bir');
+  const failing = await uploadInto(sub.id, 'b.txt', 'iki');
+  await uploadInto(folder.id, 'c.txt', 'üç');
+  await fake.fail({ path: `/api/storage/download/${failing.fileId}`, status: 500, body: { error: 'boom' }, times: 3 });
 
   const first = await runInPage(
-    `const outcome = await downloads.downloadFolder(5, 'Klasör');
+    `const outcome = await downloads.downloadFolder(args.id, 'Klasör');
     return { outcome, task: { ...downloads.tasks[0] } };`,
+    { id: folder.id },
   );
   assert.deepEqual(first.outcome, { ok: false, error: '1 dosya inemedi' });
+  assert.equal(first.task.name, 'Klasör (3 dosya)');
   assert.equal(first.task.error, '1 dosya inemedi (3 denemeye rağmen)');
   assert.match(first.task.path, /orvanedesk\/Klasör$/);
   assert.equal(await readFile(`${first.task.path}/a.txt`, 'utf8'), 'bir');
   assert.equal(await readFile(`${first.task.path}/c.txt`, 'utf8'), 'üç');
-  await assert.rejects(stat(`${first.task.path}/b.txt`));
+  await assert.rejects(stat(`${first.task.path}/alt/b.txt`));
 
   const second = await runInPage(
-    `const outcome = await downloads.downloadFolder(5, 'Klasör');
+    `const outcome = await downloads.downloadFolder(args.id, 'Klasör');
     return { outcome, task: { ...downloads.tasks[0] } };`,
+    { id: folder.id },
   );
   assert.deepEqual(second.outcome, { ok: true });
   assert.equal(second.task.path, `${first.task.path} (1)`);
-  assert.equal(await readFile(`${second.task.path}/b.txt`, 'utf8'), 'iki');
+  assert.equal(await readFile(`${second.task.path}/alt/b.txt`, 'utf8'), 'iki');
 });
