@@ -9,6 +9,7 @@ import Tooltip from 'primevue/tooltip'
 import { isShell } from '@/platform'
 import App from './App.vue'
 import { installAccountServices } from './accountServices'
+import { installDownloadServices } from '@/views/downloads/downloadServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -19,6 +20,7 @@ import { DARK_MODE_CLASS, themeOptions } from './theme'
 const app = createApp(App)
 app.use(createPinia())
 installAccountServices()
+installDownloadServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())
