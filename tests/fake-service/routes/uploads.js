@@ -7,6 +7,7 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
+import { addNoteImage } from '../notes-book.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { addFile, inTrash, treeOf } from '../storage-tree.js';
@@ -17,7 +18,7 @@ const UPLOADS = [
   { path: '/api/files/upload', fields: [] },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
   { path: '/api/friend-shares/:shareId/upload', fields: [] },
-  { path: '/api/notes/:noteId/images', fields: [] },
+  { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
   { path: '/api/chat/messages/file', fields: ['receiverId'] },
 ];
 
