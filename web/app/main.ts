@@ -10,6 +10,7 @@ import { isShell } from '@/platform'
 import App from './App.vue'
 import { installAccountServices } from './accountServices'
 import { installDownloadServices } from '@/views/downloads/downloadServices'
+import { installNotesServices } from '@/views/notes/notesServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -21,6 +22,7 @@ const app = createApp(App)
 app.use(createPinia())
 installAccountServices()
 installDownloadServices()
+installNotesServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

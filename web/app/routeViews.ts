@@ -17,4 +17,5 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/home': () => import('@/views/home/HomeView.vue'),
   '/tools/network': () => import('@/views/net/NetworkView.vue'),
   '/tools/archive': () => import('@/views/archive/ArchiveView.vue'),
+  '/storage/notes': () => import('@/views/notes/NotesView.vue'),
 }
