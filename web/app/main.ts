@@ -11,6 +11,7 @@ import App from './App.vue'
 import { installAccountServices } from './accountServices'
 import { installDownloadServices } from '@/views/downloads/downloadServices'
 import { installNotesServices } from '@/views/notes/notesServices'
+import { installFriendsServices } from '@/views/friends/friendsServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -23,6 +24,7 @@ app.use(createPinia())
 installAccountServices()
 installDownloadServices()
 installNotesServices()
+installFriendsServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

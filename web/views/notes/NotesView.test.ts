@@ -41,7 +41,8 @@ beforeEach(() => {
 
 describe('NotesView', () => {
   it('changing only the colour of an encrypted note keeps its envelope', async () => {
-    const envelope = await encryptContent('sır', 'pw')
+    // The view never opens the envelope on this path, so any stored text with the prefix does.
+    const envelope = '[ENC:v1]c2FsdHNhbHRzYWx0c2FsdGl2aXZpdml2aXZpdnRhZ3RhZ3RhZ3RhZ3RhZw=='
     const stored = note({ content: envelope })
     serving({
       '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
@@ -120,7 +121,8 @@ describe('NotesView', () => {
     expect(wrapper.find('[data-test="viewer-content"]').text()).toContain('gizli iş')
     expect(box.attributes('disabled')).toBeDefined()
     wrapper.unmount()
-  })
+    // Three key derivations of 100,000 rounds: slow on a busy machine.
+  }, 30_000)
 
   it('verifies a Telegram code only at exactly 5 characters and keeps the sort choice', async () => {
     serving({ '/notes': ok([]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })

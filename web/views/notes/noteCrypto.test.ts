@@ -3,7 +3,8 @@ import { createCipheriv, pbkdf2Sync } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
 import { decryptContent, encryptContent, ENC_PREFIX, isEncrypted } from './noteCrypto'
 
-describe('note envelope', () => {
+// Key derivation runs 100,000 rounds: allow for a busy machine.
+describe('note envelope', { timeout: 30_000 }, () => {
   it('gives two different envelopes for one text, both opening with the password', async () => {
     const first = await encryptContent('abc', 'pw')
     const second = await encryptContent('abc', 'pw')

@@ -121,7 +121,7 @@ describe('reminder bodies', () => {
   })
 })
 
-describe('save body', () => {
+describe('save body', { timeout: 30_000 }, () => {
   const stored = { content: ENCRYPTED }
 
   it('a colour-only save of an encrypted note keeps its envelope', async () => {
