@@ -83,6 +83,20 @@ export class FakeServiceClient {
     return this.#call('GET', '/__control/uploads');
   }
 
+  /** Holds the next download of `fileId` after `after` bytes until `releaseDownload`. */
+  holdDownload(fileId, after) {
+    return this.#call('PUT', `/__control/holds/${encodeURIComponent(fileId)}`, { after });
+  }
+
+  /** Whether the held download of `fileId` has begun: {started}. */
+  heldDownload(fileId) {
+    return this.#call('GET', `/__control/holds/${encodeURIComponent(fileId)}`);
+  }
+
+  releaseDownload(fileId) {
+    return this.#call('POST', `/__control/holds/${encodeURIComponent(fileId)}/release`);
+  }
+
   /** Puts a file that the download routes serve under `fileId`. */
   async putBlob(fileId, bytes, { contentType = 'application/octet-stream', fileName } = {}) {
     const headers = { 'content-type': contentType, ...(fileName ? { 'x-file-name': encodeURIComponent(fileName) } : {}) };

@@ -88,6 +88,8 @@ export class FakeService {
     // tests (file id → {bytes, contentType, fileName}), served by the download routes.
     this.uploads = [];
     this.blobs = new Map();
+    // Downloads to hold after some bytes until a test releases them (routes/download-holds.js).
+    this.holds = new Map();
     this.hubs = new Hubs({ pingMs: hubPingMs, userOf: (token) => this.userOf(token) });
     this.server = createServer((request, response) => {
       this.#handle(request, response).catch((cause) => {
@@ -121,6 +123,8 @@ export class FakeService {
     this.requests = [];
     this.uploads = [];
     this.blobs = new Map();
+    for (const hold of this.holds.values()) hold.release();
+    this.holds = new Map();
   }
 
   /** The user of a signed-in session's token (set by a test, or from a sign-in), or null. */
@@ -144,6 +148,16 @@ export class FakeService {
     const headers = { ...this.#corsHeaders(request), ...(reply?.headers ?? {}) };
     if (!reply) {
       response.writeHead(204, headers).end();
+      return;
+    }
+    if (reply.holdAfter !== undefined && reply.released) {
+      // Sends the first bytes, then the rest once the hold is released.
+      const body = Buffer.from(reply.body ?? '');
+      response.writeHead(reply.status, headers);
+      response.write(body.subarray(0, reply.holdAfter));
+      reply.released.then(() => {
+        if (!response.destroyed) response.end(body.subarray(reply.holdAfter));
+      });
       return;
     }
     response.writeHead(reply.status, headers).end(reply.body ?? '');
@@ -221,6 +235,7 @@ export class FakeService {
         path: url.pathname,
         query: Object.fromEntries(url.searchParams),
         authorization: request.headers.authorization ?? null,
+        range: request.headers.range ?? null,
         at: Date.now(),
       });
       if (this.requests.length > REQUEST_LOG_LIMIT) this.requests.shift();

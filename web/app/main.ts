@@ -9,6 +9,9 @@ import Tooltip from 'primevue/tooltip'
 import { isShell } from '@/platform'
 import App from './App.vue'
 import { installAccountServices } from './accountServices'
+import { installDownloadServices } from '@/views/downloads/downloadServices'
+import { installNotesServices } from '@/views/notes/notesServices'
+import { installFriendsServices } from '@/views/friends/friendsServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -19,6 +22,9 @@ import { DARK_MODE_CLASS, themeOptions } from './theme'
 const app = createApp(App)
 app.use(createPinia())
 installAccountServices()
+installDownloadServices()
+installNotesServices()
+installFriendsServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

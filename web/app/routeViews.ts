@@ -28,4 +28,5 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
   // remote shell and files
   '/server/ssh': () => import('@/views/ssh/SshView.vue'),
+  '/storage/notes': () => import('@/views/notes/NotesView.vue'),
 }

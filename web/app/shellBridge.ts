@@ -70,6 +70,38 @@ export interface ShellUpdater {
   check(options?: { timeout?: number }): Promise<ShellUpdate | null>
 }
 
+export interface ShellFileHandle {
+  write(bytes: Uint8Array | ArrayBuffer): Promise<number>
+  close(): Promise<void>
+}
+
+export interface ShellFs {
+  exists(path: string): Promise<boolean>
+  mkdir(path: string, options?: { recursive?: boolean }): Promise<void>
+  open(
+    path: string,
+    options?: { write?: boolean; append?: boolean; create?: boolean; createNew?: boolean; truncate?: boolean },
+  ): Promise<ShellFileHandle>
+  writeFile(path: string, bytes: Uint8Array | ArrayBuffer): Promise<void>
+  remove(path: string): Promise<void>
+}
+
+export interface ShellPath {
+  downloadDir(): Promise<string>
+  join(...parts: string[]): Promise<string>
+  dirname(path: string): Promise<string>
+}
+
+export interface ShellDialog {
+  open(options?: {
+    title?: string
+    directory?: boolean
+    recursive?: boolean
+    multiple?: boolean
+    defaultPath?: string
+  }): Promise<string | string[] | null>
+}
+
 export interface ShellModules {
   http: ShellHttp
   app: ShellApp
@@ -80,6 +112,9 @@ export interface ShellModules {
   deepLink: ShellDeepLink
   updater: ShellUpdater
   notification: ShellNotification
+  fs: ShellFs
+  path: ShellPath
+  dialog: ShellDialog
 }
 
 const loaders: { [K in keyof ShellModules]: () => Promise<ShellModules[K]> } = {
@@ -92,6 +127,9 @@ const loaders: { [K in keyof ShellModules]: () => Promise<ShellModules[K]> } = {
   deepLink: () => import('@/platform/deepLink'),
   updater: () => import('@/platform/updater'),
   notification: () => import('@/platform/notification'),
+  fs: () => import('@/platform/fs'),
+  path: () => import('@/platform/path'),
+  dialog: () => import('@/platform/dialog'),
 }
 
 /** Loads the shell module `name` (web/platform/<name>.ts) on first use. */

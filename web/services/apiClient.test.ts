@@ -567,6 +567,34 @@ describe('downloadStream', () => {
     expect(result).toStrictEqual({ ok: false, status: 200, aborted: true, loaded: 2 })
   })
 
+  it('resumes with a Range and shows the answer before its first piece', async () => {
+    const seen: unknown[] = []
+    answer(new Response(piecewise(['fgh']), { status: 206, headers: { 'content-range': 'bytes 5-7/8', 'content-length': '3' } }))
+    const progress: string[] = []
+    const result = await apiClient.downloadStream('/storage/download/9', {
+      offset: 5,
+      onStart: (start) => void seen.push(start),
+      onChunk: () => void seen.push('piece'),
+      onProgress: (loaded, total) => progress.push(`${loaded}/${total}`),
+    })
+    expect(sent().headers.get('range')).toBe('bytes=5-')
+    expect(seen).toEqual([{ status: 206, contentRange: 'bytes 5-7/8', total: 8 }, 'piece'])
+    expect(progress).toEqual(['8/8'])
+    expect(result).toStrictEqual({ ok: true, status: 206, total: 8, loaded: 3, contentRange: 'bytes 5-7/8' })
+  })
+
+  it('a declined answer reads no piece', async () => {
+    const chunks: Uint8Array[] = []
+    answer(new Response(piecewise(['whole']), { status: 200 }))
+    const result = await apiClient.downloadStream('/storage/download/9', {
+      offset: 5,
+      onStart: () => false,
+      onChunk: (bytes) => void chunks.push(bytes),
+    })
+    expect(result).toMatchObject({ ok: false, status: 200, declined: true })
+    expect(chunks).toEqual([])
+  })
+
   it('a failing consumer ends the download with its message', async () => {
     answer(new Response(piecewise(['ab']), { status: 200 }))
     const result = await apiClient.downloadStream('/storage/download/9', {

@@ -61,7 +61,20 @@ export interface DownloadOptions {
   signal?: AbortSignal
 }
 
+export interface StreamStart {
+  status: number
+  contentRange: string | null
+  total: number
+}
+
 export interface StreamOptions {
+  /** Resume from this byte (a Range request); progress then counts from the file's start. */
+  offset?: number
+  /**
+   * Sees the answer's status, `content-range` and total before the first piece is read; answering
+   * false declines the body (the result is then an error "declined" with `declined` set).
+   */
+  onStart?: (answer: StreamStart) => boolean | void | Promise<boolean | void>
   /** Receives each piece of the body; the next piece is read once it settles. */
   onChunk: (bytes: Uint8Array) => void | Promise<void>
   onProgress?: ProgressCallback
@@ -356,36 +369,44 @@ async function download(path: string, { offset = 0, onProgress, signal }: Downlo
   }
 }
 
-async function downloadStream(path: string, { onChunk, onProgress, signal }: StreamOptions): Promise<StreamResult> {
+async function downloadStream(
+  path: string,
+  { offset = 0, onStart, onChunk, onProgress, signal }: StreamOptions,
+): Promise<StreamResult> {
   let status = 0
   try {
-    const response = await serviceFetch(API_BASE + path, {
-      method: 'GET',
-      headers: authorization(await currentToken()),
-      signal,
-    })
+    const headers = authorization(await currentToken())
+    if (offset > 0) headers.Range = `bytes=${offset}-`
+    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers, signal })
     status = response.status
     if (!isSuccess(status)) {
       discardBody(response)
       return { ok: false, status, error: `HTTP ${status}` }
     }
-    const total = headerNumber(response, 'content-length')
+    const contentRange = response.headers.get('content-range')
+    // Progress counts from the first byte this answer carries: the offset only for a 206.
+    const start = status === 206 ? offset : 0
+    const total = status === 206 ? downloadTotal(response, offset) : headerNumber(response, 'content-length')
+    if (onStart && (await onStart({ status, contentRange, total })) === false) {
+      discardBody(response)
+      return { ok: false, status, error: 'declined', declined: true }
+    }
     const reader = response.body?.getReader()
     if (!reader) {
       const bytes = new Uint8Array(await response.arrayBuffer())
       await onChunk(bytes)
-      onProgress?.(bytes.byteLength, total)
-      return { ok: true, status, total, loaded: bytes.byteLength }
+      onProgress?.(start + bytes.byteLength, total)
+      return { ok: true, status, total, loaded: bytes.byteLength, ...(contentRange ? { contentRange } : {}) }
     }
     let loaded = 0
     try {
       for (;;) {
         if (signal?.aborted) return { ok: false, status, aborted: true, loaded }
         const { done, value } = await reader.read()
-        if (done) return { ok: true, status, total, loaded }
+        if (done) return { ok: true, status, total, loaded, ...(contentRange ? { contentRange } : {}) }
         await onChunk(value)
         loaded += value.byteLength
-        onProgress?.(loaded, total)
+        onProgress?.(start + loaded, total)
       }
     } finally {
       release(reader)

@@ -26,7 +26,9 @@ export type DownloadResult =
 
 /** Answer of `downloadStream`, whose bytes went to the caller piece by piece. */
 export type StreamResult =
-  | { ok: true; status: number; total: number; loaded: number }
+  /** `loaded` counts the bytes of this answer; `contentRange` is its header, null when absent. */
+  | { ok: true; status: number; total: number; loaded: number; contentRange?: string | null }
   /** Aborted: `loaded` when the abort was seen between reads. */
   | { ok: false; status: number; aborted: true; loaded?: number }
-  | { ok: false; status: number; error: string; aborted?: undefined }
+  /** `declined`: the caller's `onStart` refused the answer. */
+  | { ok: false; status: number; error: string; aborted?: undefined; declined?: true }

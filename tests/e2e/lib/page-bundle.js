@@ -13,7 +13,8 @@ export async function pageModulesScript({ apiBase }) {
     logLevel: 'silent',
     root: repoRoot,
     resolve: { alias: { '@': `${repoRoot}web` } },
-    define: { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) },
+    // Library builds keep `process.env.NODE_ENV` of Vue and Pinia, which the window lacks.
+    define: { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase), 'process.env.NODE_ENV': '"production"' },
     build: {
       write: false,
       minify: false,

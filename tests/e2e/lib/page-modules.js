@@ -3,3 +3,5 @@
 export { uploadViaShell } from '@/services/shellUpload';
 export { apiClient } from '@/services/apiClient';
 export { tokenStore } from '@/services/tokenStore';
+export { createPinia, setActivePinia } from 'pinia';
+export { useDownloadsStore } from '@/views/downloads/downloads';

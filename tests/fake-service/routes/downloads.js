@@ -17,7 +17,13 @@ export default [
     public: isPublic,
     handle: ({ request, params, service }) => {
       const blob = service.blobs.get(params.fileId);
-      return blob ? rangeReply(request.headers.range, blob) : error(404, 'Dosya bulunamadı');
+      if (!blob) return error(404, 'Dosya bulunamadı');
+      const reply = rangeReply(request.headers.range, blob);
+      const hold = service.holds.get(params.fileId);
+      if (!hold || hold.began || (reply.status !== 200 && reply.status !== 206)) return reply;
+      // A held download: this answer stops after `after` bytes until the test releases it.
+      hold.began = true;
+      return { ...reply, holdAfter: hold.after, released: hold.released };
     },
   })),
   {

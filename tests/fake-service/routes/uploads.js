@@ -7,16 +7,18 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
+import { addNoteImage } from '../notes-book.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
+import { addFile, inTrash, treeOf } from '../storage-tree.js';
 
 const FILE_FIELD = 'file';
 const UPLOADS = [
-  { path: '/api/storage/upload', fields: [] },
+  { path: '/api/storage/upload', fields: [], stored: intoStorage },
   { path: '/api/files/upload', fields: [] },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
   { path: '/api/friend-shares/:shareId/upload', fields: [] },
-  { path: '/api/notes/:noteId/images', fields: [] },
+  { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
   { path: '/api/chat/messages/file', fields: ['receiverId'] },
 ];
 
@@ -33,6 +35,17 @@ function formError(upload, fields) {
   return missing ? `Eksik form alanı: ${missing}` : null;
 }
 
+// A storage upload becomes a file of the user's tree, in the folder of `?folderId=` (the root
+// without one); a folder that is not there refuses it.
+function intoStorage({ state, user, query }, file) {
+  const tree = treeOf(state, user);
+  const raw = query.get('folderId');
+  const folderId = raw === null || raw === '' ? null : Number(raw);
+  if (folderId !== null && (!Number.isInteger(folderId) || inTrash(tree, folderId))) return error(404, 'Klasör bulunamadı');
+  addFile(tree, { fileId: file.fileId, name: file.fileName, size: file.size, contentType: file.contentType }, folderId);
+  return null;
+}
+
 function uploadHandler(fields, stored) {
   return (context) => {
     const { upload, reply } = receiveUpload(context);
@@ -41,6 +54,8 @@ function uploadHandler(fields, stored) {
     if (refusal) return error(400, refusal);
     const [file] = upload.files;
     stored?.(context, file);
+    const refused = stored?.(context, file);
+    if (refused) return refused;
     return json(200, {
       id: file.fileId,
       fileId: file.fileId,

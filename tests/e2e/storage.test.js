@@ -1,0 +1,178 @@
+// Downloads from the real window against the fake service: the download list streams each file
+// to disk through the shell's HTTP and file plug-ins, pauses and resumes with a Range request,
+// and walks storage folders one file at a time.
+//
+// Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readFile, stat } from 'node:fs/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { pageModulesScript } from './lib/page-bundle.js';
+
+const MiB = 1024 * 1024;
+const RUN_TIMEOUT_MS = 60_000;
+
+let session;
+let driver;
+let service;
+let fake;
+let pageModules;
+
+function deterministicBytes(size, seed) {
+  const bytes = new Uint8Array(size);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    bytes[i] = x & 0xff;
+  }
+  return bytes;
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Runs `body` in the window with `orvanePage` (its own Pinia, kept in window.__e2e between calls)
+// and `args`, and waits for its outcome.
+async function runInPage(body, args = {}) {
+  await driver.executeScript(
+    `if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
+    const orvanePage = window.__orvanePage;
+    if (!window.__e2ePinia) { window.__e2ePinia = orvanePage.createPinia(); }
+    orvanePage.setActivePinia(window.__e2ePinia);
+    const downloads = orvanePage.useDownloadsStore();
+    const args = arguments[0];
+    window.__e2eRun = { done: false };
+    (async () => { ${body} })().then(
+      (value) => { window.__e2eRun = { done: true, value }; },
+      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
+    );`,
+    args,
+  );
+  const deadline = Date.now() + RUN_TIMEOUT_MS;
+  for (;;) {
+    const run = await driver.executeScript('return window.__e2eRun;');
+    if (run.done) {
+      assert.equal(run.error, undefined, `the page failed: ${run.error}`);
+      return run.value;
+    }
+    if (Date.now() > deadline) throw new Error(`the page did not finish within ${RUN_TIMEOUT_MS} ms`);
+    await sleep(100);
+  }
+}
+
+before(async () => {
+  session = await launchWithFakeService();
+  ({ driver, service, fake } = session);
+  pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
+  await fake.signIn('tok');
+  await runInPage(`await orvanePage.tokenStore.set('tok');`);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('a held download has its bytes on disk; pause, release and resume continue it with a Range', async () => {
+  const blob = deterministicBytes(3 * MiB, 11);
+  await fake.putBlob('big', blob);
+  await fake.holdDownload('big', MiB);
+
+  const held = await runInPage(
+    `window.__download = downloads.downloadFile('/storage/download/big', 'büyük.bin');
+    const task = () => downloads.tasks.find((t) => t.name === 'büyük.bin');
+    while (!task() || task().loaded < args.MiB) {
+      if (task() && task().status !== 'downloading') return { ...task() };
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return { ...task() };`,
+    { MiB },
+  );
+  assert.equal(held.status, 'downloading');
+  assert.equal(held.loaded, MiB);
+  assert.match(held.path, /orvanedesk\/büyük\.bin$/);
+  // The first MiB is already on disk under the final name.
+  const partial = await readFile(held.path);
+  assert.equal(partial.length, MiB);
+  assert.equal(sha256(partial), sha256(blob.subarray(0, MiB)));
+
+  const paused = await runInPage(
+    `const task = downloads.tasks.find((t) => t.name === 'büyük.bin');
+    downloads.pauseDownload(task.id);
+    return { status: task.status };`,
+  );
+  assert.equal(paused.status, 'paused');
+  await fake.releaseDownload('big');
+  const stopped = await runInPage(
+    `const outcome = await window.__download;
+    const task = downloads.tasks.find((t) => t.name === 'büyük.bin');
+    return { outcome, loaded: task.loaded, status: task.status };`,
+  );
+  assert.deepEqual(stopped.outcome, { ok: false, canceled: true });
+  assert.equal(stopped.status, 'paused');
+  assert.equal((await stat(held.path)).size, stopped.loaded);
+
+  const resumed = await runInPage(
+    `const task = downloads.tasks.find((t) => t.name === 'büyük.bin');
+    const outcome = await downloads.resumeDownload(task.id);
+    return { outcome, task: { ...task } };`,
+  );
+  assert.deepEqual(resumed.outcome, { ok: true });
+  assert.equal(resumed.task.status, 'done');
+  const requests = (await fake.requests()).filter((request) => request.path === '/api/storage/download/big');
+  assert.equal(requests.at(-1).range, `bytes=${stopped.loaded}-`);
+  assert.equal(sha256(await readFile(held.path)), sha256(blob));
+});
+
+// REST calls of the signed-in user, made by the test itself.
+async function asUser(method, path, body) {
+  const response = await fetch(`${service.url}/api${path}`, {
+    method,
+    headers: { authorization: 'Bearer tok', ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
+    body: body instanceof FormData ? body : body ? JSON.stringify(body) : undefined,
+  });
+  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status}`);
+  return response.json();
+}
+
+async function uploadInto(folderId, name, text) {
+  const form = new FormData();
+  form.append('file', new Blob([text], { type: 'text/plain' }), name);
+  return asUser('POST', `/storage/upload?folderId=${folderId}`, form);
+}
+
+test('a folder whose one file fails three times ends with that file missing; again it lands in "<name> (1)"', async () => {
+  const folder = await asUser('POST', '/storage/folders', { name: 'Klasör' });
+  const sub = await asUser('POST', '/storage/folders', { name: 'alt', parentId: folder.id });
+  await uploadInto(folder.id, 'a.txt', 'bir');
+  const failing = await uploadInto(sub.id, 'b.txt', 'iki');
+  await uploadInto(folder.id, 'c.txt', 'üç');
+  await fake.fail({ path: `/api/storage/download/${failing.fileId}`, status: 500, body: { error: 'boom' }, times: 3 });
+
+  const first = await runInPage(
+    `const outcome = await downloads.downloadFolder(args.id, 'Klasör');
+    return { outcome, task: { ...downloads.tasks[0] } };`,
+    { id: folder.id },
+  );
+  assert.deepEqual(first.outcome, { ok: false, error: '1 dosya inemedi' });
+  assert.equal(first.task.name, 'Klasör (3 dosya)');
+  assert.equal(first.task.error, '1 dosya inemedi (3 denemeye rağmen)');
+  assert.match(first.task.path, /orvanedesk\/Klasör$/);
+  assert.equal(await readFile(`${first.task.path}/a.txt`, 'utf8'), 'bir');
+  assert.equal(await readFile(`${first.task.path}/c.txt`, 'utf8'), 'üç');
+  await assert.rejects(stat(`${first.task.path}/alt/b.txt`));
+
+  const second = await runInPage(
+    `const outcome = await downloads.downloadFolder(args.id, 'Klasör');
+    return { outcome, task: { ...downloads.tasks[0] } };`,
+    { id: folder.id },
+  );
+  assert.deepEqual(second.outcome, { ok: true });
+  assert.equal(second.task.path, `${first.task.path} (1)`);
+  assert.equal(await readFile(`${second.task.path}/alt/b.txt`, 'utf8'), 'iki');
+});

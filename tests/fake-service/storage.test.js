@@ -1,0 +1,96 @@
+// @vitest-environment node
+// The fake's storage tree: folders, uploads into them, the trash and the quota, views and previews.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeServiceClient } from './client.js';
+import { startFakeService } from './server.js';
+
+let service;
+let control;
+const auth = { authorization: 'Bearer tok' };
+
+beforeAll(async () => {
+  service = await startFakeService();
+  control = new FakeServiceClient(service.url);
+});
+
+afterAll(() => service.close());
+
+beforeEach(async () => {
+  await control.reset();
+  await control.signIn('tok');
+});
+
+async function call(method, path, body) {
+  const response = await fetch(`${service.url}/api${path}`, {
+    method,
+    headers: { ...auth, ...(body ? { 'content-type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : undefined };
+}
+
+async function upload(name, content, folderId) {
+  const form = new FormData();
+  form.append('file', new Blob([content], { type: 'text/plain' }), name);
+  const query = folderId === undefined ? '' : `?folderId=${folderId}`;
+  const response = await fetch(`${service.url}/api/storage/upload${query}`, { method: 'POST', headers: auth, body: form });
+  return { status: response.status, body: await response.json() };
+}
+
+describe('storage tree', () => {
+  it('lists folders and uploads per folder with the breadcrumb', async () => {
+    const { body: docs } = await call('POST', '/storage/folders', { name: 'Belgeler' });
+    const { body: inner } = await call('POST', '/storage/folders', { name: 'İç', parentId: docs.id });
+    expect((await upload('a.txt', 'merhaba', inner.id)).status).toBe(200);
+    expect((await upload('kök.txt', 'x')).status).toBe(200);
+    expect((await upload('b.txt', 'y', 999)).status).toBe(404);
+
+    const listing = await call('GET', `/storage/items?folderId=${inner.id}`);
+    expect(listing.body.breadcrumb).toEqual([{ id: docs.id, name: 'Belgeler' }, { id: inner.id, name: 'İç' }]);
+    expect(listing.body.items).toMatchObject([{ type: 'file', name: 'a.txt', size: 7, contentType: 'text/plain' }]);
+    const root = await call('GET', '/storage/items');
+    expect(root.body.items.map((item) => item.name)).toEqual(['Belgeler', 'kök.txt']);
+    expect((await call('GET', '/storage/folders/all')).body.map((folder) => folder.parentId)).toEqual([null, docs.id]);
+
+    // The other user sees none of it.
+    await control.signIn('other', { id: 2, username: 'ali' });
+    const theirs = await fetch(`${service.url}/api/storage/items`, { headers: { authorization: 'Bearer other' } });
+    expect((await theirs.json()).items).toEqual([]);
+  });
+
+  it('trash: delete hides, restore brings back the counts, purge frees the space', async () => {
+    const { body: folder } = await call('POST', '/storage/folders', { name: 'F' });
+    const { body: file } = await upload('a.txt', '12345', folder.id);
+    await call('PUT', `/storage/files/${file.fileId}/rename`, { newName: 'b.txt' });
+    expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 5, folderCount: 1, fileCount: 1 });
+
+    expect((await call('DELETE', `/storage/folders/${folder.id}`)).status).toBe(200);
+    expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 5, folderCount: 0, fileCount: 0 });
+    expect((await call('GET', '/storage/trash')).body.items).toMatchObject([{ type: 'folder', id: folder.id, name: 'F' }]);
+    expect((await call('GET', `/storage/items?folderId=${folder.id}`)).status).toBe(404);
+
+    await call('POST', '/storage/trash/restore', { type: 'folder', id: folder.id });
+    expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 5, folderCount: 1, fileCount: 1 });
+    expect((await call('GET', `/storage/items?folderId=${folder.id}`)).body.items[0].name).toBe('b.txt');
+
+    await call('DELETE', `/storage/folders/${folder.id}`);
+    expect((await call('DELETE', `/storage/trash/folder/${folder.id}`)).status).toBe(200);
+    expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 0, folderCount: 0, fileCount: 0 });
+    expect((await call('GET', '/storage/trash')).body.items).toEqual([]);
+    expect((await fetch(`${service.url}/api/storage/download/${file.fileId}`, { headers: auth })).status).toBe(404);
+  });
+
+  it('view needs the session; preview takes the token from its query; both honour Range and 416', async () => {
+    const { body: file } = await upload('a.txt', '0123456789');
+    const view = await fetch(`${service.url}/api/storage/view/${file.fileId}`, { headers: { ...auth, range: 'bytes=2-4' } });
+    expect([view.status, view.headers.get('content-range'), await view.text()]).toEqual([206, 'bytes 2-4/10', '234']);
+    expect((await fetch(`${service.url}/api/storage/view/${file.fileId}`)).status).toBe(401);
+
+    const preview = `${service.url}/api/storage/preview/${file.fileId}`;
+    expect((await fetch(`${preview}?token=tok`)).status).toBe(200);
+    expect((await fetch(`${preview}?token=wrong`)).status).toBe(401);
+    const past = await fetch(`${preview}?token=tok`, { headers: { range: 'bytes=10-' } });
+    expect([past.status, past.headers.get('content-range')]).toEqual([416, 'bytes */10']);
+  });
+});

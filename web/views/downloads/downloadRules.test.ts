@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest'
+import { etaText, numberedName, numberedNameAsync, percentOf, progressTracker, resumeTake, safeFileName, sizeText, type Progress } from './downloadRules'
+
+describe('file names', () => {
+  it.each([
+    ['../x/y', '__x_y'],
+    ['..', 'indirilen-dosya'],
+    ['.', 'indirilen-dosya'],
+    ['   ', 'indirilen-dosya'],
+    ['a\\\\b//c.txt', 'a_b_c.txt'],
+    ['...gizli', '_gizli'],
+    ['  rapor.pdf ', 'rapor.pdf'],
+  ])('%j is written as %j', (name, safe) => {
+    expect(safeFileName(name)).toBe(safe)
+  })
+
+  it.each([
+    ['a.txt', [], 'a.txt'],
+    ['a.txt', ['a.txt'], 'a (1).txt'],
+    ['a.txt', ['a.txt', 'a (1).txt'], 'a (2).txt'],
+    ['.bashrc', ['.bashrc'], '.bashrc (1)'],
+    ['arşiv.tar.gz', ['arşiv.tar.gz'], 'arşiv.tar (1).gz'],
+  ])('%j among %j becomes %j', (name, taken, expected) => {
+    expect(numberedName(name, (candidate) => (taken as string[]).includes(candidate))).toBe(expected)
+  })
+
+  it('against the disk, numbers until a name is free and ends at 999', async () => {
+    const present = new Set(['a.txt', 'a (1).txt'])
+    expect(await numberedNameAsync('a.txt', async (name) => present.has(name))).toBe('a (2).txt')
+    expect(await numberedNameAsync('a.txt', async () => true)).toBe('a (999).txt')
+    expect(numberedName('a.txt', () => true)).toBe('a.txt')
+  })
+})
+
+describe('texts', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 ** 3, '5.0 GB'],
+    [5 * 1024 ** 4, '5120.0 GB'],
+  ])('%d bytes read %j', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text)
+  })
+
+  it.each([
+    [undefined, ''],
+    [0, '0sn'],
+    [59, '59sn'],
+    [125, '2dk 5sn'],
+  ])('%j seconds left read %j', (seconds, text) => {
+    expect(etaText(seconds)).toBe(text)
+  })
+
+  it.each([
+    [5, 0, 0],
+    [1, 3, 33],
+    [2, 3, 67],
+    [9, 8, 100],
+  ])('%d of %d is %d %%', (loaded, total, percent) => {
+    expect(percentOf(loaded, total)).toBe(percent)
+  })
+})
+
+describe('progress tracker', () => {
+  it('measures speed and time left at most every 0.4 s, from the starting count', () => {
+    let clock = 1000
+    const seen: Progress[] = []
+    const track = progressTracker(500, (progress) => seen.push(progress), () => clock)
+    clock += 100
+    track(600, 2500)
+    clock += 300
+    track(900, 2500)
+    clock += 100
+    track(1000, 2500)
+    expect(seen[0]).toEqual({ loaded: 600, total: 2500 })
+    expect(seen[1]).toEqual({ loaded: 900, total: 2500, speed: 1000, eta: 2 })
+    expect(seen[2]).toEqual({ loaded: 1000, total: 2500 })
+    clock += 500
+    track(1000, 0)
+    // Without a total there is no time left.
+    expect(seen[3]).toEqual({ loaded: 1000, total: 0, speed: (100 * 1000) / 600 })
+  })
+})
+
+describe('a resumed answer', () => {
+  it.each([
+    [200, null, 0, 0, 'write-from-start'],
+    [200, null, 400, 1000, 'write-from-start'],
+    [206, 'bytes 400-999/1000', 400, 1000, 'append'],
+    [206, 'bytes 400-999/1000', 400, 0, 'append'],
+    [206, 'bytes 0-999/1000', 400, 1000, 'request-again'],
+    [206, 'bytes 400-1199/1200', 400, 1000, 'request-again'],
+    [206, null, 400, 1000, 'request-again'],
+    [206, 'garbage', 400, 1000, 'request-again'],
+  ] as const)('%d %j at %d of %d: %s', (status, range, offset, total, take) => {
+    expect(resumeTake(status, range, offset, total)).toBe(take)
+  })
+})

@@ -1,0 +1,124 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import type { FriendChatMessage } from './friendsApi'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { useFriendsStore, MAX_CHAT_FILE_BYTES } = await import('./friends')
+
+const ok = (data?: unknown) => ({ ok: true, status: 200, data })
+const fail = (error: string) => ({ ok: false, status: 500, error })
+
+function message(id: number, fields: Partial<FriendChatMessage> = {}): FriendChatMessage {
+  return {
+    id, senderId: 2, receiverId: 1, senderUsername: 'ece', isMine: false, isRead: false, messageType: 'text',
+    content: `m${id}`, createdAt: '2026-01-01T00:00:00Z', ...fields,
+  }
+}
+const page = (from: number, count: number) => Array.from({ length: count }, (_, i) => message(from + i))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  for (const fn of Object.values(api)) fn.mockReset()
+  api.post.mockResolvedValue(ok())
+  vi.useRealTimers()
+})
+
+describe('friends store', () => {
+  it('pages 50 then 0 older messages and keeps them in id order', async () => {
+    const store = useFriendsStore()
+    api.get.mockResolvedValueOnce(ok({ messages: page(51, 50).reverse() })).mockResolvedValueOnce(ok({ messages: [] }))
+    await store.open(2)
+    expect(api.get).toHaveBeenLastCalledWith('/chat/messages/2?limit=50')
+    expect(store.hasMore[2]).toBe(true)
+    expect(store.activeMessages.map((m) => m.id)).toEqual(page(51, 50).map((m) => m.id))
+    await store.loadOlder(2)
+    expect(api.get).toHaveBeenLastCalledWith('/chat/messages/2?limit=50&beforeId=51')
+    expect(store.hasMore[2]).toBe(false)
+    await store.loadOlder(2)
+    expect(api.get).toHaveBeenCalledTimes(2)
+  })
+
+  it('still loads the history of a chat that first got a hub message', async () => {
+    const store = useFriendsStore()
+    expect(store.onMessage(message(200))).toBe(true)
+    api.get.mockResolvedValueOnce(ok({ messages: page(51, 50) }))
+    await store.open(2)
+    expect(store.activeMessages).toHaveLength(51)
+    expect(store.hasMore[2]).toBe(true)
+  })
+
+  it('a message for the open chat marks it read; a stranger opens a conversation with unread 1', async () => {
+    const store = useFriendsStore()
+    api.get.mockResolvedValue(ok({ messages: [] }))
+    await store.open(2)
+    api.post.mockClear()
+    expect(store.onMessage(message(5))).toBe(false)
+    expect(api.post).toHaveBeenCalledWith('/chat/read/2')
+    expect(store.unreadMessages).toBe(0)
+
+    expect(store.onMessage(message(6, { senderId: 9, senderUsername: 'yabancı' }))).toBe(true)
+    expect(store.conversations[0]).toMatchObject({ friendId: 9, friendUsername: 'yabancı', unreadCount: 1, isOnline: false })
+    expect(store.badge).toBe(1)
+  })
+
+  it('shows a sent message once when the hub echoes it', async () => {
+    const store = useFriendsStore()
+    const mine = message(7, { senderId: 1, receiverId: 2, isMine: true })
+    api.post.mockResolvedValueOnce(ok({ message: mine }))
+    expect(await store.send(2, 'm7')).toBeNull()
+    expect(store.onMessage(mine)).toBe(false)
+    expect(store.messages[2].map((m) => m.id)).toEqual([7])
+    store.onRead(2)
+    expect(store.messages[2][0].isRead).toBe(true)
+    api.post.mockResolvedValueOnce(fail('Engellendi')).mockResolvedValueOnce(ok({}))
+    expect(await store.send(2, 'x')).toBe('Engellendi')
+    expect(await store.send(2, 'x')).toBe('Gönderilemedi')
+  })
+
+  it('sends one typing signal per 2.5 s across chats and shows typing for 3 s', () => {
+    vi.useFakeTimers()
+    const store = useFriendsStore()
+    store.sendTyping(2)
+    store.sendTyping(3)
+    expect(api.post).toHaveBeenCalledTimes(1)
+    vi.advanceTimersByTime(2_500)
+    store.sendTyping(3)
+    expect(api.post).toHaveBeenLastCalledWith('/chat/typing/3')
+    store.onTyping(2)
+    vi.advanceTimersByTime(2_999)
+    expect(store.isTyping(2)).toBe(true)
+    vi.advanceTimersByTime(1)
+    expect(store.isTyping(2)).toBe(false)
+    expect(store.typing[2]).toBeUndefined()
+  })
+
+  it('sends a file of exactly 50 MiB and refuses one byte more', async () => {
+    const store = useFriendsStore()
+    const sized = (size: number) => ({ size, name: 'f' }) as File
+    api.upload.mockResolvedValue(ok({ message: message(8, { isMine: true, senderId: 1, receiverId: 2, messageType: 'file' }) }))
+    expect(await store.sendFile(2, sized(MAX_CHAT_FILE_BYTES + 1))).toBe('Dosya en fazla 50 MB')
+    expect(api.upload).not.toHaveBeenCalled()
+    expect(await store.sendFile(2, sized(MAX_CHAT_FILE_BYTES))).toBeNull()
+    expect(api.upload).toHaveBeenCalledTimes(1)
+  })
+
+  it('loads everything once within 15 s unless forced, and keeps lists whose call failed', async () => {
+    vi.useFakeTimers()
+    const store = useFriendsStore()
+    api.get.mockImplementation(async (path: string) =>
+      path === '/friends' ? ok({ friends: [{ id: 1, friendId: 2, username: 'ece', unreadCount: 0 }] }) : fail('x'),
+    )
+    await store.loadAll()
+    await store.loadAll()
+    expect(api.get).toHaveBeenCalledTimes(4)
+    await store.loadAll(true)
+    expect(api.get).toHaveBeenCalledTimes(8)
+    vi.advanceTimersByTime(15_000)
+    await store.loadAll()
+    expect(api.get).toHaveBeenCalledTimes(12)
+    expect(store.friends).toHaveLength(1)
+    expect(store.incoming).toEqual([])
+  })
+})

@@ -1,0 +1,288 @@
+// The friends store: friends, requests, user search and the one-to-one chats, fed by the REST
+// calls and by the notification hub's friend and chat messages. Every action that can fail
+// answers null on success or the error text to show.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import {
+  chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
+  type OutgoingRequest, type UserSearchHit,
+} from './friendsApi'
+
+export const PAGE_SIZE = 50
+export const RELOAD_INTERVAL_MS = 15_000
+export const TYPING_SEND_MS = 2_500
+export const TYPING_SHOW_MS = 3_000
+export const MAX_CHAT_FILE_BYTES = 50 * 1024 * 1024
+
+const BADGES: Record<string, string> = { none: 'Üye', bronze: 'Bronz', silver: 'Gümüş', gold: 'Altın', platinum: 'Platin' }
+export function badgeLabel(badge: string | null | undefined): string {
+  if (!badge) return 'Üye'
+  return BADGES[badge] ?? badge
+}
+
+const errorOf = (result: { ok: boolean; error?: string }, fallback: string) => (!result.ok && result.error) || fallback
+
+export const useFriendsStore = defineStore('friends', () => {
+  const friends = ref<FriendRecord[]>([])
+  const incoming = ref<IncomingRequest[]>([])
+  const outgoing = ref<OutgoingRequest[]>([])
+  const searchResults = ref<UserSearchHit[]>([])
+  const loading = ref(false)
+  const lastLoad = ref(0)
+  const conversations = ref<Conversation[]>([])
+  const messages = ref<Record<number, FriendChatMessage[]>>({})
+  const hasMore = ref<Record<number, boolean>>({})
+  // Chats whose first page came from the service; a hub message alone does not count.
+  const firstPageLoaded = ref<Record<number, boolean>>({})
+  const activeFriendId = ref<number | null>(null)
+  const typing = ref<Record<number, number>>({})
+  const panelOpen = ref(false)
+  const fileUrls = new Map<string, string>()
+  let lastTypingSent = -Infinity
+
+  const unreadMessages = computed(() => conversations.value.reduce((sum, c) => sum + (c.unreadCount || 0), 0))
+  const badge = computed(() => unreadMessages.value + incoming.value.length)
+  const activeFriend = computed<FriendRecord | null>(() => {
+    const id = activeFriendId.value
+    if (id === null) return null
+    const friend = friends.value.find((f) => f.friendId === id)
+    if (friend) return friend
+    const c = conversations.value.find((x) => x.friendId === id)
+    return c
+      ? { id: 0, friendId: id, username: c.friendUsername, avatarFileId: c.friendAvatarFileId, badge: c.friendBadge, isOnline: c.isOnline, unreadCount: c.unreadCount }
+      : null
+  })
+  const activeMessages = computed(() => (activeFriendId.value === null ? [] : messages.value[activeFriendId.value] ?? []))
+
+  async function refreshFriends() {
+    const result = await friendsApi.list()
+    if (result.ok && Array.isArray(result.data?.friends)) friends.value = result.data.friends
+  }
+  async function refreshRequests() {
+    const [inc, out] = await Promise.all([friendsApi.incoming(), friendsApi.outgoing()])
+    if (inc.ok && Array.isArray(inc.data?.requests)) incoming.value = inc.data.requests
+    if (out.ok && Array.isArray(out.data?.requests)) outgoing.value = out.data.requests
+  }
+  async function loadConversations() {
+    const result = await chatApi.conversations()
+    if (result.ok && Array.isArray(result.data?.conversations)) conversations.value = result.data.conversations
+  }
+  async function loadAll(force = false) {
+    if (!force && lastLoad.value && Date.now() - lastLoad.value < RELOAD_INTERVAL_MS) return
+    lastLoad.value = Date.now()
+    loading.value = true
+    try {
+      await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function search(text: string) {
+    const query = text.trim()
+    if (query.length < 2) {
+      searchResults.value = []
+      return
+    }
+    const result = await friendsApi.search(query)
+    searchResults.value = result.ok && Array.isArray(result.data?.users) ? result.data.users : []
+  }
+  async function sendRequest(userId: number): Promise<string | null> {
+    const result = await friendsApi.sendRequest(userId)
+    if (!result.ok) return errorOf(result, 'İstek gönderilemedi')
+    const hit = searchResults.value.find((h) => h.id === userId)
+    if (hit) Object.assign(hit, { friendshipStatus: 'pending_sent', requestId: result.data?.requestId ?? null })
+    await refreshRequests()
+    return null
+  }
+  async function accept(requestId: number): Promise<string | null> {
+    const result = await friendsApi.accept(requestId)
+    if (!result.ok) return errorOf(result, 'Kabul edilemedi')
+    incoming.value = incoming.value.filter((r) => r.id !== requestId)
+    await Promise.all([refreshFriends(), loadConversations()])
+    return null
+  }
+  async function reject(requestId: number): Promise<string | null> {
+    const result = await friendsApi.reject(requestId)
+    if (!result.ok) return errorOf(result, 'Reddedilemedi')
+    incoming.value = incoming.value.filter((r) => r.id !== requestId)
+    return null
+  }
+  async function cancel(requestId: number): Promise<string | null> {
+    const result = await friendsApi.cancel(requestId)
+    if (!result.ok) return errorOf(result, 'İptal edilemedi')
+    outgoing.value = outgoing.value.filter((r) => r.id !== requestId)
+    const hit = searchResults.value.find((h) => h.requestId === requestId)
+    if (hit) Object.assign(hit, { friendshipStatus: 'none', requestId: null })
+    return null
+  }
+  function forget(friendId: number) {
+    friends.value = friends.value.filter((f) => f.friendId !== friendId)
+    conversations.value = conversations.value.filter((c) => c.friendId !== friendId)
+    if (activeFriendId.value === friendId) activeFriendId.value = null
+  }
+  async function remove(friendId: number): Promise<string | null> {
+    const result = await friendsApi.remove(friendId)
+    if (!result.ok) return errorOf(result, 'Çıkarılamadı')
+    forget(friendId)
+    return null
+  }
+
+  function sortAscending(list: FriendChatMessage[]) {
+    return [...list].sort((a, b) => a.id - b.id)
+  }
+  async function loadMessages(friendId: number) {
+    const result = await chatApi.messages(friendId, PAGE_SIZE)
+    if (!result.ok) return
+    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    // Messages that arrived over the hub meanwhile stay, once each.
+    const known = new Set(page.map((m) => m.id))
+    const extra = (messages.value[friendId] ?? []).filter((m) => !known.has(m.id))
+    messages.value[friendId] = sortAscending([...page, ...extra])
+    hasMore.value[friendId] = page.length >= PAGE_SIZE
+    firstPageLoaded.value[friendId] = true
+  }
+  async function loadOlder(friendId: number) {
+    const cached = messages.value[friendId]
+    if (!cached?.length || !hasMore.value[friendId]) return
+    const result = await chatApi.messages(friendId, PAGE_SIZE, cached[0].id)
+    if (!result.ok) return
+    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    const known = new Set(cached.map((m) => m.id))
+    messages.value[friendId] = [...sortAscending(page.filter((m) => !known.has(m.id))), ...(messages.value[friendId] ?? [])]
+    hasMore.value[friendId] = page.length >= PAGE_SIZE
+  }
+  async function markRead(friendId: number) {
+    const c = conversations.value.find((x) => x.friendId === friendId)
+    if (c) c.unreadCount = 0
+    const f = friends.value.find((x) => x.friendId === friendId)
+    if (f) f.unreadCount = 0
+    await chatApi.markRead(friendId)
+  }
+  async function open(friendId: number) {
+    activeFriendId.value = friendId
+    panelOpen.value = true
+    if (!firstPageLoaded.value[friendId]) await loadMessages(friendId)
+    await markRead(friendId)
+  }
+  function close() {
+    activeFriendId.value = null
+  }
+
+  function addMessage(peerId: number, message: FriendChatMessage): boolean {
+    const list = (messages.value[peerId] ??= [])
+    if (list.some((m) => m.id === message.id)) return false
+    list.push(message)
+    list.sort((a, b) => a.id - b.id)
+    const index = conversations.value.findIndex((c) => c.friendId === peerId)
+    if (index >= 0) {
+      const [c] = conversations.value.splice(index, 1)
+      c.lastMessage = message
+      conversations.value.unshift(c)
+    } else {
+      const friend = friends.value.find((f) => f.friendId === peerId)
+      conversations.value.unshift({
+        friendId: peerId,
+        friendUsername: friend?.username ?? (message.isMine ? '' : message.senderUsername ?? ''),
+        friendAvatarFileId: friend?.avatarFileId ?? null,
+        friendBadge: friend?.badge ?? null,
+        isOnline: friend?.isOnline ?? false,
+        lastMessage: message,
+        unreadCount: 0,
+      })
+    }
+    return true
+  }
+  async function send(friendId: number, text: string): Promise<string | null> {
+    const result = await chatApi.send(friendId, text)
+    if (!result.ok || !result.data?.message) return errorOf(result, 'Gönderilemedi')
+    addMessage(friendId, result.data.message)
+    return null
+  }
+  async function sendFile(friendId: number, file: File): Promise<string | null> {
+    if (file.size > MAX_CHAT_FILE_BYTES) return 'Dosya en fazla 50 MB'
+    const result = await chatApi.sendFile(friendId, file)
+    if (!result.ok || !result.data?.message) return errorOf(result, 'Dosya gönderilemedi')
+    addMessage(friendId, result.data.message)
+    return null
+  }
+  async function deleteMessage(friendId: number, messageId: number): Promise<string | null> {
+    const result = await chatApi.delete(messageId)
+    if (!result.ok) return errorOf(result, 'Silinemedi')
+    messages.value[friendId] = (messages.value[friendId] ?? []).filter((m) => m.id !== messageId)
+    return null
+  }
+  function sendTyping(friendId: number) {
+    const now = Date.now()
+    if (now - lastTypingSent < TYPING_SEND_MS) return
+    lastTypingSent = now
+    void chatApi.typing(friendId)
+  }
+  async function fileUrl(fileId: string): Promise<string> {
+    const cached = fileUrls.get(fileId)
+    if (cached) return cached
+    const result = await chatApi.fileBlob(fileId)
+    if (!result.ok) return ''
+    const url = URL.createObjectURL(result.blob)
+    fileUrls.set(fileId, url)
+    return url
+  }
+  function isTyping(userId: number): boolean {
+    const at = typing.value[userId]
+    return at !== undefined && Date.now() - at < TYPING_SHOW_MS
+  }
+
+  /** A chat message from the hub; true when the user should be told about it. */
+  function onMessage(message: FriendChatMessage): boolean {
+    const peer = message.isMine ? message.receiverId : message.senderId
+    if (!addMessage(peer, message)) return false
+    if (message.isMine) return false
+    if (panelOpen.value && activeFriendId.value === peer) {
+      void markRead(peer)
+      return false
+    }
+    const c = conversations.value.find((x) => x.friendId === peer)
+    if (c) c.unreadCount = (c.unreadCount || 0) + 1
+    const f = friends.value.find((x) => x.friendId === peer)
+    if (f) f.unreadCount = (f.unreadCount || 0) + 1
+    return true
+  }
+  function onRead(readerId: number) {
+    for (const m of messages.value[readerId] ?? []) if (m.isMine && !m.isRead) m.isRead = true
+  }
+  function onTyping(userId: number) {
+    const at = Date.now()
+    typing.value[userId] = at
+    setTimeout(() => {
+      if (typing.value[userId] !== undefined && Date.now() - typing.value[userId] >= TYPING_SHOW_MS - 100) delete typing.value[userId]
+    }, TYPING_SHOW_MS)
+  }
+  function onFriendRequest(request: IncomingRequest) {
+    if (!incoming.value.some((r) => r.id === request.id)) incoming.value.unshift(request)
+  }
+  async function onFriendAccepted() {
+    await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
+  }
+  function onFriendRemoved(userId: number) {
+    forget(userId)
+  }
+  function reset() {
+    friends.value = []
+    incoming.value = []
+    outgoing.value = []
+    conversations.value = []
+    messages.value = {}
+    hasMore.value = {}
+    firstPageLoaded.value = {}
+    activeFriendId.value = null
+    lastLoad.value = 0
+  }
+
+  return {
+    friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,
+    typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages,
+    loadAll, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
+    open, close, loadMessages, loadOlder, send, sendFile, markRead, deleteMessage, sendTyping, fileUrl, isTyping,
+    onMessage, onRead, onTyping, onFriendRequest, onFriendAccepted, onFriendRemoved, reset,
+  }
+})

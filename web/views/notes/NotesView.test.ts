@@ -1,0 +1,141 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import PrimeVue from 'primevue/config'
+import Tooltip from 'primevue/tooltip'
+import { encryptContent } from './noteCrypto'
+import type { Note } from './noteRules'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const NotesView = (await import('./NotesView.vue')).default
+
+const ok = (data?: unknown) => ({ ok: true, status: 200, data })
+const fail = (status: number, error = '') => ({ ok: false, status, error })
+
+function note(fields: Partial<Note>): Note {
+  return {
+    id: 7, title: 'Gizli', content: 'x', color: '#1a1a2e', isPinned: false, folderId: null,
+    createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-02T00:00:00Z', reminderCount: 0, ...fields,
+  }
+}
+
+function serving(routes: Record<string, unknown>) {
+  api.get.mockImplementation(async (path: string) => routes[path] ?? fail(404, 'yok'))
+}
+
+async function mountView() {
+  const wrapper = mount(NotesView, { global: { plugins: [PrimeVue], directives: { tooltip: Tooltip } }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  for (const fn of Object.values(api)) fn.mockReset()
+  localStorage.clear()
+  useAuthStore().token = 't1'
+})
+
+describe('NotesView', () => {
+  it('changing only the colour of an encrypted note keeps its envelope', async () => {
+    // The view never opens the envelope on this path, so any stored text with the prefix does.
+    const envelope = '[ENC:v1]c2FsdHNhbHRzYWx0c2FsdGl2aXZpdml2aXZpdnRhZ3RhZ3RhZ3RhZ3RhZw=='
+    const stored = note({ content: envelope })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
+      '/notes/7': ok({ note: stored, images: [], reminders: [] }),
+    })
+    api.put.mockResolvedValue(ok(stored))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    expect((wrapper.find('[data-test="editor-content"]').element as HTMLTextAreaElement).value).toBe('')
+    await wrapper.find('[data-test="color-#d63031"]').trigger('click')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    expect(api.put).toHaveBeenCalledWith('/notes/7', { title: 'Gizli', content: envelope, color: '#d63031' })
+    expect(wrapper.find('[data-test="flash"]').text()).toBe('Not güncellendi')
+    wrapper.unmount()
+  })
+
+  it('flashes a failure when the move after a save fails', async () => {
+    const stored = note({ content: 'plain' })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([{ id: 3, name: 'İş', color: '#6c5ce7', noteCount: 0 }]),
+      '/notes/telegram/status': ok({ isLinked: false }), '/notes/7': ok({ note: stored, images: [], reminders: [] }),
+    })
+    api.put.mockResolvedValue(ok(stored))
+    api.post.mockResolvedValue(fail(500, 'boom'))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="note-editor"] select').setValue('3')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledWith('/notes/7/move', { folderId: 3 })
+    expect(wrapper.find('[data-test="flash"]').text()).toBe('İşlem başarısız')
+    wrapper.unmount()
+  })
+
+  it('fetches each image once and revokes its object URL on unmount', async () => {
+    const stored = note({ content: 'plain' })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
+      '/notes/7': ok({ note: stored, images: [{ id: 'f1', fileName: 'a.png' }], reminders: [] }),
+    })
+    api.getBlob.mockResolvedValue({ ok: true, status: 200, blob: new Blob(['x']), contentType: 'image/png' })
+    const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:one')
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="note-card"]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    expect(api.getBlob).toHaveBeenCalledTimes(1)
+    expect(created).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+    expect(revoked).toHaveBeenCalledWith('blob:one')
+  })
+
+  it('opens an encrypted note only with the right password', async () => {
+    const stored = note({ content: await encryptContent('- [x] gizli iş', 'pw') })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
+      '/notes/7': ok({ note: stored, images: [], reminders: [] }),
+    })
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="note-card"]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="prompt-password"]').setValue('wrong')
+    await wrapper.find('[data-test="prompt-open"]').trigger('click')
+    // The key derivation runs outside the event loop's microtasks.
+    await vi.waitFor(() => expect(wrapper.find('[data-test="flash"]').text()).toBe('Yanlış şifre'))
+    expect(wrapper.find('[data-test="note-viewer"]').exists()).toBe(false)
+    await wrapper.find('[data-test="prompt-password"]').setValue('pw')
+    await wrapper.find('[data-test="prompt-open"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-test="note-viewer"]').exists()).toBe(true))
+    const box = wrapper.find('[data-test="viewer-content"] input')
+    expect(wrapper.find('[data-test="viewer-content"]').text()).toContain('gizli iş')
+    expect(box.attributes('disabled')).toBeDefined()
+    wrapper.unmount()
+    // Three key derivations of 100,000 rounds: slow on a busy machine.
+  }, 30_000)
+
+  it('verifies a Telegram code only at exactly 5 characters and keeps the sort choice', async () => {
+    serving({ '/notes': ok([]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="telegram"]').trigger('click')
+    const code = wrapper.find('[data-test="telegram-code"]')
+    await code.setValue('1234')
+    expect(wrapper.find('[data-test="telegram-verify"]').attributes('disabled')).toBeDefined()
+    await code.trigger('keydown', { key: 'Enter' })
+    expect(wrapper.find('[data-test="flash"]').text()).toBe('Geçersiz kod')
+    expect(api.post).not.toHaveBeenCalled()
+    await wrapper.find('[data-test="sort"]').setValue('title')
+    expect(localStorage.getItem('notesSortBy')).toBe('title')
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,49 @@
+// Plain rules of the storage view: order of the grid, the route query, preview kinds, the
+// share link of an answer, the quota bar and size texts.
+import { formatSize } from '@/shared/format'
+import type { ShareAnswer, StorageItem } from './storageApi'
+
+const collator = new Intl.Collator('tr', { sensitivity: 'base' })
+
+/** Folders first, then files; each by name in Turkish order, case and accents ignored. */
+export function sortItems(items: StorageItem[]): StorageItem[] {
+  return [...items].sort((a, b) => {
+    if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
+    return collator.compare(a.name, b.name)
+  })
+}
+
+/** The `folder` query as a folder id: a non-empty number text, else the root (null). */
+export function folderFromQuery(value: unknown): number | null {
+  const text = Array.isArray(value) ? value[0] : value
+  if (typeof text !== 'string' || !/^\d+$/.test(text.trim())) return null
+  return Number(text.trim())
+}
+
+export type PreviewKind = 'image' | 'video' | 'audio' | 'pdf' | 'html' | 'text' | 'none'
+
+export function previewKind(contentType: string | null | undefined): PreviewKind {
+  const type = (contentType ?? '').toLowerCase()
+  if (type.startsWith('image/')) return 'image'
+  if (type.startsWith('video/')) return 'video'
+  if (type.startsWith('audio/')) return 'audio'
+  if (type === 'application/pdf') return 'pdf'
+  if (type === 'text/html') return 'html'
+  if (type.startsWith('text/') || type.includes('json') || type.includes('xml') || type.includes('javascript')) return 'text'
+  return 'none'
+}
+
+/** The link of a share answer: the first of share.url, shareUrl, url, share.shareUrl. */
+export function shareLinkOf(data: ShareAnswer | undefined | null): string | null {
+  return data?.share?.url || data?.shareUrl || data?.url || data?.share?.shareUrl || null
+}
+
+export function quotaFill(usedPercentage: number | null | undefined): number {
+  const value = Number(usedPercentage)
+  return Number.isFinite(value) ? Math.max(0, Math.min(100, value)) : 0
+}
+
+/** Tile sizes: empty for none, else one decimal without a trailing zero ("1.5 MB", "2 KB"). */
+export function tileSize(bytes: number | null | undefined): string {
+  return bytes ? formatSize(bytes, { trimZeros: true, zero: '' }) : ''
+}
