@@ -15,6 +15,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/profile': () => import('@/views/profile/ProfileView.vue'),
   '/profile/:username': () => import('@/views/profile/PublicProfileView.vue'),
   '/home': () => import('@/views/home/HomeView.vue'),
+  // network and archive tools
   '/tools/network': () => import('@/views/net/NetworkView.vue'),
   '/tools/archive': () => import('@/views/archive/ArchiveView.vue'),
   // voice chat
@@ -22,11 +23,10 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   // database and Redis clients
   '/server/database': () => import('@/views/db/DatabaseView.vue'),
   '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
-  '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
-  // database and Redis clients
-  '/server/database': () => import('@/views/db/DatabaseView.vue'),
-  '/server/redis': () => import('@/views/redisdb/RedisView.vue'),
   // remote shell and files
   '/server/ssh': () => import('@/views/ssh/SshView.vue'),
+  // game projects
+  '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
+  // notes
   '/storage/notes': () => import('@/views/notes/NotesView.vue'),
 }
