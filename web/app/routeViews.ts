@@ -15,4 +15,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/profile': () => import('@/views/profile/ProfileView.vue'),
   '/profile/:username': () => import('@/views/profile/PublicProfileView.vue'),
   '/home': () => import('@/views/home/HomeView.vue'),
+  // storage
+  '/storage/files': () => import('@/views/storage/StorageView.vue'),
 }
