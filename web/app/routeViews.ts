@@ -17,4 +17,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/home': () => import('@/views/home/HomeView.vue'),
   // storage
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
+  '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
+  '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
 }
