@@ -281,3 +281,38 @@ test('the storage view creates a folder, uploads into it, renames, deletes and r
   await clickTest('trash');
   await waitFor('the restored file in the folder', async () => (await tileNames()).includes('özet.txt'));
 });
+
+test('a password-protected share link refuses a wrong password and saves the file after the right one', async () => {
+  const form = new FormData();
+  form.append('file', new Blob(['paylaşılan içerik'], { type: 'text/plain' }), 'paylaşım.txt');
+  const uploaded = await asUser('POST', '/storage/upload', form);
+  const root = await asUser('GET', '/storage/items');
+  const item = root.items.find((entry) => entry.fileId === uploaded.fileId);
+  const made = await asUser('POST', `/storage/files/${item.id}/share`, { password: 'doğru-şifre' });
+
+  await reloadAt(`/share/${made.share.code}`);
+  await waitFor('the share page', () => driver.executeScript(`return !!document.querySelector('[data-test="password"]');`));
+  const typePassword = (value) =>
+    driver.executeScript(
+      `const field = document.querySelector('[data-test="password"]'); field.value = arguments[0]; field.dispatchEvent(new Event('input'));`,
+      value,
+    );
+  const textOf = (test) =>
+    driver.executeScript(`const e = document.querySelector('[data-test="' + arguments[0] + '"]'); return e ? e.textContent.trim() : null;`, test);
+
+  await typePassword('yanlış');
+  await clickTest('verify');
+  await waitFor('the refusal', async () => (await textOf('error')) === 'Şifre yanlış');
+  assert.equal(await textOf('download'), null);
+
+  await typePassword('doğru-şifre');
+  await clickTest('verify');
+  await waitFor('the download button', async () => (await textOf('download')) === 'İndir');
+  await clickTest('download');
+  await waitFor('the saved file', async () => (await textOf('result')) === 'İndirildi');
+
+  const downloadsFolder = await runInPage(
+    `const store = await orvanePage.openStoreFile('settings.json'); return await store.get('downloadDir');`,
+  );
+  assert.equal(await readFile(`${downloadsFolder}/paylaşım.txt`, 'utf8'), 'paylaşılan içerik');
+});
