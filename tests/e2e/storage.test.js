@@ -11,6 +11,7 @@ import { readFile, stat } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
+import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
 
 const MiB = 1024 * 1024;
 const RUN_TIMEOUT_MS = 60_000;
@@ -20,6 +21,7 @@ let driver;
 let service;
 let fake;
 let pageModules;
+let token;
 
 function deterministicBytes(size, seed) {
   const bytes = new Uint8Array(size);
@@ -70,8 +72,11 @@ before(async () => {
   session = await launchWithFakeService();
   ({ driver, service, fake } = session);
   pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-  await fake.signIn('tok');
-  await runInPage(`await orvanePage.tokenStore.set('tok');`);
+  // A session of the fake's user ayse, known to the account routes and to the storage routes.
+  const opened = await fetch(`${service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
+  token = (await opened.json()).token;
+  await fake.signIn(token, { id: 1, username: 'ayse' });
+  await runInPage(`await orvanePage.tokenStore.set(args.token);`, { token });
 });
 
 after(async () => {
@@ -133,7 +138,7 @@ test('a held download has its bytes on disk; pause, release and resume continue 
 async function asUser(method, path, body) {
   const response = await fetch(`${service.url}/api${path}`, {
     method,
-    headers: { authorization: 'Bearer tok', ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
+    headers: { authorization: `Bearer ${token}`, ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
     body: body instanceof FormData ? body : body ? JSON.stringify(body) : undefined,
   });
   assert.ok(response.ok, `${method} ${path}: HTTP ${response.status}`);
@@ -175,4 +180,139 @@ test('a folder whose one file fails three times ends with that file missing; aga
   assert.deepEqual(second.outcome, { ok: true });
   assert.equal(second.task.path, `${first.task.path} (1)`);
   assert.equal(await readFile(`${second.task.path}/alt/b.txt`, 'utf8'), 'iki');
+});
+
+// ---- the storage view in the window ----
+
+async function waitFor(what, probe, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+const tileNames = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].map((e) => e.dataset.name);`);
+const flashText = () => driver.executeScript(`const e = document.querySelector('[data-test="flash"]'); return e ? e.textContent.trim() : null;`);
+
+async function clickTest(test) {
+  await waitFor(`the element ${test}`, () => driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, test));
+  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
+}
+
+// Fills the open input dialog and confirms it.
+async function answerDialog(value) {
+  await waitFor('the input dialog', () => driver.executeScript(`return !!document.querySelector('.dialog-box input');`));
+  await driver.executeScript(
+    `const field = document.querySelector('.dialog-box input'); field.value = arguments[0]; field.dispatchEvent(new Event('input'));`,
+    value,
+  );
+  await clickTest('confirm');
+}
+
+async function menuOn(name, entry) {
+  await driver.executeScript(
+    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === arguments[0]);
+    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));`,
+    name,
+  );
+  await waitFor(`the menu entry ${entry}`, () =>
+    driver.executeScript(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]);`, entry),
+  );
+  await driver.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click();`, entry);
+}
+
+async function reloadAt(path) {
+  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
+  await markDocument(driver);
+  await driver.refresh();
+  await waitForFreshMountedDocument(driver);
+}
+
+test('the storage view creates a folder, uploads into it, renames, deletes and restores from the trash', async () => {
+  await reloadAt('/storage/files');
+  await waitFor('the storage view', () => driver.executeScript(`return !!document.querySelector('[data-test="breadcrumb"]');`));
+
+  await clickTest('new-folder');
+  await answerDialog('Raporlar');
+  await waitFor('the new folder', async () => (await tileNames()).includes('Raporlar'));
+  await driver.executeScript(`[...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'Raporlar').click();`);
+  await waitFor('the folder opened', async () =>
+    (await driver.executeScript(`return [...document.querySelectorAll('[data-test="crumb"]')].map((e) => e.textContent.trim());`)).includes('Raporlar'),
+  );
+
+  await driver.executeScript(
+    `const input = document.querySelector('[data-test="file-picker"]');
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['yıllık rapor'], 'rapor.txt', { type: 'text/plain' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change'));`,
+  );
+  await waitFor('the uploaded file', async () => (await tileNames()).includes('rapor.txt'));
+  const folders = await asUser('GET', '/storage/folders/all');
+  const folder = folders.find((entry) => entry.name === 'Raporlar');
+  const listed = await asUser('GET', `/storage/items?folderId=${folder.id}`);
+  assert.deepEqual(listed.items.map((item) => item.name), ['rapor.txt']);
+
+  await menuOn('rapor.txt', 'Yeniden Adlandır');
+  await answerDialog('özet.txt');
+  await waitFor('the renamed file', async () => (await tileNames()).includes('özet.txt'));
+  assert.equal(await flashText(), 'Yeniden adlandırıldı');
+
+  await menuOn('özet.txt', 'Sil');
+  await clickTest('confirm');
+  await waitFor('the file gone', async () => !(await tileNames()).includes('özet.txt'));
+
+  await clickTest('trash');
+  await waitFor('the trash entry', () =>
+    driver.executeScript(`return [...document.querySelectorAll('[data-test="trash-row"]')].some((e) => e.textContent.includes('özet.txt'));`),
+  );
+  await clickTest('restore');
+  await waitFor('the restore flash', async () => (await flashText()) === 'Geri yüklendi');
+  const back = await asUser('GET', `/storage/items?folderId=${folder.id}`);
+  assert.deepEqual(back.items.map((item) => item.name), ['özet.txt']);
+  await clickTest('trash');
+  await waitFor('the restored file in the folder', async () => (await tileNames()).includes('özet.txt'));
+});
+
+test('a password-protected share link refuses a wrong password and saves the file after the right one', async () => {
+  const form = new FormData();
+  form.append('file', new Blob(['paylaşılan içerik'], { type: 'text/plain' }), 'paylaşım.txt');
+  const uploaded = await asUser('POST', '/storage/upload', form);
+  const root = await asUser('GET', '/storage/items');
+  const item = root.items.find((entry) => entry.fileId === uploaded.fileId);
+  const made = await asUser('POST', `/storage/files/${item.id}/share`, { password: 'doğru-şifre' });
+
+  await reloadAt(`/share/${made.share.code}`);
+  await waitFor('the share page', () => driver.executeScript(`return !!document.querySelector('[data-test="password"]');`));
+  const typePassword = (value) =>
+    driver.executeScript(
+      `const field = document.querySelector('[data-test="password"]'); field.value = arguments[0]; field.dispatchEvent(new Event('input'));`,
+      value,
+    );
+  const textOf = (test) =>
+    driver.executeScript(`const e = document.querySelector('[data-test="' + arguments[0] + '"]'); return e ? e.textContent.trim() : null;`, test);
+
+  await typePassword('yanlış');
+  await clickTest('verify');
+  await waitFor('the refusal', async () => (await textOf('error')) === 'Şifre yanlış');
+  assert.equal(await textOf('download'), null);
+
+  await typePassword('doğru-şifre');
+  await clickTest('verify');
+  await waitFor('the download button', async () => (await textOf('download')) === 'İndir');
+  await clickTest('download');
+  await waitFor('the saved file', async () => (await textOf('result')) === 'İndirildi');
+
+  const downloadsFolder = await runInPage(
+    `const store = await orvanePage.openStoreFile('settings.json'); return await store.get('downloadDir');`,
+  );
+  assert.equal(await readFile(`${downloadsFolder}/paylaşım.txt`, 'utf8'), 'paylaşılan içerik');
 });

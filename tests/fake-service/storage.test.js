@@ -94,3 +94,31 @@ describe('storage tree', () => {
     expect([past.status, past.headers.get('content-range')]).toEqual([416, 'bytes */10']);
   });
 });
+
+describe('link shares', () => {
+  it('a password share gives its bytes only with the token of the right password', async () => {
+    const form = new FormData();
+    form.append('file', new Blob(['gizli'], { type: 'text/plain' }), 'g.txt');
+    await fetch(`${service.url}/api/storage/upload`, { method: 'POST', headers: auth, body: form });
+    const [item] = (await call('GET', '/storage/items')).body.items;
+    const { body: made } = await call('POST', `/storage/files/${item.id}/share`, { password: 'p4ss' });
+    const code = made.share.code;
+    expect(made.share.url).toBe(`${service.url}/share/${code}`);
+
+    const info = await (await fetch(`${service.url}/api/share/${code}/info`)).json();
+    expect(info).toEqual({ fileName: 'g.txt', fileSize: 5, contentType: 'text/plain', hasPassword: true, downloadCount: 0 });
+    const verify = (password) =>
+      fetch(`${service.url}/api/share/${code}/verify`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ password }) });
+    expect((await verify('yanlış')).status).toBe(401);
+    const { token } = await (await verify('p4ss')).json();
+
+    expect((await fetch(`${service.url}/share/${code}/download`)).status).toBe(403);
+    expect((await fetch(`${service.url}/share/${code}/download?token=nope`)).status).toBe(403);
+    const download = await fetch(`${service.url}/share/${code}/download?token=${token}`);
+    expect([download.status, await download.text()]).toEqual([200, 'gizli']);
+
+    // Deleting the file ends the share.
+    await call('DELETE', `/storage/files/${item.fileId}`);
+    expect((await fetch(`${service.url}/api/share/${code}/info`)).status).toBe(404);
+  });
+});

@@ -1,9 +1,13 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory } from 'vue-router'
 import { RETURN_PATH_KEY, createAppRouter } from './router'
 import { handleLinks, installDeepLinks } from './deepLinks'
 import { useModulesStore } from './stores/modules'
+
+// The route table is under test, not the views: every route shows the placeholder, so no
+// navigation waits for a whole view to be compiled.
+vi.mock('./routeViews', () => ({ ROUTE_VIEWS: {} }))
 
 // The tests run as a plain browser: the platform is "web".
 async function routerAt(path?: string) {

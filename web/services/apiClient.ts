@@ -41,6 +41,8 @@ export const AUTH_EXEMPT_PATHS = [
   '/auth/forgot-password',
   '/auth/resend-email-verification',
   '/auth/register-status',
+  // A public share's password check: a 401 there is a wrong password.
+  '/share/',
 ] as const
 
 const REQUEST_FAILED = 'İstek başarısız'

@@ -5,3 +5,4 @@ export { apiClient } from '@/services/apiClient';
 export { tokenStore } from '@/services/tokenStore';
 export { createPinia, setActivePinia } from 'pinia';
 export { useDownloadsStore } from '@/views/downloads/downloads';
+export { openStoreFile } from '@/services/storeFiles';

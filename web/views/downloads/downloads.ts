@@ -10,6 +10,7 @@ import { isShell } from '@/platform'
 import { shellModule, type ShellFileHandle } from '@/app/shellBridge'
 import { apiClient } from '@/services/apiClient'
 import { openStoreFile } from '@/services/storeFiles'
+import { serviceFetch } from '@/services/transport'
 import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName } from './downloadRules'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
@@ -429,15 +430,75 @@ export const useDownloadsStore = defineStore('downloads', () => {
     }
   }
 
-  /** A URL of the page (e.g. an object URL) saved as a file. */
+  /**
+   * A public URL saved as a file. Inside the shell it is read through the shell's HTTP service and
+   * streamed piece by piece into its reserved file; outside, the browser fetches it.
+   */
   async function saveFromUrl(url: string, fileName: string): Promise<DownloadOutcome> {
-    try {
-      const response = await fetch(url)
-      if (!response.ok) return { ok: false, error: `HTTP ${response.status}` }
-      return await saveBytes(await response.blob(), fileName)
-    } catch (error) {
-      return { ok: false, error: messageOf(error, SAVE_FAILED) }
+    if (!isShell()) {
+      try {
+        const response = await fetch(url)
+        if (!response.ok) return { ok: false, error: `HTTP ${response.status}` }
+        return await saveBytes(await response.blob(), fileName)
+      } catch (error) {
+        return { ok: false, error: messageOf(error, SAVE_FAILED) }
+      }
     }
+    const task = add(uniqueTaskName(fileName))
+    const controller = new AbortController()
+    controllers.set(task.id, controller)
+    let handle: ShellFileHandle | null = null
+    let written = 0
+    const run = (async (): Promise<DownloadOutcome> => {
+      try {
+        const folder = await downloadFolder()
+        if (!folder) return failed(task.id, NO_FOLDER)
+        const response = await serviceFetch(url, { signal: controller.signal })
+        if (!response.ok) {
+          void response.body?.cancel().catch(() => {})
+          return failed(task.id, `HTTP ${response.status}`)
+        }
+        const total = Number(response.headers.get('content-length')) || 0
+        const reserved = await reserveFile(folder, safeFileName(fileName))
+        handle = reserved.handle
+        update(task.id, { path: reserved.path, total, status: 'downloading' })
+        const track = trackerFor(task.id, 0)
+        const reader = response.body?.getReader()
+        if (!reader) {
+          const bytes = new Uint8Array(await response.arrayBuffer())
+          await handle.write(bytes)
+          written = bytes.byteLength
+        } else {
+          for (;;) {
+            if (controller.signal.aborted) throw new DOMException('aborted', 'AbortError')
+            const { done, value } = await reader.read()
+            if (done) break
+            await handle.write(value)
+            written += value.byteLength
+            track(written, total)
+          }
+        }
+        update(task.id, { loaded: written, total: written, status: 'done', speed: undefined, eta: undefined })
+        return { ok: true }
+      } catch (error) {
+        // A public link is not continued: a stopped save ends as a failure to start again.
+        if (controller.signal.aborted) {
+          failed(task.id, 'İndirme durduruldu')
+          return { ok: false, canceled: true }
+        }
+        return failed(task.id, messageOf(error, SAVE_FAILED))
+      } finally {
+        try {
+          await handle?.close()
+        } catch {
+          // Nothing more to do.
+        }
+      }
+    })()
+    return tracked(
+      task.id,
+      run.finally(() => controllers.delete(task.id)),
+    )
   }
 
   // ---- folders ----

@@ -3,6 +3,9 @@
 import { formatSize } from '@/shared/format'
 import type { ShareAnswer, StorageItem } from './storageApi'
 
+/** How long a flash text stays unless a newer one replaces it. */
+export const FLASH_MS = 2200
+
 const collator = new Intl.Collator('tr', { sensitivity: 'base' })
 
 /** Folders first, then files; each by name in Turkish order, case and accents ignored. */

@@ -1,0 +1,90 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+
+const api = vi.hoisted(() => ({
+  items: vi.fn(),
+  allFolders: vi.fn(),
+  quota: vi.fn(),
+  createShare: vi.fn(),
+  trashItems: vi.fn(),
+  restore: vi.fn(),
+  viewText: vi.fn(),
+  previewSrc: vi.fn(),
+  downloadBlob: vi.fn(),
+}))
+vi.mock('./storageApi', () => ({ storageApi: api }))
+const copyText = vi.hoisted(() => vi.fn())
+vi.mock('@/app/common/copyText', () => ({ copyText }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const StorageView = (await import('./StorageView.vue')).default
+
+const ok = (data?: unknown) => ({ ok: true, status: 200, data })
+const ROOT = [
+  { type: 'file', id: 11, name: 'b.txt', fileId: 'f-b', contentType: 'text/plain', size: 3 },
+  { type: 'folder', id: 2, name: 'Z', createdAt: '' },
+  { type: 'file', id: 10, name: 'A.html', fileId: 'f-a', contentType: 'text/html', size: 2048 },
+]
+
+async function mountAt(path: string) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: StorageView }] })
+  await router.push(path)
+  await router.isReady()
+  const wrapper = mount(StorageView, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  const auth = useAuthStore()
+  auth.token = 't'
+  for (const fn of Object.values(api)) fn.mockReset()
+  api.items.mockImplementation(async (id: number | null) => ok(id === null ? { items: ROOT, breadcrumb: [] } : { items: [], breadcrumb: [{ id, name: 'Z' }] }))
+  api.allFolders.mockResolvedValue(ok([{ id: 2, name: 'Z', parentId: null }]))
+  api.quota.mockResolvedValue(ok({ usedBytes: 1536, totalBytes: 1024, usedPercentage: 130, folderCount: 1, fileCount: 2 }))
+  api.viewText.mockResolvedValue({ ok: true, status: 200, blob: new Blob(['<p>merhaba</p>']), contentType: 'text/html' })
+  copyText.mockReset().mockResolvedValue(true)
+})
+
+afterEach(() => {
+  document.body.innerHTML = ''
+  vi.useRealTimers()
+})
+
+describe('StorageView', () => {
+  it('lists folders first in Turkish order and caps the quota bar at 100 %', async () => {
+    const wrapper = await mountAt('/storage/files')
+    expect(wrapper.findAll('[data-test=tile]').map((tile) => tile.attributes('data-name'))).toEqual(['Z', 'A.html', 'b.txt'])
+    expect(wrapper.find('.quota__fill').attributes('style')).toContain('width: 100%')
+  })
+
+  it.each([
+    ['/storage/files?folder=x12&file=f-a', null],
+    ['/storage/files?folder=&file=f-a', null],
+  ])('%s opens the root and previews the file in a frame without permissions', async (path, folder) => {
+    const wrapper = await mountAt(path)
+    expect(api.items).toHaveBeenLastCalledWith(folder)
+    const frame = wrapper.find('[data-test=preview-html]')
+    expect(frame.exists()).toBe(true)
+    expect(frame.attributes('sandbox')).toBe('')
+  })
+
+  it('a share answer without a link flashes the failure, which clears after 2.2 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true })
+    api.createShare.mockResolvedValue(ok({}))
+    const wrapper = await mountAt('/storage/files')
+    await wrapper.findAll('[data-test=tile]')[2].trigger('contextmenu')
+    await flushPromises()
+    const share = [...document.querySelectorAll('button, [role=menuitem], li')].find((node) => node.textContent?.includes('Link Paylaş')) as HTMLElement
+    share.click()
+    await flushPromises()
+    expect(wrapper.find('[data-test=flash]').text()).toBe('Paylaşım oluşturulamadı')
+    expect(copyText).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(2200)
+    await flushPromises()
+    expect(wrapper.find('[data-test=flash]').exists()).toBe(false)
+  })
+})
