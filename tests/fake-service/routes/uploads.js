@@ -53,7 +53,6 @@ function uploadHandler(fields, stored) {
     const refusal = formError(upload, fields);
     if (refusal) return error(400, refusal);
     const [file] = upload.files;
-    stored?.(context, file);
     const refused = stored?.(context, file);
     if (refused) return refused;
     return json(200, {
