@@ -5,7 +5,7 @@
 //   --url-file F    (or ORVANE_FAKE_URL_FILE)   also write the base URL to F
 //   --origin O      (or ORVANE_FAKE_ORIGINS, comma-separated)   page origins allowed by CORS,
 //                   in addition to the app's own orvane://localhost (e.g. a Vite dev server)
-//   --voice-port N  (or ORVANE_FAKE_VOICE_PORT) also run the fake voice server on this UDP port
+//   --voice-port N  also run the fake voice server on this UDP port
 //                   (the app's build setting ORVANE_VOICE_PORT); absent: no voice server
 import { writeFile } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
@@ -30,7 +30,7 @@ const extraOrigins = [...(values.origin ?? []), ...(process.env.ORVANE_FAKE_ORIG
   .map((origin) => origin.trim())
   .filter(Boolean);
 
-const voicePortText = values['voice-port'] ?? process.env.ORVANE_FAKE_VOICE_PORT;
+const voicePortText = values['voice-port'];
 const voicePort = voicePortText === undefined ? null : Number.parseInt(voicePortText, 10);
 if (voicePort !== null && (!Number.isInteger(voicePort) || voicePort < 1 || voicePort > 65535)) {
   console.error(`fake service: invalid voice port ${voicePortText}`);
