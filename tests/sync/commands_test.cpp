@@ -520,7 +520,17 @@ TEST_F(SyncCommands, StartsAndStopsLeaveOneEngineActing) {
       std::this_thread::sleep_for(10ms);
     }
   };
-  const int64_t first = wait_for_changes_after(0);
+  // The two starts may each ask once: wait until the engine is quiet, so that the next request
+  // is the one the service delays.
+  wait_for_changes_after(0);
+  std::vector<int64_t> seen = changes_after(0);
+  for (;;) {
+    std::this_thread::sleep_for(300ms);
+    std::vector<int64_t> now = changes_after(0);
+    if (now.size() == seen.size()) break;
+    seen = std::move(now);
+  }
+  const int64_t first = seen.back();
   service.fail(Json{{"path", "/api/sync/changes"}, {"delayMs", 800}, {"times", 1}}, token);
   call("sync_pull_now", sync_pull_now);
   const int64_t delayed = wait_for_changes_after(first);
