@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/command_error.h"
-#include "net/http_status_text.h"
+#include "core/http_status.h"
 #include "net/net_text.h"
 
 namespace orvane::net {
@@ -161,7 +161,7 @@ Json probe_http(const std::string& url, const std::string& method) {
   }
   return Json{{"ok", status >= 200 && status <= 299},
               {"status", status},
-              {"statusText", status_text(status)},
+              {"statusText", http_reason_phrase(status)},
               {"headers", std::move(headers)},
               {"elapsedMs", head.elapsed_ms},
               {"finalUrl", final_url != nullptr ? final_url : ""},

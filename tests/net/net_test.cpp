@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "core/command_error.h"
+#include "core/http_status.h"
 #include "core/runtime.h"
 #include "net/curl_probe.h"
-#include "net/http_status_text.h"
 #include "net/net_text.h"
 #include "net/tcp_ping.h"
 
@@ -108,8 +108,8 @@ TEST(NetText, CleanUpRules) {
   EXPECT_FALSE(is_address_or_host("a..b"));
   EXPECT_EQ(header_value_text("a\tb"), "a\tb");
   EXPECT_EQ(header_value_text("\xC5\x9F"), "");
-  EXPECT_EQ(status_text(404), "Not Found");
-  EXPECT_EQ(status_text(299), "");
+  EXPECT_EQ(http_reason_phrase(404), "Not Found");
+  EXPECT_EQ(http_reason_phrase(299), "");
 }
 
 TEST(NetHttp, ReportsTheFinalHeadWithGroupedHeadersAndNeverReadsTheBody) {

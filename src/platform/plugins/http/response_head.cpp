@@ -1,4 +1,5 @@
 #include "platform/plugins/http/response_head.h"
+#include "core/http_status.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -39,7 +40,8 @@ bool HeadReader::feed(std::string_view line) {
     head_ = ResponseHead{};
     head_.status = status;
     head_.status_text = std::string(trim(rest.substr(3)));
-    if (head_.status_text.empty()) head_.status_text = reason_phrase(status);
+    // HTTP/2 answers carry no reason phrase; the page gets the usual one instead.
+    if (head_.status_text.empty()) head_.status_text = http_reason_phrase(status);
     done_ = false;
     return true;
   }
@@ -61,62 +63,6 @@ bool HeadReader::feed(std::string_view line) {
   return true;
 }
 
-std::string_view reason_phrase(long status) {
-  static constexpr std::pair<long, std::string_view> kPhrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {507, "Insufficient Storage"},
-      {511, "Network Authentication Required"},
-  };
-  for (const auto& [code, phrase] : kPhrases) {
-    if (code == status) return phrase;
-  }
-  return "";
-}
 
 std::string bytes_to_text(std::string_view bytes) {
   std::string text;

@@ -34,10 +34,6 @@ class HeadReader {
   bool done_ = false;
 };
 
-// The usual reason phrase of a status code ("Not Found"), or empty for unknown codes. HTTP/2
-// answers carry none, so the page gets this one instead.
-std::string_view reason_phrase(long status);
-
 // Header values are bytes; the page sees each byte as one character (U+0000..U+00FF), as browsers
 // do, so these convert between those bytes and the UTF-8 text in JSON. text_to_bytes is empty when
 // a character lies above U+00FF or the text is not UTF-8.

@@ -1,8 +1,8 @@
-#include "net/http_status_text.h"
+#include "core/http_status.h"
 
-namespace orvane::net {
+namespace orvane {
 
-std::string_view status_text(long code) {
+std::string_view http_reason_phrase(long code) {
   switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -11,7 +11,7 @@ std::string_view status_text(long code) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
@@ -70,4 +70,4 @@ std::string_view status_text(long code) {
   }
 }
 
-}  // namespace orvane::net
+}  // namespace orvane
