@@ -33,4 +33,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
+  // community feed and app store
+  '/community/feed': () => import('@/views/community/CommunityScriptsView.vue'),
+  '/community/apps': () => import('@/views/community/CommunityAppsView.vue'),
 }
