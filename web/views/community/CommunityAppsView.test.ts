@@ -176,7 +176,7 @@ describe('CommunityAppsView', () => {
       await picker.trigger('change')
       await flushPromises()
     }
-    const forms = api.upload.mock.calls.map(([path, form]: [string, FormData]) => [path, [...form.entries()].map(([key, value]) => [key, typeof value === 'string' ? value : value.name])])
+    const forms = (api.upload.mock.calls as [string, FormData][]).map(([path, form]) => [path, [...form.entries()].map(([key, value]) => [key, typeof value === 'string' ? value : value.name])])
     expect(forms).toEqual([
       ['/community-apps/versions/11/files', [['file', 'a.AppImage'], ['fileType', 'installer'], ['platform', 'linux']]],
       ['/community-apps/versions/11/files', [['file', 'b.zip'], ['fileType', 'archive']]],

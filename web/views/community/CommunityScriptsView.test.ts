@@ -80,7 +80,7 @@ describe('CommunityScriptsView', () => {
     zip.folder('a')
     zip.file('a/c.txt', 'c')
     serving([script({ fileName: 'paket.zip' })])
-    api.getBlob.mockResolvedValue(blob([await zip.generateAsync({ type: 'uint8array' })]))
+    api.getBlob.mockResolvedValue(blob([await zip.generateAsync({ type: 'arraybuffer' })]))
     const wrapper = await mountView()
     expect(wrapper.find('[data-test="copy"]').exists()).toBe(false)
     await wrapper.find('[data-test="preview"]').trigger('click')
