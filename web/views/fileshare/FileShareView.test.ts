@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h, KeepAlive, ref } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { FileShareRecord } from './fileShareApi'
 
@@ -167,6 +168,28 @@ describe('FileShareView history', () => {
     wrapper.unmount()
     window.dispatchEvent(new Event(UPLOADED_EVENT))
     expect(api.mine).toHaveBeenCalledTimes(3)
+  })
+
+  it('reads the open history again from the start when the view is shown again from the cache', async () => {
+    api.mine.mockResolvedValue(ok({ items: [row('a')], nextBefore: null }))
+    await mountView()
+    const shown = ref(true)
+    const Host = defineComponent({
+      setup: () => () => h(KeepAlive, null, [shown.value ? h(FileShareView) : h('p', 'başka')]),
+    })
+    const wrapper = mount(Host, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    expect(api.mine).not.toHaveBeenCalled()
+    await wrapper.get('[data-test=history-toggle]').trigger('click')
+    await flushPromises()
+    expect(api.mine).toHaveBeenCalledTimes(1)
+
+    shown.value = false
+    await flushPromises()
+    shown.value = true
+    await flushPromises()
+    expect(api.mine).toHaveBeenCalledTimes(2)
+    expect(api.mine).toHaveBeenLastCalledWith(null, 50)
   })
 
   it('keeps the shown rows when a page fails, and says so', async () => {
