@@ -29,6 +29,8 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
   // notes
   '/storage/notes': () => import('@/views/notes/NotesView.vue'),
+  // file sharing
+  '/sharing/files': () => import('@/views/fileshare/FileShareView.vue'),
   // storage
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),

@@ -8,6 +8,7 @@
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
 import { addNoteImage } from '../notes-book.js';
+import { intoFileDrop } from './file-drop.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { addFile, inTrash, treeOf } from '../storage-tree.js';
@@ -15,7 +16,8 @@ import { addFile, inTrash, treeOf } from '../storage-tree.js';
 const FILE_FIELD = 'file';
 const UPLOADS = [
   { path: '/api/storage/upload', fields: [], stored: intoStorage },
-  { path: '/api/files/upload', fields: [] },
+  // Public for the file drop's anonymous uploads; the hook still wants a session without `uploadId`.
+  { path: '/api/files/upload', fields: [], public: true, stored: intoFileDrop },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
   { path: '/api/friend-shares/:shareId/upload', fields: [] },
   { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
@@ -66,6 +68,6 @@ function uploadHandler(fields, stored) {
 }
 
 export default [
-  ...UPLOADS.map(({ path, fields, stored }) => ({ method: 'POST', path, handle: uploadHandler(fields, stored) })),
+  ...UPLOADS.map(({ path, fields, stored, public: isPublic }) => ({ method: 'POST', path, public: isPublic, handle: uploadHandler(fields, stored) })),
   { method: 'GET', path: '/__control/uploads', handle: ({ service }) => json(200, service.uploads) },
 ];
