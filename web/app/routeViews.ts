@@ -33,4 +33,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
+  // assistant
+  '/assistant': () => import('@/views/assistant/AssistantView.vue'),
 }

@@ -1,0 +1,35 @@
+// What the assistant gives the frame: its docked panel, the reply watcher, the opener behind
+// `assistant:open` and the mobile navigation, and the hub's progress reports.
+import { markRaw } from 'vue'
+import { installAssistantProgress } from '@/app/featureSeams'
+import { frameServices, installFrameServices } from '@/app/frameServices'
+import AssistantPanel from './AssistantPanel.vue'
+import { useAssistantStore } from './assistant'
+import { useAssistantPanelState, watchReplies } from './assistantPanel'
+
+export const ASSISTANT_OPEN_EVENT = 'assistant:open'
+
+/** Installs the assistant services; call once the stores can be created (after Pinia). */
+export function installAssistantServices(): () => void {
+  const store = useAssistantStore()
+  const panel = useAssistantPanelState()
+  let stopWatching: (() => void) | null = null
+  const onOpen = () => panel.open()
+  window.addEventListener(ASSISTANT_OPEN_EVENT, onOpen)
+  const uninstallProgress = installAssistantProgress((key) => store.onProgress(key))
+  const uninstallFrame = installFrameServices({
+    assistant: {
+      installReplyWatcher() {
+        stopWatching ??= watchReplies()
+      },
+      open: () => panel.open(),
+    },
+    panels: { ...frameServices().panels, AssistantPanel: markRaw(AssistantPanel) },
+  })
+  return () => {
+    stopWatching?.()
+    uninstallFrame()
+    uninstallProgress()
+    window.removeEventListener(ASSISTANT_OPEN_EVENT, onOpen)
+  }
+}
