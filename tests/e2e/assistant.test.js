@@ -8,7 +8,6 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
 
 const WAIT_MS = 20_000;
 
@@ -69,10 +68,9 @@ async function control(method, path, body) {
 before(async () => {
   session = await launchWithFakeService();
   ({ driver, service, fake } = session);
-  await driver.executeScript("history.replaceState(null, '', '/login');");
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
+  // Through the router once the frame stands (a reload on a deep route may land elsewhere).
+  await waitFor('the frame', () => driver.executeScript("return document.querySelector('[data-test=\"app-shell\"]') !== null;"));
+  await driver.executeScript("history.pushState(null, '', '/login'); dispatchEvent(new PopStateEvent('popstate'));");
   await fill('username', 'ayse');
   await fill('password', 'parola123');
   await click('submit');
@@ -141,4 +139,23 @@ test('continue twice, confirm an edited e-mail, and a reply with markup runs not
   assert.equal(markup.href, null);
   await sleep(300);
   assert.equal(await driver.executeScript('return window.__assistantPwned;'), null);
+});
+
+test('the conversation is listed and renamed through the shell’s PATCH', async () => {
+  const titles = () => driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="assistant-conversation"] .achat__entry-title')].map((e) => e.textContent.trim());`,
+  );
+  await waitFor('the conversation in the list', async () => (await titles()).length === 1);
+  await click('assistant-conversation-rename');
+  await waitFor('the rename dialog', () => driver.executeScript(`return document.querySelector('.dialog-box input') !== null;`));
+  await driver.executeScript(
+    `const field = document.querySelector('.dialog-box input');
+    field.value = 'Toplantı maili';
+    field.dispatchEvent(new Event('input'));
+    document.querySelector('.dialog-box [data-test="confirm"]').click();`,
+  );
+  await waitFor('the new title', async () => (await titles())[0] === 'Toplantı maili');
+  const patch = (await fake.requests()).find((request) => request.method === 'PATCH');
+  assert.match(patch.path, /^\/api\/ai\/conversations\/\d+$/);
+  assert.match(patch.authorization, /^Bearer /);
 });
