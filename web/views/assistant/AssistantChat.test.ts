@@ -103,14 +103,28 @@ describe('AssistantChat', () => {
     wrapper.unmount()
   })
 
-  it('shows the label of the reported tool while a turn runs, and only "sign in" when signed out', async () => {
+  it('shows the rotating label, then the label of the reported tool, and only "sign in" when signed out', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     let answer!: (value: unknown) => void
-    api.postAbortable.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)))
+    const slowAnswer = () => new Promise((resolve) => (answer = resolve))
+    api.postAbortable.mockImplementationOnce(slowAnswer).mockImplementationOnce(slowAnswer)
     const wrapper = await mountChat('panel')
     await say(wrapper, 'bak')
     const store = useAssistantStore()
     const working = () => wrapper.find('[data-test="assistant-working"]').text()
     expect(working()).toBe('🤖 Asistan çalışıyor…')
+    vi.advanceTimersByTime(2_499)
+    await flushPromises()
+    expect(working()).toBe('🤖 Asistan çalışıyor…')
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(working()).toBe('🔧 Araçları kullanıyor…')
+    // A new turn starts the rotation over.
+    answer(ok({ status: 'done', message: 'ilk' }))
+    await flushPromises()
+    await say(wrapper, 'yine bak')
+    expect(working()).toBe('🤖 Asistan çalışıyor…')
+    vi.useRealTimers()
     store.onProgress('list_storage')
     await flushPromises()
     expect(working()).toBe('📂 Dosyalarına bakıyorum…')

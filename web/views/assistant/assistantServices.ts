@@ -1,8 +1,9 @@
 // What the assistant gives the frame: its docked panel, the reply watcher, the opener behind
 // `assistant:open` and the mobile navigation, and the hub's progress reports.
-import { markRaw } from 'vue'
+import { markRaw, watch } from 'vue'
 import { installAssistantProgress } from '@/app/featureSeams'
 import { frameServices, installFrameServices } from '@/app/frameServices'
+import { useAuthStore } from '@/app/stores/auth'
 import AssistantPanel from './AssistantPanel.vue'
 import { useAssistantStore } from './assistant'
 import { useAssistantPanelState, watchReplies } from './assistantPanel'
@@ -17,6 +18,17 @@ export function installAssistantServices(): () => void {
   const onOpen = () => panel.open()
   window.addEventListener(ASSISTANT_OPEN_EVENT, onOpen)
   const uninstallProgress = installAssistantProgress((key) => store.onProgress(key))
+  // Another account may sign in next: its chat starts empty.
+  const stopSessionWatch = watch(
+    () => useAuthStore().isAuthenticated,
+    (signedIn) => {
+      if (signedIn) return
+      store.newConversation()
+      store.conversations = []
+      panel.minimize()
+      panel.unseen = 0
+    },
+  )
   const uninstallFrame = installFrameServices({
     assistant: {
       installReplyWatcher() {
@@ -28,6 +40,7 @@ export function installAssistantServices(): () => void {
   })
   return () => {
     stopWatching?.()
+    stopSessionWatch()
     uninstallFrame()
     uninstallProgress()
     window.removeEventListener(ASSISTANT_OPEN_EVENT, onOpen)
