@@ -48,7 +48,7 @@ describe('AssistantChat', () => {
   it('renders replies as sanitised Markdown and opens only web links', async () => {
     await replying({
       status: 'done',
-      message: '**Hazır** <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> <svg onload="window.__pwned=3"></svg>',
+      message: '**Hazır** <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> <svg onload="window.__pwned=3"></svg> <a href=JaVaScRiPt:window.__pwned=5>bak</a>',
       links: [
         { type: 'open', url: 'https://example.com/dosya', label: 'Dosyayı aç' },
         { type: 'delete', url: 'http://example.com/sil', label: 'Sil' },
@@ -62,7 +62,8 @@ describe('AssistantChat', () => {
 
     const reply = wrapper.find('[data-test="assistant-reply-text"]')
     expect(reply.find('strong').text()).toBe('Hazır')
-    expect(reply.html()).not.toMatch(/onerror|onload|<script/i)
+    expect(reply.html()).not.toMatch(/onerror|onload|<script|javascript:/i)
+    expect(reply.find('a').attributes('href')).toBeUndefined()
     expect((window as { __pwned?: number }).__pwned).toBeUndefined()
     // The user's own text is never markup.
     await replying({ status: 'done', message: 'tamam' })
