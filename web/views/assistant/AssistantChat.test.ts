@@ -48,7 +48,7 @@ describe('AssistantChat', () => {
   it('renders replies as sanitised Markdown and opens only web links', async () => {
     await replying({
       status: 'done',
-      message: '**Hazır** <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> <svg onload="window.__pwned=3"></svg> <a href=JaVaScRiPt:window.__pwned=5>bak</a>',
+      message: '**Hazır** <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> <svg onload="window.__pwned=3"></svg>\n\n<a href=JaVaScRiPt:window.__pwned=5>bak</a> [şurası](JAVASCRIPT:window.__pwned=6)',
       links: [
         { type: 'open', url: 'https://example.com/dosya', label: 'Dosyayı aç' },
         { type: 'delete', url: 'http://example.com/sil', label: 'Sil' },
@@ -62,8 +62,11 @@ describe('AssistantChat', () => {
 
     const reply = wrapper.find('[data-test="assistant-reply-text"]')
     expect(reply.find('strong').text()).toBe('Hazır')
-    expect(reply.html()).not.toMatch(/onerror|onload|<script|javascript:/i)
-    expect(reply.find('a').attributes('href')).toBeUndefined()
+    expect(reply.html()).not.toMatch(/onerror|onload|<script/i)
+    // Raw or Markdown, a javascript: link keeps no address.
+    const anchors = reply.findAll('a')
+    expect(anchors.map((a) => a.text())).toContain('şurası')
+    expect(anchors.filter((a) => a.attributes('href') !== undefined)).toEqual([])
     expect((window as { __pwned?: number }).__pwned).toBeUndefined()
     // The user's own text is never markup.
     await replying({ status: 'done', message: 'tamam' })
