@@ -38,4 +38,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   // community feed and app store
   '/community/feed': () => import('@/views/community/CommunityScriptsView.vue'),
   '/community/apps': () => import('@/views/community/CommunityAppsView.vue'),
+  // assistant
+  '/assistant': () => import('@/views/assistant/AssistantView.vue'),
 }
