@@ -7,6 +7,7 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
+import { intoShare } from '../friend-share-store.js';
 import { addNoteImage } from '../notes-book.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
@@ -17,7 +18,7 @@ const UPLOADS = [
   { path: '/api/storage/upload', fields: [], stored: intoStorage },
   { path: '/api/files/upload', fields: [] },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
-  { path: '/api/friend-shares/:shareId/upload', fields: [] },
+  { path: '/api/friend-shares/:shareId/upload', fields: [], stored: intoShare },
   { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
   { path: '/api/chat/messages/file', fields: ['receiverId'] },
 ];
