@@ -111,7 +111,8 @@ async function tokenOf(username) {
 async function storeValue(file, key) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-    const orvanePage = (function () { ${pageModules}; return orvanePage; })();
+    if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
+    const orvanePage = window.__orvanePage;
     orvanePage.openStoreFile(arguments[0]).then((store) => store.get(arguments[1])).then(done, (error) => done({ error: String(error) }));`,
     file,
     key,
@@ -151,6 +152,7 @@ test('a folder shared with a friend is browsed and downloaded by them; a hidden 
 
   // Mehmet finds it under ayse and downloads its file.
   await click('[data-test="sign-out"]');
+  await waitFor('the sign-in button', async () => (await text('[data-test="sign-in"]')) !== null);
   await signIn('mehmet', 'parola456');
   await goTo('/storage/shared');
   await waitForTiles(['ayse']);
