@@ -10,7 +10,6 @@ import { readFile } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
 
 const WAIT_MS = 15_000;
 
@@ -70,21 +69,16 @@ async function menuOn(name, entry) {
   await driver.executeScript(`${entryButton}.click();`, entry);
 }
 
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
-
 // A route inside the running page, as its own links reach it.
 async function goTo(path) {
   await driver.executeScript(`history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));`, path);
   await waitFor(`the page at ${path}`, async () => (await driver.executeScript('return location.pathname + location.search;')) === path);
 }
 
+// Signs in from the top bar's button, as a signed-out user does.
 async function signIn(username, password) {
-  await reloadAt('/login');
+  await waitFor('the sign-in button', async () => (await text('[data-test="sign-in"]')) !== null, 60_000);
+  await click('[data-test="sign-in"]');
   await fill('[data-test="username"]', username);
   await fill('[data-test="password"]', password);
   await click('[data-test="submit"]');
@@ -152,7 +146,6 @@ test('a folder shared with a friend is browsed and downloaded by them; a hidden 
 
   // Mehmet finds it under ayse and downloads its file.
   await click('[data-test="sign-out"]');
-  await waitFor('the sign-in button', async () => (await text('[data-test="sign-in"]')) !== null);
   await signIn('mehmet', 'parola456');
   await goTo('/storage/shared');
   await waitForTiles(['ayse']);
