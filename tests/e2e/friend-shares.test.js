@@ -77,12 +77,15 @@ async function goTo(path) {
 
 // Signs in from the top bar's button, as a signed-out user does.
 async function signIn(username, password) {
-  await waitFor('the sign-in button', async () => (await text('[data-test="sign-in"]')) !== null, 60_000);
+  await waitFor('the signed-out home page', async () =>
+    (await text('[data-test="sign-in"]')) !== null && (await driver.executeScript('return location.pathname;')) === '/home', 60_000);
   await click('[data-test="sign-in"]');
   await fill('[data-test="username"]', username);
   await fill('[data-test="password"]', password);
   await click('[data-test="submit"]');
   await waitFor(`${username} in the top bar`, async () => (await text('[data-test="profile-button"]')) === username);
+  // The sign-in returns to the page it was opened from.
+  await waitFor('the return from /login', async () => (await driver.executeScript('return location.pathname;')) === '/home');
 }
 
 // REST calls made by the test itself, as the user of `token`.
@@ -145,6 +148,7 @@ test('a folder shared with a friend is browsed and downloaded by them; a hidden 
   );
 
   // Mehmet finds it under ayse and downloads its file.
+  // Signing out ends on /home once the stored token is gone.
   await click('[data-test="sign-out"]');
   await signIn('mehmet', 'parola456');
   await goTo('/storage/shared');
