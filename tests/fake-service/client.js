@@ -34,9 +34,9 @@ export class FakeServiceClient {
     return this.#call('PUT', `/__control/sessions/${encodeURIComponent(token)}`, user);
   }
 
-  /** Makes two users (ids or usernames) friends. */
+  /** Makes two users (by id) friends. */
   befriend(a, b) {
-    return this.#call('POST', '/__control/friendships', { a, b });
+    return this.#call('POST', '/__control/friends/befriend', { a, b });
   }
 
   /** Adds a failure rule (see routes/control.js). */

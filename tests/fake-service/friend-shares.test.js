@@ -52,7 +52,7 @@ async function ayseTree() {
 }
 
 async function shareFolder(folderId, flags) {
-  await control.befriend('ayse', 'mehmet');
+  await control.befriend(1, 2);
   const created = await call(AYSE, 'POST', '/friend-shares', { itemType: 'folder', folderId, friendIds: [2], ...flags });
   expect(created.status).toBe(200);
   return created.body.shareIds[0];
@@ -64,7 +64,7 @@ describe('sharing with friends', () => {
     const body = { itemType: 'file', fileId: loose.id, friendIds: [2], canView: true, canDownload: true, canAdd: true, canDelete: true };
     expect(await call(AYSE, 'POST', '/friend-shares', body)).toMatchObject({ status: 403, body: { success: false } });
 
-    await control.befriend('ayse', 'mehmet');
+    await control.befriend(1, 2);
     expect((await call(AYSE, 'GET', '/friends')).body.friends).toMatchObject([{ friendId: 2, username: 'mehmet' }]);
     expect((await call(AYSE, 'POST', '/friend-shares', body)).body).toMatchObject({ success: true });
     expect((await call(AYSE, 'POST', '/friend-shares', body)).body.shareIds).toEqual([]);

@@ -1,33 +1,33 @@
-// Who is friends with whom, as pairs of user ids in `state.friendships` (symmetric). Tests make
-// two users friends with POST /__control/friendships {a, b} (ids or usernames).
+// Who is friends with whom: pairs of user ids in `state.friends.friendships` (symmetric), the
+// book the friend routes keep. Tests make two users friends with POST
+// /__control/friends/befriend {a, b} (user ids).
 import { accountsOf } from './accounts.js';
 
 const HUB = '/hubs/notifications';
 
-function pairsOf(state) {
-  state.friendships ??= [];
-  return state.friendships;
+export function friendBook(state) {
+  state.friends ??= { nextId: 1, requests: [], friendships: [] };
+  return state.friends;
 }
 
 export function areFriends(state, a, b) {
-  return a !== b && pairsOf(state).some(([x, y]) => (x === a && y === b) || (x === b && y === a));
+  return a !== b && friendBook(state).friendships.some(([x, y]) => (x === a && y === b) || (x === b && y === a));
 }
 
 export function befriend(state, a, b) {
   if (a === b || areFriends(state, a, b)) return;
-  pairsOf(state).push([a, b]);
+  friendBook(state).friendships.push([a, b]);
 }
 
 export function friendIdsOf(state, userId) {
-  return pairsOf(state).flatMap(([x, y]) => (x === userId ? [y] : y === userId ? [x] : []));
+  return friendBook(state).friendships.flatMap(([x, y]) => (x === userId ? [y] : y === userId ? [x] : []));
 }
 
-/** The account or test-session user with this id or username, as {id, username, badge}. */
-export function userRecord(service, key) {
-  const matches = (entry) => entry.id === key || entry.username === key;
-  const account = accountsOf(service)?.users.find(matches);
+/** The account or test-session user with this id, as {id, username, badge, avatarFileId}. */
+export function userRecord(service, id) {
+  const account = accountsOf(service)?.users.find((entry) => entry.id === id);
   if (account) return { id: account.id, username: account.username, badge: account.badge ?? 'none', avatarFileId: account.avatarFileId ?? null };
-  const session = Object.values(service.state.sessions).find(matches);
+  const session = Object.values(service.state.sessions).find((entry) => entry.id === id);
   return session ? { id: session.id, username: session.username, badge: session.badge ?? 'none', avatarFileId: null } : null;
 }
 

@@ -25,8 +25,6 @@ export function initialState() {
     // Storage items shared with friends (friend-share-store.js): {id, ownerId, targetUserId,
     // itemType, itemId, canView, canDownload, canAdd, canDelete, syncMode, hidden, createdAt}.
     shares: [],
-    // Friends, as pairs of user ids (friendships.js).
-    friendships: [],
     // Signed-in sessions: bearer token → user ({id, username}). Routes under /api/ that are not
     // marked public answer 401 to a request without one of these tokens, as do the hubs.
     sessions: {},

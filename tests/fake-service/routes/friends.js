@@ -10,8 +10,8 @@ export default [
       const friends = friendIdsOf(state, user.id)
         .map((id) => userRecord(service, id))
         .filter(Boolean)
-        .map((friend) => ({
-          id: friend.id,
+        .map((friend, index) => ({
+          id: index + 1,
           friendId: friend.id,
           username: friend.username,
           avatarFileId: friend.avatarFileId,
@@ -23,14 +23,15 @@ export default [
     },
   },
   {
+    // Test control: two users become friends at once.
     method: 'POST',
-    path: '/__control/friendships',
+    path: '/__control/friends/befriend',
     handle: ({ state, service, body }) => {
-      const a = userRecord(service, body?.a);
-      const b = userRecord(service, body?.b);
-      if (!a || !b || a.id === b.id) return error(400, 'two different known users are needed');
-      befriend(state, a.id, b.id);
-      return json(200, { friendships: state.friendships });
+      const a = Number(body?.a);
+      const b = Number(body?.b);
+      if (!userRecord(service, a) || !userRecord(service, b) || a === b) return error(404, 'no such users');
+      befriend(state, a, b);
+      return json(200, { success: true });
     },
   },
 ];

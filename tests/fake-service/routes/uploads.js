@@ -7,11 +7,11 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
-import { intoShare } from '../friend-share-store.js';
 import { addNoteImage } from '../notes-book.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { addFile, inTrash, treeOf } from '../storage-tree.js';
+import { intoShare } from '../friend-share-store.js';
 
 const FILE_FIELD = 'file';
 const UPLOADS = [
