@@ -127,7 +127,8 @@ after(async () => {
 });
 
 test('a folder shared with a friend is browsed and downloaded by them; a hidden share opens from its link', async () => {
-  await fake.befriend('ayse', 'mehmet');
+  // ayse (1) and mehmet (2) are friends.
+  await fake.befriend(1, 2);
   const ayse = await tokenOf('ayse');
   const folder = await asUser(ayse, 'POST', '/storage/folders', { name: 'Proje' });
   const form = new FormData();
