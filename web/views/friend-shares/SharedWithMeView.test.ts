@@ -99,6 +99,14 @@ describe('SharedWithMeView', () => {
     await flushPromises()
     expect(api.shareContents).toHaveBeenLastCalledWith(1, null)
     expect(wrapper.find('[data-test=crumb-owner]').text()).toBe('ayse')
+
+    // A share made since the lists were read is found by reading them again.
+    const YENI = share({ id: 4, ownerId: 5, ownerUsername: 'can', itemName: 'Yeni' })
+    api.sharedWithMe.mockImplementation(async () => ok({ shares: [PROJE, RAPOR, ARSIV, YENI] }))
+    await router.push('/storage/shared?share=4')
+    await flushPromises()
+    expect(api.shareContents).toHaveBeenLastCalledWith(4, null)
+    expect(wrapper.find('[data-test=crumb-owner]').text()).toBe('can')
   })
 
   it('lists folders then files of a person, and a file share without download offers only preview and hide', async () => {
