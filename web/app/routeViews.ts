@@ -33,6 +33,8 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/sharing/files': () => import('@/views/fileshare/FileShareView.vue'),
   // storage
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
+  // sharing with friends
+  '/storage/shared': () => import('@/views/friend-shares/SharedWithMeView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
   // community feed and app store

@@ -12,6 +12,7 @@ import { intoFileDrop } from './file-drop.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { addFile, inTrash, treeOf } from '../storage-tree.js';
+import { intoShare } from '../friend-share-store.js';
 
 const FILE_FIELD = 'file';
 const UPLOADS = [
@@ -19,7 +20,7 @@ const UPLOADS = [
   // Public for the file drop's anonymous uploads; the hook still wants a session without `uploadId`.
   { path: '/api/files/upload', fields: [], public: true, stored: intoFileDrop },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
-  { path: '/api/friend-shares/:shareId/upload', fields: [] },
+  { path: '/api/friend-shares/:shareId/upload', fields: [], stored: intoShare },
   { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
   { path: '/api/chat/messages/file', fields: ['receiverId'] },
 ];
