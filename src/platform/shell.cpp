@@ -142,7 +142,7 @@ struct Shell::Impl {
                                            route(Call{.name = "plugin:opener|open_url",
                                                       .args = Json{{"url", url}},
                                                       .responder = Responder([](Answer) {})});
-                                         }}});
+                                         }});
     try {
       tray = std::make_unique<Tray>(
           g_application_get_dbus_connection(G_APPLICATION(application)),
