@@ -109,6 +109,14 @@ after(async () => {
   await session?.close();
 });
 
+// Waits until element `name` reads `expected`; a timeout names what it read last.
+const waitForText = (what, name, expected) =>
+  waitFor(what, async () => {
+    const seen = await text(name);
+    if (seen !== expected) throw new Error(`read ${JSON.stringify(seen)}`);
+    return true;
+  });
+
 const bubbles = () =>
   driver.executeScript(
     `return [...document.querySelectorAll('[data-test="bubble"]')].map((b) => {
@@ -127,13 +135,13 @@ test('a friend’s message shows a toast and the badge; the reply from the drawe
   await serviceCall('POST', '/__control/chat/send', { body: { senderId: 2, receiverId: 1, content: 'Merhaba <b>Ayşe</b>' } });
   await waitFor('the toast', async () => (await text('toast'))?.includes('Merhaba <b>Ayşe</b>'));
   assert.equal(await text('toast-title'), 'mehmet');
-  await waitFor('the friends badge', async () => (await text('friends-button')) === '1');
+  await waitForText('the friends badge', 'friends-button', '1');
 
   await click('friends-button');
   await waitFor('the friend row', async () => (await text('friend-row'))?.includes('mehmet'));
   await click('friend-row');
   await waitFor('the message in the chat', async () => (await bubbles()).some((b) => b.text === 'Merhaba <b>Ayşe</b>'));
-  await waitFor('the badge cleared', async () => (await text('friends-button')) === '');
+  await waitForText('the badge cleared', 'friends-button', '');
 
   await fill('chat-input', 'Selam Mehmet');
   await driver.executeScript(
