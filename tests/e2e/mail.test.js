@@ -6,6 +6,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile, writeFile, mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
@@ -164,4 +166,36 @@ test('an HTML mail runs none of its scripts; a reply sends the escaped text abov
   assert.ok(mail.body.includes('Kimden: Zeynep &quot;Z&quot; &lt;Yılmaz&gt; &lt;zeynep@example.com&gt;'), mail.body);
   assert.ok(mail.body.includes('Konu: Rapor &amp; özet'), mail.body);
   assert.ok(mail.body.endsWith(`${HOSTILE}</div>`), mail.body);
+});
+
+// The system's handler of web links in the window's sandbox: a desktop entry that notes each
+// address it is given.
+async function recordWebLinks() {
+  const { XDG_DATA_HOME, XDG_CONFIG_HOME, root } = session.desktop.dirs;
+  const log = join(root, 'opened-links.txt');
+  await mkdir(join(XDG_DATA_HOME, 'applications'), { recursive: true });
+  await writeFile(
+    join(XDG_DATA_HOME, 'applications', 'link-recorder.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Link recorder', `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'),
+  );
+  await writeFile(
+    join(XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=link-recorder.desktop\nx-scheme-handler/https=link-recorder.desktop\n',
+  );
+  return async () => (await readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+}
+
+test('a link in the mail opens in the system browser, and the window stays on the mail', async () => {
+  const opened = await recordWebLinks();
+  await waitFor('the reading frame', () => driver.executeScript(`return !!document.querySelector('[data-test="mail-frame"]');`));
+  const frame = await driver.executeScript(`return document.querySelector('[data-test="mail-frame"]');`);
+  await driver.switchToFrame(frame);
+  try {
+    await driver.clickElement(await driver.findElement('a[href="https://example.com/rapor"]'));
+  } finally {
+    await driver.switchToParentFrame();
+  }
+  await waitFor('the link handed to the system', async () => (await opened()).includes('https://example.com/rapor'));
+  assert.equal(await driver.executeScript('return location.pathname;'), '/server/mail');
 });
