@@ -27,6 +27,8 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/server/ssh': () => import('@/views/ssh/SshView.vue'),
   // game projects
   '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
+  // mail
+  '/server/mail': () => import('@/views/mail/MailView.vue'),
   // notes
   '/storage/notes': () => import('@/views/notes/NotesView.vue'),
   // file sharing

@@ -7,6 +7,7 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
+import { chatFileStored } from './chat.js';
 import { addNoteImage } from '../notes-book.js';
 import { intoFileDrop } from './file-drop.js';
 import { receiveUpload } from '../received-uploads.js';
@@ -22,7 +23,7 @@ const UPLOADS = [
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
   { path: '/api/friend-shares/:shareId/upload', fields: [], stored: intoShare },
   { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
-  { path: '/api/chat/messages/file', fields: ['receiverId'] },
+  { path: '/api/chat/messages/file', fields: ['receiverId'], stored: chatFileStored },
 ];
 
 // The refusal of a form that is not the documented one, or null.
@@ -56,7 +57,7 @@ function uploadHandler(fields, stored) {
     const refusal = formError(upload, fields);
     if (refusal) return error(400, refusal);
     const [file] = upload.files;
-    const refused = stored?.(context, file);
+    const refused = stored?.(context, file, upload);
     if (refused) return refused;
     return json(200, {
       id: file.fileId,

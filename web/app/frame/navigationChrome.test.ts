@@ -106,6 +106,13 @@ describe('TopBar', () => {
     expect(services.friends.panelOpen).toBe(false)
   })
 
+  it('opens the friends drawer when a feature opens a chat', async () => {
+    const wrapper = await mountWith(TopBar, { signedIn: true })
+    frame.services.friends.panelOpen = true
+    await flushPromises()
+    expect(wrapper.find('[data-test="popover-friends"]').exists()).toBe(true)
+  })
+
   it('closes the notifications popover when its panel navigates', async () => {
     const wrapper = await mountWith(TopBar)
     await wrapper.get('[data-test="notifications-button"]').trigger('click')
