@@ -417,7 +417,8 @@ const routes = [
   {
     method: 'GET',
     path: '/api/sync/devices',
-    handle: guarded(({ s, user }) => json(200, s.devices.filter((d) => d.userId === user.id && !d.revoked).map(publicDevice))),
+    // Demoted devices stay in the list, marked "revoked".
+    handle: guarded(({ s, user }) => json(200, s.devices.filter((d) => d.userId === user.id).map(publicDevice))),
   },
   {
     method: 'POST',

@@ -16,6 +16,7 @@ import {
   contentTypeFor,
   deviceSlugFor,
   freshConfig,
+  insertBeforeExtension,
   mapDevice,
   mapRoot,
   relPathFor,
@@ -95,6 +96,15 @@ describe('display rules', () => {
   ])('%s is %s with icon %s', (name, type, icon) => {
     expect(contentTypeFor(name)).toBe(type)
     expect(typeIcon(type)).toBe(icon)
+  })
+
+  it.each([
+    ['rapor.pdf', 'rapor (v3).pdf'],
+    ['yedek.tar.gz', 'yedek.tar (v3).gz'],
+    ['Makefile', 'Makefile (v3)'],
+    ['.env', '.env (v3)'],
+  ])('a download of %s is named %s', (name, named) => {
+    expect(insertBeforeExtension(name, ' (v3)')).toBe(named)
   })
 
   it('splits exclusions at line breaks and commas, trimmed', () => {

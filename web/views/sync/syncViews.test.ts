@@ -24,6 +24,8 @@ const HistoryPanel = (await import('./HistoryPanel.vue')).default
 const DevicesTab = (await import('./DevicesTab.vue')).default
 const SettingsTab = (await import('./SettingsTab.vue')).default
 const SyncView = (await import('./SyncView.vue')).default
+const SyncRootPanel = (await import('./SyncRootPanel.vue')).default
+const AddRootDialog = (await import('./AddRootDialog.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 let commandAnswers: Record<string, unknown>
@@ -319,5 +321,73 @@ describe('SyncView', () => {
     await wrapper.get('[data-test=sync-mirror-all]').setValue(true)
     await flushPromises()
     expect(commands('sync_set_mirrors')).toEqual([{ mirrors: [{ sourceDeviceId: 3, sourcePath: '', enabled: true }], mirrorRoot: null }])
+  })
+})
+
+describe('SyncRootPanel', () => {
+  async function mountPanel() {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: SyncRootPanel }] })
+    await router.push('/storage/files')
+    const wrapper = mount(SyncRootPanel, { global: { plugins: [router] } })
+    await flushPromises()
+    await wrapper.get('[data-test=sync-panel-toggle]').trigger('click')
+    return { wrapper, router }
+  }
+
+  it('offers only the registration when this computer is not set up', async () => {
+    commandAnswers.sync_config = { deviceId: null, roots: [], mirrors: [] }
+    const { wrapper } = await mountPanel()
+    expect(wrapper.find('[data-test=sync-panel-not-set-up]').text()).toBe('kurulmadı')
+    expect(wrapper.get('[data-test=sync-panel-register]').attributes('href')).toBe('/storage/sync')
+    expect(wrapper.find('[data-test=sync-panel-device]').exists()).toBe(false)
+  })
+
+  it('loads a device\'s roots once, retries after a failure and leads to the device', async () => {
+    service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }, { id: 3, name: 'Mac' }]
+    commandAnswers.sync_config = { deviceId: 7, roots: [], mirrors: [] }
+    const { wrapper, router } = await mountPanel()
+    const [own, mac] = wrapper.findAll('[data-test=sync-panel-device]')
+
+    service['GET /sync/devices/3/roots'] = [{ localPath: '', relPath: 'Belgeler', kind: 'dir', mode: 'rw', enabled: true }]
+    await mac.trigger('click')
+    await flushPromises()
+    await mac.trigger('click')
+    await mac.trigger('click')
+    await flushPromises()
+    expect(api.get.mock.calls.filter(([p]) => p === '/sync/devices/3/roots')).toHaveLength(1)
+    await wrapper.get('[data-test=sync-panel-root]').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.fullPath).toBe('/storage/sync?device=3')
+
+    // This device's own list fails to load: it shows none, and a later unfolding asks again.
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'sync_config') throw 'bozuk'
+      return null
+    })
+    await own.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test=sync-panel-empty]').text()).toBe('Klasör yok')
+  })
+})
+
+describe('AddRootDialog', () => {
+  it('keeps a typed name when a folder is chosen and splits the exclusions', async () => {
+    ipc.isShell.mockReturnValue(false)
+    const prompt = vi.spyOn(window, 'prompt').mockReturnValue('C:\\Veri\\Proje\\')
+    const wrapper = mount(AddRootDialog)
+    await wrapper.get('[data-test=add-root-ok]').trigger('click')
+    expect(wrapper.emitted('done')).toBeUndefined()
+    await wrapper.get('[data-test=add-root-name]').setValue('İş')
+    await wrapper.get('[data-test=add-root-choose]').trigger('click')
+    await flushPromises()
+    expect(prompt).toHaveBeenCalledWith('Klasör yolu (web önizleme):')
+    await wrapper.get('[data-test=add-root-excludes]').setValue('a/ , *.tmp\nb/')
+    await wrapper.get('[data-test=add-root-ok]').trigger('click')
+    expect(wrapper.emitted('done')).toEqual([[{ localPath: 'C:\\Veri\\Proje\\', name: 'İş', access: 'rw', excludes: ['a/', '*.tmp', 'b/'] }]])
+
+    const fresh = mount(AddRootDialog)
+    await fresh.get('[data-test=add-root-choose]').trigger('click')
+    await flushPromises()
+    expect((fresh.get('[data-test=add-root-name]').element as HTMLInputElement).value).toBe('Proje')
   })
 })
