@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 
 const ipc = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), isShell: vi.fn(() => true) }))
@@ -312,6 +313,32 @@ describe('SyncView', () => {
     const guest = await mountAt('/storage/sync')
     expect(guest.wrapper.get('[data-test=sync-guest]').text()).toBe('Senkronizasyon için giriş yap.')
     expect(ipc.invoke).not.toHaveBeenCalled()
+  })
+
+  it('hands clip:event to the clipboard tab only while it is shown', async () => {
+    const onAdded = vi.fn()
+    const onRemoved = vi.fn()
+    const ClipStub = defineComponent({
+      setup(_, { expose }) {
+        expose({ onAdded, onRemoved })
+        return () => h('div')
+      },
+    })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: SyncView }] })
+    await router.push('/storage/clipboard')
+    await router.isReady()
+    const wrapper = mount(SyncView, { global: { plugins: [router], stubs: { ClipboardPlaceholder: ClipStub } } })
+    await flushPromises()
+    const send = (detail: unknown) => window.dispatchEvent(new CustomEvent('clip:event', { detail }))
+    send({ type: 'added', payload: { id: 1 } })
+    send({ type: 'deleted', payload: { id: 2 } })
+    expect(onAdded.mock.calls).toEqual([[{ id: 1 }]])
+    expect(onRemoved.mock.calls).toEqual([[{ id: 2 }]])
+    await router.push('/storage/sync')
+    await flushPromises()
+    send({ type: 'added', payload: { id: 3 } })
+    expect(onAdded).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
   })
 
   it('never sends the displayed default mirror base as a folder', async () => {
