@@ -136,6 +136,18 @@ describe('the sync page endpoints of the fake', () => {
     expect((await call('GET', `/api/sync/versions/${head.id}/download`, { token })).text).toBe('bir');
   });
 
+  it('lists a deleted file in the trash and restores it in a chosen version', async () => {
+    const first = await put('Docs/a.txt', 'bir');
+    await put('Docs/a.txt', 'iki', { baseVersionId: first.versionId });
+    await commit([{ path: 'Docs/a.txt', delete: true }]);
+    const trash = (await call('GET', '/api/sync/trash', { token })).json;
+    expect(trash.map((n) => [n.name, n.path, n.versionNo, n.authorDeviceId])).toEqual([['a.txt', 'Docs/a.txt', 2, device.id]]);
+    await call('POST', `/api/sync/nodes/${first.nodeId}/restore`, { token, body: { versionId: first.versionId } });
+    expect((await call('GET', '/api/sync/trash', { token })).json).toEqual([]);
+    const head = (await call('GET', `/api/sync/nodes/${first.nodeId}/versions`, { token })).json[0];
+    expect((await call('GET', `/api/sync/versions/${head.id}/download`, { token })).text).toBe('bir');
+  });
+
   it('resolves a conflict by keeping a copy named after its device', async () => {
     const first = await put('Docs/a.txt', 'bir');
     await put('Docs/a.txt', 'iki', { baseVersionId: first.versionId });

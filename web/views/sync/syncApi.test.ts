@@ -27,6 +27,7 @@ import {
   type SyncConfig,
 } from './syncModel'
 import { resetSyncListening, useSyncStore } from './syncStore'
+import { statusLine } from './syncViewRules'
 
 type Answer = { ok: true; status: number; data?: unknown } | { ok: false; status: number; error: string }
 let config: SyncConfig
@@ -109,6 +110,21 @@ describe('display rules', () => {
 
   it('splits exclusions at line breaks and commas, trimmed', () => {
     expect(splitExcludes(' node_modules/ , *.tmp\n\n  build/ ,')).toEqual(['node_modules/', '*.tmp', 'build/'])
+  })
+})
+
+describe('status line', () => {
+  const now = Date.parse('2024-01-31T12:00:00Z')
+  it.each([
+    [{ state: 'syncing', queued: 1, transferring: { name: 'a.txt', progress: 0.456, dir: 'up' } }, '↑ a.txt · %46', 46],
+    [{ state: 'syncing', queued: 1, transferring: { name: 'b.bin', progress: 1, dir: 'down' } }, '↓ b.bin · %100', 100],
+    [{ state: 'offline', queued: 0, lastSyncAt: '2024-01-31T11:55:00Z' }, 'Sunucuya ulaşılamıyor · son başarılı eşitleme 5 dk önce', null],
+    [{ state: 'error', queued: 0, error: 'Disk dolu' }, 'Disk dolu', null],
+    [{ state: 'error', queued: 0 }, 'Bilinmeyen hata', null],
+    [{ state: 'idle', queued: 3 }, '3 öğe sırada', null],
+    [{ state: 'idle', queued: 0, lastSyncAt: '2024-01-31T11:59:30Z' }, 'Her şey güncel · son eşitleme şimdi', null],
+  ])('%o reads "%s"', (status, text, progress) => {
+    expect(statusLine(status, now)).toEqual({ text, progress })
   })
 })
 
