@@ -1,7 +1,7 @@
 // The sync page in the real window against the fake service: Ayşe registers this computer in the
 // setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
 // an older version of an edited file from its history, and resolves a conflict that appears when
-// another device's version lands while the file is being edited.
+// another device's version lands while the file is being edited; last it renames the computer.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -258,4 +258,16 @@ test('a version that lands while the file is edited is a conflict, resolved by "
   const copyHead = state.versions.find((v) => v.id === copy.headVersionId);
   const mine = state.versions.find((v) => v.nodeId === node.id && v.conflict);
   assert.equal(copyHead.hash, mine.hash);
+});
+
+test('the devices tab renames this computer', async () => {
+  await click('sync-tab-devices');
+  await waitFor('the device cards', async () => (await texts('device-card')).some((card) => card.includes('E2E Masaüstü')));
+  const cards = await texts('device-card');
+  await click('device-rename', cards.findIndex((card) => card.includes('bu cihaz')));
+  await fill('rename-field', 'Çalışma Masası');
+  await click('rename-save');
+  await waitFor('the new name on its card', async () => (await texts('device-card')).some((card) => card.includes('Çalışma Masası')));
+  const state = await syncState();
+  assert.equal(state.devices.find((d) => d.id === ownDeviceId).name, 'Çalışma Masası');
 });
