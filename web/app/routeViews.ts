@@ -37,6 +37,9 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   // sharing with friends
   '/storage/shared': () => import('@/views/friend-shares/SharedWithMeView.vue'),
+  // folder sync (the clipboard route opens the same page on its clipboard tab)
+  '/storage/sync': () => import('@/views/sync/SyncView.vue'),
+  '/storage/clipboard': () => import('@/views/sync/SyncView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
   // community feed and app store
