@@ -2,7 +2,6 @@
 // (this computer's registration, roots, mirrors, conflicts, status) and the service's /sync/
 // endpoints (every device, the tree, versions, trash, activity, settings, rules and shares).
 import { invoke, isShell } from '@/platform'
-import { platform } from '@/app/platformState'
 import { useAuthStore } from '@/app/stores/auth'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
@@ -495,36 +494,4 @@ export function statusFrom(raw: Json): SyncStatus {
   }
   if (raw.error !== null && raw.error !== undefined) status.error = String(raw.error)
   return status
-}
-
-// ---- Android shared storage -------------------------------------------------------------------
-
-export function isAndroidShell(): boolean {
-  return isShell() && platform.value === 'android'
-}
-
-export async function storageGranted(): Promise<boolean> {
-  if (!isAndroidShell()) return true
-  try {
-    return Boolean(await invoke('android_storage_granted'))
-  } catch {
-    return false
-  }
-}
-
-export async function requestStorage(): Promise<void> {
-  if (!isAndroidShell()) return
-  try {
-    await invoke('android_storage_request')
-  } catch {
-    // The user can grant it in the settings.
-  }
-}
-
-export function watchStorageGrant(callback: (granted: boolean) => void): () => void {
-  const onVisible = () => {
-    if (document.visibilityState === 'visible') void storageGranted().then(callback)
-  }
-  document.addEventListener('visibilitychange', onVisible)
-  return () => document.removeEventListener('visibilitychange', onVisible)
 }

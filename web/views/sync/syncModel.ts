@@ -9,16 +9,6 @@ export const ONLINE_MS = 180_000
 export const DEVICE_CACHE_MS = 10_000
 export const PREVIEW_TEXT_LIMIT = 200_000
 export const DEFAULT_MIRROR_BASE = '~/TrevixSync'
-export const ANDROID_ROOT = '/storage/emulated/0'
-export const ANDROID_FOLDERS: ReadonlyArray<{ path: string; label: string; icon: string }> = [
-  { path: 'Documents', label: 'Belgeler', icon: 'pi pi-file' },
-  { path: 'Download', label: 'İndirilenler', icon: 'pi pi-download' },
-  { path: 'DCIM', label: 'Kamera (DCIM)', icon: 'pi pi-camera' },
-  { path: 'Pictures', label: 'Resimler', icon: 'pi pi-image' },
-  { path: 'Movies', label: 'Videolar', icon: 'pi pi-video' },
-  { path: 'Music', label: 'Müzik', icon: 'pi pi-volume-up' },
-  { path: 'Trevix', label: 'Trevix (uygulama klasörü)', icon: 'pi pi-box' },
-]
 
 // ---- back-end records -------------------------------------------------------------------------
 
