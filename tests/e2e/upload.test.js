@@ -83,7 +83,7 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
   const seed = 20240131;
   const outcome = await runInPage(
     `const form = new FormData();
-    form.append('receiverId', '7');
+    form.append('receiverId', '2');
     form.append('file', new File([deterministicBytes(args.size, args.seed)], 'örnek veri.bin', { type: 'application/octet-stream' }));
     const progress = [];
     const answer = await orvanePage.uploadViaShell(form, {
@@ -96,8 +96,9 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
   );
 
   assert.equal(outcome.answer.status, 200, outcome.answer.body);
-  const stored = JSON.parse(outcome.answer.body);
-  assert.equal(stored.size, size);
+  // A chat file is answered as the message that carries it.
+  const stored = JSON.parse(outcome.answer.body).message;
+  assert.equal(stored.fileSize, size);
 
   const uploads = await fake.uploads();
   assert.equal(uploads.length, 1);
@@ -106,7 +107,7 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
   assert.equal(upload.path, '/api/chat/messages/file');
   assert.deepEqual(upload.query, { kind: 'file' });
   assert.equal(upload.headers.authorization, 'Bearer e2e-token');
-  assert.deepEqual(upload.fields, [['receiverId', '7']]);
+  assert.deepEqual(upload.fields, [['receiverId', '2']]);
   assert.deepEqual(upload.files, [
     {
       field: 'file',
