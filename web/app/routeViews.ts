@@ -33,4 +33,6 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
+  // clipboard sharing: the tab alone until the sync view hosts it on its "clipboard" tab
+  '/storage/clipboard': () => import('@/views/sync/ClipboardTab.vue'),
 }

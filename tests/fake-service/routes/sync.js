@@ -34,7 +34,7 @@ function freshStore() {
   };
 }
 
-function store(state) {
+export function store(state) {
   let s = stores.get(state);
   if (!s) {
     s = freshStore();
@@ -43,17 +43,26 @@ function store(state) {
   return s;
 }
 
-const sha256 = (data) => createHash('sha256').update(data).digest('hex');
-const isHash = (text) => typeof text === 'string' && /^[0-9a-f]{64}$/.test(text);
+export const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+export const isHash = (text) => typeof text === 'string' && /^[0-9a-f]{64}$/.test(text);
 
-function nextId(s) {
+export function nextId(s) {
   return s.nextId++;
 }
 
-function userOf(s, request) {
+// The sync user of the bearer token: one made by the control route, else the one standing for a
+// signed-in account of the service (made at its first sync request, kept by username).
+function userOf(s, request, account) {
   const match = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
   if (!match) return null;
-  return s.users.find((user) => user.token === match[1]) ?? null;
+  const own = s.users.find((user) => user.token === match[1]);
+  if (own || !account) return own ?? null;
+  let user = s.users.find((u) => u.account && u.username === account.username);
+  if (!user) {
+    user = { id: nextId(s), username: account.username, token: null, account: true };
+    s.users.push(user);
+  }
+  return user;
 }
 
 function deviceOf(s, request, user) {
@@ -64,10 +73,10 @@ function deviceOf(s, request, user) {
 }
 
 // Wraps a handler: the bearer token (and with `device`, the device credentials) must be valid.
-function guarded(handle, { device = false } = {}) {
+export function guarded(handle, { device = false } = {}) {
   return (context) => {
     const s = store(context.state);
-    const user = userOf(s, context.request);
+    const user = userOf(s, context.request, context.user);
     if (!user) return error(401, 'Unauthorized');
     let own = null;
     if (device) {
@@ -98,7 +107,7 @@ function versionOf(s, id) {
   return s.versions.find((v) => v.id === id) ?? null;
 }
 
-function notify(service, target, args) {
+export function notify(service, target, args) {
   service.hubs.get('/hubs/notifications')?.send(target, args);
 }
 
