@@ -17,6 +17,7 @@ namespace {
 // jump skips no destructor.
 struct ErrorSink {
   std::string message;
+  std::string warning;  // the last one: it often says why the error came (a size over the limit)
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -25,7 +26,10 @@ void on_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  if (sink && message) sink->warning = message;
+}
 
 struct Reader {
   std::string_view bytes;
@@ -105,7 +109,7 @@ std::variant<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimit
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return "PNG okunamadı: " + sink.message;
+    return "PNG okunamadı: " + sink.message + (sink.warning.empty() ? "" : " (" + sink.warning + ")");
   }
   png_set_read_fn(png, &reader, read_bytes);
   // Refused while the header is read, before any pixel memory exists.

@@ -78,7 +78,7 @@ TEST(PngCodec, EncodesDeterministicallyAndDecodesThePixelsBack) {
 
 TEST(PngCodec, RefusesImagesBeyondTheLimitsBeforeAllocating) {
   const std::pair<std::string, const char*> cases[] = {
-      {png_claiming(20000, 10), "PNG okunamadı"},  // one side beyond 16,384
+      {png_claiming(20000, 10), "PNG okunamadı: Invalid IHDR data (Image width exceeds user limit"},
       {png_claiming(16384, 16384), "PNG çok büyük: 16384×16384"},  // 256 Mpx beyond 64 Mpx
       {"GIF89a not a png", "PNG değil"},
       {png_claiming(4, 4), "PNG okunamadı"},  // a header without real image data

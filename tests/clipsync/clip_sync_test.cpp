@@ -61,7 +61,7 @@ RgbaImage picture(uint8_t seed, uint32_t width = 16, uint32_t height = 9) {
 // One computer of a user of the fake service, registered as a sync device, with a second device
 // of the same user ("other") that puts items into the pool through the API.
 class Clip : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::tie(user, token) = service.user("clip");
     sync_state.shared = std::make_shared<sync::SyncShared>();
@@ -258,7 +258,9 @@ TEST_F(Clip, StartingTwiceSpawnsOneWatcherThatSends) {
 TEST_F(Clip, SendItemLimitsAndBlockChecks) {
   // Content of this test alone, so no block of it is at the service yet. Not PNGs: sending does
   // not look inside.
-  const std::string big_png = std::string(9 * 1024 * 1024, 'p') + token;
+  std::string big_png;
+  for (size_t block : {4u << 20, 4u << 20, 1u << 20})
+    big_png += token + std::string(block - token.size(), char('a' + big_png.size() % 7));
   struct Case {
     const char* name;
     std::optional<std::string> text;
@@ -293,7 +295,7 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
       const ClipItem& item = std::get<ClipItem>(sent);
       if (c.png) {
         EXPECT_EQ(item.size, static_cast<int64_t>(c.png->size()));
-        EXPECT_EQ(item.blocks->size(), c.png->size() / sync::kBlockSize + 1);
+        EXPECT_EQ(item.blocks->size(), (c.png->size() + sync::kBlockSize - 1) / sync::kBlockSize);
       }
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(sent));
@@ -301,9 +303,9 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
     }
     EXPECT_EQ(requests_to("PUT", "/api/sync/blocks/") - puts_before, c.block_puts);
   }
-  // The last block of the 9 MiB image covers the final 1 MiB and a few bytes.
+  // The last block of the 9 MiB image covers the final 1 MiB.
   const Json items = pool();
-  const auto big = std::find_if(items.begin(), items.end(), [](const Json& i) { return i["size"] == 9437184 + token.size(); });
+  const auto big = std::find_if(items.begin(), items.end(), [](const Json& i) { return i["size"] == 9437184; });
   ASSERT_NE(big, items.end());
   EXPECT_EQ((*big)["blocks"].size(), 3u);
 
@@ -384,7 +386,7 @@ TEST_F(Clip, CopyFetchesWhatItLacksAndRefusesWhatIsNoImage) {
       {"a truncated text is fetched whole", truncated, "", long_text},
       {"a text without its text is fetched", without_text, "", "tam metin"},
       {"content that is no PNG", not_png, "PNG değil", std::nullopt},
-      {"an image beyond the size limit", huge, "PNG okunamadı: Image width exceeds user limit", std::nullopt},
+      {"an image beyond the size limit", huge, "PNG okunamadı: Invalid IHDR data (Image width exceeds user limit in IHDR)", std::nullopt},
       {"a file", file_item, kFileNotCopyable, std::nullopt},
   };
   for (const Case& c : cases) {

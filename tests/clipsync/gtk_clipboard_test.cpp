@@ -139,7 +139,7 @@ TEST_F(GtkClipboardTest, HalfTransparentImageBothWays) {
   {
     XclipOwner owner(*clip::encode_png(image), "image/png");
     auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
-                                      [](const auto& got) { return got.has_value(); });
+                                      [](const auto& got) { return got && got->width == 7; });
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, image);
   }
@@ -156,7 +156,7 @@ TEST_F(GtkClipboardTest, AnImageWithoutAlphaAndWithPaddedRowsReadsOpaque) {
   for (int i = 0; i < 5 * 3; ++i) rgb += {char(i * 10), char(i * 3), char(250 - i)};
   XclipOwner owner(clip::testing::rgb_png(5, 3, rgb), "image/png");
   auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
-                                    [](const auto& got) { return got.has_value(); });
+                                    [](const auto& got) { return got && got->width == 5; });
   ASSERT_TRUE(read);
   RgbaImage expected{5, 3, {}};
   for (size_t i = 0; i < rgb.size(); i += 3)
