@@ -19,10 +19,6 @@ ClipItem item_arg(const Call& call) {
   return std::get<ClipItem>(std::move(item));
 }
 
-Json settings_json(bool auto_send, bool auto_receive) {
-  return Json{{"autoSend", auto_send}, {"autoReceive", auto_receive}};
-}
-
 }  // namespace
 
 Json clip_start(const Call&, FeatureContext<ClipState> context, SyncState& sync) {
@@ -33,9 +29,7 @@ Json clip_start(const Call&, FeatureContext<ClipState> context, SyncState& sync)
 
 Json clip_settings(const Call&, FeatureContext<ClipState> context, SyncState& sync) {
   sync::init_dir(context.app, *sync.shared);
-  std::lock_guard lock(sync.shared->mutex);
-  const auto& cfg = sync.shared->inner.cfg;
-  return settings_json(cfg.clip_auto_send, cfg.clip_auto_receive);
+  return clip::to_json(clip::read_settings(*sync.shared));
 }
 
 Json clip_set_settings(const Call& call, FeatureContext<ClipState> context, SyncState& sync) {
@@ -51,7 +45,7 @@ Json clip_set_settings(const Call& call, FeatureContext<ClipState> context, Sync
   // A configuration that cannot be written keeps the settings for this run.
   sync::persist_config(*sync.shared);
   clip::start_watcher(context.app, context.runtime, context.state, sync.shared);
-  return settings_json(auto_send, auto_receive);
+  return clip::to_json(clip::ClipSettings{auto_send, auto_receive});
 }
 
 Task<Json> clip_received(Call call, FeatureContext<ClipState> context, SyncState& sync) {

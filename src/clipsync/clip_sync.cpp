@@ -144,6 +144,15 @@ std::shared_ptr<spdlog::logger> logger() {
   return log;
 }
 
+Json to_json(const ClipSettings& settings) {
+  return Json{{"autoSend", settings.auto_send}, {"autoReceive", settings.auto_receive}};
+}
+
+ClipSettings read_settings(SyncShared& sync) {
+  std::lock_guard lock(sync.mutex);
+  return ClipSettings{sync.inner.cfg.clip_auto_send, sync.inner.cfg.clip_auto_receive};
+}
+
 std::string sha_hex(std::string_view bytes) { return sync::sha256_hex(bytes); }
 
 std::string pixels_hash(const RgbaImage& image) {

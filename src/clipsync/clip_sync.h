@@ -26,6 +26,15 @@ inline constexpr const char* kEmpty = "Boş";
 inline constexpr const char* kNothingOnClipboard = "Panoda metin ya da görsel yok";
 inline constexpr const char* kFileNotCopyable = "Dosya öğeleri panoya kopyalanamaz; indir";
 
+// The two switches, kept as `clipAutoSend` and `clipAutoReceive` of config.json and read from
+// the sync configuration at every use, never cached.
+struct ClipSettings {
+  bool auto_send = false;
+  bool auto_receive = false;
+};
+Json to_json(const ClipSettings& settings);
+ClipSettings read_settings(sync::SyncShared& sync);
+
 std::string sha_hex(std::string_view bytes);
 // The hash of an image's size and pixels.
 std::string pixels_hash(const RgbaImage& image);

@@ -34,6 +34,10 @@ class ClipApp : public orvane::testing::FakeApp {
   explicit ClipApp(fs::path dir) : dir_(std::move(dir)) {}
   fs::path data_dir() const override { return dir_; }
   Clipboard& clipboard() override { return board; }
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    FakeApp::emit(event, payload);
+  }
   size_t sent() {
     std::lock_guard lock(mutex_);
     size_t n = 0;
