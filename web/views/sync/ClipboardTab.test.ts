@@ -36,7 +36,7 @@ const names = (wrapper: Awaited<ReturnType<typeof mountTab>>) =>
   wrapper.findAll('[data-test=clip-group-name]').map((n) => n.text())
 const ids = (wrapper: Awaited<ReturnType<typeof mountTab>>) =>
   wrapper.findAll('[data-test=clip-item]').map((n) => Number(n.attributes('data-id')))
-type Tab = { onAdded(item: ClipItem): void; onRemoved(payload: unknown): void }
+type Tab = { onAdded(payload: unknown): void; onRemoved(payload: unknown): void }
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -92,7 +92,9 @@ describe('ClipboardTab', () => {
     const wrapper = await mountTab()
     const tab = wrapper.vm as unknown as Tab
     tab.onAdded(text(6, 2, 'üç, yeniden'))
+    tab.onAdded({ kind: 'text', text: 'kimliksiz' })
     await flushPromises()
+    expect(wrapper.text()).not.toContain('kimliksiz')
     expect(ids(wrapper).filter((id) => id === 6)).toHaveLength(1)
     expect(names(wrapper)).not.toContain('#3')
     expect(wrapper.findAll('[data-device="2"] [data-test=clip-item]').map((n) => n.attributes('data-id'))).toEqual(['6', '10'])
