@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/json.h"
+#include "platform/plugins/opener.h"
 
 namespace orvane {
 namespace {
@@ -28,11 +29,19 @@ bool on_app_origin(std::string_view uri) {
 }
 
 // The page never leaves the app: only its own origin and the page-made documents of frames
-// (about:blank, srcdoc, data: and blob: URLs) load; new windows are never opened.
+// (about:blank, srcdoc, data: and blob: URLs) load; new windows are never opened: a request for
+// one on an http(s) address goes to the opener, any other is dropped.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::optional<std::string> link =
+        uri != nullptr ? new_window_web_link(uri) : std::nullopt;
     webkit_policy_decision_ignore(decision);
+    const auto& hand_over = *static_cast<std::function<void(const std::string&)>*>(data);
+    if (link && hand_over) hand_over(*link);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -72,7 +81,8 @@ void ensure_private_dir(const std::filesystem::path& dir) {
 MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
                        SchemeHandler& scheme, const MainWindowOptions& options)
     : on_close_request_(options.on_close_request),
-      on_automation_end_(options.on_automation_end) {
+      on_automation_end_(options.on_automation_end),
+      on_new_window_link_(options.on_new_window_link) {
   const config::WindowConfig& cfg = context.main_window;
   WebKitWebContext* web_context = make_web_context(scheme, options);
   WebKitUserContentManager* content = make_content_manager(options.run_key);
@@ -91,7 +101,8 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(web_context);
-  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy),
+                   &on_new_window_link_);
   if (options.automation) {
     g_signal_connect(web_view_, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer self) {

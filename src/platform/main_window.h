@@ -21,6 +21,9 @@ struct MainWindowOptions {
   GdkPixbuf* icon = nullptr;        // the application's default window icon, if any
   // The user asked to close the window. The window stays alive whatever the handler does.
   std::function<void()> on_close_request;
+  // The page asked for a new window on this http(s) address (a link with a target in a frame
+  // that cannot open one itself); the window stays as it is.
+  std::function<void(const std::string&)> on_new_window_link;
   // The automation session asked to close the page (its end): the program quits.
   std::function<void()> on_automation_end;
 };
@@ -53,6 +56,7 @@ class MainWindow final : public WindowControl {
   WebKitWebView* web_view_ = nullptr;
   std::function<void()> on_close_request_;
   std::function<void()> on_automation_end_;
+  std::function<void(const std::string&)> on_new_window_link_;
 };
 
 }  // namespace orvane

@@ -137,7 +137,14 @@ struct Shell::Impl {
                                      .automation = options.automation,
                                      .icon = icon,
                                      .on_close_request = [this] { behaviour.close_requested(); },
-                                     .on_automation_end = [this] { self.exit(0); }});
+                                     .on_automation_end = [this] { self.exit(0); },
+                                     .on_new_window_link =
+                                         [this](const std::string& url) {
+                                           // Through the opener's own checks, as the page's call.
+                                           route(Call{.name = "plugin:opener|open_url",
+                                                      .args = Json{{"url", url}},
+                                                      .responder = Responder([](Answer) {})});
+                                         }});
     try {
       tray = std::make_unique<Tray>(
           g_application_get_dbus_connection(G_APPLICATION(application)),

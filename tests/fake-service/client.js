@@ -34,6 +34,11 @@ export class FakeServiceClient {
     return this.#call('PUT', `/__control/sessions/${encodeURIComponent(token)}`, user);
   }
 
+  /** Makes two users (by id) friends. */
+  befriend(a, b) {
+    return this.#call('POST', '/__control/friends/befriend', { a, b });
+  }
+
   /** Adds a failure rule (see routes/control.js). */
   fail(rule) {
     return this.#call('POST', '/__control/failures', rule);

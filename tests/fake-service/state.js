@@ -22,7 +22,8 @@ export function initialState() {
     files: {},
     // The user's storage, as GET /api/storage/search sees it.
     storage: [],
-    // Shares made to the user, as GET /api/friend-shares/shared-with-me sends them.
+    // Storage items shared with friends (friend-share-store.js): {id, ownerId, targetUserId,
+    // itemType, itemId, canView, canDownload, canAdd, canDelete, syncMode, hidden, createdAt}.
     shares: [],
     // Signed-in sessions: bearer token → user ({id, username}). Routes under /api/ that are not
     // marked public answer 401 to a request without one of these tokens, as do the hubs.

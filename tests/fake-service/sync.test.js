@@ -110,3 +110,80 @@ describe('fake sync service', () => {
     expect(feed.at(-1)).toMatchObject({ deviceId: device.id, path: 'Docs/x', authorDeviceId: friend.id });
   });
 });
+
+describe('the sync page endpoints of the fake', () => {
+  const put = async (path, content, extra = {}) => {
+    await upload(content);
+    return (await commit([{ path, kind: 'file', hash: sha(content), size: content.length, blocks: [sha(content)], ...extra }])).json.results[0];
+  };
+
+  it('lists a folder level, the history newest first, and reverts to an older version', async () => {
+    const first = await put('Docs/a.txt', 'bir');
+    await put('Docs/a.txt', 'iki', { baseVersionId: first.versionId });
+    await put('Docs/sub/b.txt', 'b');
+    const level = (await call('GET', `/api/sync/nodes?deviceId=${device.id}&path=Docs`, { token })).json;
+    expect(level.map((n) => [n.name, n.kind, n.versionNo ?? null])).toEqual([
+      ['sub', 'dir', null],
+      ['a.txt', 'file', 2],
+    ]);
+    const history = (await call('GET', `/api/sync/nodes/${first.nodeId}/versions`, { token })).json;
+    expect(history.map((v) => [v.versionNo, v.isCurrent, v.authorDeviceName])).toEqual([
+      [2, true, 'PC'],
+      [1, false, 'PC'],
+    ]);
+    await call('POST', `/api/sync/nodes/${first.nodeId}/revert`, { token, body: { versionId: first.versionId } });
+    const head = (await call('GET', `/api/sync/nodes/${first.nodeId}/versions`, { token })).json[0];
+    expect((await call('GET', `/api/sync/versions/${head.id}/download`, { token })).text).toBe('bir');
+  });
+
+  it('lists a deleted file in the trash and restores it in a chosen version', async () => {
+    const first = await put('Docs/a.txt', 'bir');
+    await put('Docs/a.txt', 'iki', { baseVersionId: first.versionId });
+    await commit([{ path: 'Docs/a.txt', delete: true }]);
+    const trash = (await call('GET', '/api/sync/trash', { token })).json;
+    expect(trash.map((n) => [n.name, n.path, n.versionNo, n.authorDeviceId])).toEqual([['a.txt', 'Docs/a.txt', 2, device.id]]);
+    await call('POST', `/api/sync/nodes/${first.nodeId}/restore`, { token, body: { versionId: first.versionId } });
+    expect((await call('GET', '/api/sync/trash', { token })).json).toEqual([]);
+    const head = (await call('GET', `/api/sync/nodes/${first.nodeId}/versions`, { token })).json[0];
+    expect((await call('GET', `/api/sync/versions/${head.id}/download`, { token })).text).toBe('bir');
+  });
+
+  it('resolves a conflict by keeping a copy named after its device', async () => {
+    const first = await put('Docs/a.txt', 'bir');
+    await put('Docs/a.txt', 'iki', { baseVersionId: first.versionId });
+    const conflict = await put('Docs/a.txt', 'üç', { baseVersionId: first.versionId });
+    expect(conflict.status).toBe('conflict');
+    expect((await call('POST', `/api/sync/versions/${conflict.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status).toBe(200);
+    const level = (await call('GET', `/api/sync/nodes?deviceId=${device.id}&path=Docs`, { token })).json;
+    expect(level.map((n) => [n.name, n.hasConflict])).toEqual([
+      ['a.txt', false],
+      ['a (PC).txt', false],
+    ]);
+    expect((await call('POST', `/api/sync/versions/${conflict.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status).toBe(404);
+  });
+
+  it('demotes a device with the code when one is required, and answers activity in both shapes', async () => {
+    const other = (await call('POST', '/api/sync/devices', { token, body: { name: 'Tel', platform: 'android', replaceDeviceId: null, fingerprint: 't' } })).json.device;
+    await call('PUT', '/__control/sync/revoke-policy', { body: { required: true, method: 'totp', code: '654321' } });
+    expect((await call('POST', `/api/sync/devices/${other.id}/revoke/request`, { token })).json).toMatchObject({ required: true, method: 'totp' });
+    expect((await call('POST', `/api/sync/devices/${other.id}/revoke`, { token, body: { code: '000000' } })).status).toBe(400);
+    expect((await call('POST', `/api/sync/devices/${other.id}/revoke`, { token, body: { code: '654321' } })).status).toBe(200);
+    const devices = (await call('GET', '/api/sync/devices', { token })).json;
+    expect(devices.find((d) => d.id === other.id).status).toBe('revoked');
+
+    await put('a', 'a');
+    expect(Array.isArray((await call('GET', '/api/sync/activity?limit=5', { token })).json)).toBe(true);
+    await call('PUT', '/__control/sync/activity-shape', { body: { wrapped: true } });
+    expect((await call('GET', '/api/sync/activity?limit=5', { token })).json.changes[0]).toMatchObject({ path: 'a', versionNo: 1 });
+  });
+
+  it('keeps ignore rules per device and settings with null for unlimited', async () => {
+    expect((await call('PUT', `/api/sync/ignore?deviceId=${device.id}`, { token, body: ['dist/'] })).status).toBe(200);
+    expect((await call('GET', `/api/sync/ignore?deviceId=${device.id}`, { token })).json.device).toEqual(['dist/']);
+    expect((await call('GET', '/api/sync/ignore', { token })).json.device).toEqual([]);
+    const settings = { keepVersions: null, keepDays: 3, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 };
+    expect((await call('PUT', '/api/sync/settings', { token, body: { ...settings, keepDays: '' } })).status).toBe(400);
+    await call('PUT', '/api/sync/settings', { token, body: settings });
+    expect((await call('GET', '/api/sync/settings', { token })).json).toEqual(settings);
+  });
+});

@@ -31,7 +31,7 @@ describe('multipart uploads', () => {
     // Bytes that hold line breaks and dashes, as a boundary search could trip over.
     const content = Buffer.concat([randomBytes(70_000), Buffer.from('\r\n--\r\n--x'), randomBytes(1000)]);
     const form = new FormData();
-    form.append('receiverId', '7');
+    form.append('receiverId', '2');
     form.append('file', new Blob([content], { type: 'image/png' }), 'çizim.png');
     const response = await fetch(`${service.url}/api/chat/messages/file?via=test`, {
       method: 'POST',
@@ -40,7 +40,8 @@ describe('multipart uploads', () => {
     });
     expect(response.status).toBe(200);
     const answer = await response.json();
-    expect(answer).toEqual({ id: '1', fileId: '1', fileName: 'çizim.png', contentType: 'image/png', size: content.length });
+    // A chat file is answered as the message that carries it.
+    expect(answer.message).toMatchObject({ fileId: '1', fileName: 'çizim.png', fileSize: content.length, messageType: 'image', receiverId: 2, isMine: true });
 
     const [upload] = await control.uploads();
     expect(upload).toMatchObject({
@@ -48,7 +49,7 @@ describe('multipart uploads', () => {
       method: 'POST',
       path: '/api/chat/messages/file',
       query: { via: 'test' },
-      fields: [['receiverId', '7']],
+      fields: [['receiverId', '2']],
       files: [{ field: 'file', fileName: 'çizim.png', contentType: 'image/png', size: content.length, sha256: sha256(content), fileId: '1' }],
     });
     expect(upload.headers).toMatchObject({ authorization: 'Bearer tok', 'x-device-name': 'pc' });
@@ -56,7 +57,7 @@ describe('multipart uploads', () => {
     expect(upload.bodySize).toBe(Number(upload.headers['content-length']));
 
     // The upload can be read back.
-    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.fileId}`, { headers: signedIn })).arrayBuffer());
+    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.message.fileId}`, { headers: signedIn })).arrayBuffer());
     expect(back.equals(content)).toBe(true);
   });
 

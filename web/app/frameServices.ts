@@ -35,6 +35,8 @@ export interface FrameNotifications {
 export interface FrameDownloads {
   readonly unseenCount: number
   readonly activeCount: number
+  /** Set by the list when a download starts: the frame opens its panel and clears it on closing. */
+  panelOpen: boolean
   hydrate(): Promise<void> | void
   markSeen(): void
 }
@@ -110,7 +112,7 @@ function defaultServices(): FrameServices {
     api: { get: apiClient.get },
     auth: { isAuthenticated: false, user: null, init: nothing, startSessionServices: nothing, setLocked: nothing, logout: nothing },
     notifications: { unread: 0, hydrate: nothing, markAllRead: nothing },
-    downloads: { unseenCount: 0, activeCount: 0, hydrate: nothing, markSeen: nothing },
+    downloads: { unseenCount: 0, activeCount: 0, panelOpen: false, hydrate: nothing, markSeen: nothing },
     friends: { badge: 0, panelOpen: false },
     assistant: { installReplyWatcher: nothing, open: nothing },
     notes: { trackVisit: nothing, trackLeave: nothing },

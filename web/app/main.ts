@@ -12,6 +12,7 @@ import { installAccountServices } from './accountServices'
 import { installDownloadServices } from '@/views/downloads/downloadServices'
 import { installNotesServices } from '@/views/notes/notesServices'
 import { installFriendsServices } from '@/views/friends/friendsServices'
+import { installAssistantServices } from '@/views/assistant/assistantServices'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from './platformState'
 import { shellModule } from './shellBridge'
@@ -25,6 +26,7 @@ installAccountServices()
 installDownloadServices()
 installNotesServices()
 installFriendsServices()
+installAssistantServices()
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

@@ -27,12 +27,24 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/server/ssh': () => import('@/views/ssh/SshView.vue'),
   // game projects
   '/gamemanager': () => import('@/views/games/GameManagerView.vue'),
+  // mail
+  '/server/mail': () => import('@/views/mail/MailView.vue'),
   // notes
   '/storage/notes': () => import('@/views/notes/NotesView.vue'),
+  // file sharing
+  '/sharing/files': () => import('@/views/fileshare/FileShareView.vue'),
   // storage
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
+  // sharing with friends
+  '/storage/shared': () => import('@/views/friend-shares/SharedWithMeView.vue'),
+  // folder sync (the clipboard route opens the same page on its clipboard tab)
+  '/storage/sync': () => import('@/views/sync/SyncView.vue'),
+  '/storage/clipboard': () => import('@/views/sync/SyncView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
-  // clipboard sharing: the tab alone until the sync view hosts it on its "clipboard" tab
-  '/storage/clipboard': () => import('@/views/sync/ClipboardTab.vue'),
+  // community feed and app store
+  '/community/feed': () => import('@/views/community/CommunityScriptsView.vue'),
+  '/community/apps': () => import('@/views/community/CommunityAppsView.vue'),
+  // assistant
+  '/assistant': () => import('@/views/assistant/AssistantView.vue'),
 }

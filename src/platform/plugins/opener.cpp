@@ -30,6 +30,12 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
+std::optional<std::string> new_window_web_link(std::string_view uri) {
+  std::string url = normalize_open_url(uri);
+  if (url.starts_with("http://") || url.starts_with("https://")) return url;
+  return std::nullopt;
+}
+
 void OpenerPlugin::launch(const std::string& uri, const Responder& responder) {
   launcher_->open(uri, [responder](std::optional<std::string> failure) {
     if (failure) {

@@ -41,6 +41,11 @@ class OpenerPlugin final : public Plugin {
   PathScope path_scope_;
 };
 
+// The address to hand to the opener for a page's request to open a new window: an http or https
+// URL (scheme normalised to lower case), or nothing for any other scheme. The window itself never
+// opens another.
+std::optional<std::string> new_window_web_link(std::string_view uri);
+
 // The file:// URI of an absolute path, every byte outside the unreserved set percent-encoded.
 std::string file_uri(const std::filesystem::path& path);
 

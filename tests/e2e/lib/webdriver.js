@@ -97,4 +97,21 @@ export class WebDriverSession {
   executeAsyncScript(script, ...args) {
     return this.#call('POST', '/execute/async', { script, args });
   }
+
+  // Element references as scripts return them; frames are entered by such a reference.
+  findElement(css) {
+    return this.#call('POST', '/element', { using: 'css selector', value: css });
+  }
+
+  clickElement(element) {
+    return this.#call('POST', `/element/${Object.values(element)[0]}/click`, {});
+  }
+
+  switchToFrame(element) {
+    return this.#call('POST', '/frame', { id: element });
+  }
+
+  switchToParentFrame() {
+    return this.#call('POST', '/frame/parent', {});
+  }
 }

@@ -2,7 +2,7 @@
 // the store, ascending in the answer), text and file messages, reads and typing. Each is pushed
 // over the notification hub to the users concerned, as the service does.
 import { accountsOf } from '../accounts.js';
-import { error, json } from '../reply.js';
+import { bytes, error, json } from '../reply.js';
 
 const HUB = '/hubs/notifications';
 const MAX_PAGE = 100;
@@ -64,7 +64,31 @@ function addMessage(state, service, user, receiverId, fields) {
   return message;
 }
 
+const IMAGE_TYPES = /^image\//;
+
+/** The upload of a chat file: a file message to the form's `receiverId`, answered as `{message}`. */
+export function chatFileStored({ state, service, user }, file, upload) {
+  const receiverId = Number(upload.fields.find(([name]) => name === 'receiverId')?.[1]);
+  const message = addMessage(state, service, user, receiverId, {
+    messageType: IMAGE_TYPES.test(file.contentType ?? '') ? 'image' : 'file',
+    fileId: file.fileId,
+    fileName: file.fileName,
+    fileSize: file.size,
+  });
+  return message ? deliver(service, user, message) : error(404, 'Kullanıcı bulunamadı');
+}
+
 export default [
+  {
+    method: 'GET',
+    path: '/api/chat/file/:fileId',
+    handle: ({ state, service, user, params }) => {
+      const shared = chatOf(state).messages.some((m) => m.fileId === params.fileId && (m.senderId === user.id || m.receiverId === user.id));
+      const blob = shared ? service.blobs.get(params.fileId) : null;
+      if (!blob) return error(404, 'Dosya bulunamadı');
+      return bytes(200, blob.bytes, blob.contentType ?? 'application/octet-stream');
+    },
+  },
   {
     method: 'GET',
     path: '/api/chat/conversations',

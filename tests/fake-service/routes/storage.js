@@ -1,6 +1,7 @@
 // The user's storage tree: listings, folders, renames, the trash and the quota, file views and
 // previews with Range (a preview takes the token from its query, as media elements send no
 // headers). Uploads into it arrive through routes/uploads.js (POST /api/storage/upload?folderId=).
+import { sharedFileFor } from '../friend-share-store.js';
 import { rangeReply } from '../ranges.js';
 import { error, json } from '../reply.js';
 import { addFolder, descendants, inTrash, liveFolder, quotaOf, treeOf } from '../storage-tree.js';
@@ -26,8 +27,9 @@ function validName(name) {
   return typeof name === 'string' && name.trim() !== '' && !/[\\/]/.test(name);
 }
 
-function serveFile({ request, params, service, tree }) {
-  const file = liveFile(tree, params.fileId);
+// The user's own file, else one that a friend's share lets them view.
+function serveFile({ request, params, service, state, user }) {
+  const file = liveFile(treeOf(state, user), params.fileId) ?? sharedFileFor(state, user, params.fileId);
   const blob = file && service.blobs.get(file.fileId);
   return blob ? rangeReply(request.headers.range, { ...blob, fileName: null }) : error(404, FILE_MISSING);
 }
@@ -172,7 +174,7 @@ export default [
   {
     method: 'GET',
     path: '/api/storage/view/:fileId',
-    handle: ({ state, user, ...context }) => serveFile({ ...context, tree: treeOf(state, user) }),
+    handle: (context) => serveFile(context),
   },
   {
     // Media elements send no headers: the token comes in the query and is checked here.
@@ -182,7 +184,7 @@ export default [
     handle: ({ state, service, query, ...context }) => {
       const user = service.userOf(query.get('token'));
       if (!user) return error(401, 'Oturum açmanız gerekiyor');
-      return serveFile({ ...context, service, tree: treeOf(state, user) });
+      return serveFile({ ...context, service, state, user });
     },
   },
 ];

@@ -9,11 +9,20 @@
 // X-Sync-Device and X-Sync-Key of a live device of that user (401 otherwise). The notification
 // hub hears what the real service announces: SyncChanged and SyncConflict {path} after commits,
 // SyncDeviceAdded {name}, SyncDeviceRevoked, SyncRootsChanged, SyncShareAdded {ownerUsername, path}.
+// A signed-in user of the account routes (ayse, a sign-in from the page) is a sync user as well.
+// The page's own endpoints: device rename and demotion (with a code by e-mail or TOTP, or none),
+// the tree by folder, versions, revert, restore, conflict resolution, trash, activity, settings,
+// ignore rules per device, and shares by and with the user.
 // Control:
 //   POST /__control/sync/users {username}      → {id, username, token}
+//   PUT  /__control/sync/revoke-policy {required, method, code}
+//   PUT  /__control/sync/activity-shape {wrapped}  the activity answer as {changes} or a bare array
+//   POST /__control/sync/interpose {deviceId, path, content, authorDeviceId}
+//        before the next commit of that path, another device's version lands first (a conflict)
 //   PUT  /__control/sync/ignore {defaults, global, device}
 //   GET  /__control/sync/state                 → devices, nodes, versions, shares, feed, block count
 import { createHash, randomBytes } from 'node:crypto';
+import { accountsOf, findUser } from '../accounts.js';
 import { bytes, error, json } from '../reply.js';
 
 // The sync data of one service state; a reset of the service starts afresh.
@@ -29,6 +38,12 @@ function freshStore() {
     feed: [], // NodeChange records as sent, each with its seq
     shares: [], // {id, ownerId, ownerUsername, targetUserId, deviceId, deviceSlug, path, kind, mode}
     ignore: { defaults: ['node_modules/', '.git/', '*.tmp'], global: [], device: [] },
+    deviceIgnore: new Map(), // deviceId → rules of that device
+    dirIds: new Map(), // "deviceId:path" → id of a folder (folders exist through their files)
+    settings: { keepVersions: 20, keepDays: null, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 },
+    revokePolicy: { required: true, method: 'email', code: '123456' },
+    activityWrapped: false,
+    interpose: [], // {deviceId, path, content, authorDeviceId}
     seq: 0,
     nextId: 1,
   };
@@ -50,16 +65,17 @@ export function nextId(s) {
   return s.nextId++;
 }
 
-// The sync user of the bearer token: one made by the control route, else the one standing for a
-// signed-in account of the service (made at its first sync request, kept by username).
-function userOf(s, request, account) {
+function userOf(s, request, service) {
   const match = /^Bearer\s+(.+)$/i.exec(request.headers.authorization ?? '');
   if (!match) return null;
   const own = s.users.find((user) => user.token === match[1]);
-  if (own || !account) return own ?? null;
-  let user = s.users.find((u) => u.account && u.username === account.username);
+  if (own) return own;
+  // A user signed in through the account routes: one sync user per account, made on first use.
+  const account = service?.userOf(match[1]);
+  if (!account) return null;
+  let user = s.users.find((u) => u.accountId === account.id);
   if (!user) {
-    user = { id: nextId(s), username: account.username, token: null, account: true };
+    user = { id: nextId(s), username: account.username, token: null, accountId: account.id };
     s.users.push(user);
   }
   return user;
@@ -76,7 +92,7 @@ function deviceOf(s, request, user) {
 export function guarded(handle, { device = false } = {}) {
   return (context) => {
     const s = store(context.state);
-    const user = userOf(s, context.request, context.user);
+    const user = userOf(s, context.request, context.service);
     if (!user) return error(401, 'Unauthorized');
     let own = null;
     if (device) {
@@ -96,7 +112,16 @@ function slugify(name, s) {
 }
 
 function publicDevice(d) {
-  return { id: d.id, name: d.name, platform: d.platform, slug: d.slug, lastSeenAt: d.lastSeenAt, revoked: d.revoked };
+  return {
+    id: d.id,
+    name: d.name,
+    platform: d.platform,
+    slug: d.slug,
+    lastSeenAt: d.lastSeenAt,
+    revoked: d.revoked,
+    status: d.revoked ? 'revoked' : 'active',
+    replacedDeviceId: d.replacedDeviceId ?? null,
+  };
 }
 
 function nodeAt(s, deviceId, path) {
@@ -215,6 +240,142 @@ function commitOne(s, change, ns, author) {
   return { path, status: 'conflict', nodeId: node.id, versionId: version.id, headVersionId: head.id };
 }
 
+function nodeById(s, id) {
+  return s.nodes.find((n) => n.id === id) ?? null;
+}
+
+function syncUserOfAccount(s, account) {
+  let user = s.users.find((u) => u.accountId === account.id);
+  if (!user) {
+    user = { id: nextId(s), username: account.username, token: null, accountId: account.id };
+    s.users.push(user);
+  }
+  return user;
+}
+
+const baseNameOf = (path) => path.split('/').filter(Boolean).at(-1) ?? path;
+
+// A node's versions, oldest first, as the page reads them.
+function versionsOf(s, node) {
+  const list = s.versions.filter((v) => v.nodeId === node.id);
+  return list.map(({ blocks, ...v }, i) => {
+    const author = s.devices.find((d) => d.id === v.authorDeviceId);
+    const owner = author && s.users.find((u) => u.id === author.userId);
+    return {
+      ...v,
+      versionNo: i + 1,
+      authorDeviceName: author?.name ?? null,
+      authorUsername: owner?.username ?? null,
+      note: v.note ?? null,
+      isCurrent: v.id === node.headVersionId,
+      isDelete: false,
+      isConflict: v.conflict === true && !v.resolved,
+    };
+  });
+}
+
+function pageNode(s, node) {
+  const head = versionOf(s, node.headVersionId);
+  const list = s.versions.filter((v) => v.nodeId === node.id);
+  return {
+    ...node,
+    name: baseNameOf(node.path),
+    hash: head?.hash ?? null,
+    versionId: head?.id ?? null,
+    size: head?.size ?? 0,
+    mtime: head?.createdAt ?? null,
+    updatedAt: node.deletedAt ?? head?.createdAt ?? null,
+    versionNo: head ? list.indexOf(head) + 1 : 0,
+    authorDeviceId: head?.authorDeviceId ?? null,
+  };
+}
+
+function dirId(s, deviceId, path) {
+  const key = `${deviceId}:${path}`;
+  if (!s.dirIds.has(key)) s.dirIds.set(key, nextId(s));
+  return s.dirIds.get(key);
+}
+
+// The direct children of `path` in a device's tree: files, and folders implied by deeper files.
+function childrenOf(s, deviceId, path, includeDeleted) {
+  const prefix = path ? `${path.replace(/\/+$/, '')}/` : '';
+  const files = [];
+  const dirs = new Map();
+  for (const node of s.nodes) {
+    if (node.deviceId !== deviceId || !node.path.startsWith(prefix)) continue;
+    if (node.isDeleted && !includeDeleted) continue;
+    const rest = node.path.slice(prefix.length);
+    const slash = rest.indexOf('/');
+    if (slash < 0) files.push(pageNode(s, node));
+    else {
+      const dirPath = prefix + rest.slice(0, slash);
+      if (!dirs.has(dirPath)) {
+        dirs.set(dirPath, { id: dirId(s, deviceId, dirPath), deviceId, path: dirPath, name: rest.slice(0, slash), kind: 'dir', hasConflict: false });
+      }
+    }
+  }
+  return [...dirs.values(), ...files];
+}
+
+function pageShare(s, share) {
+  const device = s.devices.find((d) => d.id === share.deviceId);
+  const target = s.users.find((u) => u.id === share.targetUserId);
+  return {
+    ...share,
+    deviceName: device?.name ?? '',
+    friendUsername: target?.username ?? '',
+    sinceVersionNo: share.sinceVersionNo ?? 1,
+  };
+}
+
+// A version written by the service itself (revert, restore, resolve) from existing content.
+function serviceVersion(s, node, from, { conflict = false, note = null } = {}) {
+  const version = {
+    id: nextId(s),
+    nodeId: node.id,
+    hash: from.hash,
+    size: from.size,
+    blocks: from.blocks,
+    authorDeviceId: null,
+    createdAt: new Date().toISOString(),
+    conflict,
+    note,
+  };
+  s.versions.push(version);
+  return version;
+}
+
+// A version that another device commits just before this commit of the same path.
+function interpose(s, ns, change) {
+  const at = s.interpose.findIndex((x) => x.deviceId === ns && x.path === change?.path);
+  if (at < 0) return;
+  const [plan] = s.interpose.splice(at, 1);
+  const node = nodeAt(s, ns, plan.path);
+  if (!node) return;
+  const bytes = Buffer.from(plan.content);
+  const hash = sha256(bytes);
+  s.blocks.set(hash, bytes);
+  const version = newVersion(s, node, { hash, size: bytes.length, blocks: [hash] }, plan.authorDeviceId ?? null);
+  node.headVersionId = version.id;
+  record(s, node, plan.authorDeviceId ?? null);
+}
+
+function ownNode(s, user, id) {
+  const node = nodeById(s, id);
+  const owner = node && s.devices.find((d) => d.id === node.deviceId);
+  if (!node) return null;
+  return owner?.userId === user.id || visible(s, user, node.deviceId, node.path) ? node : null;
+}
+
+function copyPath(path, deviceName) {
+  const slash = path.lastIndexOf('/');
+  const dir = path.slice(0, slash + 1);
+  const name = path.slice(slash + 1);
+  const dot = name.lastIndexOf('.');
+  const mark = ` (${deviceName})`;
+  return dir + (dot > 0 ? `${name.slice(0, dot)}${mark}${name.slice(dot)}` : name + mark);
+}
+
 function sharedRw(s, user, deviceId, path) {
   return s.shares.some(
     (share) => share.targetUserId === user.id && share.deviceId === deviceId && share.mode === 'rw' && covers(share.path, path),
@@ -236,6 +397,7 @@ const routes = [
       }
       const device = {
         id: nextId(s),
+        replacedDeviceId: body.replaceDeviceId ?? null,
         userId: user.id,
         name: body.name,
         platform: body.platform ?? 'linux',
@@ -255,7 +417,8 @@ const routes = [
   {
     method: 'GET',
     path: '/api/sync/devices',
-    handle: guarded(({ s, user }) => json(200, s.devices.filter((d) => d.userId === user.id && !d.revoked).map(publicDevice))),
+    // Demoted devices stay in the list, marked "revoked".
+    handle: guarded(({ s, user }) => json(200, s.devices.filter((d) => d.userId === user.id).map(publicDevice))),
   },
   {
     method: 'POST',
@@ -300,7 +463,29 @@ const routes = [
   {
     method: 'GET',
     path: '/api/sync/ignore',
-    handle: guarded(({ s }) => json(200, s.ignore), { device: true }),
+    handle: guarded(({ s, user, query }) => {
+      const id = query.get('deviceId');
+      if (id === null) return json(200, { ...s.ignore, device: [] });
+      const device = s.devices.find((d) => d.id === Number(id) && d.userId === user.id);
+      if (!device) return error(404, 'Cihaz bulunamadı');
+      return json(200, { ...s.ignore, device: s.deviceIgnore.get(device.id) ?? s.ignore.device });
+    }),
+  },
+  {
+    method: 'PUT',
+    path: '/api/sync/ignore',
+    handle: guarded(({ s, user, query, body, service }) => {
+      if (!Array.isArray(body) || !body.every((rule) => typeof rule === 'string')) return error(400, 'Kural listesi bekleniyor');
+      const id = query.get('deviceId');
+      if (id === null) s.ignore = { ...s.ignore, global: body };
+      else {
+        const device = s.devices.find((d) => d.id === Number(id) && d.userId === user.id);
+        if (!device) return error(404, 'Cihaz bulunamadı');
+        s.deviceIgnore.set(device.id, body);
+      }
+      notify(service, 'SyncIgnoreChanged', []);
+      return json(200, body);
+    }),
   },
   { method: 'POST', path: '/api/sync/heartbeat', handle: guarded(() => json(200, { ok: true }), { device: true }) },
   {
@@ -334,6 +519,7 @@ const routes = [
       if (!ownTree && !body.changes.every((c) => sharedRw(s, user, ns, String(c?.path ?? '')))) {
         return error(403, 'Bu ağaca yazma izni yok');
       }
+      for (const change of body.changes) interpose(s, ns, change);
       const results = body.changes.map((change) => commitOne(s, change ?? {}, ns, device.id));
       if (results.some((r) => r.status === 'ok')) notify(service, 'SyncChanged', []);
       for (const r of results) if (r.status === 'conflict') notify(service, 'SyncConflict', [{ path: r.path }]);
@@ -377,7 +563,7 @@ const routes = [
     handle: guarded(({ s, user, params }) => {
       const node = s.nodes.find((n) => n.id === Number(params.id));
       if (!node || !visible(s, user, node.deviceId, node.path)) return error(404, 'Dosya bulunamadı');
-      return json(200, s.versions.filter((v) => v.nodeId === node.id).map(({ blocks, ...v }) => v));
+      return json(200, versionsOf(s, node).reverse());
     }),
   },
   {
@@ -385,7 +571,7 @@ const routes = [
     path: '/api/sync/trash',
     handle: guarded(({ s, user }) => {
       const mine = new Set(s.devices.filter((d) => d.userId === user.id).map((d) => d.id));
-      return json(200, s.nodes.filter((n) => n.isDeleted && mine.has(n.deviceId)));
+      return json(200, s.nodes.filter((n) => n.isDeleted && mine.has(n.deviceId)).map((n) => pageNode(s, n)));
     }),
   },
   {
@@ -404,9 +590,14 @@ const routes = [
     method: 'POST',
     path: '/api/sync/shares',
     handle: guarded(({ s, user, body, service }) => {
-      const device = s.devices.find((d) => d.id === body?.deviceId && d.userId === user.id && !d.revoked);
-      const target = s.users.find((u) => u.username === body?.targetUsername);
-      if (!device || !target || typeof body.path !== 'string') return error(400, 'Geçersiz paylaşım');
+      // The page names a node and a friend's account id; the engine tests a device, a path and a user name.
+      const node = body?.nodeId != null ? nodeById(s, Number(body.nodeId)) : null;
+      const request = node ? { ...body, deviceId: node.deviceId, path: node.path, kind: node.kind } : body;
+      const device = s.devices.find((d) => d.id === request?.deviceId && d.userId === user.id && !d.revoked);
+      const friend = body?.friendUserId != null ? findUser(accountsOf(service), (u) => u.id === Number(body.friendUserId)) : null;
+      const target = friend ? syncUserOfAccount(s, friend) : s.users.find((u) => u.username === request?.targetUsername);
+      if (!device || !target || typeof request.path !== 'string') return error(400, 'Geçersiz paylaşım');
+      body = request;
       const share = {
         id: nextId(s),
         ownerId: user.id,
@@ -426,7 +617,203 @@ const routes = [
   {
     method: 'GET',
     path: '/api/sync/shares',
-    handle: guarded(({ s, user }) => json(200, s.shares.filter((share) => share.targetUserId === user.id))),
+    handle: guarded(({ s, user }) =>
+      json(200, {
+        byMe: s.shares.filter((share) => share.ownerId === user.id).map((share) => pageShare(s, share)),
+        withMe: s.shares.filter((share) => share.targetUserId === user.id).map((share) => pageShare(s, share)),
+      }),
+    ),
+  },
+  {
+    method: 'PATCH',
+    path: '/api/sync/devices/:id',
+    handle: guarded(({ s, user, params, body }) => {
+      const device = s.devices.find((d) => d.id === Number(params.id) && d.userId === user.id);
+      if (!device) return error(404, 'Cihaz bulunamadı');
+      if (typeof body?.name !== 'string' || !body.name.trim()) return error(400, 'Ad gerekli');
+      device.name = body.name.trim();
+      return json(200, publicDevice(device));
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/devices/:id/revoke/request',
+    handle: guarded(({ s, user, params }) => {
+      const device = s.devices.find((d) => d.id === Number(params.id) && d.userId === user.id && !d.revoked);
+      if (!device) return error(404, 'Cihaz bulunamadı');
+      const { required, method } = s.revokePolicy;
+      return json(200, { maskedEmail: `${user.username.slice(0, 1)}***@example.com`, required, method });
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/devices/:id/revoke',
+    handle: guarded(({ s, user, params, body, service }) => {
+      const device = s.devices.find((d) => d.id === Number(params.id) && d.userId === user.id && !d.revoked);
+      if (!device) return error(404, 'Cihaz bulunamadı');
+      if (s.revokePolicy.required && body?.code !== s.revokePolicy.code) return error(400, 'Kod hatalı');
+      device.revoked = true;
+      notify(service, 'SyncDeviceRevoked', []);
+      return json(200, { ok: true });
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/nodes',
+    handle: guarded(({ s, user, query }) => {
+      const deviceId = Number(query.get('deviceId'));
+      const path = query.get('path') ?? '';
+      if (!s.devices.some((d) => d.id === deviceId && (d.userId === user.id || visible(s, user, deviceId, path)))) {
+        return error(404, 'Cihaz bulunamadı');
+      }
+      return json(200, childrenOf(s, deviceId, path, query.get('includeDeleted') === 'true'));
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/nodes/:id/revert',
+    handle: guarded(({ s, user, params, body, service }) => {
+      const node = ownNode(s, user, Number(params.id));
+      const from = node && s.versions.find((v) => v.id === Number(body?.versionId) && v.nodeId === node.id);
+      if (!node || !from) return error(404, 'Sürüm bulunamadı');
+      node.headVersionId = serviceVersion(s, node, from).id;
+      node.isDeleted = false;
+      record(s, node, null);
+      notify(service, 'SyncChanged', []);
+      return json(200, pageNode(s, node));
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/nodes/:id/restore',
+    handle: guarded(({ s, user, params, body, service }) => {
+      const node = ownNode(s, user, Number(params.id));
+      if (!node || !node.isDeleted) return error(404, 'Çöpte bulunamadı');
+      if (body?.versionId != null) {
+        const from = s.versions.find((v) => v.id === Number(body.versionId) && v.nodeId === node.id);
+        if (!from) return error(404, 'Sürüm bulunamadı');
+        if (from.id !== node.headVersionId) node.headVersionId = serviceVersion(s, node, from).id;
+      }
+      node.isDeleted = false;
+      node.deletedAt = null;
+      record(s, node, null);
+      notify(service, 'SyncChanged', []);
+      return json(200, pageNode(s, node));
+    }),
+  },
+  {
+    method: 'POST',
+    path: '/api/sync/versions/:id/resolve',
+    handle: guarded(({ s, user, params, body, service }) => {
+      const version = versionOf(s, Number(params.id));
+      const node = version && ownNode(s, user, version.nodeId);
+      if (!node || !version.conflict || version.resolved) return error(404, 'Çakışma bulunamadı');
+      const action = body?.action;
+      if (action === 'keep_both') {
+        const author = s.devices.find((d) => d.id === version.authorDeviceId);
+        const path = copyPath(node.path, author?.name ?? 'kopya');
+        let copy = nodeAt(s, node.deviceId, path);
+        if (!copy) {
+          copy = { id: nextId(s), deviceId: node.deviceId, path, kind: 'file', headVersionId: null, isDeleted: false, hasConflict: false };
+          s.nodes.push(copy);
+        }
+        copy.headVersionId = serviceVersion(s, copy, version).id;
+        copy.isDeleted = false;
+        record(s, copy, null);
+      } else if (action === 'make_current') {
+        node.headVersionId = serviceVersion(s, node, version).id;
+      } else if (action !== 'take_theirs') {
+        return error(400, 'Geçersiz işlem');
+      }
+      version.resolved = true;
+      node.hasConflict = s.versions.some((v) => v.nodeId === node.id && v.conflict && !v.resolved);
+      record(s, node, null);
+      notify(service, 'SyncChanged', []);
+      return json(200, { ok: true });
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/activity',
+    handle: guarded(({ s, user, query }) => {
+      const limit = Math.min(Math.max(Number(query.get('limit') ?? '50'), 1), 500);
+      const mine = s.feed
+        .filter((c) => visible(s, user, c.deviceId, c.path))
+        .slice(-limit)
+        .reverse()
+        .map((c) => {
+          const node = nodeById(s, c.id);
+          const list = s.versions.filter((v) => v.nodeId === c.id);
+          const versionNo = list.findIndex((v) => v.id === c.versionId) + 1;
+          return { ...c, updatedAt: node?.deletedAt ?? versionOf(s, c.versionId)?.createdAt ?? null, versionNo };
+        });
+      return json(200, s.activityWrapped ? { changes: mine } : mine);
+    }),
+  },
+  {
+    method: 'GET',
+    path: '/api/sync/settings',
+    handle: guarded(({ s }) => json(200, s.settings)),
+  },
+  {
+    method: 'PUT',
+    path: '/api/sync/settings',
+    handle: guarded(({ s, body }) => {
+      const keys = Object.keys(s.settings);
+      for (const key of keys) {
+        const value = body?.[key];
+        if (value !== null && !(Number.isInteger(value) && value > 0)) return error(400, `${key}: sayı ya da null`);
+      }
+      s.settings = Object.fromEntries(keys.map((key) => [key, body[key]]));
+      return json(200, s.settings);
+    }),
+  },
+  {
+    method: 'PATCH',
+    path: '/api/sync/shares/:id',
+    handle: guarded(({ s, user, params, body }) => {
+      const share = s.shares.find((x) => x.id === Number(params.id) && x.ownerId === user.id);
+      if (!share) return error(404, 'Paylaşım bulunamadı');
+      if (body?.mode !== 'ro' && body?.mode !== 'rw') return error(400, 'Geçersiz mod');
+      share.mode = body.mode;
+      return json(200, pageShare(s, share));
+    }),
+  },
+  {
+    method: 'DELETE',
+    path: '/api/sync/shares/:id',
+    handle: guarded(({ s, user, params }) => {
+      const at = s.shares.findIndex((x) => x.id === Number(params.id) && (x.ownerId === user.id || x.targetUserId === user.id));
+      if (at < 0) return error(404, 'Paylaşım bulunamadı');
+      s.shares.splice(at, 1);
+      return json(200, { ok: true });
+    }),
+  },
+  {
+    method: 'PUT',
+    path: '/__control/sync/revoke-policy',
+    handle: ({ state, body }) => {
+      const s = store(state);
+      s.revokePolicy = { ...s.revokePolicy, ...body };
+      return json(200, s.revokePolicy);
+    },
+  },
+  {
+    method: 'PUT',
+    path: '/__control/sync/activity-shape',
+    handle: ({ state, body }) => {
+      store(state).activityWrapped = body?.wrapped === true;
+      return json(200, { wrapped: store(state).activityWrapped });
+    },
+  },
+  {
+    method: 'POST',
+    path: '/__control/sync/interpose',
+    handle: ({ state, body }) => {
+      if (typeof body?.path !== 'string' || typeof body?.content !== 'string') return error(400, 'path ve content bekleniyor');
+      store(state).interpose.push({ deviceId: Number(body.deviceId), path: body.path, content: body.content, authorDeviceId: body.authorDeviceId ?? null });
+      return json(200, { pending: store(state).interpose.length });
+    },
   },
   {
     method: 'POST',

@@ -7,19 +7,23 @@
 // or without the file is refused with 400, so a front end that names its parts wrongly fails
 // here as it would there.
 import { storeAvatar } from '../accounts.js';
+import { chatFileStored } from './chat.js';
 import { addNoteImage } from '../notes-book.js';
+import { intoFileDrop } from './file-drop.js';
 import { receiveUpload } from '../received-uploads.js';
 import { error, json } from '../reply.js';
 import { addFile, inTrash, treeOf } from '../storage-tree.js';
+import { intoShare } from '../friend-share-store.js';
 
 const FILE_FIELD = 'file';
 const UPLOADS = [
   { path: '/api/storage/upload', fields: [], stored: intoStorage },
-  { path: '/api/files/upload', fields: [] },
+  // Public for the file drop's anonymous uploads; the hook still wants a session without `uploadId`.
+  { path: '/api/files/upload', fields: [], public: true, stored: intoFileDrop },
   { path: '/api/auth/avatar', fields: [], stored: storeAvatar },
-  { path: '/api/friend-shares/:shareId/upload', fields: [] },
+  { path: '/api/friend-shares/:shareId/upload', fields: [], stored: intoShare },
   { path: '/api/notes/:noteId/images', fields: [], stored: addNoteImage },
-  { path: '/api/chat/messages/file', fields: ['receiverId'] },
+  { path: '/api/chat/messages/file', fields: ['receiverId'], stored: chatFileStored },
 ];
 
 // The refusal of a form that is not the documented one, or null.
@@ -53,7 +57,7 @@ function uploadHandler(fields, stored) {
     const refusal = formError(upload, fields);
     if (refusal) return error(400, refusal);
     const [file] = upload.files;
-    const refused = stored?.(context, file);
+    const refused = stored?.(context, file, upload);
     if (refused) return refused;
     return json(200, {
       id: file.fileId,
@@ -66,6 +70,6 @@ function uploadHandler(fields, stored) {
 }
 
 export default [
-  ...UPLOADS.map(({ path, fields, stored }) => ({ method: 'POST', path, handle: uploadHandler(fields, stored) })),
+  ...UPLOADS.map(({ path, fields, stored, public: isPublic }) => ({ method: 'POST', path, public: isPublic, handle: uploadHandler(fields, stored) })),
   { method: 'GET', path: '/__control/uploads', handle: ({ service }) => json(200, service.uploads) },
 ];

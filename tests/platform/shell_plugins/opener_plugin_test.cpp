@@ -75,5 +75,20 @@ TEST_F(OpenerPluginTest, ReportsWhatTheSystemCouldNotOpen) {
   EXPECT_EQ(file_uri("/tmp/a#b?c%d/ç"), "file:///tmp/a%23b%3Fc%25d/%C3%A7");
 }
 
+TEST(NewWindowWebLink, OnlyWebAddressesGoToTheOpener) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://example.com/a?b=1", "https://example.com/a?b=1"},
+      {"HTTP://example.com/", "http://example.com/"},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"orvane://localhost/index.html", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"data:text/html,<b>x</b>", std::nullopt},
+      {"mailto:a@example.com", std::nullopt},
+      {"httpsx://example.com", std::nullopt},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(new_window_web_link(uri), expected) << uri;
+}
+
 }  // namespace
 }  // namespace orvane

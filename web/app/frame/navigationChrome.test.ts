@@ -61,6 +61,27 @@ describe('TopBar', () => {
     expect(wrapper.find('[data-test="connectivity-chip"]').exists()).toBe(false)
   })
 
+  it('opens the downloads popover when a download starts, and again after it was closed', async () => {
+    const wrapper = await mountWith(TopBar, { signedIn: true })
+    const { services } = frame
+    await wrapper.get('[data-test="friends-button"]').trigger('click')
+
+    services.downloads.panelOpen = true
+    await flushPromises()
+    expect(wrapper.findAll('[data-test^="popover-"]').map((p) => p.attributes('data-test'))).toEqual([
+      'popover-downloads',
+      'popover-backdrop',
+    ])
+    expect(services.friends.panelOpen).toBe(false)
+    expect(services.downloads.markSeen).toHaveBeenCalledTimes(1)
+
+    await wrapper.get('[data-test="popover-backdrop"]').trigger('click')
+    expect(services.downloads.panelOpen).toBe(false)
+    services.downloads.panelOpen = true
+    await flushPromises()
+    expect(wrapper.find('[data-test="popover-downloads"]').exists()).toBe(true)
+  })
+
   it('keeps one popover open at a time and marks what it shows as seen', async () => {
     const wrapper = await mountWith(TopBar, { signedIn: true })
     const { services } = frame
@@ -83,6 +104,13 @@ describe('TopBar', () => {
     await wrapper.get('[data-test="popover-backdrop"]').trigger('click')
     expect(wrapper.find('[data-test="popover-friends"]').exists()).toBe(false)
     expect(services.friends.panelOpen).toBe(false)
+  })
+
+  it('opens the friends drawer when a feature opens a chat', async () => {
+    const wrapper = await mountWith(TopBar, { signedIn: true })
+    frame.services.friends.panelOpen = true
+    await flushPromises()
+    expect(wrapper.find('[data-test="popover-friends"]').exists()).toBe(true)
   })
 
   it('closes the notifications popover when its panel navigates', async () => {
@@ -170,6 +198,18 @@ describe('MobileNav', () => {
     await wrapper.get('[data-test="sheet-backdrop"]').trigger('click')
     expect(wrapper.find('[data-test="sheet"]').exists()).toBe(false)
     expect(frame.services.friends.panelOpen).toBe(false)
+  })
+
+  it('opens the downloads sheet when a download starts and clears the request when it closes', async () => {
+    const wrapper = await mountWith(MobileNav, { signedIn: true })
+    frame.services.downloads.panelOpen = true
+    await flushPromises()
+    expect(wrapper.get('[data-test="sheet"]').text()).toContain('İndirilenler')
+    expect(frame.services.downloads.markSeen).toHaveBeenCalled()
+
+    await wrapper.get('[data-test="sheet-backdrop"]').trigger('click')
+    await flushPromises()
+    expect(frame.services.downloads.panelOpen).toBe(false)
   })
 
   it('switching the sheet away from friends marks the panel closed too', async () => {

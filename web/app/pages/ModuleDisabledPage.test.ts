@@ -37,7 +37,8 @@ describe('ModuleDisabledPage', () => {
   it('returns to the closed page when a push lifts the closure', async () => {
     const { router, modules } = await showClosedMail()
     modules.applyPushed({ disabled: [], message: 'Posta sunucusu bakımda.' })
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/server/mail'))
+    // The mail view loads on first use, which takes a while on a busy machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/server/mail'), { timeout: 5_000 })
   })
 
   it('goes home when a push keeps the closure but clears the message', async () => {

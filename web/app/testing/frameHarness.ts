@@ -45,7 +45,7 @@ export function fakeFrameServices(signedIn = false) {
       }),
     }),
     notifications: reactive({ unread: 2, hydrate: vi.fn(), markAllRead: vi.fn() }),
-    downloads: reactive({ unseenCount: 0, activeCount: 3, hydrate: vi.fn(), markSeen: vi.fn() }),
+    downloads: reactive({ unseenCount: 0, activeCount: 3, panelOpen: false, hydrate: vi.fn(), markSeen: vi.fn() }),
     friends: reactive({ badge: 1, panelOpen: false }),
     assistant: { installReplyWatcher: vi.fn(), open: vi.fn() },
     notes: { trackVisit: vi.fn(), trackLeave: vi.fn() },

@@ -14,6 +14,12 @@ export function installDownloadServices(): () => void {
     get activeCount() {
       return downloads.activeCount
     },
+    get panelOpen() {
+      return downloads.panelOpen
+    },
+    set panelOpen(open: boolean) {
+      downloads.panelOpen = open
+    },
     hydrate: () => downloads.hydrate(),
     markSeen: () => downloads.markSeen(),
   }

@@ -121,4 +121,18 @@ describe('friends store', () => {
     expect(store.friends).toHaveLength(1)
     expect(store.incoming).toEqual([])
   })
+
+  it('keeps a conversation that a hub message started while the conversation list was on its way', async () => {
+    const store = useFriendsStore()
+    let answer!: (value: unknown) => void
+    api.get.mockImplementation((path: string) =>
+      path === '/chat/conversations' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(ok({})),
+    )
+    const loading = store.loadConversations()
+    expect(store.onMessage(message(30))).toBe(true)
+    answer(ok({ conversations: [{ friendId: 4, friendUsername: 'can', lastMessage: message(3, { senderId: 4 }), unreadCount: 0 }] }))
+    await loading
+    expect(store.conversations.map((c) => [c.friendId, c.unreadCount])).toEqual([[2, 1], [4, 0]])
+    expect(store.badge).toBe(1)
+  })
 })

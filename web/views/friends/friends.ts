@@ -65,7 +65,14 @@ export const useFriendsStore = defineStore('friends', () => {
   }
   async function loadConversations() {
     const result = await chatApi.conversations()
-    if (result.ok && Array.isArray(result.data?.conversations)) conversations.value = result.data.conversations
+    if (!result.ok || !Array.isArray(result.data?.conversations)) return
+    // A hub message can arrive while the answer is on its way: a conversation whose last message
+    // here is newer than the answer's stays as it is (with its unread count).
+    const answered = result.data.conversations
+    const lastId = (c: Conversation | undefined) => c?.lastMessage?.id ?? -1
+    const newer = conversations.value.filter((c) => lastId(c) > lastId(answered.find((a) => a.friendId === c.friendId)))
+    const kept = new Set(newer.map((c) => c.friendId))
+    conversations.value = [...newer, ...answered.filter((a) => !kept.has(a.friendId))]
   }
   async function loadAll(force = false) {
     if (!force && lastLoad.value && Date.now() - lastLoad.value < RELOAD_INTERVAL_MS) return

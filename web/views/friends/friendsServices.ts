@@ -1,11 +1,55 @@
-// What the friends store gives the frame and the hub: its badge and drawer flag, and the
-// handlers of the hub's friend and chat messages and of the session's start and end.
-import { installFriendsHooks } from '@/app/featureSeams'
-import { installFrameServices, type FrameFriends } from '@/app/frameServices'
-import type { FriendChatMessage, IncomingRequest } from './friendsApi'
+// What the friends store gives the frame and the hub: its badge, drawer flag and drawer, the
+// handlers of the hub's friend and chat messages and of the session's start and end, and the
+// friendship actions of a public profile.
+import { markRaw } from 'vue'
+import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/app/featureSeams'
+import { frameServices, installFrameServices, type FrameFriends } from '@/app/frameServices'
+import { accountApi } from '@/services/accountApi'
+import FriendsPanel from './FriendsPanel.vue'
+import { friendsApi, type FriendChatMessage, type IncomingRequest } from './friendsApi'
 import { useFriendsStore } from './friends'
 
 const idOf = (value: unknown) => Number(value)
+
+/** The friendship actions of a public profile, which names its user; ids are looked up once. */
+export function profileFriendActions(store: ReturnType<typeof useFriendsStore>): NonNullable<FriendsHooks['profile']> {
+  const ids = new Map<string, number>()
+  async function userId(username: string): Promise<number | null> {
+    const key = username.toLocaleLowerCase('tr-TR')
+    const known = ids.get(key)
+    if (known !== undefined) return known
+    const result = await accountApi.publicProfile<{ id?: number | string }>(username)
+    const id = result.ok ? Number(result.data?.id) : NaN
+    if (!Number.isFinite(id)) return null
+    ids.set(key, id)
+    return id
+  }
+  const NOT_FOUND = 'Kullanıcı bulunamadı'
+  return {
+    async status(username): Promise<FriendshipStatus> {
+      const id = await userId(username)
+      if (id === null) return { status: 'none' }
+      const result = await friendsApi.status(id)
+      const data = result.ok ? (result.data as Partial<FriendshipStatus> | undefined) : undefined
+      return data?.status ? { status: data.status, requestId: data.requestId ?? null } : { status: 'none' }
+    },
+    async sendRequest(username) {
+      const id = await userId(username)
+      return id === null ? NOT_FOUND : store.sendRequest(id)
+    },
+    cancel: (requestId) => store.cancel(idOf(requestId)),
+    accept: (requestId) => store.accept(idOf(requestId)),
+    async remove(username) {
+      const id = await userId(username)
+      return id === null ? NOT_FOUND : store.remove(id)
+    },
+    openChat(username) {
+      void userId(username).then((id) => {
+        if (id !== null) void store.open(id)
+      })
+    },
+  }
+}
 
 export function installFriendsServices(): () => void {
   const store = useFriendsStore()
@@ -20,7 +64,10 @@ export function installFriendsServices(): () => void {
       store.panelOpen = open
     },
   }
-  const uninstallFrame = installFrameServices({ friends: frameFriends })
+  const uninstallFrame = installFrameServices({
+    friends: frameFriends,
+    panels: { ...frameServices().panels, FriendsPanel: markRaw(FriendsPanel) },
+  })
   const uninstallHooks = installFriendsHooks({
     loadAll: () => void store.loadAll(true),
     reset: () => store.reset(),
@@ -31,6 +78,7 @@ export function installFriendsServices(): () => void {
     takeMessage: (message) => store.onMessage(message as FriendChatMessage),
     read: (userId) => store.onRead(idOf(userId)),
     typing: (userId) => store.onTyping(idOf(userId)),
+    profile: profileFriendActions(store),
   })
   return () => {
     uninstallHooks()

@@ -24,12 +24,3 @@ export function useClipDevices(): ComputedRef<ClipDeviceSource> {
   const source = inject(CLIP_DEVICES, () => NONE, false)
   return computed(() => source())
 }
-
-export const CLIP_PLATFORM_ICONS: Readonly<Record<string, string>> = {
-  windows: 'pi pi-microsoft',
-  linux: 'pi pi-desktop',
-  macos: 'pi pi-apple',
-  android: 'pi pi-android',
-  ios: 'pi pi-mobile',
-  unknown: 'pi pi-question-circle',
-}

@@ -1,0 +1,161 @@
+// The assistant in the real window against the fake agent: a turn that goes on twice with a
+// progress report from the hub, then asks to confirm an e-mail whose subject the user edits;
+// the final reply carries markup that must not run.
+//
+// Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+
+const WAIT_MS = 20_000;
+
+let session;
+let driver;
+let service;
+let fake;
+
+async function waitFor(what, probe, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+function texts(test) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`,
+    test,
+  );
+}
+
+async function click(test) {
+  await waitFor(`the element ${test}`, async () => (await texts(test)).length > 0);
+  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
+}
+
+async function fill(test, value) {
+  await waitFor(`the field ${test}`, async () => (await texts(test)).length > 0);
+  await driver.executeScript(
+    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
+    field.value = arguments[1];
+    field.dispatchEvent(new Event('input'));`,
+    test,
+    value,
+  );
+}
+
+async function control(method, path, body) {
+  const response = await fetch(service.url + path, {
+    method,
+    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
+  return answer ? JSON.parse(answer) : undefined;
+}
+
+before(async () => {
+  session = await launchWithFakeService();
+  ({ driver, service, fake } = session);
+  // Through the router once the frame stands (a reload on a deep route may land elsewhere).
+  await waitFor('the frame', () => driver.executeScript("return document.querySelector('[data-test=\"app-shell\"]') !== null;"));
+  await driver.executeScript("history.pushState(null, '', '/login'); dispatchEvent(new PopStateEvent('popstate'));");
+  await fill('username', 'ayse');
+  await fill('password', 'parola123');
+  await click('submit');
+  await waitFor('ayse in the top bar', async () => (await texts('profile-button'))[0] === 'ayse');
+  // The progress reports come over the notification hub.
+  await waitFor('the notification hub', async () => (await fake.hubClients()) > 0);
+  await driver.executeScript("history.pushState(null, '', '/assistant'); dispatchEvent(new PopStateEvent('popstate'));");
+  await waitFor('the assistant page', async () => (await texts('assistant-input')).length === 1);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('continue twice, confirm an edited e-mail, and a reply with markup runs nothing', async () => {
+  await control('PUT', '/__control/assistant/answers', [
+    { status: 'continue', message: 'Mail taslağı hazırlanıyor', resumeToken: 'step-1', progress: 'send_email', delayMs: 1_500 },
+    { status: 'continue', resumeToken: 'step-2' },
+    {
+      status: 'confirmation',
+      message: 'Bu maili göndereyim mi?',
+      resumeToken: 'confirm-1',
+      preview: { to: 'ali@example.com', subject: 'Toplantı', body: 'Yarın 10:00’da buluşalım.' },
+    },
+    {
+      status: 'done',
+      message: 'Gönderildi **tamam** <img src=x onerror="window.__assistantPwned = 1"> <a href="javascript:window.__assistantPwned = 2">bak</a>',
+    },
+  ]);
+
+  await fill('assistant-input', 'Ali’ye toplantı maili at');
+  await click('assistant-send');
+  // The hub's report names the tool while the first step runs.
+  await waitFor('the progress label', async () => (await texts('assistant-working'))[0] === '✉️ Mailini gönderiyorum…');
+
+  await waitFor('the confirmation', async () => (await texts('assistant-confirmation')).length === 1);
+  assert.deepEqual(await texts('assistant-tool'), ['Mail taslağı hazırlanıyor']);
+  assert.deepEqual(await texts('assistant-preview-row'), ['ali@example.com']);
+  await fill('assistant-edit-subject', 'Toplantı ertelendi');
+  await click('assistant-accept');
+
+  const replies = await waitFor('the final reply', async () => {
+    const shown = await texts('assistant-reply-text');
+    return shown.length === 2 && shown;
+  });
+  assert.match(replies[1], /^Gönderildi tamam/);
+
+  const bodies = (await control('GET', '/__control/assistant/requests')).map((request) => request.body);
+  assert.equal(bodies.length, 4);
+  assert.equal(bodies[0].message, 'Ali’ye toplantı maili at');
+  assert.equal(bodies[1].resumeToken, 'step-1');
+  assert.equal(bodies[2].resumeToken, 'step-2');
+  assert.deepEqual(
+    { resumeToken: bodies[3].resumeToken, confirm: bodies[3].confirm, edits: bodies[3].edits },
+    { resumeToken: 'confirm-1', confirm: true, edits: { subject: 'Toplantı ertelendi', body: 'Yarın 10:00’da buluşalım.' } },
+  );
+
+  // The image failed to load (it has no address to load); nothing it carried ran.
+  const markup = await driver.executeScript(
+    `const reply = [...document.querySelectorAll('[data-test="assistant-reply-text"]')].at(-1);
+    const link = reply.querySelector('a');
+    if (link) link.click();
+    return { html: reply.innerHTML, href: link ? link.getAttribute('href') : null };`,
+  );
+  assert.doesNotMatch(markup.html, /onerror|javascript:/i);
+  assert.equal(markup.href, null);
+  await sleep(300);
+  assert.equal(await driver.executeScript('return window.__assistantPwned;'), null);
+});
+
+test('the conversation is listed and renamed through the shell’s PATCH', async () => {
+  const titles = () => driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="assistant-conversation"] .achat__entry-title')].map((e) => e.textContent.trim());`,
+  );
+  await waitFor('the conversation in the list', async () => (await titles()).length === 1);
+  await click('assistant-conversation-rename');
+  await waitFor('the rename dialog', () => driver.executeScript(`return document.querySelector('.dialog-box input') !== null;`));
+  await driver.executeScript(
+    `const field = document.querySelector('.dialog-box input');
+    field.value = 'Toplantı maili';
+    field.dispatchEvent(new Event('input'));
+    document.querySelector('.dialog-box [data-test="confirm"]').click();`,
+  );
+  await waitFor('the new title', async () => (await titles())[0] === 'Toplantı maili');
+  const patch = (await fake.requests()).find((request) => request.method === 'PATCH');
+  assert.match(patch.path, /^\/api\/ai\/conversations\/\d+$/);
+  assert.match(patch.authorization, /^Bearer /);
+});

@@ -1,0 +1,201 @@
+// Mail in the real window against the fake online service: an HTML message holding scripts is
+// shown in its frame without running them, and a reply sends the typed text, escaped, above the
+// quote of the message.
+//
+// Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, writeFile, mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { pageModulesScript } from './lib/page-bundle.js';
+import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+
+const WAIT_MS = 15_000;
+
+let session;
+let driver;
+let service;
+let fake;
+let token;
+
+async function waitFor(what, probe, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+function text(name) {
+  return driver.executeScript(
+    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
+    return element ? element.textContent.trim() : null;`,
+    name,
+  );
+}
+
+async function click(name) {
+  await waitFor(`the element ${name}`, async () => (await text(name)) !== null);
+  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, name);
+}
+
+// Types into a field the way Vue's v-model listens for it.
+async function fill(name, value) {
+  await waitFor(`the field ${name}`, async () => (await text(name)) !== null);
+  await driver.executeScript(
+    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
+    field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
+    name,
+    value,
+  );
+}
+
+async function reloadAt(path) {
+  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
+  await markDocument(driver);
+  await driver.refresh();
+  await waitForFreshMountedDocument(driver);
+}
+
+// Moves the router to `path` without a reload.
+async function goTo(path) {
+  await driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
+  await waitFor(`the page at ${path}`, async () => (await driver.executeScript('return location.pathname;')) === path);
+}
+
+async function serviceCall(method, path, { body, bearer } = {}) {
+  const response = await fetch(service.url + path, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+      ...(bearer ? { authorization: `Bearer ${bearer}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
+  return answer ? JSON.parse(answer) : undefined;
+}
+
+// Signs `username` in on the fake and hands the window its token through the page's own token
+// store; the window then starts signed in after a reload.
+async function signInWindow(username) {
+  ({ token } = await serviceCall('POST', `/__control/accounts/sign-in/${username}`));
+  const pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+    const orvanePage = (function () { ${pageModules}; return orvanePage; })();
+    orvanePage.tokenStore.set(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
+    token,
+  );
+  await reloadAt('/home');
+  await waitFor(`${username} in the top bar`, async () => (await text('profile-button')) === username);
+}
+
+before(async () => {
+  session = await launchWithFakeService();
+  ({ driver, service, fake } = session);
+});
+
+after(async () => {
+  await session?.close();
+});
+
+const HOSTILE = [
+  '<p data-x="1">Toplantı notları</p>',
+  '<script>parent.postMessage("script ran", "*"); parent.document.title = "ele geçirildi";</script>',
+  '<img src="nowhere.png" onerror="parent.postMessage(\'handler ran\', \'*\')">',
+  '<a href="https://example.com/rapor">rapor</a>',
+].join('');
+
+test('an HTML mail runs none of its scripts; a reply sends the escaped text above the quote', async () => {
+  await signInWindow('ayse');
+  await serviceCall('POST', '/__control/mail/messages', {
+    body: {
+      userId: 1,
+      messages: [{ uniqueId: '41', from: { name: 'Zeynep "Z" <Yılmaz>', email: 'zeynep@example.com' }, subject: 'Rapor & özet', htmlBody: HOSTILE }],
+    },
+  });
+
+  await goTo('/server/mail');
+  await fill('host', 'imap.example.com');
+  await fill('username', 'ayse@example.com');
+  await fill('password', 'gizli');
+  await click('connect');
+  await waitFor('the message list', async () => (await text('mail-row'))?.includes('Rapor & özet'));
+
+  // Whatever the message's code would post to the page lands here.
+  await driver.executeScript(
+    `window.__mailMessages = [];
+    window.addEventListener('message', (event) => window.__mailMessages.push(String(event.data)));`,
+  );
+  const title = await driver.executeScript('return document.title;');
+  await click('mail-row');
+  await waitFor('the reading frame', () =>
+    driver.executeScript(`const f = document.querySelector('[data-test="mail-frame"]'); return f && f.getAttribute('sandbox');`),
+  );
+  assert.equal(await driver.executeScript(`return document.querySelector('[data-test="mail-frame"]').getAttribute('sandbox');`), 'allow-popups');
+  // The body stays inside the frame: the page itself never holds its markup.
+  assert.equal(await driver.executeScript(`return document.querySelector('[data-x]');`), null);
+  await sleep(1500);
+  assert.deepEqual(await driver.executeScript('return window.__mailMessages;'), []);
+  assert.equal(await driver.executeScript('return document.title;'), title);
+
+  await click('reply');
+  await waitFor('the compose form', async () => (await text('compose')) !== null);
+  await fill('compose-body', 'Teşekkürler <b>&</b>\nyarın');
+  await click('compose-send');
+  await waitFor('the sent flash', async () => (await text('flash')) === 'Gönderildi');
+  const { sent } = await serviceCall('GET', '/__control/mail');
+  assert.equal(sent.length, 1);
+  const [mail] = sent;
+  assert.equal(mail.to, 'zeynep@example.com');
+  assert.equal(mail.subject, 'Re: Rapor & özet');
+  assert.equal(mail.isHtml, true);
+  assert.ok(mail.body.startsWith('<div>Teşekkürler &lt;b&gt;&amp;&lt;/b&gt;<br>yarın</div><br><div'), mail.body);
+  assert.ok(mail.body.includes('Kimden: Zeynep &quot;Z&quot; &lt;Yılmaz&gt; &lt;zeynep@example.com&gt;'), mail.body);
+  assert.ok(mail.body.includes('Konu: Rapor &amp; özet'), mail.body);
+  assert.ok(mail.body.endsWith(`${HOSTILE}</div>`), mail.body);
+});
+
+// The system's handler of web links in the window's sandbox: a desktop entry that notes each
+// address it is given.
+async function recordWebLinks() {
+  const { XDG_DATA_HOME, XDG_CONFIG_HOME, root } = session.desktop.dirs;
+  const log = join(root, 'opened-links.txt');
+  await mkdir(join(XDG_DATA_HOME, 'applications'), { recursive: true });
+  await writeFile(
+    join(XDG_DATA_HOME, 'applications', 'link-recorder.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Link recorder', `Exec=/bin/sh -c 'echo "$1" >> ${log}' sh %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'),
+  );
+  await writeFile(
+    join(XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=link-recorder.desktop\nx-scheme-handler/https=link-recorder.desktop\n',
+  );
+  return async () => (await readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+}
+
+test('a link in the mail opens in the system browser, and the window stays on the mail', async () => {
+  const opened = await recordWebLinks();
+  await waitFor('the reading frame', () => driver.executeScript(`return !!document.querySelector('[data-test="mail-frame"]');`));
+  const frame = await driver.executeScript(`return document.querySelector('[data-test="mail-frame"]');`);
+  await driver.switchToFrame(frame);
+  try {
+    await driver.clickElement(await driver.findElement('a[href="https://example.com/rapor"]'));
+  } finally {
+    await driver.switchToParentFrame();
+  }
+  await waitFor('the link handed to the system', async () => (await opened()).includes('https://example.com/rapor'));
+  assert.equal(await driver.executeScript('return location.pathname;'), '/server/mail');
+});

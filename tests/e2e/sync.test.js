@@ -1,0 +1,273 @@
+// The sync page in the real window against the fake service: Ayşe registers this computer in the
+// setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
+// an older version of an edited file from its history, and resolves a conflict that appears when
+// another device's version lands while the file is being edited; last it renames the computer.
+//
+// Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
+// xdotool (scripts/setup).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+
+const run = promisify(execFile);
+const WAIT_MS = 30_000;
+
+let session;
+let driver;
+let service;
+let folder;
+let ownDeviceId;
+let relPath;
+
+async function waitFor(what, probe, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(150);
+  }
+}
+
+function text(name) {
+  return driver.executeScript(
+    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
+    return element ? element.textContent.trim() : null;`,
+    name,
+  );
+}
+
+function texts(name) {
+  return driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`,
+    name,
+  );
+}
+
+async function click(name, index = 0) {
+  await waitFor(`the element ${name}`, async () => (await texts(name)).length > index);
+  await driver.executeScript(`document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]].click();`, name, index);
+}
+
+// Clicks the element `name` inside the tree row of the file `file`.
+async function clickInRow(file, name) {
+  await waitFor(`${name} of ${file}`, () =>
+    driver.executeScript(
+      `const row = [...document.querySelectorAll('[data-test="tree-row"]')].find((r) => r.dataset.name === arguments[0]);
+      const button = row && row.querySelector('[data-test="' + arguments[1] + '"]');
+      if (button) button.click();
+      return Boolean(button);`,
+      file,
+      name,
+    ),
+  );
+}
+
+const rowState = (file) =>
+  driver.executeScript(
+    `const row = [...document.querySelectorAll('[data-test="tree-row"]')].find((r) => r.dataset.name === arguments[0]);
+    return row ? row.querySelector('[data-test="tree-state"]').textContent.trim() : null;`,
+    file,
+  );
+
+async function fill(name, value) {
+  await waitFor(`the field ${name}`, async () => (await text(name)) !== null);
+  await driver.executeScript(
+    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
+    field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
+    name,
+    value,
+  );
+}
+
+async function goTo(path) {
+  await driver.executeScript("history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", path);
+}
+
+async function serviceCall(method, path, { body, token } = {}) {
+  const response = await fetch(service.url + path, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
+  return answer ? JSON.parse(answer) : undefined;
+}
+
+const syncState = () => serviceCall('GET', '/__control/sync/state');
+
+async function fileNode(path) {
+  const state = await syncState();
+  const node = state.nodes.find((n) => n.deviceId === ownDeviceId && n.path === path && !n.isDeleted);
+  return node ? { node, versions: state.versions.filter((v) => v.nodeId === node.id) } : null;
+}
+
+const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: session.desktop.display } });
+
+// Keys a path into the GTK folder chooser titled `title` and accepts it.
+async function chooseInGtk(title, path) {
+  const id = await waitFor('the folder chooser', async () => {
+    try {
+      const { stdout } = await xdotool('search', '--onlyvisible', '--name', title);
+      return stdout.trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+  // Give the chooser time to take keys, then type: a "/" opens its location field, the rest of
+  // the path follows once the field is there.
+  await sleep(1000);
+  await xdotool('windowfocus', '--sync', id);
+  await xdotool('type', '/');
+  await sleep(1000);
+  await xdotool('type', '--delay', '40', `${path.replace(/^\/+/, '')}/`);
+  await sleep(1000);
+  await xdotool('key', 'Return');
+  for (let i = 0; i < 40; i++) {
+    await sleep(250);
+    try {
+      await xdotool('search', '--onlyvisible', '--name', title);
+    } catch {
+      return;
+    }
+  }
+  throw new Error('the folder chooser stayed open');
+}
+
+before(async () => {
+  session = await launchWithFakeService();
+  ({ driver, service } = session);
+  folder = join(session.desktop.dirs.HOME, 'Proje');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'a.txt'), 'ilk');
+  relPath = `${folder.replace(/^\/+/, '')}`.replace(/^(home|Users)\/[^/]+\//, '');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('this computer registers through the setup dialog and is tagged "bu"', async () => {
+  await waitFor('the sign-in form', async () => {
+    if ((await text('username')) !== null) return true;
+    await goTo('/login');
+    await sleep(500);
+    return false;
+  });
+  await fill('username', 'ayse');
+  await fill('password', 'parola123');
+  await click('submit');
+  await waitFor('ayse in the top bar', async () => (await text('profile-button')) === 'ayse');
+
+  await goTo('/storage/sync');
+  await waitFor('the setup form', async () => (await text('setup-name')) !== null);
+  await fill('setup-name', 'E2E Masaüstü');
+  await click('setup-save');
+  await waitFor('the flash', async () => (await text('sync-flash')) === 'Cihaz kaydedildi');
+  const names = await waitFor('this device in the list', async () => {
+    const rows = await texts('sync-device');
+    return rows.find((r) => r.includes('E2E Masaüstü'));
+  });
+  assert.match(names, /E2E Masaüstü\s*bu/);
+  const state = await syncState();
+  const device = state.devices.find((d) => d.name === 'E2E Masaüstü');
+  assert.ok(device, 'the device is registered at the service');
+  ownDeviceId = device.id;
+});
+
+test('a folder picked in the GTK folder chooser synchronises its file, shown as "Eşit"', async () => {
+  await click('sync-add-root');
+  await click('add-root-choose');
+  await chooseInGtk('Senkronlanacak klasörü seç', folder);
+  const chosen = await waitFor('the chosen path', async () => (await text('add-root-path')) !== 'Klasör seçilmedi' && text('add-root-path'));
+  assert.equal(chosen, folder);
+  assert.equal(await driver.executeScript(`return document.querySelector('[data-test="add-root-name"]').value;`), 'Proje');
+  await click('add-root-ok');
+  await waitFor('the flash', async () => (await text('sync-flash')) === 'Klasör senkrona eklendi');
+  await waitFor('the root', async () => (await texts('sync-root-name')).includes('Proje'));
+  await waitFor('the file at the service', () => fileNode(`${relPath}/a.txt`));
+
+  await click('sync-root-fold');
+  await waitFor('the file as "Eşit"', async () => (await rowState('a.txt')) === 'Eşit');
+});
+
+test('an edited file has two versions in its history; the first is restored', async () => {
+  await writeFile(join(folder, 'a.txt'), 'ikinci');
+  await waitFor('the second version', async () => (await fileNode(`${relPath}/a.txt`))?.versions.length === 2);
+
+  await clickInRow('a.txt', 'tree-history');
+  await waitFor('two versions', async () => (await texts('history-version')).length === 2);
+  const versions = await texts('history-version');
+  assert.match(versions[0], /^v2\s*güncel/);
+  assert.match(versions[1], /^v1/);
+  await click('history-version', 1);
+  await waitFor('the first version previewed', async () => (await text('history-text')) === 'ilk');
+  await click('history-restore');
+  await click('confirm');
+
+  await waitFor('three versions in the list', async () => (await texts('history-version')).length === 3);
+  const found = await fileNode(`${relPath}/a.txt`);
+  const head = found.versions.find((v) => v.id === found.node.headVersionId);
+  assert.equal(head.hash, found.versions[0].hash, 'the new head has the first content');
+  await waitFor('the first content back on disk', async () => (await readFile(join(folder, 'a.txt'), 'utf8')) === 'ilk');
+  await click('history-close');
+});
+
+test('a version that lands while the file is edited is a conflict, resolved by "Ayrı sürüm sakla"', async () => {
+  const { token } = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+  const tablet = await serviceCall('POST', '/api/sync/devices', {
+    token,
+    body: { name: 'Tablet', platform: 'android', replaceDeviceId: null, fingerprint: 'fp-tablet' },
+  });
+  const path = `${relPath}/a.txt`;
+  await serviceCall('POST', '/__control/sync/interpose', {
+    body: { deviceId: ownDeviceId, path, content: 'tabletten', authorDeviceId: tablet.device.id },
+  });
+  await writeFile(join(folder, 'a.txt'), 'benim');
+
+  await click('sync-tab-conflicts');
+  await waitFor('the conflict', async () => (await texts('sync-conflict')).length === 1, 45_000);
+  assert.match((await texts('sync-conflict'))[0], /^a\.txt/);
+  await click('sync-conflict-open');
+  await waitFor('the dialog', async () => (await text('conflict-dialog')) !== null);
+  assert.equal(await driver.executeScript(`return document.querySelector('[data-test="conflict-keep-both"]').checked;`), true);
+  await click('conflict-apply');
+  await waitFor('the flash', async () => (await text('sync-flash')) === 'Çakışma çözüldü');
+  await waitFor('no conflict left', async () => (await texts('sync-conflict')).length === 0);
+
+  const state = await syncState();
+  const node = state.nodes.find((n) => n.deviceId === ownDeviceId && n.path === path);
+  assert.equal(node.hasConflict, false);
+  const copy = state.nodes.find((n) => n.deviceId === ownDeviceId && n.path === `${relPath}/a (E2E Masaüstü).txt`);
+  assert.ok(copy, 'my version is kept beside the other as a copy');
+  const copyHead = state.versions.find((v) => v.id === copy.headVersionId);
+  const mine = state.versions.find((v) => v.nodeId === node.id && v.conflict);
+  assert.equal(copyHead.hash, mine.hash);
+});
+
+test('the devices tab renames this computer', async () => {
+  await click('sync-tab-devices');
+  await waitFor('the device cards', async () => (await texts('device-card')).some((card) => card.includes('E2E Masaüstü')));
+  const cards = await texts('device-card');
+  await click('device-rename', cards.findIndex((card) => card.includes('bu cihaz')));
+  await fill('rename-field', 'Çalışma Masası');
+  await click('rename-save');
+  await waitFor('the new name on its card', async () => (await texts('device-card')).some((card) => card.includes('Çalışma Masası')));
+  const state = await syncState();
+  assert.equal(state.devices.find((d) => d.id === ownDeviceId).name, 'Çalışma Masası');
+});

@@ -1,0 +1,56 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), postAbortable: vi.fn(), del: vi.fn(), upload: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { reportAssistantProgress } = await import('@/app/featureSeams')
+const { frameServices } = await import('@/app/frameServices')
+const { useAuthStore } = await import('@/app/stores/auth')
+const { useAssistantStore } = await import('./assistant')
+const { useAssistantPanelState } = await import('./assistantPanel')
+const { installAssistantServices } = await import('./assistantServices')
+
+let uninstall: () => void
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  useAuthStore().token = 't1'
+  uninstall = installAssistantServices()
+})
+afterEach(() => uninstall())
+
+describe('assistant services', () => {
+  it('hub progress reaches a running turn; "assistant:open" and the frame open the panel', async () => {
+    let answer!: (value: unknown) => void
+    api.postAbortable.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)))
+    api.get.mockResolvedValue({ ok: true, status: 200, data: [] })
+    const store = useAssistantStore()
+    const turn = store.send('bak')
+    reportAssistantProgress('ssh_run')
+    expect(store.progressKey).toBe('ssh_run')
+    answer({ ok: true, status: 200, data: { status: 'done', message: 'ok' } })
+    await turn
+
+    const panel = useAssistantPanelState()
+    window.dispatchEvent(new CustomEvent('assistant:open'))
+    expect(panel.visible).toBe(true)
+    panel.minimize()
+    frameServices().assistant.open()
+    expect(panel.visible).toBe(true)
+    expect(frameServices().panels.AssistantPanel).toBeDefined()
+  })
+
+  it('signing out empties the chat and the conversation list', async () => {
+    const store = useAssistantStore()
+    store.messages.push({ id: 1, at: 0, role: 'user', text: 'gizli' })
+    store.conversations = [{ id: 3, title: 'Eski' }]
+    store.conversationId = 3
+    useAuthStore().token = null
+    await nextTick()
+    expect(store.messages).toEqual([])
+    expect(store.conversations).toEqual([])
+    expect(store.conversationId).toBeNull()
+  })
+})

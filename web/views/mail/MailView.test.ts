@@ -1,0 +1,121 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
+vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+
+const { useAuthStore } = await import('@/app/stores/auth')
+const { useJobsStore } = await import('@/app/stores/jobs')
+const MailView = (await import('./MailView.vue')).default
+
+const ok = (data?: unknown) => ({ ok: true, status: 200, data })
+const fail = (error: string) => ({ ok: false, status: 400, error })
+
+const summaries = (count: number) => Array.from({ length: count }, (_, i) => ({ uniqueId: String(i + 1), subject: `s${i + 1}`, isRead: false }))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  for (const fn of Object.values(api)) fn.mockReset()
+  useAuthStore().token = 't1'
+  api.get.mockImplementation(async (path: string) => {
+    if (path === '/mail/sessions') return ok([{ id: 'ms-1', email: 'a@x' }])
+    if (path === '/mail/saved-accounts') return ok([])
+    if (path.startsWith('/mail/folders/')) return ok([{ name: 'INBOX', unreadCount: 1, isInbox: true }, { name: 'a/b c', unreadCount: 0 }])
+    if (path.startsWith('/mail/messages/')) return ok({ messages: summaries(50), totalCount: 120, unreadCount: 3 })
+    return fail('yok')
+  })
+})
+
+async function signedInSession() {
+  const wrapper = mount(MailView, { attachTo: document.body })
+  await flushPromises()
+  await wrapper.find('[data-test="open-session"]').trigger('click')
+  await flushPromises()
+  return wrapper
+}
+
+describe('MailView', () => {
+  it('pages 120 messages as 3 and encodes the folder in every path', async () => {
+    const wrapper = await signedInSession()
+    expect(wrapper.find('[data-test="paging"]').text()).toBe('1/3')
+    await wrapper.find('[data-test="next-page"]').trigger('click')
+    await wrapper.find('[data-test="next-page"]').trigger('click')
+    await flushPromises()
+    expect(api.get).toHaveBeenLastCalledWith('/mail/messages/ms-1?folder=INBOX&page=3&pageSize=50')
+    expect(wrapper.find('[data-test="next-page"]').attributes('disabled')).toBeDefined()
+
+    await wrapper.findAll('[data-test="folder"]')[1].trigger('click')
+    await flushPromises()
+    expect(api.get).toHaveBeenLastCalledWith('/mail/messages/ms-1?folder=a%2Fb%20c&page=1&pageSize=50')
+    await wrapper.find('[data-test="mail-row"]').trigger('click')
+    expect(api.get).toHaveBeenLastCalledWith('/mail/message/ms-1/a%2Fb%20c/1')
+    wrapper.unmount()
+  })
+
+  it('shows only the last chosen message, HTML in a frame without scripts or origin, and replies to its sender', async () => {
+    const wrapper = await signedInSession()
+    const answers: Record<string, (value: unknown) => void> = {}
+    api.get.mockImplementation((path: string) => new Promise((resolve) => (answers[path] = resolve)))
+    const rows = wrapper.findAll('[data-test="mail-row"]')
+    await rows[0].trigger('click')
+    await rows[1].trigger('click')
+    answers['/mail/message/ms-1/INBOX/2'](ok({ uniqueId: '2', subject: 'ikinci', from: { name: 'B', email: 'b@x' }, htmlBody: '<p>gövde</p><a href="https://e.com">l</a>' }))
+    await flushPromises()
+    answers['/mail/message/ms-1/INBOX/1'](ok({ uniqueId: '1', subject: 'birinci', from: { name: 'A', email: 'a@x' }, textBody: 'eski' }))
+    await flushPromises()
+    expect(wrapper.find('[data-test="detail-subject"]').text()).toBe('ikinci')
+    const frame = wrapper.find('[data-test="mail-frame"]')
+    expect(frame.attributes('sandbox')).toBe('allow-popups')
+    expect(frame.attributes('srcdoc')).toContain('<base target="_blank">')
+    expect(document.querySelector('a[href="https://e.com"]')).toBeNull()
+
+    await wrapper.find('[data-test="reply"]').trigger('click')
+    expect((wrapper.find('[data-test="compose-to"]').element as HTMLInputElement).value).toBe('b@x')
+    expect(wrapper.find('[data-test="compose"]').html()).not.toContain('gövde')
+    await wrapper.find('[data-test="compose-body"]').setValue('tamam & <ok>')
+    api.post.mockResolvedValue(ok())
+    await wrapper.find('[data-test="compose-send"]').trigger('click')
+    await flushPromises()
+    const [path, body] = api.post.mock.calls[0]
+    expect(path).toBe('/mail/send/ms-1')
+    expect(body).toMatchObject({ to: 'b@x', subject: 'Re: ikinci', isHtml: true })
+    expect(body.body.startsWith('<div>tamam &amp; &lt;ok&gt;</div><br><div')).toBe(true)
+    expect(wrapper.find('[data-test="compose"]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('connects as a job whose cancel disconnects, and an expired session returns to the connect screen', async () => {
+    const wrapper = mount(MailView, { attachTo: document.body })
+    await flushPromises()
+    api.post.mockResolvedValueOnce(ok({ id: 'ms-9', email: 'u@x' }))
+    await wrapper.find('[data-test="host"]').setValue('imap.x')
+    await wrapper.find('[data-test="username"]').setValue('u@x')
+    await wrapper.find('[data-test="password"]').setValue('p')
+    await wrapper.find('[data-test="connect"]').trigger('click')
+    await flushPromises()
+    const jobs = useJobsStore()
+    expect(jobs.running.map((j) => [j.id, j.label])).toEqual([['mail-session', 'Mail: u@x']])
+    expect(wrapper.find('[data-test="mail-session"]').exists()).toBe(true)
+
+    api.post.mockResolvedValueOnce(fail('Mail session expired'))
+    await wrapper.find('[data-test="new-message"]').trigger('click')
+    await wrapper.find('[data-test="compose-to"]').setValue('b@x')
+    await wrapper.find('[data-test="compose-subject"]').setValue('konu')
+    await wrapper.find('[data-test="compose-send"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test="mail-connect"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="flash"]').text()).toBe('Oturum süresi doldu, tekrar bağlan')
+    expect(jobs.running).toEqual([])
+
+    await wrapper.find('[data-test="open-session"]').trigger('click')
+    await flushPromises()
+    api.del.mockResolvedValue(ok())
+    jobs.start({ id: 'mail-session', label: 'x', path: '/server/mail', icon: '', cancel: () => wrapper.find('[data-test="disconnect"]').trigger('click') })
+    await jobs.running[0].cancel!()
+    await flushPromises()
+    expect(api.del).toHaveBeenCalledWith('/mail/disconnect/ms-1')
+    expect(wrapper.find('[data-test="flash"]').text()).toBe('Bağlantı kesildi')
+    wrapper.unmount()
+  })
+})
