@@ -33,4 +33,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   '/share/:code': () => import('@/views/shared-link/SharedLinkView.vue'),
   '/d/:id': () => import('@/views/shared-link/SharedLinkView.vue'),
+  // watch party
+  '/media/watch-party': () => import('@/views/watchparty/WatchPartyLobby.vue'),
+  '/media/watch-party/:code': () => import('@/views/watchparty/WatchPartyRoom.vue'),
 }
