@@ -219,6 +219,11 @@ export class Hubs {
     this.sockets.handleUpgrade(request, socket, head, (ws) => hub.accept(ws, { id, accessToken }));
   }
 
+  /** Forgets the record of method calls (a reset of the service). */
+  forgetCalls() {
+    for (const hub of this.byPath.values()) hub.calls = [];
+  }
+
   close() {
     for (const hub of this.byPath.values()) hub.terminateAll();
     this.sockets.close();
