@@ -52,6 +52,7 @@ function serve(answers: Record<string, unknown>) {
 
 beforeEach(() => {
   setActivePinia(createPinia())
+  useAuthStore().ready = true
   localStorage.clear()
   client.get.mockReset()
   client.post.mockReset().mockResolvedValue(ok())
