@@ -21,6 +21,7 @@ vi.mock('./watchPartyHub', async (original) => ({
   }),
 }))
 
+import { routeForLink } from '@/app/deepLinks'
 import { useAuthStore } from '@/app/stores/auth'
 import VideoPicker from './VideoPicker.vue'
 import WatchPartyLobby from './WatchPartyLobby.vue'
@@ -60,8 +61,14 @@ beforeEach(() => {
 })
 
 describe('entering a room', () => {
-  it.each(['..%2Fauth', 'AB%2FCD', 'ABCDEFGHI'])('the code %s shows "Oda Bulunamadı" without asking the service', async (code) => {
-    const { wrapper } = await mountAt(`/media/watch-party/${code}`, WatchPartyRoom)
+  it.each([
+    'trevix://watch/..%2F..%2Fauth%2Fme',
+    'trevix://watch/AB%2FCD',
+    'trevix://watch/ABCDEFGHI',
+    'trevix://watch/AB%20CD',
+  ])('the link %s shows "Oda Bulunamadı" without asking the service', async (link) => {
+    const { wrapper, router } = await mountAt(routeForLink(link)!, WatchPartyRoom)
+    expect(router.currentRoute.value.params.code).toBeTruthy()
     expect(wrapper.find('[data-test="not-found"]').text()).toContain('Oda Bulunamadı')
     expect(client.get).not.toHaveBeenCalled()
     expect(client.post).not.toHaveBeenCalled()
