@@ -9,7 +9,6 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
 
 const WAIT_MS = 15_000;
 
@@ -36,9 +35,18 @@ function texts(test) {
   return driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, test);
 }
 
+// Clicks the element once it is there (found and clicked in one step, so a re-render in between
+// cannot lose the click).
 async function click(test) {
-  await waitFor(`the element ${test}`, async () => (await texts(test)).length > 0);
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
+  await waitFor(`the element ${test}`, () =>
+    driver.executeScript(
+      `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
+      if (!element) return false;
+      element.click();
+      return true;`,
+      test,
+    ),
+  );
 }
 
 async function fill(test, value) {
@@ -61,15 +69,16 @@ async function call(method, path, { body, headers = {} } = {}) {
   return text ? JSON.parse(text) : undefined;
 }
 
+// Through the router, as a click in the frame would go (a reload on a deep route may land on /home).
+const goTo = (path) => driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
+
 const party = () => call('GET', '/__control/watchparty');
 
 before(async () => {
   session = await launchWithFakeService();
   ({ driver, service } = session);
-  await driver.executeScript("history.replaceState(null, '', '/login');");
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
+  await waitFor('the frame', async () => (await texts('app-shell')).length > 0);
+  await goTo('/login');
   await fill('username', 'ayse');
   await fill('password', 'parola123');
   await click('submit');
@@ -81,7 +90,7 @@ after(async () => {
 });
 
 test('a room survives a hub reconnect, and an approved guest chats with the host', async () => {
-  await driver.executeScript("history.pushState(null, '', '/media/watch-party'); dispatchEvent(new PopStateEvent('popstate'));");
+  await goTo('/media/watch-party');
   await click('new-room');
   await fill('room-name', 'Cuma Akşamı');
   await click('create-room');

@@ -203,4 +203,26 @@ describe('the hub', () => {
     hub.push('RoomClosed')
     expect([party.currentRoom?.isActive, party.flash?.text]).toEqual([false, 'Oda kapatıldı'])
   })
+
+  it('what the hub says while a list is on its way is kept on top of the answer', async () => {
+    const { party, hub } = await connected()
+    const host = { id: 1, name: 'ayse', isGuest: false, role: 'host', status: 'approved', canControl: true }
+    let answerMembers!: (value: unknown) => void
+    client.get.mockImplementationOnce(() => new Promise((resolve) => (answerMembers = resolve)))
+    const members = party.fetchMembers(7)
+    hub.push('MemberJoined', { id: 5, name: 'Deniz', isGuest: true, role: 'viewer', status: 'pending', canControl: false })
+    hub.push('MemberStatusChanged', { id: 1, status: 'approved' })
+    answerMembers(ok([host]))
+    await members
+    expect(party.members.map((member) => [member.id, member.status])).toEqual([[1, 'approved'], [5, 'pending']])
+
+    let answerMessages!: (value: unknown) => void
+    client.get.mockImplementationOnce(() => new Promise((resolve) => (answerMessages = resolve)))
+    const messages = party.fetchMessages(7)
+    hub.push('ChatMessage', { id: 2, memberName: 'Deniz', message: 'selam', isHost: false })
+    hub.push('ChatMessage', { id: 3, memberName: 'Deniz', message: 'orada mısın', isHost: false })
+    answerMessages(ok([{ id: 1, memberName: 'ayse', message: 'hoş geldin', isHost: true }, { id: 2, memberName: 'Deniz', message: 'selam', isHost: false }]))
+    await messages
+    expect(party.messages.map((message) => message.id)).toEqual([1, 2, 3])
+  })
 })

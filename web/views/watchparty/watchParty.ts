@@ -15,7 +15,7 @@ import {
   type WatchMember,
   type WatchRoom,
 } from './watchPartyApi'
-import { appendCapped, listOf, normalizeRoomCode, tokenKey } from './watchPartyRules'
+import { CHAT_KEEP, appendCapped, listOf, normalizeRoomCode, tokenKey } from './watchPartyRules'
 
 export const WATCH_PARTY_JOB_ID = 'watch-party'
 export const LOBBY_PATH = '/media/watch-party'
@@ -199,14 +199,35 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     if (me.sessionToken) sessionToken.value = me.sessionToken
   }
 
+  // Hub messages that arrive while a list is being fetched may be newer than the answer: they
+  // are applied again on top of it, so a member who joined meanwhile is not lost.
+  const memberReplays = new Set<Array<() => void>>()
+  const chatReplays = new Set<WatchChatMessage[]>()
+
+  function applyMemberEvent(apply: () => void) {
+    apply()
+    for (const replay of memberReplays) replay.push(apply)
+  }
+
   async function fetchMembers(roomId: number | string) {
-    const answer = await api.members(roomId, sessionToken.value)
-    if (answer.ok) members.value = listOf<WatchMember>(answer.data, 'members')
+    const replay: Array<() => void> = []
+    memberReplays.add(replay)
+    const answer = await api.members(roomId, sessionToken.value).finally(() => memberReplays.delete(replay))
+    if (!answer.ok) return
+    members.value = listOf<WatchMember>(answer.data, 'members')
+    for (const apply of replay) apply()
   }
 
   async function fetchMessages(roomId: number | string) {
-    const answer = await api.messages(roomId, sessionToken.value)
-    if (answer.ok) messages.value = listOf<WatchChatMessage>(answer.data, 'messages').slice(-200)
+    const arrived: WatchChatMessage[] = []
+    chatReplays.add(arrived)
+    const answer = await api.messages(roomId, sessionToken.value).finally(() => chatReplays.delete(arrived))
+    if (!answer.ok) return
+    let list = listOf<WatchChatMessage>(answer.data, 'messages')
+    for (const message of arrived) {
+      if (!list.some((known) => sameId(known.id, message.id))) list = [...list, message]
+    }
+    messages.value = list.slice(-CHAT_KEEP)
   }
 
   function updateMember(memberId: number | string, fields: Partial<WatchMember>) {
@@ -277,7 +298,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   function memberPermissionChanged({ id, canControl: flag }: { id: number | string; canControl: boolean }) {
-    updateMember(id, { canControl: flag })
+    applyMemberEvent(() => updateMember(id, { canControl: flag }))
     if (sameId(id, myMemberId.value)) {
       myCanControl.value = flag
       setFlash(flag ? 'Kontrol yetkisi verildi' : 'Kontrol yetkisi alındı', flag ? 'success' : 'info')
@@ -299,11 +320,13 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   function memberJoined(member: WatchMember) {
-    if (!members.value.some((existing) => sameId(existing.id, member.id))) members.value = [...members.value, member]
+    applyMemberEvent(() => {
+      if (!members.value.some((existing) => sameId(existing.id, member.id))) members.value = [...members.value, member]
+    })
   }
 
   function memberStatusChanged({ id, status }: { id: number | string; status: string }) {
-    updateMember(id, { status })
+    applyMemberEvent(() => updateMember(id, { status }))
   }
 
   function yourStatusChanged({ status }: { status: string }) {
@@ -314,6 +337,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
 
   function chatMessage(message: WatchChatMessage) {
     messages.value = appendCapped(messages.value, message)
+    for (const arrived of chatReplays) arrived.push(message)
   }
 
   function roomClosed() {
