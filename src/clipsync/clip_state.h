@@ -1,14 +1,41 @@
 #pragma once
+// The clipboard's managed state: what was last seen on this device's clipboard and last written
+// to it from the pool, shared with the clipboard watcher.
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace orvane {
 
-struct ClipShared;  // the last items seen and sent, shared with the clipboard watcher
+// Hashes are SHA-256 in lowercase hex; "pixels" hashes cover an image's width, height and RGBA
+// pixels, so an image is recognised whatever encoder made its PNG.
+struct ClipInner {
+  // The content this device last took as new on its clipboard, last sent on request, or last
+  // wrote from a pool item; with its pixel hash when that content was an image.
+  std::string last_local;
+  std::string last_local_pixels;
+  // The content last written to this device's clipboard from a pool item.
+  std::string last_remote;
+  std::string last_remote_pixels;
+  // Set just before the watcher is spawned; the watcher ends at a tick that finds it false.
+  bool running = false;
+};
+
+struct ClipShared {
+  // Held only to compare or replace the hashes or to set `running`; never across a request, a
+  // clipboard access or a wait.
+  std::mutex mutex;
+  ClipInner inner;
+};
 
 struct ClipState {
-  std::shared_ptr<ClipShared> shared;
+  std::shared_ptr<ClipShared> shared = std::make_shared<ClipShared>();
+  // Swapped to true by the first start of the watcher; never reset.
   std::atomic<bool> watcher_started{false};
+  // The pause between the end of one watcher tick and the start of the next.
+  std::chrono::milliseconds tick_delay{1000};
 };
 
 }  // namespace orvane

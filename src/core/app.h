@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/clipboard.h"
 #include "core/json.h"
 
 namespace orvane {
@@ -24,6 +25,13 @@ class App {
   virtual void exit(int status) = 0;
   // Orderly stop, then the same executable replaces the process. Safe from any thread.
   virtual void restart() = 0;
+
+  // The system clipboard. Its calls block until the UI thread answers: call them from the
+  // blocking pool. Without a desktop (tests, tools) there is none and reads give nothing.
+  virtual Clipboard& clipboard() {
+    static NoClipboard none;
+    return none;
+  }
 };
 
 }  // namespace orvane

@@ -23,9 +23,26 @@ Task<Json> feature_async_body(Call call, CommandContext& context) {
   return Body(std::move(call), feature_context(context, Member));
 }
 
+// Bodies that read a second feature's state beside their own (the clipboard commands read the
+// sync state): `Body(call, context of Member, state Other)`.
+template <auto Member, auto Other, auto Body>
+Json feature_sync_with_body(const Call& call, CommandContext& context) {
+  return Body(call, feature_context(context, Member), context.states.*Other);
+}
+
+template <auto Member, auto Other, auto Body>
+Task<Json> feature_async_with_body(Call call, CommandContext& context) {
+  return Body(std::move(call), feature_context(context, Member), context.states.*Other);
+}
+
 template <auto Member, auto Body>
 inline constexpr SyncBody feature_sync = &feature_sync_body<Member, Body>;
 template <auto Member, auto Body>
 inline constexpr AsyncBody feature_async = &feature_async_body<Member, Body>;
+
+template <auto Member, auto Other, auto Body>
+inline constexpr SyncBody feature_sync_with = &feature_sync_with_body<Member, Other, Body>;
+template <auto Member, auto Other, auto Body>
+inline constexpr AsyncBody feature_async_with = &feature_async_with_body<Member, Other, Body>;
 
 }  // namespace orvane

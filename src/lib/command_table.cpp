@@ -3,6 +3,7 @@
 #include <array>
 
 #include "archive/archive_commands.h"
+#include "clipsync/clip_commands.h"
 #include "db/db_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
@@ -106,6 +107,13 @@ std::span<const Command> command_table() {
       Command{"net_dns", AsyncBody{net_dns}},
       Command{"net_ip_info", AsyncBody{net_ip_info}},
       Command{"net_tcp_ping", AsyncBody{net_tcp_ping}},
+      Command{"clip_start", feature_sync_with<&ManagedStates::clip, &ManagedStates::sync, clip_start>},
+      Command{"clip_settings", feature_sync_with<&ManagedStates::clip, &ManagedStates::sync, clip_settings>},
+      Command{"clip_set_settings", feature_sync_with<&ManagedStates::clip, &ManagedStates::sync, clip_set_settings>},
+      Command{"clip_received", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_received>},
+      Command{"clip_copy", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_copy>},
+      Command{"clip_send_now", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_send_now>},
+      Command{"clip_write_text", feature_async<&ManagedStates::clip, clip_write_text>},
   };
   return kTable;
 }

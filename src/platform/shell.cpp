@@ -11,6 +11,7 @@
 #include "platform/access_authority.h"
 #include "platform/app_icon.h"
 #include "platform/desktop_notification.h"
+#include "platform/gtk_clipboard.h"
 #include "platform/ipc_guard.h"
 #include "platform/main_window.h"
 #include "platform/scheme_handler.h"
@@ -61,6 +62,7 @@ struct Shell::Impl {
           },
       .quit = [this] { self.exit(0); },
   }};
+  GtkSystemClipboard clipboard;
   std::atomic<int> exit_status{0};
   std::atomic<bool> restart{false};
 
@@ -200,6 +202,8 @@ int Shell::run(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(impl_->application),
                                        static_cast<int>(args.size()), argv.data());
+  // Nothing serves the clipboard any more: callers waiting for it give up now.
+  impl_->clipboard.close();
   impl_->tray.reset();
   impl_->window.reset();
   if (impl_->icon) g_object_unref(impl_->icon);
@@ -221,6 +225,8 @@ void Shell::emit(const std::string& event, const Json& payload) {
 
 std::filesystem::path Shell::data_dir() const { return impl_->data_dir; }
 std::filesystem::path Shell::cache_dir() const { return impl_->cache_dir; }
+
+Clipboard& Shell::clipboard() { return impl_->clipboard; }
 
 void Shell::show_main() { impl_->behaviour.show_main(); }
 

@@ -53,6 +53,7 @@ class Shell final : public App {
   void show_main() override;
   void exit(int status) override;
   void restart() override;
+  Clipboard& clipboard() override;
 
   struct Impl;
 

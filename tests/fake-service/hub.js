@@ -52,6 +52,8 @@ class Hub {
     this.connections = new Map();
     // Negotiated and not yet used: the id the socket must bring → connection id.
     this.pending = new Map();
+    // Every call of a hub method, closed connections' included, oldest first.
+    this.calls = [];
   }
 
   /** The HTTP status refusing `accessToken`, or 0 when the hub takes it. */
@@ -131,7 +133,10 @@ class Hub {
   // any other method fails, as on a real hub (a call without an invocation id gets no answer).
   #invoked(connection, { invocationId, target, arguments: args }) {
     const known = this.rules.methods.includes(target);
-    if (known) connection.invocations.push({ target, arguments: args ?? [] });
+    if (known) {
+      connection.invocations.push({ target, arguments: args ?? [] });
+      this.calls.push({ connectionId: connection.id, accessToken: connection.accessToken, target, arguments: args ?? [] });
+    }
     if (!invocationId) return;
     this.#write(
       connection,
@@ -212,6 +217,11 @@ export class Hubs {
       return;
     }
     this.sockets.handleUpgrade(request, socket, head, (ws) => hub.accept(ws, { id, accessToken }));
+  }
+
+  /** Forgets the record of method calls (a reset of the service). */
+  forgetCalls() {
+    for (const hub of this.byPath.values()) hub.calls = [];
   }
 
   close() {

@@ -125,6 +125,7 @@ export class FakeService {
     this.blobs = new Map();
     for (const hold of this.holds.values()) hold.release();
     this.holds = new Map();
+    this.hubs.forgetCalls();
   }
 
   /** The user of a signed-in session's token (set by a test, or from a sign-in), or null. */

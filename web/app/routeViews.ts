@@ -47,4 +47,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   '/community/apps': () => import('@/views/community/CommunityAppsView.vue'),
   // assistant
   '/assistant': () => import('@/views/assistant/AssistantView.vue'),
+  // watch party
+  '/media/watch-party': () => import('@/views/watchparty/WatchPartyLobby.vue'),
+  '/media/watch-party/:code': () => import('@/views/watchparty/WatchPartyRoom.vue'),
 }

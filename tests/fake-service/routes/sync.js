@@ -49,7 +49,7 @@ function freshStore() {
   };
 }
 
-function store(state) {
+export function store(state) {
   let s = stores.get(state);
   if (!s) {
     s = freshStore();
@@ -58,10 +58,10 @@ function store(state) {
   return s;
 }
 
-const sha256 = (data) => createHash('sha256').update(data).digest('hex');
-const isHash = (text) => typeof text === 'string' && /^[0-9a-f]{64}$/.test(text);
+export const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+export const isHash = (text) => typeof text === 'string' && /^[0-9a-f]{64}$/.test(text);
 
-function nextId(s) {
+export function nextId(s) {
   return s.nextId++;
 }
 
@@ -89,7 +89,7 @@ function deviceOf(s, request, user) {
 }
 
 // Wraps a handler: the bearer token (and with `device`, the device credentials) must be valid.
-function guarded(handle, { device = false } = {}) {
+export function guarded(handle, { device = false } = {}) {
   return (context) => {
     const s = store(context.state);
     const user = userOf(s, context.request, context.service);
@@ -132,7 +132,7 @@ function versionOf(s, id) {
   return s.versions.find((v) => v.id === id) ?? null;
 }
 
-function notify(service, target, args) {
+export function notify(service, target, args) {
   service.hubs.get('/hubs/notifications')?.send(target, args);
 }
 

@@ -267,6 +267,7 @@ describe('SyncView', () => {
   beforeEach(() => {
     commandAnswers.sync_status = { state: 'idle', queued: 0 }
     commandAnswers.sync_conflicts = []
+    commandAnswers.clip_settings = { autoSend: false, autoReceive: false }
     service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }]
     service['GET /sync/activity?limit=30'] = []
   })
@@ -298,10 +299,10 @@ describe('SyncView', () => {
 
   it('opens the clipboard tab on its route, ignores unknown tabs and shows the sign-in text when signed out', async () => {
     const clip = await mountAt('/storage/clipboard')
-    expect(clip.wrapper.find('[data-test=sync-clipboard-slot]').exists()).toBe(true)
+    expect(clip.wrapper.find('[data-test=clipboard-tab]').exists()).toBe(true)
     await clip.router.push('/storage/sync')
     await flushPromises()
-    expect(clip.wrapper.find('[data-test=sync-clipboard-slot]').exists()).toBe(false)
+    expect(clip.wrapper.find('[data-test=clipboard-tab]').exists()).toBe(false)
     clip.wrapper.unmount()
 
     const odd = await mountAt('/storage/sync?tab=nope')
@@ -327,7 +328,7 @@ describe('SyncView', () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: SyncView }] })
     await router.push('/storage/clipboard')
     await router.isReady()
-    const wrapper = mount(SyncView, { global: { plugins: [router], stubs: { ClipboardPlaceholder: ClipStub } } })
+    const wrapper = mount(SyncView, { global: { plugins: [router], stubs: { ClipboardTab: ClipStub } } })
     await flushPromises()
     const send = (detail: unknown) => window.dispatchEvent(new CustomEvent('clip:event', { detail }))
     send({ type: 'added', payload: { id: 1 } })

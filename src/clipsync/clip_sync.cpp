@@ -1,0 +1,406 @@
+#include "clipsync/clip_sync.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <set>
+#include <spdlog/spdlog.h>
+
+#include "core/command_error.h"
+#include "sync/client.h"
+#include "sync/hashing.h"
+
+namespace orvane::clip {
+
+using sync::HttpResponse;
+using sync::HttpResult;
+using sync::SyncClient;
+using sync::SyncShared;
+
+namespace {
+
+struct Prepared {
+  SyncClient client;
+  std::string api;
+};
+
+// Builds the service client from the sync state under its lock; the client's text on failure.
+std::variant<Prepared, std::string> prepare(SyncShared& sync) {
+  std::lock_guard lock(sync.mutex);
+  auto built = SyncClient::build(sync.inner);
+  if (auto* e = std::get_if<std::string>(&built)) return *e;
+  return Prepared{std::get<SyncClient>(std::move(built)), sync.inner.api};
+}
+
+bool blank(const std::string& text) {
+  for (unsigned char c : text)
+    if (!std::isspace(c)) return false;
+  return true;
+}
+
+// The status of an answer, or the failure text of a request that got none.
+std::variant<HttpResponse, std::string> answered(HttpResult result) {
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  return std::get<HttpResponse>(std::move(result));
+}
+
+std::string failure_of(const std::variant<HttpResponse, std::string>& result) {
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  return sync::api_err(r.status, r.body);
+}
+
+// The blocks the service lacks, after a check of all of them: every block when the check was not
+// answered with a success, none when the answer has no list of texts `missing`.
+std::set<std::string> missing_blocks(const HttpResponse& answer,
+                                     const std::vector<std::string>& blocks) {
+  if (!sync::is_success(answer.status)) return {blocks.begin(), blocks.end()};
+  std::set<std::string> missing;
+  try {
+    Json body = Json::parse(answer.body);
+    if (!body.is_object()) return {};
+    auto it = body.find("missing");
+    if (it == body.end() || !it->is_array()) return {};
+    for (const auto& hash : *it) {
+      if (!hash.is_string()) return {};
+      missing.insert(hash.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return missing;
+}
+
+std::variant<ClipItem, std::string> post_item(const SyncClient& client, const std::string& api,
+                                              const Json& body) {
+  auto result = answered(client.post_json(api + "/api/sync/clipboard", body));
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!sync::is_success(r.status)) return sync::api_err(r.status, r.body);
+  return read_clip_item_text(r.body);
+}
+
+// A clipboard read that fails, or whose blocking job fails, counts as no content.
+template <class T, class Fn>
+Task<std::optional<T>> read_offloaded(Runtime& runtime, Fn fn) {
+  try {
+    co_return co_await runtime.offload(std::move(fn));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+// What the watcher or a send found on the clipboard.
+struct Found {
+  std::optional<std::string> text;
+  std::optional<std::string> png;
+  std::string hash;
+  std::string pixels;  // pixel hash of an image
+};
+
+// Reads the image, recognises pixels already known (`skip` answers true for them) and encodes
+// the rest. Blocking.
+std::optional<Found> take_image(Clipboard& clipboard,
+                                const std::function<bool(const std::string&)>& skip) {
+  std::optional<RgbaImage> image = clipboard.read_image();
+  if (!image) return std::nullopt;
+  const uint64_t width = image->width, height = image->height;
+  if (width == 0 || height == 0 || width > UINT64_MAX / 4 / height ||
+      image->pixels.size() < width * 4 * height)
+    return std::nullopt;
+  image->pixels.resize(width * 4 * height);
+  Found found;
+  found.pixels = pixels_hash(*image);
+  if (skip && skip(found.pixels)) return std::nullopt;
+  found.png = encode_png(*image);
+  if (!found.png) return std::nullopt;
+  found.hash = sha_hex(*found.png);
+  return found;
+}
+
+void set_written(ClipShared& clip, const std::string& hash) {
+  std::lock_guard lock(clip.mutex);
+  clip.inner.last_remote = hash;
+  clip.inner.last_local = hash;
+  clip.inner.last_remote_pixels.clear();
+  clip.inner.last_local_pixels.clear();
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger() {
+  static std::shared_ptr<spdlog::logger> log = [] {
+    auto existing = spdlog::get("clipsync");
+    if (existing) return existing;
+    auto made = std::make_shared<spdlog::logger>("clipsync");
+    try {
+      spdlog::register_logger(made);
+    } catch (const std::exception&) {
+      if (auto other = spdlog::get("clipsync")) return other;
+    }
+    return made;
+  }();
+  return log;
+}
+
+Json to_json(const ClipSettings& settings) {
+  return Json{{"autoSend", settings.auto_send}, {"autoReceive", settings.auto_receive}};
+}
+
+ClipSettings read_settings(SyncShared& sync) {
+  std::lock_guard lock(sync.mutex);
+  return ClipSettings{sync.inner.cfg.clip_auto_send, sync.inner.cfg.clip_auto_receive};
+}
+
+std::string sha_hex(std::string_view bytes) { return sync::sha256_hex(bytes); }
+
+std::string pixels_hash(const RgbaImage& image) {
+  sync::Sha256 sha;
+  const uint32_t size[2] = {image.width, image.height};
+  sha.update(size, sizeof size);
+  sha.update(image.pixels.data(), image.pixels.size());
+  return sha.hex();
+}
+
+std::optional<std::string> read_text(Clipboard& clipboard) {
+  std::optional<std::string> text = clipboard.read_text();
+  if (!text || blank(*text)) return std::nullopt;
+  return text;
+}
+
+std::variant<ClipItem, std::string> send_item(App& app, SyncShared& sync,
+                                              const std::optional<std::string>& text,
+                                              const std::optional<std::string>& png) {
+  std::optional<Prepared> prepared;
+  {
+    std::lock_guard lock(sync.mutex);
+    if (!sync.inner.cfg.device_id) return std::string(kNotRegistered);
+    auto built = SyncClient::build(sync.inner);
+    if (auto* e = std::get_if<std::string>(&built)) return *e;
+    prepared.emplace(Prepared{std::get<SyncClient>(std::move(built)), sync.inner.api});
+  }
+  const SyncClient& client = prepared->client;
+  const std::string& api = prepared->api;
+
+  Json body;
+  if (text) {
+    if (text->size() > kMaxTextBytes) return std::string(kTextTooLarge);
+    body = Json{{"kind", "text"}, {"text", *text}};
+  } else if (!png) {
+    return std::string(kEmpty);
+  } else {
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < png->size(); at += sync::kBlockSize)
+      blocks.push_back(sha_hex(std::string_view(*png).substr(at, sync::kBlockSize)));
+    auto checked = answered(client.post_json(api + "/api/sync/blocks/check", Json{{"hashes", blocks}}));
+    if (auto* e = std::get_if<std::string>(&checked)) return *e;
+    const std::set<std::string> missing = missing_blocks(std::get<HttpResponse>(checked), blocks);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (!missing.count(blocks[i])) continue;
+      const std::string block = png->substr(i * sync::kBlockSize, sync::kBlockSize);
+      auto put = answered(client.put_bytes(api + "/api/sync/blocks/" + blocks[i], block));
+      if (std::holds_alternative<std::string>(put) ||
+          !sync::is_success(std::get<HttpResponse>(put).status))
+        return failure_of(put);
+    }
+    body = Json{{"kind", "image"},
+                {"mime", "image/png"},
+                {"fileName", "pano.png"},
+                {"size", static_cast<uint64_t>(png->size())},
+                {"hash", sha_hex(*png)},
+                {"blocks", blocks}};
+  }
+  auto item = post_item(client, api, body);
+  if (auto* created = std::get_if<ClipItem>(&item)) {
+    try {
+      app.emit(kEventSent, to_json(*created));
+    } catch (...) {
+    }
+  }
+  return item;
+}
+
+Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<SyncShared> sync,
+                     std::shared_ptr<ClipShared> clip, ClipItem item) {
+  // Only texts and images go on the clipboard; anything else is refused before any request.
+  if (item.kind != "text" && item.kind != "image") throw CommandError(kFileNotCopyable);
+  auto prepared = prepare(*sync);
+  if (auto* e = std::get_if<std::string>(&prepared)) throw CommandError(*e);
+  Prepared p = std::get<Prepared>(std::move(prepared));
+  Clipboard& clipboard = app.clipboard();
+
+  if (item.kind == "text") {
+    std::string text;
+    if (item.text_truncated.value_or(false) || !item.text) {
+      const std::string url = p.api + "/api/sync/clipboard/" + std::to_string(item.id);
+      auto fetched = co_await runtime.offload(
+          [client = std::move(p.client), url]() -> std::variant<ClipItem, std::string> {
+            auto result = answered(client.get(url));
+            if (auto* e = std::get_if<std::string>(&result)) return *e;
+            const auto& r = std::get<HttpResponse>(result);
+            if (!sync::is_success(r.status)) return sync::api_err(r.status, r.body);
+            return read_clip_item_text(r.body);
+          });
+      if (auto* e = std::get_if<std::string>(&fetched)) throw CommandError(*e);
+      text = std::get<ClipItem>(fetched).text.value_or("");
+    } else {
+      text = *item.text;
+    }
+    set_written(*clip, sha_hex(text));
+    auto written = co_await runtime.offload(
+        [&clipboard, text = std::move(text)] { return clipboard.write_text(text); });
+    if (written) throw CommandError(*written);
+    co_return;
+  }
+
+  const std::string url =
+      p.api + "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
+  auto downloaded = co_await runtime.offload(
+      [client = std::move(p.client), url]() -> std::variant<std::string, std::string> {
+        auto result = answered(client.get(url));
+        if (auto* e = std::get_if<std::string>(&result))
+          return std::variant<std::string, std::string>(std::in_place_index<1>, *e);
+        auto& r = std::get<HttpResponse>(result);
+        if (!sync::is_success(r.status))
+          return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                        sync::api_err(r.status, r.body));
+        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(r.body));
+      });
+  if (downloaded.index() == 1) throw CommandError(std::get<1>(downloaded));
+  std::string png = std::get<0>(std::move(downloaded));
+  set_written(*clip, sha_hex(png));
+  // Decoded, recognised by its pixels too (another device's encoder may make other bytes of the
+  // same image), then written.
+  auto written = co_await runtime.offload(
+      [&clipboard, clip, png = std::move(png)]() -> std::optional<std::string> {
+        auto decoded = decode_png(png);
+        if (auto* e = std::get_if<std::string>(&decoded)) return *e;
+        const RgbaImage& image = std::get<RgbaImage>(decoded);
+        const std::string pixels = pixels_hash(image);
+        {
+          std::lock_guard lock(clip->mutex);
+          clip->inner.last_remote_pixels = pixels;
+          clip->inner.last_local_pixels = pixels;
+        }
+        return clipboard.write_image(image);
+      });
+  if (written) throw CommandError(*written);
+}
+
+Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> sync,
+                        std::shared_ptr<ClipShared> clip) {
+  Clipboard& clipboard = app.clipboard();
+  Found found;
+  found.text = co_await read_offloaded<std::string>(runtime, [&clipboard] { return read_text(clipboard); });
+  if (found.text) {
+    found.hash = sha_hex(*found.text);
+  } else {
+    auto image = co_await read_offloaded<Found>(runtime, [&clipboard] {
+      return take_image(clipboard, nullptr);
+    });
+    if (!image) throw CommandError(kNothingOnClipboard);
+    found = std::move(*image);
+  }
+  {
+    std::lock_guard lock(clip->mutex);
+    clip->inner.last_local = found.hash;
+    clip->inner.last_local_pixels = found.pixels;
+  }
+  auto sent = co_await runtime.offload([&app, sync, text = std::move(found.text),
+                                        png = std::move(found.png)] {
+    return send_item(app, *sync, text, png);
+  });
+  if (auto* e = std::get_if<std::string>(&sent)) throw CommandError(*e);
+  co_return std::get<ClipItem>(std::move(sent));
+}
+
+Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
+                      std::string text, bool sensitive) {
+  if (sensitive) {
+    std::lock_guard lock(clip->mutex);
+    clip->inner.last_local = sha_hex(text);
+    clip->inner.last_local_pixels.clear();
+  }
+  Clipboard& clipboard = app.clipboard();
+  auto written =
+      co_await runtime.offload([&clipboard, text = std::move(text)] { return clipboard.write_text(text); });
+  if (written) throw CommandError(*written);
+}
+
+Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
+  {
+    std::lock_guard lock(w->clip->mutex);
+    if (!w->clip->inner.running) co_return false;
+  }
+  const uint32_t tick = ++w->ticks;
+  {
+    // Signed out (no token) counts as sending off: nobody's pool is to receive this content.
+    std::lock_guard lock(w->sync->mutex);
+    if (!w->sync->inner.cfg.clip_auto_send || w->sync->inner.token.empty()) co_return true;
+  }
+  Clipboard& clipboard = w->app.clipboard();
+  Found found;
+  found.text = co_await read_offloaded<std::string>(w->runtime, [&clipboard] { return read_text(clipboard); });
+  if (found.text) {
+    found.hash = sha_hex(*found.text);
+  } else if (tick % 2 == 0) {
+    // Pixels already known (the last ones taken, or an image just written from the pool) are
+    // not encoded again.
+    std::shared_ptr<ClipShared> clip = w->clip;
+    auto image = co_await read_offloaded<Found>(w->runtime, [&clipboard, clip] {
+      return take_image(clipboard, [clip](const std::string& pixels) {
+        std::lock_guard lock(clip->mutex);
+        return pixels == clip->inner.last_remote_pixels || pixels == clip->inner.last_local_pixels;
+      });
+    });
+    if (!image) co_return true;
+    found = std::move(*image);
+  } else {
+    co_return true;
+  }
+  {
+    std::lock_guard lock(w->clip->mutex);
+    ClipInner& inner = w->clip->inner;
+    if (found.hash == inner.last_local) co_return true;
+    inner.last_local = found.hash;
+    inner.last_local_pixels = found.pixels;
+    if (found.hash == inner.last_remote) co_return true;
+  }
+  App& app = w->app;
+  std::shared_ptr<SyncShared> sync = w->sync;
+  auto sent = co_await w->runtime.offload([&app, sync, text = std::move(found.text),
+                                           png = std::move(found.png)] {
+    return send_item(app, *sync, text, png);
+  });
+  if (auto* e = std::get_if<std::string>(&sent)) logger()->warn("pano gönderilemedi: {}", *e);
+  co_return true;
+}
+
+Task<void> run_watcher(std::shared_ptr<Watcher> watcher, std::chrono::milliseconds delay) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor);
+  for (;;) {
+    timer.expires_after(delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    bool go_on = true;
+    try {
+      go_on = co_await watcher_tick(watcher);
+    } catch (const std::exception& e) {
+      logger()->warn("pano gönderilemedi: {}", e.what());
+    }
+    if (!go_on) co_return;
+  }
+}
+
+void start_watcher(App& app, Runtime& runtime, ClipState& clip, std::shared_ptr<SyncShared> sync) {
+  if (clip.watcher_started.exchange(true)) return;
+  {
+    std::lock_guard lock(clip.shared->mutex);
+    clip.shared->inner.running = true;
+  }
+  auto watcher = std::make_shared<Watcher>(app, runtime, clip.shared, std::move(sync));
+  runtime.spawn(run_watcher(std::move(watcher), clip.tick_delay));
+}
+
+}  // namespace orvane::clip

@@ -1,0 +1,95 @@
+#pragma once
+// Clipboard sharing between the user's devices: the watcher that sends new local content to the
+// service's pool, sending one item, and copying a pool item onto this device's clipboard.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <spdlog/logger.h>
+
+#include "clipsync/clip_item.h"
+#include "clipsync/clip_state.h"
+#include "clipsync/png_codec.h"
+#include "core/app.h"
+#include "core/runtime.h"
+#include "sync/sync_state.h"
+
+namespace orvane::clip {
+
+inline constexpr uint64_t kMaxTextBytes = 262144;
+inline constexpr const char* kEventSent = "clip:sent";
+inline constexpr const char* kNotRegistered = "Cihaz kayıtlı değil";
+inline constexpr const char* kTextTooLarge = "Metin 256 KB'den büyük";
+inline constexpr const char* kEmpty = "Boş";
+inline constexpr const char* kNothingOnClipboard = "Panoda metin ya da görsel yok";
+inline constexpr const char* kFileNotCopyable = "Dosya öğeleri panoya kopyalanamaz; indir";
+
+// The two switches, kept as `clipAutoSend` and `clipAutoReceive` of config.json and read from
+// the sync configuration at every use, never cached.
+struct ClipSettings {
+  bool auto_send = false;
+  bool auto_receive = false;
+};
+Json to_json(const ClipSettings& settings);
+ClipSettings read_settings(sync::SyncShared& sync);
+
+std::string sha_hex(std::string_view bytes);
+// The hash of an image's size and pixels.
+std::string pixels_hash(const RgbaImage& image);
+
+// The clipboard's text, unless it is missing, empty or only white space. Blocking.
+std::optional<std::string> read_text(Clipboard& clipboard);
+
+// Creates a pool item from the text (which wins) or the PNG bytes, uploading the image's blocks
+// that the service lacks first, and emits "clip:sent" with it. Blocking: run on the blocking pool.
+std::variant<ClipItem, std::string> send_item(App& app, sync::SyncShared& sync,
+                                              const std::optional<std::string>& text,
+                                              const std::optional<std::string>& png);
+
+// Puts a pool item on this device's clipboard: a text (fetched whole when the item holds only
+// its beginning) or an image (downloaded and decoded). Both hashes are set to the content before
+// the write, so the watcher does not send it back. Throws CommandError.
+Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShared> sync,
+                     std::shared_ptr<ClipShared> clip, ClipItem item);
+
+// Reads the clipboard (text, else the image) and sends it whatever the settings say; the
+// content becomes the last local one. Throws CommandError.
+Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShared> sync,
+                        std::shared_ptr<ClipShared> clip);
+
+// Writes text to the clipboard. A sensitive text (a secret) is first recorded as the last local
+// content, so the watcher never sends it to the pool. Throws CommandError.
+Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
+                      std::string text, bool sensitive);
+
+// The watcher's state between ticks.
+class Watcher {
+ public:
+  Watcher(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
+          std::shared_ptr<sync::SyncShared> sync)
+      : app(app), runtime(runtime), clip(std::move(clip)), sync(std::move(sync)) {}
+
+  App& app;
+  Runtime& runtime;
+  std::shared_ptr<ClipShared> clip;
+  std::shared_ptr<sync::SyncShared> sync;
+  uint32_t ticks = 0;
+};
+
+// One tick: while sending is on (and a user is signed in), reads the clipboard and sends new
+// content. Answers false when the watcher is to end.
+Task<bool> watcher_tick(std::shared_ptr<Watcher> watcher);
+
+// The watcher task: a tick, then `delay` after its work, until a tick answers false.
+Task<void> run_watcher(std::shared_ptr<Watcher> watcher, std::chrono::milliseconds delay);
+
+// Starts the watcher once per process (the first caller wins); later calls do nothing.
+void start_watcher(App& app, Runtime& runtime, ClipState& clip,
+                   std::shared_ptr<sync::SyncShared> sync);
+
+// The logger of the clipboard code ("clipsync"). The program attaches no sink to it.
+std::shared_ptr<spdlog::logger> logger();
+
+}  // namespace orvane::clip

@@ -1,0 +1,45 @@
+#pragma once
+// The system clipboard as features see it: plain text and RGBA images, read and written. The
+// platform layer implements it on the UI thread; features call it from the blocking pool only,
+// since every call waits for the UI thread (with a time-out).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// An image of 8-bit RGBA pixels, not premultiplied, rows top to bottom without padding.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;  // width × height × 4 bytes
+  bool operator==(const RgbaImage&) const = default;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // The clipboard's plain text, or nothing (no text, a failure or the time-out passed).
+  virtual std::optional<std::string> read_text() = 0;
+  // The clipboard's image as RGBA pixels, or nothing.
+  virtual std::optional<RgbaImage> read_image() = 0;
+  // Put text or an image on the clipboard; nothing on success, else the error text.
+  virtual std::optional<std::string> write_text(const std::string& text) = 0;
+  virtual std::optional<std::string> write_image(const RgbaImage& image) = 0;
+};
+
+// Where no system clipboard exists: reads give nothing, writes fail.
+class NoClipboard final : public Clipboard {
+ public:
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  std::optional<RgbaImage> read_image() override { return std::nullopt; }
+  std::optional<std::string> write_text(const std::string&) override { return unavailable(); }
+  std::optional<std::string> write_image(const RgbaImage&) override { return unavailable(); }
+
+ private:
+  static std::string unavailable() { return "Sistem panosu kullanılamıyor"; }
+};
+
+}  // namespace orvane

@@ -1,0 +1,34 @@
+#pragma once
+// The system clipboard (GTK's CLIPBOARD selection) for features. Every access runs on the UI
+// thread; the calling thread waits for it with a time-out, so a clipboard owner that never
+// answers costs one time-out, not a stuck caller.
+#include <chrono>
+#include <memory>
+
+#include "core/clipboard.h"
+
+namespace orvane {
+
+class GtkSystemClipboard final : public Clipboard {
+ public:
+  explicit GtkSystemClipboard(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~GtkSystemClipboard() override;
+
+  // Never call these on the UI thread: they wait for it.
+  std::optional<std::string> read_text() override;
+  std::optional<RgbaImage> read_image() override;
+  std::optional<std::string> write_text(const std::string& text) override;
+  std::optional<std::string> write_image(const RgbaImage& image) override;
+
+  // Once the UI thread stops serving (the event loop has ended): waiting calls give up at once
+  // and later ones fail without waiting.
+  void close();
+
+  struct Gate;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace orvane

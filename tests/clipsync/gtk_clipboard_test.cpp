@@ -1,0 +1,173 @@
+// The desktop's clipboard through GTK on a real X display (scripts/servers/xdisplay, given in
+// ORVANE_TEST_DISPLAY), with xclip as the other program that puts and takes content.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "clipsync/png_codec.h"
+#include "png_fixtures.h"
+#include "platform/gtk_clipboard.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `fn` on another thread while this (the UI) thread serves GTK's main loop.
+template <class Fn>
+auto off_ui(Fn fn) -> decltype(fn()) {
+  auto future = std::async(std::launch::async, [&] {
+    auto result = fn();
+    g_main_context_wakeup(nullptr);
+    return result;
+  });
+  while (future.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+  return future.get();
+}
+
+// xclip holding `bytes` as the clipboard (as `target`) until it is stopped or loses it.
+class XclipOwner {
+ public:
+  XclipOwner(const std::string& bytes, const std::string& target) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", target.c_str(), "-i",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(in[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(in[1]);
+  }
+  ~XclipOwner() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// What xclip reads from the clipboard as `target`.
+std::string xclip_out(const std::string& target) {
+  return off_ui([&] {
+    std::string out;
+    FILE* pipe = ::popen(("xclip -selection clipboard -t " + target + " -o").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  });
+}
+
+class GtkClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* display = std::getenv("ORVANE_TEST_DISPLAY");
+    if (!display || !*display) {
+      problem = "ORVANE_TEST_DISPLAY not set: start scripts/test-servers (server xdisplay)";
+      return;
+    }
+    ::setenv("DISPLAY", display, 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    if (!gtk_init_check(nullptr, nullptr)) problem = std::string("GTK could not open display ") + display;
+  }
+  void SetUp() override { ASSERT_EQ(problem, "") << problem; }
+
+  // Reads until `ready` accepts the answer (xclip takes a moment to own the clipboard).
+  template <class T, class Read>
+  std::optional<T> read_until(Read read, std::function<bool(const std::optional<T>&)> ready) {
+    std::optional<T> value;
+    for (int i = 0; i < 50; ++i) {
+      value = off_ui([&] { return read(); });
+      if (ready(value)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return value;
+  }
+
+  static inline std::string problem;
+  GtkSystemClipboard clipboard;
+};
+
+RgbaImage half_transparent(uint32_t width, uint32_t height) {
+  RgbaImage image{width, height, {}};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      image.pixels.insert(image.pixels.end(),
+                          {uint8_t(40 * x), uint8_t(30 * y), uint8_t(200 - x * y), uint8_t(x % 2 ? 128 : 255)});
+  return image;
+}
+
+TEST_F(GtkClipboardTest, TextBothWays) {
+  const std::string theirs = "xclip'ten geldi: çğış\n";
+  {
+    XclipOwner owner(theirs, "UTF8_STRING");
+    auto read = read_until<std::string>([&] { return clipboard.read_text(); },
+                                        [&](const auto& text) { return text == theirs; });
+    EXPECT_EQ(read, theirs);
+  }
+  const std::string ours = "bizden: ✓ ünlü";
+  EXPECT_EQ(off_ui([&] { return clipboard.write_text(ours); }), std::nullopt);
+  EXPECT_EQ(xclip_out("UTF8_STRING"), ours);
+}
+
+TEST_F(GtkClipboardTest, HalfTransparentImageBothWays) {
+  const RgbaImage image = half_transparent(7, 5);
+  {
+    XclipOwner owner(*clip::encode_png(image), "image/png");
+    auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
+                                      [](const auto& got) { return got && got->width == 7; });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, image);
+  }
+  const RgbaImage ours = half_transparent(9, 3);
+  EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours); }), std::nullopt);
+  auto taken = clip::decode_png(xclip_out("image/png"));
+  ASSERT_TRUE(std::holds_alternative<RgbaImage>(taken)) << std::get<std::string>(taken);
+  EXPECT_EQ(std::get<RgbaImage>(taken), ours);
+}
+
+TEST_F(GtkClipboardTest, AnImageWithoutAlphaAndWithPaddedRowsReadsOpaque) {
+  // Five RGB pixels are 15 bytes a row; GTK pads its rows to a multiple of four.
+  std::string rgb;
+  for (int i = 0; i < 5 * 3; ++i) rgb += {char(i * 10), char(i * 3), char(250 - i)};
+  XclipOwner owner(clip::testing::rgb_png(5, 3, rgb), "image/png");
+  auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
+                                    [](const auto& got) { return got && got->width == 5; });
+  ASSERT_TRUE(read);
+  RgbaImage expected{5, 3, {}};
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    expected.pixels.insert(expected.pixels.end(), {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2]), 255});
+  EXPECT_EQ(*read, expected);
+}
+
+}  // namespace
+}  // namespace orvane
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,134 @@
+// A watch party in the real window against the fake service: the host creates a room, the page
+// joins it on the watch-party hub and joins again after the service closes the connection with
+// reconnect allowed; a guest asks to join, the host approves, and the guest's chat line reaches
+// the host's window over the hub.
+//
+// Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+
+const WAIT_MS = 15_000;
+
+let session;
+let driver;
+let service;
+
+async function waitFor(what, probe, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+function texts(test) {
+  return driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, test);
+}
+
+// Clicks the element once it is there (found and clicked in one step, so a re-render in between
+// cannot lose the click).
+async function click(test) {
+  await waitFor(`the element ${test}`, () =>
+    driver.executeScript(
+      `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
+      if (!element) return false;
+      element.click();
+      return true;`,
+      test,
+    ),
+  );
+}
+
+async function fill(test, value) {
+  await waitFor(`the field ${test}`, async () => (await texts(test)).length > 0);
+  await driver.executeScript(
+    `const field = document.querySelector('[data-test="' + arguments[0] + '"]'); field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
+    test,
+    value,
+  );
+}
+
+async function call(method, path, { body, headers = {} } = {}) {
+  const response = await fetch(service.url + path, {
+    method,
+    headers: { ...(body === undefined ? {} : { 'content-type': 'application/json' }), ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}
+
+// Through the router, as a click in the frame would go (a reload on a deep route may land on /home).
+const goTo = (path) => driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
+
+const party = () => call('GET', '/__control/watchparty');
+
+before(async () => {
+  session = await launchWithFakeService();
+  ({ driver, service } = session);
+  await waitFor('the frame', async () => (await texts('app-shell')).length > 0);
+  await goTo('/login');
+  await fill('username', 'ayse');
+  await fill('password', 'parola123');
+  await click('submit');
+  await waitFor('ayse in the top bar', async () => (await texts('profile-button'))[0] === 'ayse');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('a room survives a hub reconnect, and an approved guest chats with the host', async () => {
+  await goTo('/media/watch-party');
+  await click('new-room');
+  await fill('room-name', 'Cuma Akşamı');
+  await click('create-room');
+
+  const { rooms } = await waitFor('the room', async () => ((await party()).rooms.length === 1 ? party() : null));
+  const [room] = rooms;
+  assert.equal(room.name, 'Cuma Akşamı');
+  await waitFor('the room page', async () =>
+    (await driver.executeScript('return location.pathname;')) === `/media/watch-party/${room.shortCode}`,
+  );
+  const host = room.members.find((member) => member.role === 'host');
+
+  // The page joins the room on the hub once it is connected...
+  const first = await waitFor('JoinRoom', async () => (await party()).joins.find((join) => join.arguments[0] === room.id));
+  assert.deepEqual(first.arguments, [room.id, host.sessionToken]);
+
+  // ...and again on the new connection after the service closes the old one.
+  const closed = await call('POST', '/__control/hubs/watchparty/close', { body: { allowReconnect: true } });
+  assert.equal(closed.closed, 1);
+  const again = await waitFor('JoinRoom after the reconnect', async () =>
+    (await party()).joins.find((join) => join.connectionId !== first.connectionId),
+  );
+  assert.deepEqual(again.arguments, [room.id, host.sessionToken]);
+  await waitFor('the hub shown connected', async () => (await texts('hub-offline')).length === 0);
+
+  // A guest asks to join; the host sees the request over the hub and approves it.
+  const guest = await call('POST', `/api/watchparty/rooms/by-code/${room.shortCode}/join`, { body: { guestName: 'Misafir Deniz' } });
+  assert.equal(guest.status, 'pending');
+  await waitFor('the waiting guest', async () => (await texts('pending-member')).some((name) => name.startsWith('Misafir Deniz')));
+  await click('approve');
+  await waitFor('the approved guest', async () =>
+    (await party()).rooms[0].members.find((member) => member.id === guest.memberId).status === 'approved',
+  );
+  await waitFor('the guest among the members', async () => (await texts('member')).some((name) => name.includes('Misafir Deniz')));
+
+  await call('POST', `/api/watchparty/rooms/${room.id}/chat`, {
+    body: { message: 'merhaba herkese' },
+    headers: { 'X-WP-Token': guest.sessionToken },
+  });
+  await waitFor('the chat line', async () => (await texts('chat-line')).includes('Misafir Deniz: merhaba herkese'));
+});

@@ -1,0 +1,99 @@
+// @vitest-environment node
+// The fake's watch parties: guests known by their room token, the host's approval, and pushes
+// only to the approved members that joined the room on the hub.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { FakeServiceClient } from './client.js';
+import { startFakeService } from './server.js';
+
+const RS = '\u001e';
+let service;
+let control;
+const sockets = [];
+
+beforeAll(async () => {
+  service = await startFakeService();
+  control = new FakeServiceClient(service.url);
+});
+
+afterAll(async () => {
+  for (const socket of sockets) socket.terminate();
+  await service.close();
+});
+
+beforeEach(async () => {
+  await control.reset();
+  await control.signIn('tok-a', { id: 1, username: 'ayse' });
+});
+
+async function call(method, path, { body, token, wpToken } = {}) {
+  const response = await fetch(`${service.url}/api${path}`, {
+    method,
+    headers: {
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+      ...(wpToken ? { 'x-wp-token': wpToken } : {}),
+      ...(body ? { 'content-type': 'application/json' } : {}),
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: response.status, body: await response.json().catch(() => undefined) };
+}
+
+// A hub client of the watch-party hub that joined `roomId` with `wpToken`; collects what it gets.
+async function joinHub(roomId, wpToken, accessToken) {
+  const query = new URLSearchParams({ negotiateVersion: '1', ...(accessToken ? { access_token: accessToken } : {}) });
+  const negotiated = await (await fetch(`${service.url}/hubs/watchparty/negotiate?${query}`, { method: 'POST' })).json();
+  const socketQuery = new URLSearchParams({ id: negotiated.connectionToken, ...(accessToken ? { access_token: accessToken } : {}) });
+  const socket = new WebSocket(`${service.url.replace('http', 'ws')}/hubs/watchparty?${socketQuery}`);
+  sockets.push(socket);
+  const received = [];
+  socket.on('message', (data) => {
+    for (const record of data.toString().split(RS).filter(Boolean)) {
+      const message = JSON.parse(record);
+      if (message.type === 1) received.push([message.target, message.arguments[0]]);
+    }
+  });
+  await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
+  socket.send(JSON.stringify({ protocol: 'json', version: 1 }) + RS);
+  socket.send(JSON.stringify({ type: 1, invocationId: '1', target: 'JoinRoom', arguments: [roomId, wpToken] }) + RS);
+  await expect.poll(async () => (await (await fetch(`${service.url}/__control/watchparty`)).json()).joins.some((join) => join.arguments[1] === wpToken)).toBe(true);
+  return received;
+}
+
+describe('fake watch party', () => {
+  it('a guest waits for approval, then hears the room; refusals keep their place', async () => {
+    const room = (await call('POST', '/watchparty/rooms', { token: 'tok-a', body: { name: 'Cuma', requireApproval: true } })).body;
+    const hostJoin = (await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { token: 'tok-a' })).body;
+    expect(hostJoin).toMatchObject({ role: 'host', status: 'approved' });
+    expect((await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { body: {} })).body.error).toBe('Misafir ismi gerekli');
+
+    const guest = (await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { body: { guestName: 'Deniz' } })).body;
+    expect(guest.status).toBe('pending');
+    const again = (await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { wpToken: guest.sessionToken, body: {} })).body;
+    expect(again.memberId).toBe(guest.memberId);
+
+    const host = await joinHub(room.id, hostJoin.sessionToken, 'tok-a');
+    const heard = await joinHub(room.id, guest.sessionToken);
+    expect((await call('POST', `/watchparty/rooms/${room.id}/members/${guest.memberId}/status?status=approved`, { wpToken: guest.sessionToken })).status).toBe(403);
+    expect((await call('POST', `/watchparty/rooms/${room.id}/chat`, { wpToken: guest.sessionToken, body: { message: 'erken' } })).status).toBe(403);
+
+    await call('POST', `/watchparty/rooms/${room.id}/chat`, { token: 'tok-a', body: { message: 'gizli' } });
+    await call('POST', `/watchparty/rooms/${room.id}/members/${guest.memberId}/status?status=approved`, { wpToken: hostJoin.sessionToken });
+    await call('POST', `/watchparty/rooms/${room.id}/chat`, { wpToken: guest.sessionToken, body: { message: 'selam' } });
+    await expect.poll(() => heard.length).toBe(3);
+    expect(heard).toEqual([
+      ['MemberStatusChanged', { id: guest.memberId, status: 'approved' }],
+      ['YourStatusChanged', { status: 'approved' }],
+      ['ChatMessage', expect.objectContaining({ memberName: 'Deniz', message: 'selam', isHost: false })],
+    ]);
+    await expect.poll(() => host.filter(([target]) => target === 'ChatMessage').length).toBe(2);
+
+    // The record of joins outlives the connections.
+    await control.closeHub('watchparty', { allowReconnect: true });
+    const { joins } = await (await fetch(`${service.url}/__control/watchparty`)).json();
+    expect(joins.map((join) => join.arguments)).toEqual([
+      [room.id, hostJoin.sessionToken],
+      [room.id, guest.sessionToken],
+    ]);
+  });
+});

@@ -1,0 +1,71 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const client = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
+vi.mock('@/services/apiClient', async (original) => ({
+  ...(await original<typeof import('@/services/apiClient')>()),
+  apiClient: client,
+}))
+
+import { useAuthStore } from '@/app/stores/auth'
+import RoomPlayer from './RoomPlayer.vue'
+import { useWatchPartyStore } from './watchParty'
+
+const ROOM = { id: 7, name: 'Cuma', shortCode: 'ABCD23', isActive: true, currentFileStreamId: 'st', currentFileName: 'film.mp4' }
+
+function setUp(role: 'host' | 'viewer') {
+  const party = useWatchPartyStore()
+  party.currentRoom = { ...ROOM, playbackPlaying: true, playbackTime: 100, playbackRate: 1, playbackUpdatedAtMs: Date.now() }
+  party.myRole = role
+  party.myStatus = 'approved'
+  party.sessionToken = 'wp'
+  const wrapper = mount(RoomPlayer)
+  const video = wrapper.find('video').element as HTMLVideoElement
+  return { party, wrapper, video }
+}
+
+function playbackPosts() {
+  return client.post.mock.calls.filter(([path]) => path === '/watchparty/rooms/7/playback').map(([, body]) => body)
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  client.post.mockReset().mockResolvedValue({ ok: true, status: 200 })
+})
+afterEach(() => vi.useRealTimers())
+
+describe('the player', () => {
+  it('a host plays from the bearer address and sends its own changes, but not the echo of a pushed one', async () => {
+    useAuthStore().token = 'bearer'
+    const { party, wrapper, video } = setUp('host')
+    expect(video.getAttribute('src')).toMatch(/\/storage\/preview\/st\?token=bearer$/)
+    expect(wrapper.find('[data-test="control-bar"]').exists()).toBe(true)
+
+    video.dispatchEvent(new Event('pause'))
+    expect(playbackPosts()).toHaveLength(1)
+    expect(playbackPosts()[0]).toMatchObject({ playing: false })
+
+    party.onPlaybackChanged = { playing: true, time: 50, rate: 1 }
+    await flushPromises()
+    video.dispatchEvent(new Event('play'))
+    video.dispatchEvent(new Event('seeked'))
+    expect(playbackPosts()).toHaveLength(1)
+  })
+
+  it('a viewer gets the room address without download or rate controls and is pulled back when it drifts', async () => {
+    vi.useFakeTimers()
+    const { wrapper, video } = setUp('viewer')
+    expect(video.getAttribute('src')).toMatch(/\/storage\/preview\/st\?wpToken=wp$/)
+    expect(video.getAttribute('controlslist')).toBe('nodownload noremoteplayback noplaybackrate')
+    expect(video.hasAttribute('disablepictureinpicture')).toBe(true)
+    expect(wrapper.find('[data-test="control-bar"]').exists()).toBe(false)
+
+    video.currentTime = 90
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(video.currentTime).toBeGreaterThan(102)
+    // Its own events are not the room's: a viewer never sends them.
+    video.dispatchEvent(new Event('pause'))
+    expect(playbackPosts()).toHaveLength(0)
+  })
+})
