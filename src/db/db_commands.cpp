@@ -104,6 +104,26 @@ Task<Json> run_definition(FeatureContext<DbState> context, std::shared_ptr<DbSes
   co_return nullptr;
 }
 
+// Reads a catalogue query's rows, every cell as text, on the session off the UI thread.
+Task<db::TextRows> read_texts(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
+                              std::string statement,
+                              std::vector<std::optional<std::string>> params = {}) {
+  co_return co_await context.runtime.offload([session, statement, params] {
+    return with_connection(*session,
+                           [&](db::Connection& c) { return c.query_texts(statement, params); });
+  });
+}
+
+// Runs one statement with bound values on the session and answers the rows it touched.
+Task<Json> exec_values(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
+                       std::string statement, std::vector<Json> params) {
+  const uint64_t affected = co_await context.runtime.offload([session, statement, params] {
+    return with_connection(*session,
+                           [&](db::Connection& c) { return c.exec_values(statement, params); });
+  });
+  co_return affected;
+}
+
 }  // namespace
 
 Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
@@ -185,9 +205,7 @@ Task<Json> db_schemas(Call call, FeatureContext<DbState> context) {
           : "SELECT schema_name FROM information_schema.schemata WHERE schema_name NOT IN "
             "('pg_catalog','information_schema') AND schema_name NOT LIKE 'pg\\_%' ORDER BY "
             "schema_name";
-  auto rows = co_await context.runtime.offload([session, statement] {
-    return with_connection(*session, [&](db::Connection& c) { return c.query_texts(statement, {}); });
-  });
+  auto rows = co_await read_texts(context, session, statement);
   Json out = Json::array();
   for (const auto& row : rows) out.push_back(text_cell(row.at(0), 0));
   co_return out;
@@ -203,9 +221,7 @@ Task<Json> db_tables(Call call, FeatureContext<DbState> context) {
           : "SELECT table_schema, table_name FROM information_schema.tables WHERE table_schema "
             "NOT IN ('pg_catalog','information_schema') AND table_type='BASE TABLE' ORDER BY "
             "table_schema, table_name";
-  auto rows = co_await context.runtime.offload([session, statement] {
-    return with_connection(*session, [&](db::Connection& c) { return c.query_texts(statement, {}); });
-  });
+  auto rows = co_await read_texts(context, session, statement);
   Json out = Json::array();
   for (const auto& row : rows)
     out.push_back(Json{{"schema", text_cell(row.at(0), 0)}, {"name", text_cell(row.at(1), 1)}});
@@ -230,11 +246,7 @@ Task<Json> db_columns(Call call, FeatureContext<DbState> context) {
             "kcu.column_name=c.column_name), false) AS is_pk FROM information_schema.columns c "
             "WHERE c.table_schema=$1 AND c.table_name=$2 ORDER BY c.ordinal_position";
   const bool mysql = session->mysql;
-  auto rows = co_await context.runtime.offload([session, statement, schema, table] {
-    return with_connection(*session, [&](db::Connection& c) {
-      return c.query_texts(statement, {schema, table});
-    });
-  });
+  auto rows = co_await read_texts(context, session, statement, {schema, table});
   Json out = Json::array();
   for (const auto& row : rows) {
     Json column = Json::object();
@@ -269,9 +281,7 @@ Task<Json> db_table_rows(Call call, FeatureContext<DbState> context) {
   auto rows = co_await context.runtime.offload([session, page] {
     return with_connection(*session, [&](db::Connection& c) { return c.select(page); });
   });
-  auto counted = co_await context.runtime.offload([session, count] {
-    return with_connection(*session, [&](db::Connection& c) { return c.query_texts(count, {}); });
-  });
+  auto counted = co_await read_texts(context, session, count);
   if (counted.empty() || counted[0].empty())
     throw CommandError("error occurred while decoding column 0: no row");
   const int64_t total = number_cell<int64_t>(counted[0][0], 0);
@@ -301,11 +311,7 @@ Task<Json> db_insert(Call call, FeatureContext<DbState> context) {
   }
   const std::string statement =
       "INSERT INTO " + qualified(mysql, schema, table) + " (" + names + ") VALUES (" + marks + ")";
-  const uint64_t affected = co_await context.runtime.offload([session, statement, params] {
-    return with_connection(*session,
-                           [&](db::Connection& c) { return c.exec_values(statement, params); });
-  });
-  co_return affected;
+  co_return co_await exec_values(context, session, statement, params);
 }
 
 Task<Json> db_update(Call call, FeatureContext<DbState> context) {
@@ -323,11 +329,7 @@ Task<Json> db_update(Call call, FeatureContext<DbState> context) {
   const std::string where = pairs(mysql, pk, " AND ", params);
   const std::string statement =
       "UPDATE " + qualified(mysql, schema, table) + " SET " + set + " WHERE " + where;
-  const uint64_t affected = co_await context.runtime.offload([session, statement, params] {
-    return with_connection(*session,
-                           [&](db::Connection& c) { return c.exec_values(statement, params); });
-  });
-  co_return affected;
+  co_return co_await exec_values(context, session, statement, params);
 }
 
 Task<Json> db_delete(Call call, FeatureContext<DbState> context) {
@@ -342,11 +344,7 @@ Task<Json> db_delete(Call call, FeatureContext<DbState> context) {
   std::vector<Json> params;
   const std::string statement = "DELETE FROM " + qualified(mysql, schema, table) + " WHERE " +
                                 pairs(mysql, pk, " AND ", params);
-  const uint64_t affected = co_await context.runtime.offload([session, statement, params] {
-    return with_connection(*session,
-                           [&](db::Connection& c) { return c.exec_values(statement, params); });
-  });
-  co_return affected;
+  co_return co_await exec_values(context, session, statement, params);
 }
 
 Task<Json> db_create_database(Call call, FeatureContext<DbState> context) {

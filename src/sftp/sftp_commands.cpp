@@ -1,5 +1,7 @@
 #include "sftp/sftp_commands.h"
 
+#include <type_traits>
+
 #include "core/args.h"
 #include "core/text.h"
 #include "sftp/channel_transport.h"
@@ -25,7 +27,8 @@ std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, Connec
   return session;
 }
 
-// Runs `fn` on the blocking pool with the session's client; SFTP failures carry `prefix`.
+// Runs `fn` on the blocking pool with the session's client and answers its result, or null when
+// it returns nothing; SFTP failures carry `prefix`.
 template <class Fn>
 Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
                        Fn fn) {
@@ -33,7 +36,12 @@ Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id
   std::shared_ptr<SftpClient> client = get_sftp(context.state, id);
   co_return co_await context.runtime.offload([client = std::move(client), prefix = std::move(prefix), fn]() -> Json {
     try {
-      return fn(*client);
+      if constexpr (std::is_void_v<std::invoke_result_t<Fn&, SftpClient&>>) {
+        fn(*client);
+        return nullptr;
+      } else {
+        return fn(*client);
+      }
     } catch (const SftpError& e) {
       throw CommandError(prefix + e.what());
     }
@@ -127,7 +135,6 @@ Task<Json> sftp_download(Call call, FeatureContext<SftpState> context) {
   auto local = args.required<std::string>("localPath");
   co_return co_await with_client(context, id, "Okuma hatası: ", [remote, local](SftpClient& client) {
     download_file(client, remote, local);
-    return Json(nullptr);
   });
 }
 
@@ -138,7 +145,6 @@ Task<Json> sftp_upload(Call call, FeatureContext<SftpState> context) {
   auto remote = args.required<std::string>("remotePath");
   co_return co_await with_client(context, id, "Yazma hatası: ", [local, remote](SftpClient& client) {
     upload_file(client, local, remote);
-    return Json(nullptr);
   });
 }
 
@@ -148,7 +154,6 @@ Task<Json> sftp_mkdir(Call call, FeatureContext<SftpState> context) {
   auto path = args.required<std::string>("path");
   co_return co_await with_client(context, id, "Klasör oluşturulamadı: ", [path](SftpClient& client) {
     client.mkdir(path);
-    return Json(nullptr);
   });
 }
 
@@ -162,7 +167,6 @@ Task<Json> sftp_remove(Call call, FeatureContext<SftpState> context) {
       client.rmdir(path);
     else
       client.remove(path);
-    return Json(nullptr);
   });
 }
 
@@ -173,7 +177,6 @@ Task<Json> sftp_rename(Call call, FeatureContext<SftpState> context) {
   auto to = args.required<std::string>("to");
   co_return co_await with_client(context, id, "Yeniden adlandırılamadı: ", [from, to](SftpClient& client) {
     client.rename(from, to);
-    return Json(nullptr);
   });
 }
 

@@ -136,6 +136,29 @@ Task<std::optional<std::string>> put_roots_offloaded(Runtime& runtime,
   co_return co_await runtime.offload([shared] { return put_roots(*shared); });
 }
 
+// What asking the service for a device key needs: the client and this machine's fingerprint.
+struct DeviceClaim {
+  Prepared prepared;
+  std::string fingerprint;
+};
+
+// Stores the credentials and drops the device's old id and key, so the request goes without
+// them; the fingerprint is read on the blocking pool.
+Task<DeviceClaim> start_device_claim(FeatureContext<SyncState> context, std::string token,
+                                     std::string api) {
+  auto shared = context.state.shared;
+  init_dir(context.app, *shared);
+  store_credentials(*shared, token, api);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->inner.cfg.device_id.reset();
+    shared->inner.cfg.device_key.reset();
+  }
+  Prepared prepared = prepare(*shared);
+  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  co_return DeviceClaim{std::move(prepared), std::move(print)};
+}
+
 // --- downloads ---
 
 // Temporary names in use by downloads: two downloads whose targets differ only in their
@@ -339,15 +362,7 @@ Task<Json> sync_register(Call call, FeatureContext<SyncState> context) {
   auto mirror_root = args.optional<std::string>("mirrorRoot");
   auto shared = context.state.shared;
 
-  init_dir(context.app, *shared);
-  store_credentials(*shared, token, api);
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->inner.cfg.device_id.reset();
-    shared->inner.cfg.device_key.reset();
-  }
-  Prepared prepared = prepare(*shared);
-  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  auto [prepared, print] = co_await start_device_claim(context, token, api);
   Json body = Json::object();
   body["name"] = name;
   body["platform"] = platform;
@@ -385,15 +400,7 @@ Task<Json> sync_rekey(Call call, FeatureContext<SyncState> context) {
   auto device_id = args.required<int64_t>("deviceId");
   auto shared = context.state.shared;
 
-  init_dir(context.app, *shared);
-  store_credentials(*shared, token, api);
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->inner.cfg.device_id.reset();
-    shared->inner.cfg.device_key.reset();
-  }
-  Prepared prepared = prepare(*shared);
-  std::string print = co_await context.runtime.offload([] { return fingerprint(); });
+  auto [prepared, print] = co_await start_device_claim(context, token, api);
   Json body = Json::object();
   body["fingerprint"] = print;
   Json answer = co_await request_json(

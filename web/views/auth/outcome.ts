@@ -1,6 +1,7 @@
 // Where a sign-in outcome leads: the return path, the verification screen, or an error text.
-import type { Router } from 'vue-router'
-import type { SignInOutcome } from '@/app/stores/auth'
+import { ref } from 'vue'
+import { useRouter, type Router } from 'vue-router'
+import { readReturnPath, type SignInOutcome } from '@/app/stores/auth'
 
 /** Opens the page the outcome calls for; answers the error text to show (empty when none). */
 export async function followOutcome(router: Router, outcome: SignInOutcome, returnPath: string): Promise<string> {
@@ -20,4 +21,33 @@ export async function followOutcome(router: Router, outcome: SignInOutcome, retu
     default:
       return outcome.error
   }
+}
+
+/**
+ * A sign-in form's sending: one attempt at a time, `missing` said instead of sending when the
+ * form lacks a field, and the outcome followed from the return path.
+ */
+export function useSignInForm() {
+  const router = useRouter()
+  const busy = ref(false)
+  const error = ref('')
+
+  async function send(missing: string, attempt: () => Promise<SignInOutcome>) {
+    if (busy.value) return
+    error.value = ''
+    if (missing) {
+      error.value = missing
+      return
+    }
+    busy.value = true
+    let outcome: SignInOutcome
+    try {
+      outcome = await attempt()
+    } finally {
+      busy.value = false
+    }
+    error.value = await followOutcome(router, outcome, readReturnPath())
+  }
+
+  return { busy, error, send }
 }

@@ -1,13 +1,11 @@
 // Plain rules of the shared-with-me view and the share modals: the hidden set, owners, order,
 // the `share` query, context menus and the texts of uploads into a share.
 import type { ContextMenuItem } from '@/app/common/ContextMenu.vue'
+import { compareNames, sortItems } from '@/views/storage/storageRules'
 import type { IncomingShare, ShareEntry, SharedFolderRow } from './friendSharesApi'
 
 export const FLASH_MS = 2200
 export const TOAST_MS = 1800
-
-const collator = new Intl.Collator('tr', { sensitivity: 'base' })
-export const compareNames = (a: string, b: string) => collator.compare(a, b)
 
 /** Ids in the list with hidden shares that the list without them lacks. */
 export function hiddenSet(all: readonly IncomingShare[], visible: readonly IncomingShare[]): Set<number> {
@@ -46,7 +44,7 @@ export function sortShares(shares: readonly IncomingShare[]): IncomingShare[] {
 }
 
 export function sortEntries(entries: readonly ShareEntry[]): ShareEntry[] {
-  return [...entries].sort((a, b) => (a.type !== b.type ? (a.type === 'folder' ? -1 : 1) : compareNames(a.name, b.name)))
+  return sortItems(entries)
 }
 
 export function childFolders(folders: readonly SharedFolderRow[], parentId: number | null): SharedFolderRow[] {

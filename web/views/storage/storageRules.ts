@@ -1,18 +1,20 @@
 // Plain rules of the storage view: order of the grid, the route query, preview kinds, the
 // share link of an answer, the quota bar and size texts.
 import { formatSize } from '@/shared/format'
-import type { ShareAnswer, StorageItem } from './storageApi'
+import type { ShareAnswer } from './storageApi'
 
 /** How long a flash text stays unless a newer one replaces it. */
 export const FLASH_MS = 2200
 
 const collator = new Intl.Collator('tr', { sensitivity: 'base' })
+/** Names in Turkish order, case and accents ignored. */
+export const compareNames = (a: string, b: string) => collator.compare(a, b)
 
-/** Folders first, then files; each by name in Turkish order, case and accents ignored. */
-export function sortItems(items: StorageItem[]): StorageItem[] {
+/** Folders first, then files; each by name (`compareNames`). */
+export function sortItems<T extends { type: string; name: string }>(items: readonly T[]): T[] {
   return [...items].sort((a, b) => {
     if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
-    return collator.compare(a.name, b.name)
+    return compareNames(a.name, b.name)
   })
 }
 
