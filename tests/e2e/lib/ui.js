@@ -2,6 +2,7 @@
 // test needs, reading and clicking elements by their data-test name, typing the way v-model
 // listens, reaching routes, and signing a user of the fake service in.
 
+import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pageModulesScript } from './page-bundle.js';
 import { markDocument, waitForFreshMountedDocument } from './page.js';
@@ -24,6 +25,38 @@ export async function waitFor(what, probe, timeoutMs = 15_000) {
   }
 }
 
+// Page script that makes the front end's own modules (see page-bundle.js, built as `pageModules`)
+// available as `orvanePage`, evaluated once per document.
+export const orvanePageSetup = (pageModules) =>
+  `if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
+  const orvanePage = window.__orvanePage;`;
+
+// Runs `body` (a script body that answers a promise and may use `args` and whatever `setup`
+// declares) in the window, and waits up to `timeoutMs` for its outcome; a failure in the page
+// fails the test with its message.
+export async function runInPage(driver, { setup = '', body, args, timeoutMs }) {
+  await driver.executeScript(
+    `${setup}
+    const args = arguments[0];
+    window.__e2eRun = { done: false };
+    (async () => { ${body} })().then(
+      (value) => { window.__e2eRun = { done: true, value }; },
+      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
+    );`,
+    args,
+  );
+  const run = await waitFor(
+    'the page script',
+    async () => {
+      const state = await driver.executeScript('return window.__e2eRun;');
+      return state.done && state;
+    },
+    timeoutMs,
+  );
+  assert.equal(run.error, undefined, `the page failed: ${run.error}`);
+  return run.value;
+}
+
 // A call of the test itself to the fake service (control or API); `token` signs it as a user.
 // Answers the parsed JSON body; anything but a 2xx fails with the service's answer.
 export async function serviceCall(service, method, path, { body, token } = {}) {
@@ -38,6 +71,19 @@ export async function serviceCall(service, method, path, { body, token } = {}) {
   const answer = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
   return answer ? JSON.parse(answer) : undefined;
+}
+
+// A REST call of the test itself to the fake's API as the user of `token`, with a JSON or FormData
+// body; answers the parsed answer and fails the test on anything but a 2xx.
+export async function apiAs(service, token, method, path, body) {
+  const form = body instanceof FormData;
+  const response = await fetch(`${service.url}/api${path}`, {
+    method,
+    headers: { authorization: `Bearer ${token}`, ...(body && !form ? { 'content-type': 'application/json' } : {}) },
+    body: form ? body : body ? JSON.stringify(body) : undefined,
+  });
+  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status} ${await response.clone().text()}`);
+  return response.json();
 }
 
 // The helpers below bound to the session that `current()` answers (the one the test file's
