@@ -80,4 +80,25 @@ inline ServerSettings mysql_server() {
   return s;
 }
 
+// A test connected as session "s" to the server that `Server` describes, with the query helpers
+// that the tests of every engine use.
+template <ServerSettings (*Server)()>
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = Server();
+    ASSERT_NE(server.port, 0);
+    ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);
+  }
+  Json query(const std::string& sql, const std::string& session = "s") {
+    return db.ok("db_query", {{"sessionId", session}, {"sql", sql}});
+  }
+  std::string query_error(const std::string& sql) {
+    return db.error("db_query", {{"sessionId", "s"}, {"sql", sql}});
+  }
+
+  ServerSettings server;
+  DbHarness db;
+};
+
 }  // namespace orvane::testing

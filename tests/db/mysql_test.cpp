@@ -10,19 +10,8 @@
 namespace orvane::testing {
 namespace {
 
-class MariaDb : public ::testing::Test {
+class MariaDb : public ServerTest<mysql_server> {
  protected:
-  void SetUp() override {
-    server = mysql_server();
-    ASSERT_NE(server.port, 0);
-    ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);
-  }
-  Json query(const std::string& sql, const std::string& session = "s") {
-    return db.ok("db_query", {{"sessionId", session}, {"sql", sql}});
-  }
-  std::string query_error(const std::string& sql) {
-    return db.error("db_query", {{"sessionId", "s"}, {"sql", sql}});
-  }
   // A fresh database for this test, and a session ("d") connected to it.
   std::string database(const std::string& name) {
     query("DROP DATABASE IF EXISTS " + name);
@@ -32,9 +21,6 @@ class MariaDb : public ::testing::Test {
     EXPECT_EQ(db.ok("db_connect", in.connect_args("d")), nullptr);
     return name;
   }
-
-  ServerSettings server;
-  DbHarness db;
 };
 
 TEST_F(MariaDb, ConnectTextsAndEngineChoice) {

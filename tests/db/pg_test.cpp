@@ -10,19 +10,8 @@
 namespace orvane::testing {
 namespace {
 
-class Postgres : public ::testing::Test {
+class Postgres : public ServerTest<postgres_server> {
  protected:
-  void SetUp() override {
-    server = postgres_server();
-    ASSERT_NE(server.port, 0);
-    ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);
-  }
-  Json query(const std::string& sql, const std::string& session = "s") {
-    return db.ok("db_query", {{"sessionId", session}, {"sql", sql}});
-  }
-  std::string query_error(const std::string& sql) {
-    return db.error("db_query", {{"sessionId", "s"}, {"sql", sql}});
-  }
   // A fresh schema for this test.
   std::string schema(const std::string& name) {
     query("DROP SCHEMA IF EXISTS " + name + " CASCADE");
@@ -32,9 +21,6 @@ class Postgres : public ::testing::Test {
   int64_t backend(const std::string& session = "s") {
     return query("SELECT pg_backend_pid() AS p", session)["rows"][0]["p"].get<int64_t>();
   }
-
-  ServerSettings server;
-  DbHarness db;
 };
 
 TEST_F(Postgres, ConnectReplaceAndCloseWithTheirTexts) {

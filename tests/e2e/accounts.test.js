@@ -7,10 +7,9 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { FakeDesktop } from './lib/fake-desktop.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 import { windowNamed } from './lib/x11.js';
 
 const WAIT_MS = 10_000;
@@ -18,98 +17,22 @@ const TITLE = 'Trevix Orvane Desk';
 
 let session;
 let driver;
-let service;
 let fake;
 let desktop;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, text, texts, click, fill, reloadAt, serviceCall, signedInAs, submitSignIn, signOut } = pageHelpers(() => session, {
+  waitMs: WAIT_MS,
+});
 
 const route = () => driver.executeScript('return location.pathname + location.search;');
 const waitForRoute = (path) => waitFor(`the page at ${path}`, async () => (await route()) === path);
 const waitForRouteMatching = (pattern) => waitFor(`a page matching ${pattern}`, async () => pattern.test(await route()) && (await route()));
 
-function text(test) {
-  return driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    test,
-  );
-}
-
-function texts(test) {
-  return driver.executeScript(
-    `return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`,
-    test,
-  );
-}
-
-async function click(test) {
-  await waitFor(`the element ${test}`, async () => (await text(test)) !== null);
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
-}
-
-// Types into an input or ticks a checkbox the way Vue's v-model listens for it.
-async function fill(test, value) {
-  await waitFor(`the field ${test}`, async () => (await text(test)) !== null);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    if (field.type === 'checkbox') { field.checked = arguments[1]; field.dispatchEvent(new Event('change')); }
-    else { field.value = arguments[1]; field.dispatchEvent(new Event('input')); }`,
-    test,
-    value,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
-
-async function serviceCall(method, path, { body, token } = {}) {
-  const response = await fetch(service.url + path, {
-    method,
-    headers: {
-      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
-  return answer ? JSON.parse(answer) : undefined;
-}
-
 const currentCode = async (username) => (await serviceCall('GET', `/__control/accounts/totp/${username}`)).code;
 
 async function signInThroughScreen(username, password) {
   await reloadAt('/login');
-  await fill('username', username);
-  await fill('password', password);
-  await click('submit');
-}
-
-async function signedInAs(username) {
-  await waitFor(`${username} in the top bar`, async () => (await text('profile-button')) === username);
-}
-
-async function signOut() {
-  await click('sign-out');
-  await waitFor('the sign-in button', async () => (await text('sign-in')) !== null);
+  await submitSignIn(username, password);
 }
 
 // The hub connection the page holds now with this token.
@@ -121,7 +44,7 @@ async function hubWithToken(token) {
 
 before(async () => {
   session = await launchWithFakeService();
-  ({ driver, service, fake } = session);
+  ({ driver, fake } = session);
   desktop = await FakeDesktop.start(session.desktop.env, { bodyMarkup: true });
   await desktop.trayOwnerPid();
 });

@@ -8,73 +8,25 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 20_000;
 
 let session;
 let driver;
-let service;
 let fake;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-function texts(test) {
-  return driver.executeScript(
-    `return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`,
-    test,
-  );
-}
-
-async function click(test) {
-  await waitFor(`the element ${test}`, async () => (await texts(test)).length > 0);
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
-}
-
-async function fill(test, value) {
-  await waitFor(`the field ${test}`, async () => (await texts(test)).length > 0);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    field.value = arguments[1];
-    field.dispatchEvent(new Event('input'));`,
-    test,
-    value,
-  );
-}
-
-async function control(method, path, body) {
-  const response = await fetch(service.url + path, {
-    method,
-    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
-  return answer ? JSON.parse(answer) : undefined;
-}
+const { waitFor, texts, click, fill, serviceCall, signedInAs, submitSignIn } = pageHelpers(() => session, { waitMs: WAIT_MS });
+const control = (method, path, body) => serviceCall(method, path, { body });
 
 before(async () => {
   session = await launchWithFakeService();
-  ({ driver, service, fake } = session);
+  ({ driver, fake } = session);
   // Through the router once the frame stands (a reload on a deep route may land elsewhere).
   await waitFor('the frame', () => driver.executeScript("return document.querySelector('[data-test=\"app-shell\"]') !== null;"));
   await driver.executeScript("history.pushState(null, '', '/login'); dispatchEvent(new PopStateEvent('popstate'));");
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await click('submit');
-  await waitFor('ayse in the top bar', async () => (await texts('profile-button'))[0] === 'ayse');
+  await submitSignIn('ayse', 'parola123');
+  await signedInAs('ayse');
   // The progress reports come over the notification hub.
   await waitFor('the notification hub', async () => (await fake.hubClients()) > 0);
   await driver.executeScript("history.pushState(null, '', '/assistant'); dispatchEvent(new PopStateEvent('popstate'));");

@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import JSZip from 'jszip';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { apiAs, orvanePageSetup, pageHelpers, runInPage as runPageScript } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
 
@@ -24,52 +24,13 @@ let fake;
 let pageModules;
 let token;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, goTo, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 // Runs `body` in the window with the page's own modules (`orvanePage`) and `args`; answers its value.
-async function runInPage(body, args = {}) {
-  await driver.executeScript(
-    `if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
-    const orvanePage = window.__orvanePage;
-    const args = arguments[0];
-    window.__e2eRun = { done: false };
-    (async () => { ${body} })().then(
-      (value) => { window.__e2eRun = { done: true, value }; },
-      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
-    );`,
-    args,
-  );
-  const run = await waitFor('the page script', async () => {
-    const state = await driver.executeScript('return window.__e2eRun;');
-    return state.done && state;
-  });
-  assert.equal(run.error, undefined, `the page failed: ${run.error}`);
-  return run.value;
-}
+// Runs `body` in the window with the page's own modules (`orvanePage`) and `args`; answers its value.
+const runInPage = (body, args = {}) => runPageScript(driver, { setup: orvanePageSetup(pageModules), body, args, timeoutMs: WAIT_MS });
 
-async function asUser(method, path, body) {
-  const form = body instanceof FormData;
-  const response = await fetch(`${service.url}/api${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body && !form ? { 'content-type': 'application/json' } : {}) },
-    body: form ? body : body ? JSON.stringify(body) : undefined,
-  });
-  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status} ${await response.clone().text()}`);
-  return response.json();
-}
+const asUser = (method, path, body) => apiAs(service, token, method, path, body);
 
 function formWith(fields, name, bytes) {
   const form = new FormData();
@@ -91,24 +52,11 @@ async function click(selector) {
   await driver.executeScript('document.querySelector(arguments[0]).click();', selector);
 }
 
-// A route of the running front end, reached the way its own links reach it.
-async function goTo(path) {
-  await driver.executeScript("history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", path);
-  await waitFor(`the page at ${path}`, async () => (await driver.executeScript('return location.pathname;')) === path);
-}
-
 before(async () => {
   session = await launchWithFakeService();
   ({ driver, service, fake } = session);
   pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-  const opened = await fetch(`${service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
-  token = (await opened.json()).token;
-  await runInPage('await orvanePage.tokenStore.set(args.token);', { token });
-  await driver.executeScript("history.replaceState(null, '', '/home');");
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-  await waitFor('the signed-in frame', async () => (await texts('[data-test="profile-button"]')).length > 0);
+  token = await signInWindow('ayse');
 });
 
 after(async () => {

@@ -8,70 +8,29 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { serverEnv as env } from './lib/servers.js';
+import { invokeInPage } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
-
-function env(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} not set: start scripts/test-servers and source its env file`);
-  return value;
-}
 
 let session;
 let driver;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last && !Array.isArray(last)) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-const text = (name) =>
-  driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    name,
+const page = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
+const { text, texts, click, fill, reloadAt } = page;
+// An array a probe answers is what it has seen so far, never a success.
+const waitFor = (what, probe, timeoutMs) =>
+  page.waitFor(
+    what,
+    async () => {
+      const seen = await probe();
+      if (Array.isArray(seen)) throw new Error(JSON.stringify(seen));
+      return seen;
+    },
+    timeoutMs,
   );
-
-const texts = (name) =>
-  driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, name);
-
-// Clicks the n-th element of a data-test name (the first by default).
-async function click(name, index = 0) {
-  await waitFor(`the element ${name}[${index}]`, async () => (await texts(name)).length > index);
-  await driver.executeScript(`document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]].click();`, name, index);
-}
-
-async function fill(name, value, index = 0) {
-  await waitFor(`the field ${name}`, async () => (await texts(name)).length > index);
-  await driver.executeScript(
-    `const field = document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[2]];
-    if (field.type === 'checkbox') { field.checked = arguments[1]; field.dispatchEvent(new Event('change')); }
-    else { field.value = arguments[1]; field.dispatchEvent(new Event('input')); field.dispatchEvent(new Event('change')); }`,
-    name,
-    value,
-    index,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
 
 const flashIs = (name, wanted) => waitFor(`the flash "${wanted}"`, async () => (await text(name)) === wanted);
 

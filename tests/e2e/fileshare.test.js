@@ -7,8 +7,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { pageHelpers } from './lib/ui.js';
 
 const CONTENT = 'paylaşılan dosyanın içeriği\n'.repeat(200);
 
@@ -16,30 +16,10 @@ let session;
 let driver;
 let service;
 
-async function waitFor(what, probe, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, text: textOf, click: clickTest, goTo, signedInAs, submitSignIn } = pageHelpers(() => session);
 
 const has = (test) => driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, test);
-const textOf = (test) =>
-  driver.executeScript(`const e = document.querySelector('[data-test="' + arguments[0] + '"]'); return e ? e.textContent.trim() : null;`, test);
 const valueOf = (test) => driver.executeScript(`return document.querySelector('[data-test="' + arguments[0] + '"]').value;`, test);
-
-async function clickTest(test) {
-  await waitFor(`the element ${test}`, () => has(test));
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
-}
 
 async function fakeGet(path) {
   const response = await fetch(`${service.url}${path}`);
@@ -47,28 +27,13 @@ async function fakeGet(path) {
   return response.json();
 }
 
-async function goTo(path) {
-  await driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
-}
-
-async function fill(test, value) {
-  await waitFor(`the field ${test}`, () => has(test));
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]'); field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
-    test,
-    value,
-  );
-}
-
 before(async () => {
   session = await launchWithFakeService();
   ({ driver, service } = session);
   await waitFor('the frame', () => has('app-shell'));
   await goTo('/login');
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await clickTest('submit');
-  await waitFor('the signed-in frame', async () => (await textOf('profile-button')) === 'ayse');
+  await submitSignIn('ayse', 'parola123');
+  await signedInAs('ayse');
   await goTo('/sharing/files');
   await waitFor('the file sharing view', () => has('drop-zone'));
 });

@@ -7,9 +7,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
+import { apiAs, orvanePageSetup, pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
 
@@ -19,20 +19,7 @@ let service;
 let fake;
 let pageModules;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, goTo } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 const text = (selector) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, selector);
@@ -69,12 +56,6 @@ async function menuOn(name, entry) {
   await driver.executeScript(`${entryButton}.click();`, entry);
 }
 
-// A route inside the running page, as its own links reach it.
-async function goTo(path) {
-  await driver.executeScript(`history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));`, path);
-  await waitFor(`the page at ${path}`, async () => (await driver.executeScript('return location.pathname + location.search;')) === path);
-}
-
 // Signs in from the top bar's button, as a signed-out user does.
 async function signIn(username, password) {
   await waitFor('the signed-out home page', async () =>
@@ -89,15 +70,8 @@ async function signIn(username, password) {
 }
 
 // REST calls made by the test itself, as the user of `token`.
-async function asUser(token, method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
-    body: body instanceof FormData ? body : body ? JSON.stringify(body) : undefined,
-  });
-  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status}`);
-  return response.json();
-}
+// REST calls made by the test itself, as the user of `token`.
+const asUser = (token, method, path, body) => apiAs(service, token, method, path, body);
 
 async function tokenOf(username) {
   const opened = await fetch(`${service.url}/__control/accounts/sign-in/${username}`, { method: 'POST' });
@@ -108,8 +82,7 @@ async function tokenOf(username) {
 async function storeValue(file, key) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-    if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
-    const orvanePage = window.__orvanePage;
+    ${orvanePageSetup(pageModules)}
     orvanePage.openStoreFile(arguments[0]).then((store) => store.get(arguments[1])).then(done, (error) => done({ error: String(error) }));`,
     file,
     key,

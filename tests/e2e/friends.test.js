@@ -6,103 +6,21 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { pageModulesScript } from './lib/page-bundle.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
 
 let session;
 let driver;
-let service;
 let fake;
 let token;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-function text(name) {
-  return driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    name,
-  );
-}
-
-async function click(name) {
-  await waitFor(`the element ${name}`, async () => (await text(name)) !== null);
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, name);
-}
-
-// Types into a field the way Vue's v-model listens for it.
-async function fill(name, value) {
-  await waitFor(`the field ${name}`, async () => (await text(name)) !== null);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
-    name,
-    value,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
-
-// Moves the router to `path` without a reload.
-async function goTo(path) {
-  await driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
-  await waitFor(`the page at ${path}`, async () => (await driver.executeScript('return location.pathname;')) === path);
-}
-
-async function serviceCall(method, path, { body, bearer } = {}) {
-  const response = await fetch(service.url + path, {
-    method,
-    headers: {
-      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
-      ...(bearer ? { authorization: `Bearer ${bearer}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
-  return answer ? JSON.parse(answer) : undefined;
-}
-
-// Signs `username` in on the fake and hands the window its token through the page's own token
-// store; the window then starts signed in after a reload.
-async function signInWindow(username) {
-  ({ token } = await serviceCall('POST', `/__control/accounts/sign-in/${username}`));
-  const pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-  await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-    const orvanePage = (function () { ${pageModules}; return orvanePage; })();
-    orvanePage.tokenStore.set(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
-    token,
-  );
-  await reloadAt('/home');
-  await waitFor(`${username} in the top bar`, async () => (await text('profile-button')) === username);
-}
+const { waitFor, text, click, fill, serviceCall, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 before(async () => {
   session = await launchWithFakeService();
-  ({ driver, service, fake } = session);
+  ({ driver, fake } = session);
 });
 
 after(async () => {
@@ -127,7 +45,7 @@ const bubbles = () =>
   );
 
 test('a friend’s message shows a toast and the badge; the reply from the drawer is marked read', async () => {
-  await signInWindow('ayse');
+  token = await signInWindow('ayse');
   await serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
   const { token: mehmet } = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
   await waitFor('the window on the hub', async () => (await fake.hubConnections()).some((c) => c.accessToken === token));
@@ -149,12 +67,12 @@ test('a friend’s message shows a toast and the badge; the reply from the drawe
   );
   await waitFor('the reply delivered', async () => (await bubbles()).some((b) => b.text === 'Selam Mehmet' && b.tick === 'İletildi'));
   assert.equal((await bubbles()).filter((b) => b.text === 'Selam Mehmet').length, 1);
-  const seen = await serviceCall('GET', '/api/chat/messages/1?limit=50', { bearer: mehmet });
+  const seen = await serviceCall('GET', '/api/chat/messages/1?limit=50', { token: mehmet });
   assert.deepEqual(
     seen.messages.map((m) => [m.senderId, m.content, m.isRead]),
     [[2, 'Merhaba <b>Ayşe</b>', true], [1, 'Selam Mehmet', false]],
   );
 
-  await serviceCall('POST', '/api/chat/read/1', { bearer: mehmet });
+  await serviceCall('POST', '/api/chat/read/1', { token: mehmet });
   await waitFor('the reply read', async () => (await bubbles()).some((b) => b.text === 'Selam Mehmet' && b.tick === 'Okundu'));
 });

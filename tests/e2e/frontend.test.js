@@ -12,10 +12,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary } from './lib/session.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { invokeInPage } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 10_000;
 
@@ -25,21 +25,7 @@ let driver;
 let service;
 let fake;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      // the page may be between documents
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, reloadAt } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 // The route the page shows and the texts of the marked elements it asks for.
 function page(...tests) {
@@ -56,14 +42,6 @@ function page(...tests) {
 
 async function waitForRoute(route) {
   return waitFor(`the page at ${route}`, async () => (await page()).route === route);
-}
-
-// Loads the front end afresh at `route`, as a start of the program would.
-async function reloadAt(route) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", route);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
 }
 
 function click(test) {

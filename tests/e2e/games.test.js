@@ -6,9 +6,8 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 10_000;
 
@@ -16,53 +15,9 @@ let session;
 let driver;
 let fake;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-function text(test) {
-  return driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    test,
-  );
-}
-
-async function click(test) {
-  await waitFor(`the element ${test}`, async () => (await text(test)) !== null);
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
-}
-
-// Types into the `index`-th field with this data-test, or ticks a checkbox, as v-model listens.
-async function fill(test, value, index = 0) {
-  await waitFor(`the field ${test}`, async () => (await text(test)) !== null);
-  await driver.executeScript(
-    `const field = document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[2]];
-    if (field.type === 'checkbox') { field.checked = arguments[1]; field.dispatchEvent(new Event('change')); }
-    else { field.value = arguments[1]; field.dispatchEvent(new Event('input')); }`,
-    test,
-    value,
-    index,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
+const { waitFor, text, click, fill, reloadAt, signedInAs, submitSignIn, signOut } = pageHelpers(() => session, {
+  waitMs: WAIT_MS,
+});
 
 const tabLabels = () =>
   driver.executeScript(
@@ -76,15 +31,8 @@ async function signIn(username, password) {
     await reloadAt('/login');
     return waitFor('the user name field', async () => (await text('username')) !== null, 2_000).catch(() => false);
   });
-  await fill('username', username);
-  await fill('password', password);
-  await click('submit');
-  await waitFor(`${username} in the top bar`, async () => (await text('profile-button')) === username);
-}
-
-async function signOut() {
-  await click('sign-out');
-  await waitFor('the sign-in button', async () => (await text('sign-in')) !== null);
+  await submitSignIn(username, password);
+  await signedInAs(username);
 }
 
 async function createProject(name) {

@@ -9,62 +9,16 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { serverEnv as env } from './lib/servers.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
-
-function env(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} not set: start scripts/test-servers and source its env file`);
-  return value;
-}
 
 let session;
 let driver;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-const texts = (name) =>
-  driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, name);
-const text = async (name) => (await texts(name))[0] ?? null;
-
-async function click(name, index = 0) {
-  await waitFor(`the element ${name}[${index}]`, async () => (await texts(name)).length > index);
-  await driver.executeScript(`document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]].click();`, name, index);
-}
-
-async function fill(name, value) {
-  await waitFor(`the field ${name}`, async () => (await texts(name)).length > 0);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    if (field.type === 'checkbox') { field.checked = arguments[1]; field.dispatchEvent(new Event('change')); }
-    else { field.value = arguments[1]; field.dispatchEvent(new Event('input')); field.dispatchEvent(new Event('change')); }`,
-    name,
-    value,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
-}
+const { waitFor, text, texts, click, fill, reloadAt } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
 
 // The rows a pane's terminal shows, as text.
 const terminalText = (pane) =>

@@ -6,12 +6,11 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { readFile, stat } from 'node:fs/promises';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { deterministicBytes, sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
-import { markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { apiAs, orvanePageSetup, pageHelpers, runInPage as runPageScript } from './lib/ui.js';
 
 const MiB = 1024 * 1024;
 const RUN_TIMEOUT_MS = 60_000;
@@ -23,50 +22,20 @@ let fake;
 let pageModules;
 let token;
 
-function deterministicBytes(size, seed) {
-  const bytes = new Uint8Array(size);
-  let x = seed >>> 0 || 1;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    bytes[i] = x & 0xff;
-  }
-  return bytes;
-}
-
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
 // Runs `body` in the window with `orvanePage` (its own Pinia, kept in window.__e2e between calls)
 // and `args`, and waits for its outcome.
-async function runInPage(body, args = {}) {
-  await driver.executeScript(
-    `if (!window.__orvanePage) window.__orvanePage = (function () { ${pageModules}; return orvanePage; })();
-    const orvanePage = window.__orvanePage;
+// Runs `body` in the window with `orvanePage` and `downloads` (the downloads store of its own
+// Pinia, kept in window.__e2ePinia between calls) and `args`, and waits for its outcome.
+const runInPage = (body, args = {}) =>
+  runPageScript(driver, {
+    setup: `${orvanePageSetup(pageModules)}
     if (!window.__e2ePinia) { window.__e2ePinia = orvanePage.createPinia(); }
     orvanePage.setActivePinia(window.__e2ePinia);
-    const downloads = orvanePage.useDownloadsStore();
-    const args = arguments[0];
-    window.__e2eRun = { done: false };
-    (async () => { ${body} })().then(
-      (value) => { window.__e2eRun = { done: true, value }; },
-      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
-    );`,
+    const downloads = orvanePage.useDownloadsStore();`,
+    body,
     args,
-  );
-  const deadline = Date.now() + RUN_TIMEOUT_MS;
-  for (;;) {
-    const run = await driver.executeScript('return window.__e2eRun;');
-    if (run.done) {
-      assert.equal(run.error, undefined, `the page failed: ${run.error}`);
-      return run.value;
-    }
-    if (Date.now() > deadline) throw new Error(`the page did not finish within ${RUN_TIMEOUT_MS} ms`);
-    await sleep(100);
-  }
-}
+    timeoutMs: RUN_TIMEOUT_MS,
+  });
 
 before(async () => {
   session = await launchWithFakeService();
@@ -135,15 +104,8 @@ test('a held download has its bytes on disk; pause, release and resume continue 
 });
 
 // REST calls of the signed-in user, made by the test itself.
-async function asUser(method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body && !(body instanceof FormData) ? { 'content-type': 'application/json' } : {}) },
-    body: body instanceof FormData ? body : body ? JSON.stringify(body) : undefined,
-  });
-  assert.ok(response.ok, `${method} ${path}: HTTP ${response.status}`);
-  return response.json();
-}
+// REST calls of the signed-in user, made by the test itself.
+const asUser = (method, path, body) => apiAs(service, token, method, path, body);
 
 async function uploadInto(folderId, name, text) {
   const form = new FormData();
@@ -184,28 +146,10 @@ test('a folder whose one file fails three times ends with that file missing; aga
 
 // ---- the storage view in the window ----
 
-async function waitFor(what, probe, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor, click: clickTest, reloadAt } = pageHelpers(() => session);
 
 const tileNames = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].map((e) => e.dataset.name);`);
 const flashText = () => driver.executeScript(`const e = document.querySelector('[data-test="flash"]'); return e ? e.textContent.trim() : null;`);
-
-async function clickTest(test) {
-  await waitFor(`the element ${test}`, () => driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, test));
-  await driver.executeScript(`document.querySelector('[data-test="' + arguments[0] + '"]').click();`, test);
-}
 
 // Fills the open input dialog and confirms it.
 async function answerDialog(value) {
@@ -227,13 +171,6 @@ async function menuOn(name, entry) {
     driver.executeScript(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]);`, entry),
   );
   await driver.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click();`, entry);
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
 }
 
 test('the storage view creates a folder, uploads into it, renames, deletes and restores from the trash', async () => {

@@ -5,10 +5,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
 
@@ -18,8 +18,6 @@ let session;
 let driver;
 let service;
 let home;
-
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 async function call(method, path, { token, device, body, raw } = {}) {
   const headers = {};

@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 10_000;
 
@@ -17,20 +17,7 @@ let session;
 let driver;
 let folder;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
+const { waitFor } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 function texts(selector) {
   return driver.executeScript(

@@ -8,10 +8,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { deterministicBytes, sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageModulesScript } from './lib/page-bundle.js';
+import { runInPage as runPageScript } from './lib/ui.js';
 
 const MiB = 1024 * 1024;
 const UPLOAD_TIMEOUT_MS = 60_000;
@@ -22,49 +22,10 @@ let service;
 let fake;
 let pageModules;
 
-// The file's content: a xorshift stream, so that a piece lost, doubled or out of place changes
-// the hash. Runs in the page as well (its source is sent along).
-function deterministicBytes(size, seed) {
-  const bytes = new Uint8Array(size);
-  let x = seed >>> 0 || 1;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    bytes[i] = x & 0xff;
-  }
-  return bytes;
-}
-
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
 // Runs `body` (a script body that may use `orvanePage`, `deterministicBytes` and `args`, and
 // answers a promise) in the window, and waits for its outcome.
-async function runInPage(body, args) {
-  await driver.executeScript(
-    `${pageModules}
-    ${deterministicBytes.toString()}
-    const args = arguments[0];
-    window.__e2eRun = { done: false };
-    (async () => { ${body} })().then(
-      (value) => { window.__e2eRun = { done: true, value }; },
-      (error) => { window.__e2eRun = { done: true, error: String(error && error.message !== undefined ? error.message : error) }; },
-    );`,
-    args,
-  );
-  const deadline = Date.now() + UPLOAD_TIMEOUT_MS;
-  for (;;) {
-    const run = await driver.executeScript('return window.__e2eRun;');
-    if (run.done) {
-      assert.equal(run.error, undefined, `the page failed: ${run.error}`);
-      return run.value;
-    }
-    if (Date.now() > deadline) throw new Error(`the page did not finish within ${UPLOAD_TIMEOUT_MS} ms`);
-    await sleep(100);
-  }
-}
+const runInPage = (body, args) =>
+  runPageScript(driver, { setup: `${pageModules}\n${deterministicBytes.toString()}`, body, args, timeoutMs: UPLOAD_TIMEOUT_MS });
 
 before(async () => {
   session = await launchWithFakeService();

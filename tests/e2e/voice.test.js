@@ -10,9 +10,9 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { invokeInPage } from './lib/page.js';
+import { pageHelpers } from './lib/ui.js';
 import { startFakeVoiceServer } from '../fake-service/voice-server.js';
 
 const WAIT_MS = 10_000;
@@ -26,28 +26,7 @@ let fake;
 let voiceServer;
 let pulse;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-function text(test) {
-  return driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    test,
-  );
-}
+const { waitFor, text, fill, reloadAt } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 function classesOf(selector) {
   return driver.executeScript(
@@ -62,23 +41,6 @@ async function click(selector) {
     driver.executeScript('const e = document.querySelector(arguments[0]); return Boolean(e) && !e.disabled;', selector),
   );
   await driver.executeScript('document.querySelector(arguments[0]).click();', selector);
-}
-
-async function fill(test, value) {
-  await waitFor(`the field ${test}`, async () => (await text(test)) !== null);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
-    test,
-    value,
-  );
-}
-
-async function reloadAt(path) {
-  await driver.executeScript("history.replaceState(null, '', arguments[0]);", path);
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
 }
 
 const jobShown = (label) =>

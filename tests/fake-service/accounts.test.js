@@ -1,23 +1,12 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 import { TOTP_STEP_SECONDS, totp, totpAccepts } from './accounts.js';
 
-let service;
-let control;
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(() => control.reset());
+const fake = useFakeService();
 
 async function call(method, path, { body, token, headers = {} } = {}) {
-  const response = await fetch(service.url + path, {
+  const response = await fetch(fake.service.url + path, {
     method,
     headers: {
       ...(body === undefined ? {} : { 'content-type': 'application/json' }),

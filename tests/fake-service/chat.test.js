@@ -1,65 +1,21 @@
 // @vitest-environment node
 // The fake's chat: paged messages and the hub pushes of sends, reads and typing.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import WebSocket from 'ws';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-const RS = '\u001e';
-let service;
-let control;
-const sockets = [];
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
+const fake = useFakeService({
+  sessions: [
+    ['tok-a', { id: 1, username: 'ayse' }],
+    ['tok-b', { id: 2, username: 'mehmet' }],
+  ],
 });
-
-afterAll(async () => {
-  for (const socket of sockets) socket.terminate();
-  await service.close();
-});
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'ayse' });
-  await control.signIn('tok-b', { id: 2, username: 'mehmet' });
-});
-
-async function call(token, method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, body: await response.json() };
-}
-
-// A hub client that collects the invocations it receives.
-async function listen(token) {
-  const query = new URLSearchParams({ negotiateVersion: '1', access_token: token });
-  const negotiated = await (await fetch(`${service.url}/hubs/notifications/negotiate?${query}`, { method: 'POST' })).json();
-  const url = `${service.url.replace('http', 'ws')}/hubs/notifications?${new URLSearchParams({ id: negotiated.connectionToken, access_token: token })}`;
-  const socket = new WebSocket(url);
-  sockets.push(socket);
-  const invocations = [];
-  socket.on('message', (data) => {
-    for (const record of data.toString().split(RS).filter(Boolean)) {
-      const message = JSON.parse(record);
-      if (message.type === 1) invocations.push(message);
-    }
-  });
-  await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
-  socket.send(JSON.stringify({ protocol: 'json', version: 1 }) + RS);
-  await expect.poll(() => control.hubClients('notifications')).toBeGreaterThan(0);
-  return invocations;
-}
+const { call, listen } = fake;
 
 describe('fake chat', () => {
   it('pushes a sent message to both users, each with its own isMine, then the read and typing', async () => {
     const a = await listen('tok-a');
     const b = await listen('tok-b');
-    await expect.poll(() => control.hubClients('notifications')).toBe(2);
+    await expect.poll(() => fake.control.hubClients('notifications')).toBe(2);
     const sent = await call('tok-a', 'POST', '/chat/messages', { receiverId: 2, content: 'selam' });
     expect(sent.body.message).toMatchObject({ senderId: 1, receiverId: 2, content: 'selam', isMine: true });
     await expect.poll(() => a.length + b.length).toBe(2);
@@ -80,7 +36,7 @@ describe('fake chat', () => {
       id: i + 1, senderId: 2, receiverId: 1, senderUsername: 'mehmet', isRead: false, createdAt: '2026-01-01T00:00:00Z',
       messageType: 'text', content: `m${i}`, fileId: null, fileName: null, fileSize: null,
     }));
-    service.state.chat = { nextId: 121, messages };
+    fake.service.state.chat = { nextId: 121, messages };
     const first = (await call('tok-a', 'GET', '/chat/messages/2?limit=50')).body.messages;
     const second = (await call('tok-a', 'GET', `/chat/messages/2?limit=50&beforeId=${first[0].id}`)).body.messages;
     const third = (await call('tok-a', 'GET', `/chat/messages/2?limit=50&beforeId=${second[0].id}`)).body.messages;

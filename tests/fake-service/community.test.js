@@ -1,29 +1,14 @@
 // @vitest-environment node
 // The fake's community feed and app store: uploads kept as files and served back, paging and
 // filters, and changes only by the author.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'deniz' });
-  await control.signIn('tok-b', { id: 2, username: 'ece' });
-});
+const fake = useFakeService({ sessions: [['tok-a', { id: 1, username: 'deniz' }], ['tok-b', { id: 2, username: 'ece' }]] });
 
 async function call(token, method, path, body) {
   const form = body instanceof FormData;
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(body && !form ? { 'content-type': 'application/json' } : {}) },
     body: form ? body : body ? JSON.stringify(body) : undefined,

@@ -1,26 +1,11 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'ayse' });
-  await control.signIn('tok-b', { id: 2, username: 'bora' });
-});
+const fake = useFakeService({ sessions: [['tok-a', { id: 1, username: 'ayse' }], ['tok-b', { id: 2, username: 'bora' }]] });
 
 const call = (token, method, path, body) =>
-  fetch(service.url + '/api' + path, {
+  fetch(fake.service.url + '/api' + path, {
     method,
     headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),

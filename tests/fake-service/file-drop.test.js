@@ -1,28 +1,15 @@
 // @vitest-environment node
 // The fake's public file drop: anonymous and signed-in uploads, the uploader's paged list,
 // and the two ways of deleting a file.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
 const signedIn = { authorization: 'Bearer tok' };
 
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok');
-});
+const fake = useFakeService({ sessions: [['tok']] });
 
 async function call(method, path, { body, headers = signedIn } = {}) {
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: { ...headers, ...(body ? { 'content-type': 'application/json' } : {}) },
     body: body ? JSON.stringify(body) : undefined,
@@ -37,7 +24,7 @@ async function drop(name, content, headers = signedIn) {
   expect(started.status).toBe(200);
   const form = new FormData();
   form.append('file', new Blob([content]), name);
-  const response = await fetch(`${service.url}/api/files/upload?uploadId=${started.body.uploadId}`, { method: 'POST', headers, body: form });
+  const response = await fetch(`${fake.service.url}/api/files/upload?uploadId=${started.body.uploadId}`, { method: 'POST', headers, body: form });
   return { uploadId: started.body.uploadId, status: response.status, body: await response.json() };
 }
 
@@ -48,11 +35,11 @@ describe('file drop', () => {
     expect(Object.keys(sent.body).sort()).toEqual(['deleteToken', 'id']);
     expect((await call('GET', `/files/upload/progress/${sent.uploadId}`, { headers: {} })).body).toEqual({ percent: 100 });
     expect((await call('GET', `/files/${sent.body.id}/info`, { headers: {} })).body).toMatchObject({ fileName: 'not.txt', fileSize: 7 });
-    expect(await (await fetch(`${service.url}/api/files/download/${sent.body.id}`)).text()).toBe('merhaba');
+    expect(await (await fetch(`${fake.service.url}/api/files/download/${sent.body.id}`)).text()).toBe('merhaba');
 
     expect((await call('GET', `/files/delete/${sent.body.id}?token=wrong`, { headers: {} })).status).toBe(403);
     expect((await call('GET', `/files/delete/${sent.body.id}?token=${sent.body.deleteToken}`, { headers: {} })).status).toBe(200);
-    expect((await fetch(`${service.url}/api/files/download/${sent.body.id}`)).status).toBe(404);
+    expect((await fetch(`${fake.service.url}/api/files/download/${sent.body.id}`)).status).toBe(404);
   });
 
   it.each([
@@ -62,7 +49,7 @@ describe('file drop', () => {
   ])('answers %s with %i', async (_case, query, headers, status) => {
     const form = new FormData();
     form.append('file', new Blob(['x']), 'x.txt');
-    const response = await fetch(`${service.url}/api/files/upload${query}`, { method: 'POST', headers, body: form });
+    const response = await fetch(`${fake.service.url}/api/files/upload${query}`, { method: 'POST', headers, body: form });
     expect(response.status).toBe(status);
   });
 
@@ -70,7 +57,7 @@ describe('file drop', () => {
     const first = await drop('a.txt', 'a');
     const form = new FormData();
     form.append('file', new Blob(['b']), 'b.txt');
-    const again = await fetch(`${service.url}/api/files/upload?uploadId=${first.uploadId}`, { method: 'POST', body: form });
+    const again = await fetch(`${fake.service.url}/api/files/upload?uploadId=${first.uploadId}`, { method: 'POST', body: form });
     expect(again.status).toBe(404);
   });
 
@@ -87,7 +74,7 @@ describe('file drop', () => {
     expect((await call('GET', `/files/mine?limit=2&before=${first.body.nextBefore}`)).status).toBe(400);
 
     const [newest] = first.body.items;
-    await control.signIn('other', { id: 2, username: 'ali' });
+    await fake.control.signIn('other', { id: 2, username: 'ali' });
     expect((await call('DELETE', `/files/mine/${newest.fileId}`, { headers: { authorization: 'Bearer other' } })).status).toBe(404);
     expect((await call('DELETE', `/files/mine/${newest.fileId}`)).status).toBe(200);
     expect((await call('GET', '/files/mine')).body.items.map((item) => item.fileName)).toEqual(['2.txt', '1.txt']);

@@ -1,30 +1,16 @@
 // @vitest-environment node
 // The fake's friend shares: only with friends, the owner's access list, the receiver's hidden
 // set, and what a share's flags allow inside a shared folder.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
 const AYSE = 'tok-ayse';
 const MEHMET = 'tok-mehmet';
 
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn(AYSE, { id: 1, username: 'ayse' });
-  await control.signIn(MEHMET, { id: 2, username: 'mehmet' });
-});
+const fake = useFakeService({ sessions: [[AYSE, { id: 1, username: 'ayse' }], [MEHMET, { id: 2, username: 'mehmet' }]] });
 
 async function call(token, method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
     body: body ? JSON.stringify(body) : undefined,
@@ -36,7 +22,7 @@ async function call(token, method, path, body) {
 async function upload(token, path, name, content) {
   const form = new FormData();
   form.append('file', new Blob([content], { type: 'text/plain' }), name);
-  const response = await fetch(`${service.url}/api${path}`, { method: 'POST', headers: { authorization: `Bearer ${token}` }, body: form });
+  const response = await fetch(`${fake.service.url}/api${path}`, { method: 'POST', headers: { authorization: `Bearer ${token}` }, body: form });
   return { status: response.status, body: await response.json() };
 }
 
@@ -52,7 +38,7 @@ async function ayseTree() {
 }
 
 async function shareFolder(folderId, flags) {
-  await control.befriend(1, 2);
+  await fake.control.befriend(1, 2);
   const created = await call(AYSE, 'POST', '/friend-shares', { itemType: 'folder', folderId, friendIds: [2], ...flags });
   expect(created.status).toBe(200);
   return created.body.shareIds[0];
@@ -64,7 +50,7 @@ describe('sharing with friends', () => {
     const body = { itemType: 'file', fileId: loose.id, friendIds: [2], canView: true, canDownload: true, canAdd: true, canDelete: true };
     expect(await call(AYSE, 'POST', '/friend-shares', body)).toMatchObject({ status: 403, body: { success: false } });
 
-    await control.befriend(1, 2);
+    await fake.control.befriend(1, 2);
     expect((await call(AYSE, 'GET', '/friends')).body.friends).toMatchObject([{ friendId: 2, username: 'mehmet' }]);
     expect((await call(AYSE, 'POST', '/friend-shares', body)).body).toMatchObject({ success: true });
     expect((await call(AYSE, 'POST', '/friend-shares', body)).body.shareIds).toEqual([]);
@@ -112,7 +98,7 @@ describe('sharing with friends', () => {
     expect((await call(MEHMET, 'GET', `/friend-shares/${shareId}/folders`)).body.folders).toEqual([{ id: alt.id, name: 'Alt', parentId: null }]);
 
     // The shared file previews for the receiver; Ayşe's other file does not.
-    const shared = await fetch(`${service.url}/api/storage/preview/${inner[0].fileId}?token=${MEHMET}`);
+    const shared = await fetch(`${fake.service.url}/api/storage/preview/${inner[0].fileId}?token=${MEHMET}`);
     expect([shared.status, await shared.text()]).toEqual([200, 'not']);
     expect((await call(MEHMET, 'GET', `/storage/view/${loose.fileId}`)).status).toBe(404);
 

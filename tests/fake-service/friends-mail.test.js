@@ -1,68 +1,22 @@
 // @vitest-environment node
 // The fake's friends and mail: requests with their hub pushes, friendships, chat files, and the
 // mail sessions' folders, pages, encoded paths, sends and expiry.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import WebSocket from 'ws';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-const RS = '\u001e';
-let service;
-let control;
-const sockets = [];
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
+const fake = useFakeService({
+  sessions: [
+    ['tok-a', { id: 1, username: 'ayse' }],
+    ['tok-b', { id: 2, username: 'mehmet' }],
+  ],
 });
-
-afterAll(async () => {
-  for (const socket of sockets) socket.terminate();
-  await service.close();
-});
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'ayse' });
-  await control.signIn('tok-b', { id: 2, username: 'mehmet' });
-});
-
-async function call(token, method, path, body) {
-  const form = body instanceof FormData;
-  const response = await fetch(`${service.url}/api${path}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body && !form ? { 'content-type': 'application/json' } : {}) },
-    body: form ? body : body ? JSON.stringify(body) : undefined,
-  });
-  const text = await response.text();
-  return { status: response.status, body: text.startsWith('{') || text.startsWith('[') ? JSON.parse(text) : text };
-}
-
-// A hub client that collects the invocations it receives.
-async function listen(token) {
-  const query = new URLSearchParams({ negotiateVersion: '1', access_token: token });
-  const negotiated = await (await fetch(`${service.url}/hubs/notifications/negotiate?${query}`, { method: 'POST' })).json();
-  const url = `${service.url.replace('http', 'ws')}/hubs/notifications?${new URLSearchParams({ id: negotiated.connectionToken, access_token: token })}`;
-  const socket = new WebSocket(url);
-  sockets.push(socket);
-  const invocations = [];
-  socket.on('message', (data) => {
-    for (const record of data.toString().split(RS).filter(Boolean)) {
-      const message = JSON.parse(record);
-      if (message.type === 1) invocations.push(message);
-    }
-  });
-  await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
-  socket.send(JSON.stringify({ protocol: 'json', version: 1 }) + RS);
-  await expect.poll(() => control.hubClients('notifications')).toBeGreaterThan(0);
-  return invocations;
-}
+const { call, listen } = fake;
 
 describe('fake friends', () => {
   it('pushes a request, its acceptance and a removal to the other user', async () => {
     const a = await listen('tok-a');
     const b = await listen('tok-b');
-    await expect.poll(() => control.hubClients('notifications')).toBe(2);
+    await expect.poll(() => fake.control.hubClients('notifications')).toBe(2);
     const hits = (await call('tok-a', 'GET', '/friends/search?q=MEH')).body.users;
     expect(hits).toMatchObject([{ id: 2, username: 'mehmet', friendshipStatus: 'none' }]);
     const { requestId } = (await call('tok-a', 'POST', '/friends/requests', { userId: 2 })).body;
@@ -90,7 +44,7 @@ describe('fake friends', () => {
     const { message } = (await call('tok-a', 'POST', '/chat/messages/file', form)).body;
     expect(message).toMatchObject({ messageType: 'image', fileName: 'a.png', fileSize: 5, isMine: true, receiverId: 2 });
     expect((await call('tok-b', 'GET', `/chat/file/${message.fileId}`)).body).toBe('resim');
-    await control.signIn('tok-c', { id: 3, username: 'üçüncü' });
+    await fake.control.signIn('tok-c', { id: 3, username: 'üçüncü' });
     expect((await call('tok-c', 'GET', `/chat/file/${message.fileId}`)).status).toBe(404);
   });
 });
@@ -99,12 +53,12 @@ describe('fake mail', () => {
   it('pages a folder, reads by encoded folder and id, records sends and expires sessions', async () => {
     const connected = await call('tok-a', 'POST', '/mail/connect', { type: 0, host: 'h', port: 993, username: 'u', password: 'p', useSsl: true, smtpPort: 587 });
     const session = connected.body.id;
-    await fetch(`${service.url}/__control/mail/messages`, {
+    await fetch(`${fake.service.url}/__control/mail/messages`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ userId: 1, folder: 'a/b c', messages: [{ uniqueId: 'x/1', subject: 'ilk', htmlBody: '<p>h</p>' }] }),
     });
-    await fetch(`${service.url}/__control/mail/messages`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ userId: 1, count: 120 }) });
+    await fetch(`${fake.service.url}/__control/mail/messages`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ userId: 1, count: 120 }) });
     const third = (await call('tok-a', 'GET', `/mail/messages/${session}?folder=INBOX&page=3&pageSize=50`)).body;
     expect([third.messages.length, third.totalCount]).toEqual([20, 120]);
     const read = await call('tok-a', 'GET', `/mail/message/${session}/${encodeURIComponent('a/b c')}/${encodeURIComponent('x/1')}`);
@@ -112,8 +66,8 @@ describe('fake mail', () => {
     expect((await call('tok-b', 'GET', `/mail/folders/${session}`)).status).toBe(404);
 
     await call('tok-a', 'POST', `/mail/send/${session}`, { to: 'b@x', subject: 's', body: '<div>x</div>', isHtml: true });
-    expect((await (await fetch(`${service.url}/__control/mail`)).json()).sent).toMatchObject([{ to: 'b@x', isHtml: true }]);
-    await fetch(`${service.url}/__control/mail/expire`, { method: 'POST' });
+    expect((await (await fetch(`${fake.service.url}/__control/mail`)).json()).sent).toMatchObject([{ to: 'b@x', isHtml: true }]);
+    await fetch(`${fake.service.url}/__control/mail/expire`, { method: 'POST' });
     const expired = await call('tok-a', 'GET', `/mail/folders/${session}`);
     expect(expired.body.error).toMatch(/session/);
   });

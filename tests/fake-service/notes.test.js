@@ -1,27 +1,12 @@
 // @vitest-environment node
 // The fake's notes: per-user notes, folders, archive, images from uploads, reminders, Telegram.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'deniz' });
-  await control.signIn('tok-b', { id: 2, username: 'ece' });
-});
+const fake = useFakeService({ sessions: [['tok-a', { id: 1, username: 'deniz' }], ['tok-b', { id: 2, username: 'ece' }]] });
 
 async function call(token, method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(body ? { 'content-type': 'application/json' } : {}) },
     body: body ? JSON.stringify(body) : undefined,
@@ -58,10 +43,10 @@ describe('fake notes', () => {
     const note = (await call('tok-a', 'POST', '/notes', { title: 'N', content: '', color: '#1a1a2e' })).body;
     const form = new FormData();
     form.append('file', new Blob(['PNGDATA'], { type: 'image/png' }), 'a.png');
-    const uploaded = await fetch(`${service.url}/api/notes/${note.id}/images`, { method: 'POST', headers: { authorization: 'Bearer tok-a' }, body: form });
+    const uploaded = await fetch(`${fake.service.url}/api/notes/${note.id}/images`, { method: 'POST', headers: { authorization: 'Bearer tok-a' }, body: form });
     const image = await uploaded.json();
     expect((await call('tok-a', 'GET', `/notes/${note.id}`)).body.images).toEqual([{ id: image.id, fileName: 'a.png' }]);
-    const view = (token) => fetch(`${service.url}/api/notes/images/${image.id}/view`, { headers: { authorization: `Bearer ${token}` } });
+    const view = (token) => fetch(`${fake.service.url}/api/notes/images/${image.id}/view`, { headers: { authorization: `Bearer ${token}` } });
     expect(await (await view('tok-a')).text()).toBe('PNGDATA');
     expect((await view('tok-b')).status).toBe(404);
   });

@@ -1,41 +1,30 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
+const fake = useFakeService();
 
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(() => control.reset());
-
-const get = (path, headers) => fetch(service.url + path, { headers });
+const get = (path, headers) => fetch(fake.service.url + path, { headers });
 
 describe('fake service', () => {
   it('listens on loopback at the port it chose', () => {
-    expect(service.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+    expect(fake.service.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
   });
 
   it('answers from the state a test sets, until a reset', async () => {
-    await control.set('modules', { disabled: ['server'], message: 'Bakım' });
+    await fake.control.set('modules', { disabled: ['server'], message: 'Bakım' });
     expect(await (await get('/api/app-modules')).json()).toEqual({ disabled: ['server'], message: 'Bakım' });
-    await control.reset();
+    await fake.control.reset();
     expect((await (await get('/api/app-modules')).json()).disabled).toEqual([]);
   });
 
   it('refuses unknown state keys', async () => {
-    await expect(control.set('nothing', {})).rejects.toThrow(/HTTP 404/);
+    await expect(fake.control.set('nothing', {})).rejects.toThrow(/HTTP 404/);
   });
 
   it('announces an update only for an older current version', async () => {
-    await control.set('release', { ...(await control.state()).release, version: '0.2.0', notes: '* yeni' });
+    await fake.control.set('release', { ...(await fake.control.state()).release, version: '0.2.0', notes: '* yeni' });
     const check = async (current) => (await (await get(`/api/app/updates/check?current=${current}&platform=linux-x86_64`)).json()).updateAvailable;
     expect(await check('0.1.0')).toBe(true);
     expect(await check('0.2.0')).toBe(false);
@@ -43,7 +32,7 @@ describe('fake service', () => {
   });
 
   it('injects a failure for a number of requests, then answers normally again', async () => {
-    await control.fail({ path: '/api/app-modules', status: 502, body: '<html>Bad gateway</html>', times: 1 });
+    await fake.control.fail({ path: '/api/app-modules', status: 502, body: '<html>Bad gateway</html>', times: 1 });
     const failed = await get('/api/app-modules');
     expect(failed.status).toBe(502);
     expect(await failed.text()).toBe('<html>Bad gateway</html>');
@@ -51,16 +40,16 @@ describe('fake service', () => {
   });
 
   it('can drop the connection, matching paths by prefix', async () => {
-    await control.signIn('t');
-    await control.fail({ path: '/api/storage/*', drop: true });
+    await fake.control.signIn('t');
+    await fake.control.fail({ path: '/api/storage/*', drop: true });
     await expect(get('/api/storage/search?q=a', { authorization: 'Bearer t' })).rejects.toThrow();
-    await control.clearFailures();
+    await fake.control.clearFailures();
     expect((await get('/api/storage/search?q=a', { authorization: 'Bearer t' })).status).toBe(200);
   });
 
   it('logs the requests it served', async () => {
     await get('/api/storage/search?q=ab&limit=8', { authorization: 'Bearer t' });
-    expect(await control.requests()).toEqual([
+    expect(await fake.control.requests()).toEqual([
       expect.objectContaining({ method: 'GET', path: '/api/storage/search', query: { q: 'ab', limit: '8' }, authorization: 'Bearer t' }),
     ]);
   });
@@ -74,11 +63,11 @@ describe('fake service', () => {
   });
 
   it('pushes a hub message to a connected client over the SignalR JSON protocol', async () => {
-    await control.signIn('t');
+    await fake.control.signIn('t');
     const negotiated = await (
-      await fetch(`${service.url}/hubs/notifications/negotiate?negotiateVersion=1`, { method: 'POST', headers: { authorization: 'Bearer t' } })
+      await fetch(`${fake.service.url}/hubs/notifications/negotiate?negotiateVersion=1`, { method: 'POST', headers: { authorization: 'Bearer t' } })
     ).json();
-    const socket = new WebSocket(`${service.url.replace('http', 'ws')}/hubs/notifications?id=${negotiated.connectionToken}&access_token=t`);
+    const socket = new WebSocket(`${fake.service.url.replace('http', 'ws')}/hubs/notifications?id=${negotiated.connectionToken}&access_token=t`);
     const records = [];
     const received = new Promise((resolve) => {
       socket.on('message', (data) => {
@@ -88,9 +77,9 @@ describe('fake service', () => {
     });
     await new Promise((resolve) => socket.on('open', resolve));
     socket.send('{"protocol":"json","version":1}\u001e');
-    await expect.poll(() => control.hubClients()).toBe(1);
+    await expect.poll(() => fake.control.hubClients()).toBe(1);
 
-    expect(await control.push('ModulesChanged', [{ disabled: [] }])).toBe(1);
+    expect(await fake.control.push('ModulesChanged', [{ disabled: [] }])).toBe(1);
     await received;
     expect(records).toEqual([{}, { type: 1, target: 'ModulesChanged', arguments: [{ disabled: [] }] }]);
     socket.close();

@@ -1,27 +1,14 @@
 // @vitest-environment node
 // The fake's storage tree: folders, uploads into them, the trash and the quota, views and previews.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-let control;
 const auth = { authorization: 'Bearer tok' };
 
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok');
-});
+const fake = useFakeService({ sessions: [['tok']] });
 
 async function call(method, path, body) {
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: { ...auth, ...(body ? { 'content-type': 'application/json' } : {}) },
     body: body ? JSON.stringify(body) : undefined,
@@ -34,7 +21,7 @@ async function upload(name, content, folderId) {
   const form = new FormData();
   form.append('file', new Blob([content], { type: 'text/plain' }), name);
   const query = folderId === undefined ? '' : `?folderId=${folderId}`;
-  const response = await fetch(`${service.url}/api/storage/upload${query}`, { method: 'POST', headers: auth, body: form });
+  const response = await fetch(`${fake.service.url}/api/storage/upload${query}`, { method: 'POST', headers: auth, body: form });
   return { status: response.status, body: await response.json() };
 }
 
@@ -54,8 +41,8 @@ describe('storage tree', () => {
     expect((await call('GET', '/storage/folders/all')).body.map((folder) => folder.parentId)).toEqual([null, docs.id]);
 
     // The other user sees none of it.
-    await control.signIn('other', { id: 2, username: 'ali' });
-    const theirs = await fetch(`${service.url}/api/storage/items`, { headers: { authorization: 'Bearer other' } });
+    await fake.control.signIn('other', { id: 2, username: 'ali' });
+    const theirs = await fetch(`${fake.service.url}/api/storage/items`, { headers: { authorization: 'Bearer other' } });
     expect((await theirs.json()).items).toEqual([]);
   });
 
@@ -78,16 +65,16 @@ describe('storage tree', () => {
     expect((await call('DELETE', `/storage/trash/folder/${folder.id}`)).status).toBe(200);
     expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 0, folderCount: 0, fileCount: 0 });
     expect((await call('GET', '/storage/trash')).body.items).toEqual([]);
-    expect((await fetch(`${service.url}/api/storage/download/${file.fileId}`, { headers: auth })).status).toBe(404);
+    expect((await fetch(`${fake.service.url}/api/storage/download/${file.fileId}`, { headers: auth })).status).toBe(404);
   });
 
   it('view needs the session; preview takes the token from its query; both honour Range and 416', async () => {
     const { body: file } = await upload('a.txt', '0123456789');
-    const view = await fetch(`${service.url}/api/storage/view/${file.fileId}`, { headers: { ...auth, range: 'bytes=2-4' } });
+    const view = await fetch(`${fake.service.url}/api/storage/view/${file.fileId}`, { headers: { ...auth, range: 'bytes=2-4' } });
     expect([view.status, view.headers.get('content-range'), await view.text()]).toEqual([206, 'bytes 2-4/10', '234']);
-    expect((await fetch(`${service.url}/api/storage/view/${file.fileId}`)).status).toBe(401);
+    expect((await fetch(`${fake.service.url}/api/storage/view/${file.fileId}`)).status).toBe(401);
 
-    const preview = `${service.url}/api/storage/preview/${file.fileId}`;
+    const preview = `${fake.service.url}/api/storage/preview/${file.fileId}`;
     expect((await fetch(`${preview}?token=tok`)).status).toBe(200);
     expect((await fetch(`${preview}?token=wrong`)).status).toBe(401);
     const past = await fetch(`${preview}?token=tok`, { headers: { range: 'bytes=10-' } });
@@ -99,26 +86,26 @@ describe('link shares', () => {
   it('a password share gives its bytes only with the token of the right password', async () => {
     const form = new FormData();
     form.append('file', new Blob(['gizli'], { type: 'text/plain' }), 'g.txt');
-    await fetch(`${service.url}/api/storage/upload`, { method: 'POST', headers: auth, body: form });
+    await fetch(`${fake.service.url}/api/storage/upload`, { method: 'POST', headers: auth, body: form });
     const [item] = (await call('GET', '/storage/items')).body.items;
     const { body: made } = await call('POST', `/storage/files/${item.id}/share`, { password: 'p4ss' });
     const code = made.share.code;
-    expect(made.share.url).toBe(`${service.url}/share/${code}`);
+    expect(made.share.url).toBe(`${fake.service.url}/share/${code}`);
 
-    const info = await (await fetch(`${service.url}/api/share/${code}/info`)).json();
+    const info = await (await fetch(`${fake.service.url}/api/share/${code}/info`)).json();
     expect(info).toEqual({ fileName: 'g.txt', fileSize: 5, contentType: 'text/plain', hasPassword: true, downloadCount: 0 });
     const verify = (password) =>
-      fetch(`${service.url}/api/share/${code}/verify`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ password }) });
+      fetch(`${fake.service.url}/api/share/${code}/verify`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ password }) });
     expect((await verify('yanlış')).status).toBe(401);
     const { token } = await (await verify('p4ss')).json();
 
-    expect((await fetch(`${service.url}/share/${code}/download`)).status).toBe(403);
-    expect((await fetch(`${service.url}/share/${code}/download?token=nope`)).status).toBe(403);
-    const download = await fetch(`${service.url}/share/${code}/download?token=${token}`);
+    expect((await fetch(`${fake.service.url}/share/${code}/download`)).status).toBe(403);
+    expect((await fetch(`${fake.service.url}/share/${code}/download?token=nope`)).status).toBe(403);
+    const download = await fetch(`${fake.service.url}/share/${code}/download?token=${token}`);
     expect([download.status, await download.text()]).toEqual([200, 'gizli']);
 
     // Deleting the file ends the share.
     await call('DELETE', `/storage/files/${item.fileId}`);
-    expect((await fetch(`${service.url}/api/share/${code}/info`)).status).toBe(404);
+    expect((await fetch(`${fake.service.url}/api/share/${code}/info`)).status).toBe(404);
   });
 });

@@ -1,28 +1,14 @@
 // @vitest-environment node
-// Uploads, downloads and refused sessions of the fake service.
+// Uploads, downloads and refused sessions of the fake fake.service.
 import { createHash, randomBytes } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeServiceClient } from './client.js';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { parseMultipart } from './multipart.js';
-import { startFakeService } from './server.js';
-
-let service;
-let control;
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(() => service.close());
+import { useFakeService } from './test-support.js';
 
 const TOKEN = 'tok';
 const signedIn = { authorization: `Bearer ${TOKEN}` };
 
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn(TOKEN);
-});
+const fake = useFakeService({ sessions: [[TOKEN]] });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -33,7 +19,7 @@ describe('multipart uploads', () => {
     const form = new FormData();
     form.append('receiverId', '2');
     form.append('file', new Blob([content], { type: 'image/png' }), 'çizim.png');
-    const response = await fetch(`${service.url}/api/chat/messages/file?via=test`, {
+    const response = await fetch(`${fake.service.url}/api/chat/messages/file?via=test`, {
       method: 'POST',
       headers: { ...signedIn, 'x-device-name': 'pc' },
       body: form,
@@ -43,7 +29,7 @@ describe('multipart uploads', () => {
     // A chat file is answered as the message that carries it.
     expect(answer.message).toMatchObject({ fileId: '1', fileName: 'çizim.png', fileSize: content.length, messageType: 'image', receiverId: 2, isMine: true });
 
-    const [upload] = await control.uploads();
+    const [upload] = await fake.control.uploads();
     expect(upload).toMatchObject({
       id: 1,
       method: 'POST',
@@ -57,7 +43,7 @@ describe('multipart uploads', () => {
     expect(upload.bodySize).toBe(Number(upload.headers['content-length']));
 
     // The upload can be read back.
-    const back = Buffer.from(await (await fetch(`${service.url}/api/storage/download/${answer.message.fileId}`, { headers: signedIn })).arrayBuffer());
+    const back = Buffer.from(await (await fetch(`${fake.service.url}/api/storage/download/${answer.message.fileId}`, { headers: signedIn })).arrayBuffer());
     expect(back.equals(content)).toBe(true);
   });
 
@@ -65,9 +51,9 @@ describe('multipart uploads', () => {
     ['a body that is no form', { 'content-type': 'application/octet-stream' }, 'abc', 415],
     ['a form without its closing boundary', { 'content-type': 'multipart/form-data; boundary=b' }, '--b\r\ncontent-disposition: form-data; name="a"\r\n\r\nx', 400],
   ])('refuses %s', async (_case, headers, body, status) => {
-    const response = await fetch(`${service.url}/api/files/upload`, { method: 'POST', headers: { ...headers, ...signedIn }, body });
+    const response = await fetch(`${fake.service.url}/api/files/upload`, { method: 'POST', headers: { ...headers, ...signedIn }, body });
     expect(response.status).toBe(status);
-    expect(await control.uploads()).toEqual([]);
+    expect(await fake.control.uploads()).toEqual([]);
   });
 
   // Each endpoint takes its documented form only: one part "file" and its own text parts.
@@ -80,7 +66,7 @@ describe('multipart uploads', () => {
     const form = new FormData();
     for (const [name, value] of fields) form.append(name, value);
     if (fileField) form.append(fileField, new Blob(['x']), 'a.png');
-    const response = await fetch(`${service.url}${path}`, { method: 'POST', headers: signedIn, body: form });
+    const response = await fetch(`${fake.service.url}${path}`, { method: 'POST', headers: signedIn, body: form });
     expect(response.status).toBe(400);
     expect(await response.json()).toEqual({ error: message });
   });
@@ -111,7 +97,7 @@ describe('multipart uploads', () => {
 describe('downloads', () => {
   const file = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
 
-  beforeEach(() => control.putBlob('42', file, { contentType: 'video/mp4', fileName: 'film ı.mp4' }));
+  beforeEach(() => fake.control.putBlob('42', file, { contentType: 'video/mp4', fileName: 'film ı.mp4' }));
 
   it.each([
     ['no Range', undefined, 200, undefined, [0, 1000]],
@@ -121,7 +107,7 @@ describe('downloads', () => {
     ['a suffix range', 'bytes=-100', 206, 'bytes 900-999/1000', [900, 1000]],
     ['several ranges, served whole', 'bytes=0-1,5-6', 200, undefined, [0, 1000]],
   ])('%s', async (_case, range, status, contentRange, [from, to]) => {
-    const response = await fetch(`${service.url}/api/files/download/42`, { headers: range ? { range } : {} });
+    const response = await fetch(`${fake.service.url}/api/files/download/42`, { headers: range ? { range } : {} });
     expect(response.status).toBe(status);
     expect(response.headers.get('content-range')).toBe(contentRange ?? null);
     expect(response.headers.get('content-length')).toBe(String(to - from));
@@ -131,18 +117,18 @@ describe('downloads', () => {
   });
 
   it('a range that starts past the end is unsatisfiable', async () => {
-    const response = await fetch(`${service.url}/api/storage/download/42`, { headers: { ...signedIn, range: 'bytes=1000-' } });
+    const response = await fetch(`${fake.service.url}/api/storage/download/42`, { headers: { ...signedIn, range: 'bytes=1000-' } });
     expect(response.status).toBe(416);
     expect(response.headers.get('content-range')).toBe('bytes */1000');
   });
 
   it('an unknown file is 404', async () => {
-    expect((await fetch(`${service.url}/api/storage/download/nope`, { headers: signedIn })).status).toBe(404);
+    expect((await fetch(`${fake.service.url}/api/storage/download/nope`, { headers: signedIn })).status).toBe(404);
   });
 });
 
 describe('sessions', () => {
-  const asked = (path, token) => fetch(service.url + path, { headers: token ? { authorization: `Bearer ${token}` } : {} });
+  const asked = (path, token) => fetch(fake.service.url + path, { headers: token ? { authorization: `Bearer ${token}` } : {} });
 
   it.each([
     ['a signed-in token', '/api/storage/search?q=a', TOKEN, 200],
@@ -158,8 +144,8 @@ describe('sessions', () => {
   });
 
   it('answers 401 with the reason to the refused token only', async () => {
-    await control.signIn('frozen');
-    await control.rejectToken('frozen', 'session_frozen', { error: 'Oturum donduruldu' });
+    await fake.control.signIn('frozen');
+    await fake.control.rejectToken('frozen', 'session_frozen', { error: 'Oturum donduruldu' });
 
     const refused = await asked('/api/storage/search?q=a', 'frozen');
     expect(refused.status).toBe(401);
@@ -170,7 +156,7 @@ describe('sessions', () => {
   });
 
   it('can fail only the requests that carry no token', async () => {
-    await control.fail({ path: '/api/app-modules', token: null, status: 503, body: { error: 'yok' } });
+    await fake.control.fail({ path: '/api/app-modules', token: null, status: 503, body: { error: 'yok' } });
     expect((await asked('/api/app-modules')).status).toBe(503);
     expect((await asked('/api/app-modules', TOKEN)).status).toBe(200);
   });
