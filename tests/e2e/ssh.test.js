@@ -158,7 +158,8 @@ describe('SSH view', () => {
     await fillForm('orvane-nobody');
     await click('ssh-connect');
     await waitFor('the failed pane', async () => (await status(0)) === 'error');
-    assert.match(await terminalText(0), /Kimlik doğrulama başarısız/);
+    // The pane turns red before the terminal has drawn the line.
+    await waitFor('the authentication line', async () => /Kimlik doğrulama başarısız/.test(await terminalText(0)));
     assert.deepEqual(await sshJobs(), []);
   });
 });
