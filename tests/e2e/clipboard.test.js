@@ -10,7 +10,7 @@ import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
 import { decodeRgbaPng, encodeRgbaPng } from './lib/png.js';
-import { pageHelpers } from './lib/ui.js';
+import { pageHelpers, storeSignIn } from './lib/ui.js';
 
 let session;
 let driver;
@@ -79,18 +79,7 @@ before(async () => {
   session = await launchWithFakeService();
   ({ driver, service } = session);
   // Signed in as the fake's ayse: the page finds the token where it keeps it.
-  const opened = await fetch(`${service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
-  const { token: issued, user } = await opened.json();
-  token = issued;
-  await session.fake.signIn(token, { id: user.id, username: user.username });
-  for (const [cmd, args] of [
-    ['plugin:store|load', { path: 'auth.json' }],
-    ['plugin:store|set', { path: 'auth.json', key: 'authToken', value: token }],
-    ['plugin:store|save', { path: 'auth.json' }],
-  ]) {
-    const answer = await invokeInPage(driver, cmd, args);
-    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
-  }
+  token = await storeSignIn(session, 'ayse');
   // This computer and a phone are devices of ayse.
   const registered = await invokeInPage(driver, 'sync_register', {
     token,
