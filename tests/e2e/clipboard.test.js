@@ -5,12 +5,12 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { spawn } from 'node:child_process';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { invokeInPage, markDocument, waitForFreshMountedDocument } from './lib/page.js';
+import { invokeInPage } from './lib/page.js';
 import { decodeRgbaPng, encodeRgbaPng } from './lib/png.js';
+import { pageHelpers, storeSignIn } from './lib/ui.js';
 
 let session;
 let driver;
@@ -20,22 +20,7 @@ let own;
 let phone;
 const owners = [];
 
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-async function waitFor(what, probe, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(150);
-  }
-}
+const { waitFor, reloadAt } = pageHelpers(() => session, { waitMs: 20_000 });
 
 async function api(method, path, { device, body, raw } = {}) {
   const headers = { authorization: `Bearer ${token}` };
@@ -73,10 +58,7 @@ const listedIds = () =>
   driver.executeScript(`return [...document.querySelectorAll('[data-test="clip-item"]')].map((e) => Number(e.dataset.id));`);
 
 async function showTab() {
-  await driver.executeScript("history.replaceState(null, '', '/storage/clipboard');");
-  await markDocument(driver);
-  await driver.refresh();
-  await waitForFreshMountedDocument(driver);
+  await reloadAt('/storage/clipboard');
   await waitFor('the clipboard tab', () => exists('clipboard-tab'));
   await waitFor('the loaded pool', async () => !(await exists('clip-loading')));
 }
@@ -97,18 +79,7 @@ before(async () => {
   session = await launchWithFakeService();
   ({ driver, service } = session);
   // Signed in as the fake's ayse: the page finds the token where it keeps it.
-  const opened = await fetch(`${service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
-  const { token: issued, user } = await opened.json();
-  token = issued;
-  await session.fake.signIn(token, { id: user.id, username: user.username });
-  for (const [cmd, args] of [
-    ['plugin:store|load', { path: 'auth.json' }],
-    ['plugin:store|set', { path: 'auth.json', key: 'authToken', value: token }],
-    ['plugin:store|save', { path: 'auth.json' }],
-  ]) {
-    const answer = await invokeInPage(driver, cmd, args);
-    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
-  }
+  token = await storeSignIn(session, 'ayse');
   // This computer and a phone are devices of ayse.
   const registered = await invokeInPage(driver, 'sync_register', {
     token,

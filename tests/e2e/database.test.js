@@ -10,8 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
-import { invokeInPage } from './lib/page.js';
-import { pageHelpers } from './lib/ui.js';
+import { pageHelpers, storeSignIn } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
 
@@ -60,20 +59,7 @@ before(async () => {
   session = await launchWithFakeService();
   driver = session.driver;
   await session.fake.reset();
-  // Signed in as the fake's user: a session the service knows, its token where the page keeps it.
-  // The account's session answers /auth/me; the service's session list admits the token to /api/.
-  const opened = await fetch(`${session.service.url}/__control/accounts/sign-in/ayse`, { method: 'POST' });
-  assert.equal(opened.status, 200, await opened.clone().text());
-  const { token, user } = await opened.json();
-  await session.fake.signIn(token, { id: user.id, username: user.username });
-  for (const [cmd, args] of [
-    ['plugin:store|load', { path: 'auth.json' }],
-    ['plugin:store|set', { path: 'auth.json', key: 'authToken', value: token }],
-    ['plugin:store|save', { path: 'auth.json' }],
-  ]) {
-    const answer = await invokeInPage(driver, cmd, args);
-    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
-  }
+  await storeSignIn(session, 'ayse');
 });
 
 after(async () => {

@@ -14,51 +14,17 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { pageHelpers } from './lib/ui.js';
 
 const run = promisify(execFile);
-const WAIT_MS = 30_000;
 
 let session;
 let driver;
-let service;
 let folder;
 let ownDeviceId;
 let relPath;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(150);
-  }
-}
-
-function text(name) {
-  return driver.executeScript(
-    `const element = document.querySelector('[data-test="' + arguments[0] + '"]');
-    return element ? element.textContent.trim() : null;`,
-    name,
-  );
-}
-
-function texts(name) {
-  return driver.executeScript(
-    `return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`,
-    name,
-  );
-}
-
-async function click(name, index = 0) {
-  await waitFor(`the element ${name}`, async () => (await texts(name)).length > index);
-  await driver.executeScript(`document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]].click();`, name, index);
-}
+const { waitFor, text, texts, click, fill, goTo, serviceCall, signedInAs, submitSignIn } = pageHelpers(() => session, { waitMs: 30_000 });
 
 // Clicks the element `name` inside the tree row of the file `file`.
 async function clickInRow(file, name) {
@@ -80,34 +46,6 @@ const rowState = (file) =>
     return row ? row.querySelector('[data-test="tree-state"]').textContent.trim() : null;`,
     file,
   );
-
-async function fill(name, value) {
-  await waitFor(`the field ${name}`, async () => (await text(name)) !== null);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]');
-    field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
-    name,
-    value,
-  );
-}
-
-async function goTo(path) {
-  await driver.executeScript("history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", path);
-}
-
-async function serviceCall(method, path, { body, token } = {}) {
-  const response = await fetch(service.url + path, {
-    method,
-    headers: {
-      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
-  return answer ? JSON.parse(answer) : undefined;
-}
 
 const syncState = () => serviceCall('GET', '/__control/sync/state');
 
@@ -151,7 +89,7 @@ async function chooseInGtk(title, path) {
 
 before(async () => {
   session = await launchWithFakeService();
-  ({ driver, service } = session);
+  ({ driver } = session);
   folder = join(session.desktop.dirs.HOME, 'Proje');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'a.txt'), 'ilk');
@@ -169,10 +107,8 @@ test('this computer registers through the setup dialog and is tagged "bu"', asyn
     await sleep(500);
     return false;
   });
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await click('submit');
-  await waitFor('ayse in the top bar', async () => (await text('profile-button')) === 'ayse');
+  await submitSignIn('ayse', 'parola123');
+  await signedInAs('ayse');
 
   await goTo('/storage/sync');
   await waitFor('the setup form', async () => (await text('setup-name')) !== null);

@@ -7,33 +7,16 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-
-const WAIT_MS = 15_000;
+import { pageHelpers, waitFor } from './lib/ui.js';
 
 let session;
 let driver;
 let service;
 
-async function waitFor(what, probe, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error.message;
-    }
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last seen: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
-
-function texts(test) {
-  return driver.executeScript(`return [...document.querySelectorAll('[data-test="' + arguments[0] + '"]')].map((e) => e.textContent.trim());`, test);
-}
+// goTo moves through the router, as a click in the frame would (a reload on a deep route may land
+// on /home).
+const { texts, fill, goTo, signedInAs, submitSignIn } = pageHelpers(() => session);
 
 // Clicks the element once it is there (found and clicked in one step, so a re-render in between
 // cannot lose the click).
@@ -49,15 +32,6 @@ async function click(test) {
   );
 }
 
-async function fill(test, value) {
-  await waitFor(`the field ${test}`, async () => (await texts(test)).length > 0);
-  await driver.executeScript(
-    `const field = document.querySelector('[data-test="' + arguments[0] + '"]'); field.value = arguments[1]; field.dispatchEvent(new Event('input'));`,
-    test,
-    value,
-  );
-}
-
 async function call(method, path, { body, headers = {} } = {}) {
   const response = await fetch(service.url + path, {
     method,
@@ -69,9 +43,6 @@ async function call(method, path, { body, headers = {} } = {}) {
   return text ? JSON.parse(text) : undefined;
 }
 
-// Through the router, as a click in the frame would go (a reload on a deep route may land on /home).
-const goTo = (path) => driver.executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
-
 const party = () => call('GET', '/__control/watchparty');
 
 before(async () => {
@@ -79,10 +50,8 @@ before(async () => {
   ({ driver, service } = session);
   await waitFor('the frame', async () => (await texts('app-shell')).length > 0);
   await goTo('/login');
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await click('submit');
-  await waitFor('ayse in the top bar', async () => (await texts('profile-button'))[0] === 'ayse');
+  await submitSignIn('ayse', 'parola123');
+  await signedInAs('ayse');
 });
 
 after(async () => {

@@ -1,43 +1,26 @@
 // @vitest-environment node
 // The fake's clipboard pool, which the clipboard tests of the back end and the window rely on.
 import { createHash } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startFakeService } from './server.js';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PREVIEW_CHARS } from './routes/clipboard.js';
+import { useFakeService } from './test-support.js';
 
-let service;
+// A signed-in account of the service uses sync without a user of the control route.
+const token = 'session-token';
+const fake = useFakeService({ sessions: [[token, { id: 1, username: 'ayse' }]] });
+const call = fake.syncCall;
 let announced;
-beforeAll(async () => {
-  service = await startFakeService();
-});
-afterAll(() => service.close());
 
 const sha = (data) => createHash('sha256').update(data).digest('hex');
 
-async function call(method, path, { token, device, body, raw } = {}) {
-  const headers = {};
-  if (token !== undefined) headers.authorization = `Bearer ${token}`;
-  if (device) Object.assign(headers, { 'x-sync-device': String(device.id), 'x-sync-key': device.key });
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  if (raw !== undefined) headers['content-type'] = 'application/octet-stream';
-  const response = await fetch(service.url + path, { method, headers, body: raw ?? (body === undefined ? undefined : JSON.stringify(body)) });
-  const text = await response.text();
-  return { status: response.status, json: text ? JSON.parse(text) : null, text };
-}
-
-let token;
 async function register(name) {
   const reg = await call('POST', '/api/sync/devices', { token, body: { name, platform: 'linux', replaceDeviceId: null, fingerprint: name } });
   return { id: reg.json.device.id, key: reg.json.deviceKey };
 }
 
-beforeEach(async () => {
-  await call('POST', '/__control/reset');
-  // A signed-in account of the service uses sync without a user of the control route.
-  token = 'session-token';
-  await call('PUT', `/__control/sessions/${token}`, { body: { id: 1, username: 'ayse' } });
+beforeEach(() => {
   announced = [];
-  service.hubs.get('/hubs/notifications').send = vi.fn((target, args) => announced.push([target, ...args]));
+  fake.service.hubs.get('/hubs/notifications').send = vi.fn((target, args) => announced.push([target, ...args]));
 });
 
 describe('fake clipboard pool', () => {
@@ -67,7 +50,7 @@ describe('fake clipboard pool', () => {
         body: { kind: 'image', mime: 'image/png', fileName: 'pano.png', size: png.length, hash: sha(png), blocks: [sha(png)] },
       })
     ).json;
-    const download = await fetch(`${service.url}/api/sync/clipboard/${image.id}/download?inline=true`, { headers: { authorization: `Bearer ${token}` } });
+    const download = await fetch(`${fake.service.url}/api/sync/clipboard/${image.id}/download?inline=true`, { headers: { authorization: `Bearer ${token}` } });
     expect(download.headers.get('content-type')).toBe('image/png');
     expect(download.headers.get('content-disposition')).toMatch(/^inline/);
     expect(Buffer.from(await download.arrayBuffer())).toEqual(png);

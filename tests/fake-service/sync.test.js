@@ -1,36 +1,16 @@
 // @vitest-environment node
 // The fake sync service's own rules, which the engine tests rely on.
 import { createHash } from 'node:crypto';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startFakeService } from './server.js';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useFakeService } from './test-support.js';
 
-let service;
-beforeAll(async () => {
-  service = await startFakeService();
-});
-afterAll(() => service.close());
-
+const fake = useFakeService();
+const call = fake.syncCall;
 const sha = (data) => createHash('sha256').update(data).digest('hex');
-
-async function call(method, path, { token, device, body, raw } = {}) {
-  const headers = {};
-  if (token !== undefined) headers.authorization = `Bearer ${token}`;
-  if (device) Object.assign(headers, { 'x-sync-device': String(device.id), 'x-sync-key': device.key });
-  if (body !== undefined) headers['content-type'] = 'application/json';
-  if (raw !== undefined) headers['content-type'] = 'application/octet-stream';
-  const response = await fetch(service.url + path, { method, headers, body: raw ?? (body === undefined ? undefined : JSON.stringify(body)) });
-  const text = await response.text();
-  let json = null;
-  try {
-    json = JSON.parse(text);
-  } catch {}
-  return { status: response.status, json, text };
-}
 
 let token;
 let device;
 beforeEach(async () => {
-  await call('POST', '/__control/reset');
   token = (await call('POST', '/__control/sync/users', { body: { username: 'u1' } })).json.token;
   const reg = await call('POST', '/api/sync/devices', { token, body: { name: 'PC', platform: 'linux', replaceDeviceId: null, fingerprint: 'f' } });
   device = { id: reg.json.device.id, key: reg.json.deviceKey };

@@ -59,5 +59,23 @@ export function useFakeService({ sessions = [] } = {}) {
     return { status: response.status, body: text.startsWith('{') || text.startsWith('[') ? JSON.parse(text) : text };
   };
 
+  // A call of the sync family (full path, control routes too): `device` adds the device's
+  // credentials, `raw` sends bytes. Answers the status, the body parsed when it is JSON (else
+  // null) and its text.
+  fake.syncCall = async (method, path, { token, device, body, raw } = {}) => {
+    const headers = {};
+    if (token !== undefined) headers.authorization = `Bearer ${token}`;
+    if (device) Object.assign(headers, { 'x-sync-device': String(device.id), 'x-sync-key': device.key });
+    if (body !== undefined) headers['content-type'] = 'application/json';
+    if (raw !== undefined) headers['content-type'] = 'application/octet-stream';
+    const response = await fetch(fake.service.url + path, { method, headers, body: raw ?? (body === undefined ? undefined : JSON.stringify(body)) });
+    const text = await response.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {}
+    return { status: response.status, json, text };
+  };
+
   return fake;
 }

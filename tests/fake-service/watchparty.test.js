@@ -1,33 +1,19 @@
 // @vitest-environment node
 // The fake's watch parties: guests known by their room token, the host's approval, and pushes
 // only to the approved members that joined the room on the hub.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
-import { FakeServiceClient } from './client.js';
-import { startFakeService } from './server.js';
+import { useFakeService } from './test-support.js';
 
 const RS = '\u001e';
-let service;
-let control;
+const fake = useFakeService({ sessions: [['tok-a', { id: 1, username: 'ayse' }]] });
 const sockets = [];
-
-beforeAll(async () => {
-  service = await startFakeService();
-  control = new FakeServiceClient(service.url);
-});
-
-afterAll(async () => {
+afterAll(() => {
   for (const socket of sockets) socket.terminate();
-  await service.close();
-});
-
-beforeEach(async () => {
-  await control.reset();
-  await control.signIn('tok-a', { id: 1, username: 'ayse' });
 });
 
 async function call(method, path, { body, token, wpToken } = {}) {
-  const response = await fetch(`${service.url}/api${path}`, {
+  const response = await fetch(`${fake.service.url}/api${path}`, {
     method,
     headers: {
       ...(token ? { authorization: `Bearer ${token}` } : {}),
@@ -42,9 +28,9 @@ async function call(method, path, { body, token, wpToken } = {}) {
 // A hub client of the watch-party hub that joined `roomId` with `wpToken`; collects what it gets.
 async function joinHub(roomId, wpToken, accessToken) {
   const query = new URLSearchParams({ negotiateVersion: '1', ...(accessToken ? { access_token: accessToken } : {}) });
-  const negotiated = await (await fetch(`${service.url}/hubs/watchparty/negotiate?${query}`, { method: 'POST' })).json();
+  const negotiated = await (await fetch(`${fake.service.url}/hubs/watchparty/negotiate?${query}`, { method: 'POST' })).json();
   const socketQuery = new URLSearchParams({ id: negotiated.connectionToken, ...(accessToken ? { access_token: accessToken } : {}) });
-  const socket = new WebSocket(`${service.url.replace('http', 'ws')}/hubs/watchparty?${socketQuery}`);
+  const socket = new WebSocket(`${fake.service.url.replace('http', 'ws')}/hubs/watchparty?${socketQuery}`);
   sockets.push(socket);
   const received = [];
   socket.on('message', (data) => {
@@ -56,7 +42,7 @@ async function joinHub(roomId, wpToken, accessToken) {
   await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
   socket.send(JSON.stringify({ protocol: 'json', version: 1 }) + RS);
   socket.send(JSON.stringify({ type: 1, invocationId: '1', target: 'JoinRoom', arguments: [roomId, wpToken] }) + RS);
-  await expect.poll(async () => (await (await fetch(`${service.url}/__control/watchparty`)).json()).joins.some((join) => join.arguments[1] === wpToken)).toBe(true);
+  await expect.poll(async () => (await (await fetch(`${fake.service.url}/__control/watchparty`)).json()).joins.some((join) => join.arguments[1] === wpToken)).toBe(true);
   return received;
 }
 
@@ -89,8 +75,8 @@ describe('fake watch party', () => {
     await expect.poll(() => host.filter(([target]) => target === 'ChatMessage').length).toBe(2);
 
     // The record of joins outlives the connections.
-    await control.closeHub('watchparty', { allowReconnect: true });
-    const { joins } = await (await fetch(`${service.url}/__control/watchparty`)).json();
+    await fake.control.closeHub('watchparty', { allowReconnect: true });
+    const { joins } = await (await fetch(`${fake.service.url}/__control/watchparty`)).json();
     expect(joins.map((join) => join.arguments)).toEqual([
       [room.id, hostJoin.sessionToken],
       [room.id, guest.sessionToken],

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pageModulesScript } from './page-bundle.js';
-import { markDocument, waitForFreshMountedDocument } from './page.js';
+import { invokeInPage, markDocument, waitForFreshMountedDocument } from './page.js';
 
 // Polls `probe` every 100 ms until it answers something truthy, and answers that. A probe that
 // throws counts as "not yet" (the page may be between documents); a timeout names what the probe
@@ -71,6 +71,25 @@ export async function serviceCall(service, method, path, { body, token } = {}) {
   const answer = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${answer}`);
   return answer ? JSON.parse(answer) : undefined;
+}
+
+// Signs `username` in on the fake without a reload: a session the service knows (the account's
+// session answers /auth/me; the service's session list admits the token to /api/), its token
+// where the page keeps it, so the next load of the front end starts signed in. Answers the token.
+export async function storeSignIn(session, username) {
+  const opened = await fetch(`${session.service.url}/__control/accounts/sign-in/${username}`, { method: 'POST' });
+  assert.equal(opened.status, 200, await opened.clone().text());
+  const { token, user } = await opened.json();
+  await session.fake.signIn(token, { id: user.id, username: user.username });
+  for (const [cmd, args] of [
+    ['plugin:store|load', { path: 'auth.json' }],
+    ['plugin:store|set', { path: 'auth.json', key: 'authToken', value: token }],
+    ['plugin:store|save', { path: 'auth.json' }],
+  ]) {
+    const answer = await invokeInPage(session.driver, cmd, args);
+    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
+  }
+  return token;
 }
 
 // A REST call of the test itself to the fake's API as the user of `token`, with a JSON or FormData
