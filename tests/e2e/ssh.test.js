@@ -18,7 +18,7 @@ const WAIT_MS = 15_000;
 let session;
 let driver;
 
-const { waitFor, text, texts, click, fill, reloadAt } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
+const { waitFor, text, texts, click, fill, reloadAt, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
 
 // The rows a pane's terminal shows, as text.
 const terminalText = (pane) =>
@@ -66,11 +66,7 @@ before(async () => {
   session = await launchWithFakeService();
   driver = session.driver;
   await session.fake.reset();
-  await reloadAt('/login');
-  await fill('username', 'ayse');
-  await fill('password', 'parola123');
-  await click('submit');
-  await waitFor('the signed-in top bar', async () => (await text('profile-button')) === 'ayse');
+  await signInWindow('ayse');
 });
 
 after(async () => {
