@@ -1,5 +1,6 @@
 // How the friends drawer writes times, days, previews and file sizes.
 import type { FriendChatMessage } from './friendsApi'
+import { formatSize } from '@/shared/format'
 
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
 
@@ -47,14 +48,7 @@ export function previewOf(message: FriendChatMessage | null | undefined): string
   return message.isMine ? `Sen: ${body}` : body
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB']
 /** A chat file's size, base 1024, always one decimal, "B" to "GB". */
 export function chatFileSize(bytes: number | null | undefined): string {
-  let value = Math.max(0, bytes ?? 0)
-  let unit = 0
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024
-    unit++
-  }
-  return `${value.toFixed(1)} ${UNITS[unit]}`
+  return formatSize(bytes, { decimalsForBytes: true, largestUnit: 'GB', zero: '0.0 B' })
 }
