@@ -881,8 +881,9 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     if (auto* r = std::get_if<HttpResponse>(&result)) {
       try {
         Json list = Json::parse(r->body);
-        if (list.is_array()) {
-          std::lock_guard lock(shared.mutex);
+        std::lock_guard lock(shared.mutex);
+        // A list asked for before the mirrors were set again may lack their devices.
+        if (list.is_array() && shared.inner.feed_generation == ticket.feed) {
           for (const auto& d : list) {
             if (!d.is_object() || !d.contains("id") || !d.contains("slug")) continue;
             const Json& id = d["id"];
