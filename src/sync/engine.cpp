@@ -64,19 +64,21 @@ bool moved_off_device(Index& index, const std::string& root) {
   return recorded && now && *recorded != *now;
 }
 
-// Whether `local`, missing inside `root`, lies behind a link whose target is away (a folder
-// moved to a disk that is not mounted now): then it is not known to be deleted.
-bool behind_absent_link(const fs::path& root, const fs::path& local) {
+// The folder that keeps `local`, missing inside `root`, from being known as deleted: a link
+// whose target is away (a folder moved to a disk that is not mounted now), or a folder that
+// cannot be looked at.
+std::optional<fs::path> blocked_by(const fs::path& root, const fs::path& local) {
   for (fs::path folder = local.parent_path(); is_within(folder, root) && !is_within(root, folder);
        folder = folder.parent_path()) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
-      return true;  // cannot be looked at now: not a certain deletion either
+      return folder;
     }
-    return S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0;
+    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0) return folder;
+    return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
 // `text` with every control byte shown as "?", for messages.
@@ -112,10 +114,10 @@ enum class RootReach { Whole, Away };
 // empty folder of an unmounted disk); then none of its missing files is a deletion. The device
 // is recorded once the root is seen whole: on first sight, and after a scan of all of it that
 // found nothing missing.
-template <class Rows>
 RootReach root_reach(Index& index, const RootCfg& root, const std::vector<RootCfg>& roots_of_ns,
-                     const Rows& rows, const std::set<std::pair<int64_t, std::string>>& seen,
-                     int64_t ns, bool files_missing, bool whole_scan) {
+                     const std::vector<std::pair<std::string, IndexRow>>& rows,
+                     const std::set<std::pair<int64_t, std::string>>& seen, int64_t ns,
+                     bool files_missing, bool whole_scan) {
   const std::string& folder = root.local_path;
   const auto recorded = index.root_device(folder);
   const auto device = device_of(folder);
@@ -457,8 +459,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       // Only a file that certainly does not exist is gone; one that cannot be looked at now
       // (permissions, I/O errors, a linked folder whose disk is away) is not a deletion.
       if (presence(back->local) != Presence::Missing) continue;
-      if (behind_absent_link(root_path, back->local)) {
-        unreachable.insert(back->local.parent_path().string());
+      if (auto folder = blocked_by(root_path, back->local)) {
+        unreachable.insert(folder->string());
         continue;
       }
       // Listed once even when two roots of the namespace list it.
@@ -602,9 +604,8 @@ class PageApplier {
         snap_(std::move(snap)),
         index_(index) {}
 
-  // Nothing when the change was applied or passed over; a failure text otherwise. `stop` is set
-  // when the pull was superseded and must end without a word.
-  std::optional<std::string> apply(const NodeChange& c, bool& stop);
+  // Nothing when the change was applied or passed over; a failure text otherwise.
+  std::optional<std::string> apply(const NodeChange& c);
 
  private:
   void pass_over(const std::string& path, const std::string& why);
@@ -613,8 +614,7 @@ class PageApplier {
   void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
   void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
   std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
-                                        bool mirror, const std::optional<IndexRow>& row,
-                                        bool& stop);
+                                        bool mirror, const std::optional<IndexRow>& row);
 
   App& app_;
   SyncShared& shared_;
@@ -658,7 +658,7 @@ bool PageApplier::share_gone(const fs::path& target, int64_t device) {
   return false;
 }
 
-std::optional<std::string> PageApplier::apply(const NodeChange& c, bool& stop) {
+std::optional<std::string> PageApplier::apply(const NodeChange& c) {
   if (c.author_device_id == own_ && c.device_id == own_) return std::nullopt;
   if (c.has_conflict && c.device_id == own_) {
     std::lock_guard lock(shared_.mutex);
@@ -696,7 +696,7 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c, bool& stop) {
     return std::nullopt;
   }
   if (!c.hash || !c.version_id) return std::nullopt;
-  return apply_file(c, *placement, mirror, row, stop);
+  return apply_file(c, *placement, mirror, row);
 }
 
 void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, bool mirror) {
@@ -745,8 +745,7 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
 }
 
 std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Placement& placement,
-                                                   bool mirror, const std::optional<IndexRow>& row,
-                                                   bool& stop) {
+                                                   bool mirror, const std::optional<IndexRow>& row) {
   const fs::path& target = placement.target;
   if (row && row->hash == *c.hash) {
     index_.put(c.device_id, c.path,
@@ -805,16 +804,12 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
         client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download",
         *file, temp, progress);
     if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
-      if (failure->status) {
-        // A passing failure of the service leaves the page to be read again; a refusal (a
-        // version that is gone) passes the change over.
-        if (failure->transient) return failure->text;
-        pass_over(c.path,
-                  std::to_string(failure->status) + " " + reason_phrase(failure->status));
-        return std::nullopt;
-      }
+      // A passing failure (the service, the link, a full disk) leaves the page to be read
+      // again; a refusal (a version that is gone) or a fault of this one file passes it over.
       if (failure->transient) return failure->text;
-      pass_over(c.path, failure->text);
+      pass_over(c.path, failure->status ? std::to_string(failure->status) + " " +
+                                              reason_phrase(failure->status)
+                                        : failure->text);
       return std::nullopt;
     }
     const Fetched& got = std::get<Fetched>(fetched);
@@ -829,9 +824,9 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       pass_over(c.path, "indirilen içerik doğrulanamadı");
       return std::nullopt;
     }
+    // A superseded pull writes nothing more; it ends before the next change.
     if (!still_current(shared_, ticket_)) {
       drop_temp();
-      stop = true;
       return std::nullopt;
     }
     // An edit saved while the file was downloading is kept: the next scan commits it against
@@ -923,16 +918,14 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index);
     for (const auto& c : page.changes) {
       if (!still_current(shared, ticket)) return std::nullopt;
-      bool stop = false;
-      if (auto failure = applier.apply(c, stop)) return failure;
-      if (stop) return std::nullopt;
+      if (auto failure = applier.apply(c)) return failure;
     }
 
     {
       std::lock_guard lock(shared.mutex);
       if (shared.inner.engine_generation != ticket.engine ||
           shared.inner.feed_generation != ticket.feed)
-        return std::nullopt;
+        return std::nullopt;  // superseded: the rewound position stays
       shared.inner.cfg.last_seq = page.seq;
     }
     persist_config(shared);
