@@ -400,10 +400,12 @@ TEST_F(SyncEngine, ARewindDuringAPullWins) {
   a.add_root();
   a.add_root("Other");
   b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "Docs", true});
-  write_file(a.root() / "first.txt", "mirrored from the start");
   write_file(a.root("Other") / "later.txt", "mirrored once the mirror is added");
   a.sync();
-  // While the pull downloads, the user adds a mirror, which rewinds the feed position.
+  write_file(a.root() / "first.txt", "mirrored from the start");
+  a.sync();
+  // While the pull downloads the page's last change, the user adds a mirror, which rewinds the
+  // feed position.
   bool rewound = false;
   b.app.on_emit = [&](const std::string& event, const Json& status) {
     if (event != "sync:status" || !status["transferring"].is_object() || rewound) return;
