@@ -705,12 +705,10 @@ void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, 
     if (c.is_deleted) {
       if (presence(target) != Presence::Exists) return;
       // Reached without a link, so a folder outside the tree is never emptied.
-      safe_files::open_folder_below(safe_files::open_folder(placement.anchor).get(),
-                                    target.lexically_relative(placement.anchor));
+      open_placed_folder(placement.anchor, target, false);
       remove_folder_keeping_local_work(index_, c.device_id, c.path, target);
     } else if (may_create(placement, mirror)) {
-      safe_files::open_folder_below(safe_files::open_folder(placement.anchor).get(),
-                                    target.lexically_relative(placement.anchor), 0777);
+      open_placed_folder(placement.anchor, target, true);
     }
   } catch (const std::system_error& e) {
     pass_over(c.path, e.code().message());

@@ -22,14 +22,20 @@ namespace {
 
 }  // namespace
 
+safe_files::UniqueFd open_placed_folder(const fs::path& anchor, const fs::path& folder,
+                                        bool create) {
+  const fs::path inside = folder.lexically_normal().lexically_relative(anchor.lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") fail(EINVAL, folder.string());
+  return safe_files::open_folder_below(safe_files::open_folder(anchor).get(), inside,
+                                       create ? std::optional<mode_t>(0777) : std::nullopt);
+}
+
 PlacedFile PlacedFile::open(const fs::path& anchor, const fs::path& target, bool create_folders) {
-  const fs::path inside = target.lexically_relative(anchor);
-  if (inside.empty() || *inside.begin() == ".." || inside == "." || !target.has_filename())
+  const fs::path normal = target.lexically_normal();
+  if (!normal.has_filename() || normal == anchor.lexically_normal())
     fail(EINVAL, target.string());
-  safe_files::UniqueFd folder = safe_files::open_folder_below(
-      safe_files::open_folder(anchor).get(), inside.parent_path(),
-      create_folders ? std::optional<mode_t>(0777) : std::nullopt);
-  return PlacedFile(std::move(folder), inside.filename().string(), target);
+  return PlacedFile(open_placed_folder(anchor, normal.parent_path(), create_folders),
+                    normal.filename().string(), target);
 }
 
 FileStamp PlacedFile::stamp() const {

@@ -57,6 +57,11 @@ class PlacedFile {
   std::filesystem::path target_;
 };
 
+// Opens `folder`, which must be `anchor` or lie below it, without following a link below the
+// anchor; with `create` the missing folders are made. Fails as PlacedFile::open does.
+safe_files::UniqueFd open_placed_folder(const std::filesystem::path& anchor,
+                                        const std::filesystem::path& folder, bool create);
+
 // A version's bytes streamed into a temporary file beside the target, hashed on the way.
 struct Fetched {
   std::string hash;
