@@ -1,4 +1,4 @@
-// The one place where the front end loads the shell's plug-in modules from web/platform.
+// The one place where the front end loads the shell's plug-in modules, the other files of this folder.
 // Each module is fetched on first use, so pages that never need one never load it; the
 // interfaces below are what the front end relies on of each, checked against the modules.
 
