@@ -727,6 +727,8 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
       pass_over(c.path, e.code().message());
       return;
     }
+    // A root that is not there (an unmounted disk) keeps its index until it is back.
+    if (presence(placement.anchor) != Presence::Exists) return;
   }
   // Only a file still holding what was synchronised goes; local work stays for the next scan.
   if (file && file->stamp().regular()) {
