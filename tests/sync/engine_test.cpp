@@ -497,6 +497,7 @@ TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
     auto answer = client.post_json(service.url() + "/api/sync/commit",
                                    Json{{"targetDeviceId", b.id()}, {"changes", {change}}});
     ASSERT_EQ(std::get<HttpResponse>(answer).status, 200);
+    ASSERT_EQ(Json::parse(std::get<HttpResponse>(answer).body)["results"][0]["status"], "ok");
   }
   b.sync();
   EXPECT_TRUE(fs::is_empty(b.root()));
