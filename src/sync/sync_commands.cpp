@@ -1,12 +1,6 @@
 #include "sync/sync_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <set>
 
 #include "core/args.h"
@@ -246,14 +240,13 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   std::error_code ec;
   fs::create_directories(placement->anchor, ec);
   if (ec) throw CommandError(ec.message());
-  auto reach = [&] {
+  PlacedFile file = [&] {
     try {
       return PlacedFile::open(placement->anchor, target, true);
     } catch (const std::system_error& e) {
       throw CommandError(e.code().message());
     }
-  };
-  PlacedFile file = reach();
+  }();
 
   auto opened = db(dir);
   if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
