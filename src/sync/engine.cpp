@@ -631,8 +631,8 @@ class PageApplier {
 void PageApplier::pass_over(const std::string& path, const std::string& why) {
   warn(options_, "sync: indirilemedi " + path + " (" + why + ")");
   try {
-    app_.emit(kEventError, Json{{"message", "Sunucudan çekme: " + path + " indirilemedi (" + why +
-                                                ")"}});
+    app_.emit(kEventError,
+              Json{{"message", "Sunucudan çekme: " + path + " indirilemedi (" + why + ")"}});
   } catch (...) {
   }
 }
@@ -665,8 +665,8 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
     bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
                              [&](const ConflictInfo& k) { return k.node_id == c.id; });
     if (!known) {
-      ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0),
-                        clock_of(options_).now_iso()};
+      ConflictInfo info{
+          c.id, c.path, c.device_id, 0, c.version_id.value_or(0), clock_of(options_).now_iso()};
       try {
         app_.emit(kEventConflict, to_json(info));
       } catch (...) {
@@ -745,11 +745,12 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
 }
 
 std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Placement& placement,
-                                                   bool mirror, const std::optional<IndexRow>& row) {
+                                                   bool mirror,
+                                                   const std::optional<IndexRow>& row) {
   const fs::path& target = placement.target;
   if (row && row->hash == *c.hash) {
-    index_.put(c.device_id, c.path,
-               IndexRow{row->size, row->mtime, row->hash, c.version_id, c.seq}, c.id);
+    index_.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id, c.seq},
+               c.id);
     return std::nullopt;
   }
   auto reach = [&](bool create) -> std::optional<PlacedFile> {
@@ -801,15 +802,15 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
     };
     const std::string temp = file->name() + ".trevix-tmp";
     auto fetched = fetch_into(
-        client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download",
-        *file, temp, progress);
+        client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", *file,
+        temp, progress);
     if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
       // A passing failure (the service, the link, a full disk) leaves the page to be read
       // again; a refusal (a version that is gone) or a fault of this one file passes it over.
       if (failure->transient) return failure->text;
-      pass_over(c.path, failure->status ? std::to_string(failure->status) + " " +
-                                              reason_phrase(failure->status)
-                                        : failure->text);
+      pass_over(c.path, failure->status
+                            ? std::to_string(failure->status) + " " + reason_phrase(failure->status)
+                            : failure->text);
       return std::nullopt;
     }
     const Fetched& got = std::get<Fetched>(fetched);

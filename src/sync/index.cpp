@@ -65,7 +65,8 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   row.mtime = sqlite3_column_int64(s, first + 1);
   const auto* h = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
   row.hash.assign(h, static_cast<size_t>(sqlite3_column_bytes(s, first + 2)));
-  for (auto [column, field] : {std::pair{first + 3, &row.version_id}, std::pair{first + 4, &row.seq}}) {
+  for (auto [column, field] :
+       {std::pair{first + 3, &row.version_id}, std::pair{first + 4, &row.seq}}) {
     int type = sqlite3_column_type(s, column);
     if (type == SQLITE_INTEGER)
       *field = sqlite3_column_int64(s, column);

@@ -32,8 +32,7 @@ safe_files::UniqueFd open_placed_folder(const fs::path& anchor, const fs::path& 
 
 PlacedFile PlacedFile::open(const fs::path& anchor, const fs::path& target, bool create_folders) {
   const fs::path normal = target.lexically_normal();
-  if (!normal.has_filename() || normal == anchor.lexically_normal())
-    fail(EINVAL, target.string());
+  if (!normal.has_filename() || normal == anchor.lexically_normal()) fail(EINVAL, target.string());
   return PlacedFile(open_placed_folder(anchor, normal.parent_path(), create_folders),
                     normal.filename().string(), target);
 }
@@ -41,17 +40,17 @@ PlacedFile PlacedFile::open(const fs::path& anchor, const fs::path& target, bool
 FileStamp PlacedFile::stamp() const {
   struct stat st {};
   if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return FileStamp{true,     static_cast<mode_t>(st.st_mode & S_IFMT),
-                   st.st_dev, st.st_ino,
-                   st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                                   st.st_mtim.tv_nsec};
+  return FileStamp{
+      true,       static_cast<mode_t>(st.st_mode & S_IFMT),
+      st.st_dev,  st.st_ino,
+      st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 safe_files::UniqueFd PlacedFile::create(const std::string& name) const {
   int fd;
   do {
-    fd = ::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+    fd = ::openat(folder_.get(), name.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail(errno, name);
   return safe_files::UniqueFd(fd);

@@ -256,7 +256,8 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   // synchronised there; anything else holds local work.
   const FileStamp before = file.stamp();
   if (before.exists) {
-    if (!before.regular()) throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
+    if (!before.regular())
+      throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
     auto hashed = hash_file(target);
     auto* fh = std::get_if<FileHash>(&hashed);
     if (fh && fh->hash == hash) {

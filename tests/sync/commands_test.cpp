@@ -646,9 +646,12 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
 
 TEST_F(SyncDownload, RefusesWhatCouldLeaveTheMirrorBase) {
   inner().device_slugs[8] = "..";
-  for (auto [device, path] :
-       {std::pair<int64_t, std::string>{7, "../x"}, {7, "/etc/x"}, {7, ""}, {8, "a"},
-        {7, std::string("cut\0.txt", 8)}, {7, "line\n"}}) {
+  for (auto [device, path] : {std::pair<int64_t, std::string>{7, "../x"},
+                              {7, "/etc/x"},
+                              {7, ""},
+                              {8, "a"},
+                              {7, std::string("cut\0.txt", 8)},
+                              {7, "line\n"}}) {
     SCOPED_TRACE(path);
     EXPECT_NE(download_error(device, path, 1, kEmptyHash), "");
   }

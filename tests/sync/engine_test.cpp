@@ -427,7 +427,7 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
   const std::string long_name(248, 'n');  // fits the disk, its temporary name does not
   struct Case {
     std::string what;
-    std::string path;                          // the file that cannot be placed here
+    std::string path;                                  // the file that cannot be placed here
     std::function<void(Device& a, Device& b)> before;  // after it is committed, before the pull
   };
   auto mirror_of = [](Device& a, Device& b) { return b.tmp / "mirror" / a.slug() / "Docs"; };
@@ -492,7 +492,10 @@ TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
     client.put_bytes(service.url() + "/api/sync/blocks/" + hash, bytes);
-    Json change{{"path", name}, {"kind", "file"}, {"size", bytes.size()}, {"hash", hash},
+    Json change{{"path", name},
+                {"kind", "file"},
+                {"size", bytes.size()},
+                {"hash", hash},
                 {"blocks", Json::array({hash})}};
     auto answer = client.post_json(service.url() + "/api/sync/commit",
                                    Json{{"targetDeviceId", b.id()}, {"changes", {change}}});
@@ -512,7 +515,8 @@ TEST_F(SyncEngine, AnAwayRootOrLinkedFolderDeletesNothingUntilItIsBack) {
   };
   // A folder on another file system than the temporary folder, when this machine has one.
   const fs::path shm = "/dev/shm";
-  struct stat tmp_st {}, shm_st {};
+  struct stat tmp_st {
+  }, shm_st{};
   const bool other_device = ::stat(fs::temp_directory_path().c_str(), &tmp_st) == 0 &&
                             ::stat(shm.c_str(), &shm_st) == 0 && tmp_st.st_dev != shm_st.st_dev;
   auto retarget = [](const fs::path& link, const fs::path& to) {
