@@ -239,20 +239,24 @@ export interface EditorFields {
 }
 
 /**
- * The body of a save, or the text to flash instead. An encrypted note opens in the editor with
- * empty content: while it stays empty and no password is given, the stored envelope is kept, so
- * changing only the title or colour never destroys the content.
+ * The body of a save, or the text to flash instead; `sealed` tells whether the content was
+ * encrypted anew. An encrypted note opens in the editor with empty content, since it was never
+ * decrypted there: while that content stays blank the stored envelope is kept, password or not,
+ * so changing the title or colour, or typing a password over content never shown, cannot replace
+ * the note with an encrypted empty text. Blank content is never encrypted.
  */
 export async function saveBody(
   fields: EditorFields,
   stored: Pick<Note, 'content'> | null,
-): Promise<{ body: { title: string; content: string; color: string } } | { error: string }> {
-  const keepEnvelope = stored !== null && isEncrypted(stored.content) && fields.content === '' && !fields.password
-  if (!fields.title.trim() && !fields.content.trim() && !keepEnvelope) return { error: 'Başlık veya içerik gerekli' }
+): Promise<{ body: { title: string; content: string; color: string }; sealed: boolean } | { error: string }> {
+  const blank = !fields.content.trim()
+  const keepEnvelope = stored !== null && isEncrypted(stored.content) && blank
+  if (!fields.title.trim() && blank && !keepEnvelope) return { error: 'Başlık veya içerik gerekli' }
+  const sealed = Boolean(fields.password) && !blank
   let content = fields.content
   if (keepEnvelope) content = stored!.content
-  else if (fields.password) content = await encryptContent(fields.content, fields.password)
-  return { body: { title: fields.title, content, color: fields.color || NEW_NOTE_COLOR } }
+  else if (sealed) content = await encryptContent(fields.content, fields.password)
+  return { body: { title: fields.title, content, color: fields.color || NEW_NOTE_COLOR }, sealed }
 }
 
 export function sameFolder(a: number | null | undefined, b: number | null | undefined): boolean {
