@@ -6,6 +6,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import type { SyncNode } from '@/views/sync/syncModel'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), getBlob: vi.fn() }))
 const invoke = vi.hoisted(() => vi.fn())
@@ -100,7 +101,10 @@ async function mailSession(): Promise<VueWrapper> {
   return wrapper
 }
 
-const syncNode = (id: string, name: string) => ({ id, name, type: 'file', contentType: 'application/zip', size: 1, version: 1 })
+const syncNode = (id: string, name: string): SyncNode => ({
+  id, name, rootId: 'r', parentId: null, deviceId: 'd', path: name, hash: null, versionId: null, type: 'file',
+  size: 1, contentType: 'application/zip', mtime: '', version: 1, state: 'synced',
+})
 
 async function connectedRedis(): Promise<VueWrapper> {
   answers.redis_keys = ['big', 'small']
