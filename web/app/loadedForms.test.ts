@@ -186,6 +186,7 @@ describe('an encrypted note never decrypted keeps its envelope', { timeout: 60_0
     await typeInto(wrapper, 'editor-password', 'pw')
     await saveNote(wrapper, api.put)
     expect(api.put).toHaveBeenCalledWith('/notes/7', { title: 'Yeni başlık', content: envelope, color: '#1a1a2e' })
+    expect(wrapper.get('[data-test="flash"]').text()).toContain('şifreli içerik olduğu gibi kaldı')
     wrapper.unmount()
   })
 })

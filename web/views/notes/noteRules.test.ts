@@ -131,12 +131,12 @@ describe('save body', { timeout: 30_000 }, () => {
     ['blank lines typed over it, with a password', { title: 'T', content: ' \n ', password: 'pw' }],
   ])('%s keeps the envelope of an encrypted note', async (_, fields) => {
     expect(await saveBody({ ...fields, color: '#d63031' }, stored))
-      .toEqual({ body: { title: fields.title, content: ENCRYPTED, color: '#d63031' }, sealed: false })
+      .toEqual({ body: { title: fields.title, content: ENCRYPTED, color: '#d63031' }, envelope: 'kept' })
   })
 
   it('new plain content replaces the envelope; a password encrypts it', async () => {
     expect(await saveBody({ title: 'T', content: 'new', color: '#1a1a2e', password: '' }, stored))
-      .toEqual({ body: { title: 'T', content: 'new', color: '#1a1a2e' }, sealed: false })
+      .toEqual({ body: { title: 'T', content: 'new', color: '#1a1a2e' }, envelope: 'none' })
     const sealed = await saveBody({ title: 'T', content: 'secret', color: '#1a1a2e', password: 'pw' }, null)
     const content = 'body' in sealed ? sealed.body.content : ''
     expect(await decryptContent(content, 'pw')).toBe('secret')
