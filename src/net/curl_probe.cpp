@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/command_error.h"
 #include "core/http_status.h"
@@ -88,6 +90,14 @@ struct HeadCollector {
     return size * count;
   }
 
+  // The first value of a header of the response, by its lower-case name.
+  std::optional<std::string> value_of(std::string_view name) const {
+    for (const auto& [header, values] : grouped) {
+      if (header == name && !values.empty()) return values.front();
+    }
+    return std::nullopt;
+  }
+
   // The body is not wanted: the first byte of it ends the transfer.
   static size_t on_body(char*, size_t, size_t, void* self) {
     static_cast<HeadCollector*>(self)->body_seen = true;
@@ -126,6 +136,20 @@ std::string get(Client& client, const std::string& url, const HeaderList& header
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// `location` (absolute, or relative to `base`) as an absolute URL; nothing when it is not one.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
 }
 
 // Sends one request without a body and reads its response up to the head.
@@ -168,13 +192,18 @@ Json probe_http(const std::string& url, const std::string& method) {
   for (int redirects = 0;; ++redirects) {
     send_for_head(client, head, target, request_method);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-    if (!is_followed_redirect(status) || location == nullptr) break;
+    // libcurl works out the next URL only for a transfer that read its body; this one stopped
+    // at the head, so the Location header is resolved here.
+    char* reached = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached);
+    const std::optional<std::string> location = head.value_of("location");
+    const std::optional<std::string> next =
+        location && reached ? resolve_location(reached, *location) : std::nullopt;
+    if (!is_followed_redirect(status) || !next) break;
     if (redirects == kMaxRedirects) {
       throw CommandError("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     }
-    target = location;
+    target = *next;
     request_method = method_after_redirect(status, request_method);
   }
   char* final_url = nullptr;

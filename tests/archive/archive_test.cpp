@@ -89,7 +89,8 @@ class ArchiveTest : public ::testing::Test {
       if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
       if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-      ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+      // A name that is not UTF-8 goes into a pax archive as bytes, with a warning.
+      ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN);
       archive_write_data(a, e.data.data(), e.data.size());
       archive_entry_free(entry);
     }
