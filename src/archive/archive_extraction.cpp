@@ -51,13 +51,13 @@ std::string prepare_destination(const std::string& dest) {
   return resolved;
 }
 
-// The path of `name` below the root as its components joined by "/", without "." components.
-std::string normalised(std::string_view name) {
-  std::string out;
+// The places `name` passes through below the root, outermost first, "." components dropped:
+// "a/./b/c" gives "a", "a/b", "a/b/c".
+std::vector<std::string> prefixes(std::string_view name) {
+  std::vector<std::string> out;
   for (std::string_view part : components(name)) {
     if (part == ".") continue;
-    if (!out.empty()) out += '/';
-    out += part;
+    out.push_back(out.empty() ? std::string(part) : out.back() + "/" + std::string(part));
   }
   return out;
 }
@@ -110,7 +110,9 @@ class DiskWriter {
     if (archive_write_header(out, entry) < ARCHIVE_WARN) throw CommandError(error_text(out));
     if (archive_entry_size(entry) > 0) copy_data(reader);
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) throw CommandError(error_text(out));
-    if (type == AE_IFLNK) made_links_.insert(normalised(name));
+    if (const auto places = prefixes(name); type == AE_IFLNK && !places.empty()) {
+      made_links_.insert(places.back());
+    }
     return true;
   }
 
@@ -142,11 +144,7 @@ class DiskWriter {
   // destination before: the disk writer would delete such a link to put the entry in its place.
   // Links this archive made may be replaced; what lies below them is new.
   void refuse_users_links(std::string_view name) const {
-    std::string prefix;
-    for (std::string_view part : components(name)) {
-      if (part == ".") continue;
-      if (!prefix.empty()) prefix += '/';
-      prefix += part;
+    for (const std::string& prefix : prefixes(name)) {
       struct stat st;
       if (::lstat((root_ + "/" + prefix).c_str(), &st) != 0) return;  // nothing there yet
       if (!S_ISLNK(st.st_mode)) continue;
