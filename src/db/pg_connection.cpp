@@ -40,7 +40,7 @@ AttemptFailure classify(const std::string& message) {
     }
     rest = rest.substr(0, rest.find('\n'));
     if (sqlstate == "53300" || sqlstate == "57P03") return {Attempt::retry, rest};
-    if (sqlstate == "28P01" || sqlstate == "28000") return {Attempt::login_rejected, rest};
+    if (sqlstate == "28P01") return {Attempt::login_rejected, rest};  // wrong user name or password
     return {Attempt::server, rest};
   }
   if (message.find("no password supplied") != std::string::npos)
@@ -92,17 +92,12 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
     --depth_;
     return Base::end_array();
   }
-  bool key(Json::string_t& name) {
-    if (depth_ == 1) cell_ = name;
-    return Base::key(name);
-  }
   bool number_float(double value, const Json::string_t& token) {
     if (double_is_exact(token, value)) return Base::number_float(value, token);
     Json::string_t text = token;
     if (depth_ <= 1) return Base::string(text);
     Json::string_t mark = exact_mark() + std::to_string(exact_.size());
     exact_.push_back(std::move(text));
-    if (rewritten_.empty() || rewritten_.back() != cell_) rewritten_.push_back(cell_);
     return Base::string(mark);
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -111,9 +106,14 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   // Puts the kept digits into the cells that held them deeper inside.
   void restore_exact_numbers() {
-    for (const std::string& cell : rewritten_) {
-      Json& value = out_[cell];
+    if (exact_.empty()) return;
+    std::string written_mark = Json(exact_mark()).dump();  // as the JSON writer escapes it
+    written_mark.pop_back();
+    for (auto& item : out_.items()) {
+      Json& value = item.value();
+      if (!value.is_structured()) continue;
       std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (text.find(written_mark) == std::string::npos) continue;
       for (size_t i = 0; i < exact_.size(); ++i) {
         const std::string quoted = Json(exact_mark() + std::to_string(i)).dump();
         for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
@@ -130,9 +130,7 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   size_t columns_;
   int max_depth_;
   int depth_ = 0;
-  std::string cell_;
   std::vector<std::string> exact_;
-  std::vector<std::string> rewritten_;
 };
 
 // The row's JSON text as a value; null when it does not read as JSON within the depth limit.

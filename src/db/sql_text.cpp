@@ -175,6 +175,14 @@ std::optional<Decimal> read_decimal(std::string_view text) {
 
 bool double_is_exact(std::string_view token, double value) {
   if (!std::isfinite(value)) return false;
+  // Most numbers are short decimals: up to 15 digits without an exponent always survive.
+  size_t digits = 0;
+  bool plain = true;
+  for (char c : token) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c != '.' && c != '-') plain = false;
+  }
+  if (plain && digits <= 15) return true;
   const std::optional<Decimal> written = read_decimal(token);
   if (!written) return false;
   // Up to 15 significant digits always survive a double, away from the ends of its range.
