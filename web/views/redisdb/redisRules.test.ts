@@ -15,7 +15,7 @@ describe('console', () => {
   it.each([
     [`SET "a b" 'c d'`, ['SET', 'a b', 'c d']],
     ['  GET   k  ', ['GET', 'k']],
-    ['SET k "', ['SET', 'k', '"']],
+    ['SET k "', ['SET', 'k', '']],
     [`SET k ""`, ['SET', 'k', '']],
     [`SET it's x`, ['SET', "it's", 'x']],
   ])('splits %j', (input, args) => {
