@@ -6,12 +6,17 @@
 // in (`sessionTicket`), and its answer is used only while that session lasts. A session ends at
 // sign-out and a new one begins at every sign-in, so an answer meant for user A can never land
 // in front of user B.
+import { readonly, ref } from 'vue'
 
 export type SignOutReset = () => void | Promise<void>
 
 const resets = new Map<string, SignOutReset>()
 let epoch = 0
 let controller = new AbortController()
+const ended = ref(0)
+
+/** How many sessions ended in this page: the frame drops the views it keeps when it changes. */
+export const endedSessions = readonly(ended)
 
 /**
  * Joins the sign-out under `key`; a later join under the same key replaces the earlier one (a
@@ -43,6 +48,30 @@ export function sessionTicket(): SessionTicket {
   }
 }
 
+/** What a service call answers when the session it was sent in ended before its answer came. */
+export const SESSION_ENDED = 'Oturum kapandı'
+
+export interface SessionEndedResult {
+  ok: false
+  status: 0
+  error: typeof SESSION_ENDED
+}
+
+/**
+ * The result of a service call, or a failure when the session it was sent in ended meanwhile: the
+ * caller's own failure path then keeps what the user who left was shown from coming back.
+ */
+export async function resultInSession<T extends { ok: boolean }>(request: Promise<T>): Promise<T | SessionEndedResult> {
+  const session = sessionTicket()
+  const answer = await request
+  return session.current ? answer : { ok: false, status: 0, error: SESSION_ENDED }
+}
+
+/** Whether a result is the failure `resultInSession` gives for an ended session. */
+export function endedWithSession(result: { ok: boolean }): boolean {
+  return !result.ok && (result as { error?: unknown }).error === SESSION_ENDED
+}
+
 function nextSession(): void {
   epoch += 1
   controller.abort()
@@ -60,6 +89,7 @@ export function beginSession(): void {
  */
 export async function endSession(): Promise<void> {
   nextSession()
+  ended.value += 1
   await Promise.all(
     [...resets.values()].map(async (reset) => {
       try {

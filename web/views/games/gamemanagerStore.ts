@@ -1,7 +1,9 @@
 // The store of the game-project manager: the user's projects, the open project and its lists.
-// Loads that fail keep the lists they had.
+// Loads that fail keep the lists they had. Signing out closes the project (with its API key) and
+// forgets the list; answers on their way for the user who left are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { joinSignOut, resultInSession } from '@/shared/signOut'
 import { gameManagerApi } from './gameManagerApi'
 import {
   defaultMaintenance,
@@ -38,7 +40,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function loadProjects() {
     loading.value = true
     try {
-      const list = listIn<GameProject>(await gameManagerApi.projects())
+      const list = listIn<GameProject>(await resultInSession(gameManagerApi.projects()))
       if (list) projects.value = list.map(elevate)
     } finally {
       loading.value = false
@@ -83,7 +85,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
 
   /** Opens project `id`; false when the service gives no project. */
   async function open(id: number): Promise<boolean> {
-    const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
     if (!found) return false
     const current = elevate(found)
     project.value = current
@@ -105,7 +107,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function refreshProject() {
     const id = project.value?.id
     if (id === undefined) return
-    const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
     if (found && project.value?.id === id) project.value = elevate(found)
   }
 
@@ -117,6 +119,11 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     warnings.value = []
     maintenance.value = null
   }
+
+  joinSignOut('gamemanager', () => {
+    close()
+    projects.value = []
+  })
 
   return {
     projects,
