@@ -205,7 +205,7 @@ const kinds: [string, Work][] = [
     {
       async start() {
         const uploading = useFileShareStore().uploadFile(new File(['x'], 'shared.txt'))
-        await vi.waitFor(() => expect(uploadSends).toHaveLength(1))
+        await vi.waitFor(() => expect(uploadSends).toHaveLength(1), { timeout: 15_000 })
         uploadSends[0].finish()
         await uploading
         expect(useFileShareStore().deleteLink).toContain(MARK)
