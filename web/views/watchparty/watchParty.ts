@@ -103,6 +103,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   let hubRoomId: number | string | null = null
   let retryTimer: ReturnType<typeof setTimeout> | null = null
   let lastActionTimer: ReturnType<typeof setTimeout> | null = null
+  // Changes whenever the room state is reset (the user left for another room or none): answers
+  // about the room of before then change nothing shown.
+  let visit = 0
 
   function setFlash(text: string, type: FlashType = 'info') {
     flash.value = { text, type, ts: Date.now() }
@@ -140,8 +143,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   async function lookupRoom(rawCode: string): Promise<WatchRoom | null> {
     const code = normalizeRoomCode(rawCode)
     if (!code) return null
+    const asked = visit
     const answer = await api.byCode(code)
-    if (!answer.ok || !answer.data) return null
+    if (!answer.ok || !answer.data || asked !== visit) return null
     takeRoom(answer.data)
     return answer.data
   }
@@ -164,7 +168,13 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   async function joinRoom(rawCode: string, guestName?: string): Promise<ApiResult<JoinAnswer>> {
     const code = normalizeRoomCode(rawCode)
     if (!code) return { ok: false, status: 404, error: ROOM_NOT_FOUND }
+    const asked = visit
     const answer = await api.join(code, guestName, sessionToken.value)
+    if (asked !== visit) {
+      // The user is in another room now: keep this room's membership for a return, nothing else.
+      if (answer.ok && answer.data?.sessionToken) storage()?.setItem(tokenKey(code), answer.data.sessionToken)
+      return answer
+    }
     if (!answer.ok || !answer.data) {
       const text = failureText(answer, 'Odaya katılınamadı')
       if (text !== GUEST_NAME_NEEDED) setFlash(text, 'error')
@@ -189,8 +199,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   async function refreshMe(roomId: number | string) {
+    const asked = visit
     const answer = await api.me(roomId, sessionToken.value)
-    if (!answer.ok || !answer.data) return
+    if (!answer.ok || !answer.data || asked !== visit) return
     const me: MeAnswer = answer.data
     myMemberId.value = me.memberId
     myStatus.value = me.status
@@ -427,6 +438,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   function resetRoomState() {
+    visit += 1
     if (jobs.running.some((job) => job.id === WATCH_PARTY_JOB_ID)) jobs.finish(WATCH_PARTY_JOB_ID)
     currentRoom.value = null
     members.value = []
