@@ -71,6 +71,11 @@ function answerFor(path: string, token: string | null, body: unknown): unknown {
   if (path.startsWith('/files/upload/progress')) return { percent: 50 }
   if (path.startsWith('/files/upload')) return { id: 'f1', downloadUrl: `https://dl/${MARK}`, deleteUrl: `https://del/${MARK}` }
   if (path === '/ai/conversations') return list({ id: 1, title: `chat-${MARK}` })
+  if (path === '/watchparty/rooms/mine') return { rooms: list({ id: 7, name: `party-${MARK}` }) }
+  if (path.endsWith('/join')) {
+    return { sessionToken: `wp-${MARK}`, memberId: 1, status: 'approved', role: 'host', room: { id: 7, name: `party-${MARK}`, isActive: true } }
+  }
+  if (path === '/watchparty/rooms/7/me') return { memberId: 1, status: 'approved', role: 'host', canControl: true }
   if (path === '/ai/agent') return { status: 'done', message: `reply-${MARK}` }
   return {}
 }
@@ -99,6 +104,7 @@ const { useGameManagerStore } = await import('@/views/games/gamemanagerStore')
 const { useFriendsStore } = await import('@/views/friends/friends')
 const { useFileShareStore } = await import('@/views/fileshare/fileshare')
 const { useAssistantStore } = await import('@/views/assistant/assistant')
+const { useWatchPartyStore } = await import('@/views/watchparty/watchParty')
 
 // The back end's commands: uploads through the relay (the held ones wait) and the voice session.
 let uploadSends: Array<{ name: unknown; token: string | null; finish: () => void }>
@@ -243,6 +249,20 @@ const kinds: [string, Work][] = [
       leftOfA: () => {
         const assistant = useAssistantStore()
         return { messages: assistant.messages, conversations: assistant.conversations, loading: assistant.loading }
+      },
+    },
+  ],
+  [
+    'watch party room',
+    {
+      async start() {
+        const party = useWatchPartyStore()
+        await party.fetchMyRooms()
+        expect((await party.joinRoom('ABCD23')).ok).toBe(true)
+      },
+      leftOfA: () => {
+        const party = useWatchPartyStore()
+        return { room: party.currentRoom, rooms: party.myRooms, token: party.sessionToken }
       },
     },
   ],

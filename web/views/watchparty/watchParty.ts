@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import type { ApiResult } from '@/services/apiClient'
+import { joinSignOut } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { clockOffset, serviceNow } from './playbackSync'
@@ -164,6 +165,11 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     disconnectHub()
     resetRoomState()
   }
+  // The room was entered as the user who signs out (their bearer token plays its video).
+  joinSignOut('watchparty', () => {
+    leave()
+    myRooms.value = []
+  })
 
   async function joinRoom(rawCode: string, guestName?: string): Promise<ApiResult<JoinAnswer>> {
     const code = normalizeRoomCode(rawCode)
