@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
   type AgentAnswer,
@@ -69,6 +70,8 @@ export const useAssistantStore = defineStore('assistant', () => {
   let controller: AbortController | null = null
   // Changes whenever the chat is replaced; a turn of an older chat adds nothing to the new one.
   let chat = 0
+  // The chat shown is the stored conversation opened last.
+  const conversationLoad = latestRequest()
 
   function add(entry: Omit<AssistantMessage, 'id' | 'at'>): AssistantMessage {
     const message: AssistantMessage = { id: ++nextId, at: Date.now(), ...entry }
@@ -241,8 +244,9 @@ export const useAssistantStore = defineStore('assistant', () => {
 
   async function open(id: string | number): Promise<boolean> {
     if (busy()) return false
+    const request = conversationLoad.begin()
     const result = await resultInSession(assistantApi.conversation(id))
-    if (!result.ok || busy()) return false
+    if (!request.current || !result.ok || busy()) return false
     chat += 1
     conversationId.value = id
     pendingToken.value = null
@@ -258,6 +262,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   }
 
   function newConversation() {
+    conversationLoad.cancel()
     stop()
     chat += 1
     if (controller) {
