@@ -254,6 +254,14 @@ describe('one action, one effect', () => {
     await resumed
     expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
 
+    // Paused again before the transfer even started: it stays paused and asks nothing.
+    const asked = requests.length
+    const waiting = store.resumeDownload(id)
+    store.pauseDownload(id)
+    expect(await waiting).toBeNull()
+    expect(requests).toHaveLength(asked)
+    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
+
     expect(await store.resumeDownload(id)).toEqual({ ok: true })
     expect(requests.at(-1)?.offset).toBe(4)
     expect(store.tasks[0]).toMatchObject({ status: 'done', loaded: 10 })

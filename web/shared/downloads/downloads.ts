@@ -160,6 +160,8 @@ export const useDownloadsStore = defineStore('downloads', () => {
   const jobs = new Map<number, FolderJob>()
   /** The transfer or folder job running for a task, so a resume waits until it has stopped. */
   const runs = new Map<number, Promise<DownloadOutcome>>()
+  /** How often each task was paused, so a resume still waiting sees a pause that came after it. */
+  const pauses = new Map<number, number>()
 
   function tracked(id: number, run: Promise<DownloadOutcome>): Promise<DownloadOutcome> {
     runs.set(id, run)
@@ -650,13 +652,17 @@ export const useDownloadsStore = defineStore('downloads', () => {
   // ---- control ----
 
   function pauseDownload(id: number): void {
+    pauses.set(id, (pauses.get(id) ?? 0) + 1)
     update(id, { status: 'paused', speed: undefined, eta: undefined })
     controllers.get(id)?.abort()
   }
 
   async function resumeDownload(id: number): Promise<DownloadOutcome | null> {
+    const pausesBefore = pauses.get(id)
     // The paused transfer finishes its last write before the file is continued.
     await runs.get(id)
+    // Paused again while waiting: the later click wins.
+    if (pauses.get(id) !== pausesBefore) return null
     const task = find(id)
     if (!task || task.status === 'downloading') return null
     if (jobs.has(id)) return tracked(id, runJob(id))
@@ -674,6 +680,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
     sources.delete(id)
     keptBytes.delete(id)
     jobs.delete(id)
+    pauses.delete(id)
     remove(id)
     // An unfinished file goes with its task.
     if (task && !task.folder && task.path && task.status !== 'done' && isShell()) {
