@@ -121,4 +121,16 @@ describe('LockedView', () => {
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/home')
   })
+
+  it('a plain 401 on a check signs out and leaves for the sign-in screen', async () => {
+    const auth = useAuthStore()
+    auth.token = 't1'
+    auth.setLocked('session_frozen')
+    api.get.mockResolvedValue({ ok: false, status: 401, error: 'Unauthorized' })
+    const { wrapper, router } = await mountAt('/locked', LockedView)
+    await wrapper.find('[data-test="retry"]').trigger('click')
+    await flushPromises()
+    expect(auth.isAuthenticated).toBe(false)
+    expect(router.currentRoute.value.path).toBe('/login')
+  })
 })

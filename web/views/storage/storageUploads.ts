@@ -1,9 +1,11 @@
 // The storage upload queue: files go up one at a time in the order they were queued, each with
 // a job in the frame's job list, and outlive the storage view. After each upload the window
 // hears "storage:uploaded" {folderId, ok, name}; finished entries stay listed until 4 s after
-// the queue ran empty.
+// the queue ran empty. Signing out stops the queue: files not yet sent are dropped, so none can
+// go out later with the next user's token.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { joinSignOut, sessionTicket } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { storageApi } from '@/services/storageApi'
 
@@ -68,9 +70,12 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       for (let next = fifo.shift(); next; next = fifo.shift()) {
         const entry = find(next.entry.id) ?? next.entry
         entry.status = 'uploading'
+        const session = sessionTicket()
         const result = await storageApi.upload(next.file, entry.folderId, (sent, total) => {
-          if (total > 0) jobs.update(entry.id, { progress: sent / total })
+          if (total > 0 && session.current) jobs.update(entry.id, { progress: sent / total })
         })
+        // The user who queued it signed out meanwhile: the queue was emptied for them.
+        if (!session.current) continue
         if (result.ok) {
           entry.status = 'done'
           jobs.finish(entry.id, 'done')
@@ -91,6 +96,17 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       items.value = items.value.filter((item) => item.status === 'queued' || item.status === 'uploading')
     }, TRIM_DELAY_MS)
   }
+
+  function stop(): void {
+    const jobs = useJobsStore()
+    fifo.length = 0
+    for (const item of active.value) jobs.finish(item.id, 'cancelled')
+    items.value = []
+    if (trimTimer) clearTimeout(trimTimer)
+    trimTimer = null
+  }
+
+  joinSignOut('storageUploads', stop)
 
   return { items, active, enqueue }
 })
