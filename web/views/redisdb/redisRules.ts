@@ -149,3 +149,15 @@ export function lossyName(lossy: boolean | undefined, name: string): boolean {
 export function resultText(value: unknown): string {
   return typeof value === 'object' ? JSON.stringify(value, null, 2) : String(value)
 }
+
+/**
+ * The console's text of the reply to `args`. A hash comes back from HGETALL as one flat list of
+ * fields and values; the console shows it as the field/value pairs it stands for.
+ */
+export function consoleResultText(args: readonly string[], reply: unknown): string {
+  const pairs = args[0]?.toUpperCase() === 'HGETALL' && Array.isArray(reply) && reply.length % 2 === 0
+  if (!pairs) return resultText(reply)
+  const entries = []
+  for (let i = 0; i < reply.length; i += 2) entries.push([String(reply[i]), reply[i + 1]])
+  return resultText(Object.fromEntries(entries))
+}
