@@ -341,7 +341,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (!rel) continue;
       seen.insert({ns, *rel});
       struct stat st {};
-      if (::stat(f.c_str(), &st) != 0) continue;
+      // A file root may name a pipe or a device: only regular files are read.
+      if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const int64_t size = st.st_size;
       const int64_t mtime = stat_mtime_ms(st);
       auto row = index.get(ns, *rel);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "fake_service.h"
@@ -74,6 +79,30 @@ struct Device {
     options.clock = clock;
     options.warn = [this](const std::string& w) { warnings.push_back(w); };
     engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Restarts the engine with the file-system watcher on and no full scan, so that only what the
+  // watcher reports is scanned.
+  void watch_files() {
+    EngineOptions options = engine->options();
+    options.watch = true;
+    options.full_scan = std::chrono::hours(24);
+    engine.reset();
+    engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Turns one quiet period apart until `done` holds (the watcher reports from its own thread);
+  // false when it never does.
+  bool turn_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+      clock->now += std::chrono::seconds(3);
+      engine->turn();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool committed(const std::string& rel) {
+    auto r = row(id(), rel);
+    return r && r->version_id;
   }
   int64_t id() const { return *shared->inner.cfg.device_id; }
   std::string slug() const { return *shared->inner.cfg.slug; }
@@ -442,6 +471,32 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->version_id);
+}
+
+TEST_F(SyncEngine, PipesNeverStallTheEngine) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Nothing ever writes into these pipes: opening one to read would wait forever.
+  const fs::path file_root = a.tmp / "roots/notes.txt";
+  ASSERT_EQ(::mkfifo(file_root.c_str(), 0600), 0);
+  a.shared->inner.cfg.roots.push_back(RootCfg{file_root.string(), "notes.txt", "file", "rw", true});
+  ASSERT_EQ(::mkfifo((a.root() / ".trevixignore").c_str(), 0600), 0);
+  write_file(a.root() / "x.txt", "x");
+  write_file(a.root() / "y.txt", "y");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(a.committed("Docs/y.txt"));
+  EXPECT_FALSE(a.row(a.id(), "notes.txt"));
+
+  // A pipe where a pulled file belongs is left alone; the pull goes on.
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  fs::create_directories(mirror);
+  ASSERT_EQ(::mkfifo((mirror / "x.txt").c_str(), 0600), 0);
+  b.sync();
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+  EXPECT_EQ(read_file(mirror / "y.txt"), "y");
+  EXPECT_TRUE(fs::is_fifo(mirror / "x.txt"));
 }
 
 TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {
