@@ -331,6 +331,14 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
           if (is_dir) it.disable_recursion_pending();
           continue;
         }
+        // Server paths are text: a name that is not valid UTF-8 has no server path of its own
+        // (replacing its bytes could give two files one name), so it stays out of sync.
+        if (!is_valid_utf8(it->path().filename().native())) {
+          warn(options, "sync: adı UTF-8 olmadığı için eşitlenmedi: " +
+                            to_valid_utf8(it->path().native()));
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
         if (fs::is_regular_file(status)) files.push_back(it->path());
       }
     }

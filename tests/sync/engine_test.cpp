@@ -473,6 +473,24 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   EXPECT_TRUE(row->version_id);
 }
 
+TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "a\xff.txt", "one");
+  write_file(a.root() / "a\xfe.txt", "two");
+  write_file(a.root() / "bad\xff/inner.txt", "three");
+  write_file(a.root() / "ok.txt", "fine");
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(versions_of(a.id()), 1u);
+  EXPECT_TRUE(a.committed("Docs/ok.txt"));
+  // Each name is warned about at each scan; the folder is not entered.
+  EXPECT_EQ(std::count_if(a.warnings.begin(), a.warnings.end(),
+                          [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
+            6);
+}
+
 TEST_F(SyncEngine, PipesNeverStallTheEngine) {
   Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
