@@ -154,7 +154,11 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         if (m.is_string()) lacking.insert(m.get<std::string>());
   }
 
-  // Block upload.
+  // Block upload. A file that cannot be read or no longer holds what was hashed (still being
+  // written, or removed) leaves this run alone: the others are committed, and it is scanned again
+  // once it has been quiet for a while.
+  std::vector<std::string> busy;
+  std::set<const Item*> dropped;
   for (const auto& item : items) {
     if (item.change.moved_from) continue;
     const size_t n = item.blocks.size();
@@ -164,12 +168,18 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         status_change::uploading(s, last_component(item.change.path), i, n);
       });
       auto block = read_block(item.local, i);
-      if (auto* e = std::get_if<std::error_code>(&block)) return err_text(*e);
-      const auto& bytes = std::get<std::string>(block);
-      // The block must still be what was hashed: a file edited since then is committed next turn.
-      if (sha256_hex(bytes) != item.blocks[i])
-        return "dosya tarandıktan sonra değişti: " + item.local.string();
-      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], bytes);
+      std::optional<std::string> unreadable;
+      if (auto* e = std::get_if<std::error_code>(&block))
+        unreadable = item.local.string() + ": " + err_text(*e);
+      else if (sha256_hex(std::get<std::string>(block)) != item.blocks[i])
+        unreadable = "dosya tarandıktan sonra değişti: " + item.local.string();
+      if (unreadable) {
+        busy.push_back(*unreadable);
+        dropped.insert(&item);
+        break;
+      }
+      auto result =
+          client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], std::get<std::string>(block));
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) return api_err(r.status, r.body);
@@ -177,11 +187,17 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     }
   }
   set_status(app, shared, [](Status& s) { status_change::uploads_done(s); });
+  if (!dropped.empty()) {
+    SteadyTime now = clock.steady();
+    std::lock_guard lock(shared.mutex);
+    for (const Item* item : dropped) shared.inner.dirty[item->local.string()] = now;
+  }
 
   // Commit, group by group, slice by slice; each slice's results are applied as soon as they
   // arrive, so a later failing slice never discards what earlier ones achieved.
   std::map<int64_t, std::vector<Item*>> groups;
-  for (auto& item : items) groups[item.ns].push_back(&item);
+  for (auto& item : items)
+    if (!dropped.count(&item)) groups[item.ns].push_back(&item);
   std::vector<ConflictInfo> conflicts;
   std::optional<std::string> failure;
   for (auto& [ns, group] : groups) {
@@ -267,7 +283,10 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     app.emit(kEventChanged, Json::object());
   } catch (...) {
   }
-  return std::nullopt;
+  if (busy.empty()) return std::nullopt;
+  // The files left for later stay shown as the run's failure until a later run sends them.
+  if (busy.size() == 1) return busy.front();
+  return busy.front() + " (ve " + std::to_string(busy.size() - 1) + " dosya daha)";
 }
 
 }  // namespace
@@ -841,8 +860,9 @@ Engine::Turn Engine::turn() {
   } else if (!settled.empty()) {
     scan_error = scan_and_commit(app_, shared, settled, options_);
   }
+  std::optional<std::string> scan_message;
   if (scan_error) {
-    std::string message = "Tarama/yükleme: " + *scan_error;
+    const std::string& message = scan_message.emplace("Tarama/yükleme: " + *scan_error);
     set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, message); });
     try {
       app_.emit(kEventError, Json{{"message", message}});
@@ -878,6 +898,9 @@ Engine::Turn Engine::turn() {
       std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
       set_status(app_, shared,
                  [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
+    } else if (scan_message) {
+      // The pull's success clears the status; this turn's scan failure stays shown.
+      set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, *scan_message); });
     }
   }
   return Turn::Active;

@@ -473,6 +473,48 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   EXPECT_TRUE(row->version_id);
 }
 
+TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> touch;  // done to the file as its upload starts
+    bool sent_later;
+  };
+  const Case cases[] = {
+      {"edited", [](const fs::path& f) { write_file(f, "saved again"); }, true},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    a.add_root();
+    // Content no other test uploads, so both files have blocks to send.
+    write_file(a.root() / "busy.txt", std::string("busy ") + c.name + token1);
+    write_file(a.root() / "calm.txt", std::string("calm ") + c.name + token1);
+    bool touched = false;
+    a.app.on_emit = [&](const std::string& event, const Json& status) {
+      if (event != "sync:status" || touched || !status["transferring"].is_object()) return;
+      if (status["transferring"]["name"] != "busy.txt") return;
+      touched = true;
+      c.touch(a.root() / "busy.txt");
+    };
+    a.sync();
+    ASSERT_TRUE(touched);
+    a.app.on_emit = nullptr;
+    EXPECT_TRUE(a.committed("Docs/calm.txt"));
+    EXPECT_FALSE(a.row(a.id(), "Docs/busy.txt"));
+    // Still shown after the pull that followed in the same turn.
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_NE(a.status().error.value_or("").find("busy.txt"), std::string::npos);
+    EXPECT_EQ(a.events("sync:error"), 1u);
+
+    // Tried again once quiet, without waiting for a full scan.
+    a.clock->now += std::chrono::seconds(3);
+    a.engine->turn();
+    EXPECT_EQ(a.committed("Docs/busy.txt"), c.sent_later);
+    if (c.sent_later) EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  }
+}
+
 TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
   Device a(token1, "laptop");
   a.add_root();
