@@ -782,16 +782,12 @@ Engine::Turn Engine::turn() {
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
   }
-  if (watcher_) {
-    for (const auto& root : cfg.roots) {
-      if (!root.enabled) continue;
-      if (std::find(watched_.begin(), watched_.end(), root.local_path) != watched_.end()) continue;
-      // A root that does not exist yet is tried again at a later turn.
-      if (presence(root.local_path) != Presence::Exists) continue;
-      watched_.push_back(root.local_path);
-      watcher_->watch(root.local_path);
-    }
-  }
+  // Asked every turn, the watcher keeps each root watched as it is now: one that does not exist
+  // yet, was removed and made again, or was mounted again is watched (and rescanned) once it is
+  // there.
+  if (watcher_)
+    for (const auto& root : cfg.roots)
+      if (root.enabled) watcher_->watch(root.local_path);
   // Two-way share folders: created only below an existing mirror base, and only before their
   // first synchronisation; one that was synchronised and then removed stays removed (the scan
   // skips it) instead of coming back empty and deleting its files on the service.
@@ -809,12 +805,7 @@ Engine::Turn Engine::turn() {
         fs::create_directories(*folder, ec);
       }
     }
-    if (watcher_ &&
-        std::find(watched_.begin(), watched_.end(), folder->string()) == watched_.end() &&
-        presence(*folder) == Presence::Exists) {
-      watched_.push_back(folder->string());
-      watcher_->watch(*folder);
-    }
+    if (watcher_) watcher_->watch(*folder);
   }
 
   std::vector<std::string> reported;

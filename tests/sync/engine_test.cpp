@@ -515,6 +515,82 @@ TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitt
   }
 }
 
+TEST_F(SyncEngine, TheWatcherFollowsRenamedReplacedAndLinkedFolders) {
+  struct Case {
+    const char* name;
+    // Makes the root before the engine starts; false when this machine cannot.
+    std::function<bool(Device&)> make;
+    // What the user does once the engine watches; answers the folder below the root to write in.
+    std::function<std::string(Device&)> change;
+  };
+  const auto mount_tmpfs = [](const fs::path& at) {
+    return ::mount("orvane-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  };
+  const Case cases[] = {
+      {"a renamed folder",
+       [](Device& d) {
+         d.add_root();
+         fs::create_directories(d.root() / "old");
+         return true;
+       },
+       [](Device& d) {
+         fs::rename(d.root() / "old", d.root() / "new");
+         return std::string("new/");
+       }},
+      {"a root that is a link to its folder",
+       [](Device& d) {
+         fs::create_directories(d.tmp / "real");
+         fs::create_directories(d.root().parent_path());
+         fs::create_directory_symlink(d.tmp / "real", d.root());
+         d.shared->inner.cfg.roots.push_back(RootCfg{d.root().string(), "Docs", "dir", "rw", true});
+         return true;
+       },
+       [](Device&) { return std::string(); }},
+      {"a root removed and made again",
+       [](Device& d) {
+         d.add_root();
+         return true;
+       },
+       [](Device& d) {
+         fs::remove_all(d.root());
+         fs::create_directories(d.root());
+         return std::string();
+       }},
+      {"a root unmounted and mounted again",
+       [&](Device& d) {
+         d.add_root();
+         return mount_tmpfs(d.root());
+       },
+       [&](Device& d) {
+         ::umount(d.root().c_str());
+         d.turn_until([] { return true; });
+         EXPECT_TRUE(mount_tmpfs(d.root()));
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    if (!c.make(a)) {
+      std::cout << "skipped: " << c.name << " (not permitted here)\n";
+      continue;
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{a.root()};
+    a.watch_files();
+    a.sync();
+    const std::string folder = c.change(a);
+    // Two files one after the other: the second is seen only through the watch itself, after
+    // any rescan that the change caused.
+    for (const char* name : {"first.txt", "second.txt"}) {
+      write_file(a.root() / folder / name, name);
+      EXPECT_TRUE(a.turn_until([&] { return a.committed("Docs/" + folder + name); })) << name;
+    }
+  }
+}
+
 TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
   Device a(token1, "laptop");
   a.add_root();
