@@ -74,8 +74,8 @@ std::set<std::string> missing_blocks(const HttpResponse& answer,
 
 // A GET whose successful body is taken into memory only up to `limit` bytes: a longer one fails
 // with kItemTooLarge as soon as its length is known. Other answers fail with their `api_err` text.
-std::variant<HttpResponse, std::string> get_capped(const SyncClient& client,
-                                                   const std::string& url, uint64_t limit) {
+std::variant<HttpResponse, std::string> get_capped(const SyncClient& client, const std::string& url,
+                                                   uint64_t limit) {
   std::string body;
   bool too_large = false;
   auto on_head = [&](long status, std::optional<uint64_t> length) {

@@ -178,8 +178,8 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         dropped.insert(&item);
         break;
       }
-      auto result =
-          client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], std::get<std::string>(block));
+      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i],
+                                      std::get<std::string>(block));
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) return api_err(r.status, r.body);
@@ -353,8 +353,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         // Server paths are text: a name that is not valid UTF-8 has no server path of its own
         // (replacing its bytes could give two files one name), so it stays out of sync.
         if (!is_valid_utf8(it->path().filename().native())) {
-          warn(options, "sync: adı UTF-8 olmadığı için eşitlenmedi: " +
-                            to_valid_utf8(it->path().native()));
+          warn(options,
+               "sync: adı UTF-8 olmadığı için eşitlenmedi: " + to_valid_utf8(it->path().native()));
           if (is_dir) it.disable_recursion_pending();
           continue;
         }

@@ -54,8 +54,7 @@ std::string to_hex(const unsigned char* d, unsigned len) {
 
 // Opens a regular file for reading. O_NONBLOCK keeps a pipe or device that took the file's place
 // from stalling the open; anything but a regular file is refused before a byte is read.
-std::variant<Fd, std::error_code> open_regular(const std::filesystem::path& path,
-                                               struct stat& st) {
+std::variant<Fd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::error_code(errno, std::generic_category());
   if (::fstat(file.fd, &st) != 0) return std::error_code(errno, std::generic_category());

@@ -38,7 +38,8 @@ struct FileHash {
   std::vector<std::string> blocks;
 };
 
-// Reads the file once (a regular file only, as read_regular): every 4 MiB block feeds both its own hash and the whole-file hash.
+// Reads the file once (a regular file only, as read_regular): every 4 MiB block feeds both its own
+// hash and the whole-file hash.
 std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& path);
 std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
                                                       uint64_t index);

@@ -1,7 +1,6 @@
 #include "sync/engine.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -604,9 +603,10 @@ TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
   EXPECT_EQ(versions_of(a.id()), 1u);
   EXPECT_TRUE(a.committed("Docs/ok.txt"));
   // Each name is warned about at each scan; the folder is not entered.
-  EXPECT_EQ(std::count_if(a.warnings.begin(), a.warnings.end(),
-                          [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
-            6);
+  EXPECT_EQ(
+      std::count_if(a.warnings.begin(), a.warnings.end(),
+                    [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
+      6);
 }
 
 TEST_F(SyncEngine, PipesNeverStallTheEngine) {
