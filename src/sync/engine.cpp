@@ -845,15 +845,16 @@ Engine::Turn Engine::turn() {
   }
 
   std::optional<std::string> scan_error;
+  std::string scan_message;
   if (clock.steady() - last_full_scan_ > options_.full_scan) {
     scan_error = scan_and_commit(app_, shared, std::nullopt, options_);
     last_full_scan_ = clock.steady();
   } else if (!settled.empty()) {
     scan_error = scan_and_commit(app_, shared, settled, options_);
   }
-  std::optional<std::string> scan_message;
   if (scan_error) {
-    const std::string& message = scan_message.emplace("Tarama/yükleme: " + *scan_error);
+    scan_message = "Tarama/yükleme: " + *scan_error;
+    const std::string& message = scan_message;
     set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, message); });
     try {
       app_.emit(kEventError, Json{{"message", message}});
@@ -889,9 +890,9 @@ Engine::Turn Engine::turn() {
       std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
       set_status(app_, shared,
                  [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
-    } else if (scan_message) {
-      // The pull's success clears the status; this turn's scan failure stays shown.
-      set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, *scan_message); });
+    } else if (scan_error) {
+      // A pull that went well says nothing about the scan: its failure stays in view.
+      set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, scan_message); });
     }
   }
   return Turn::Active;
