@@ -231,7 +231,11 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         if (m.is_string()) lacking.insert(m.get<std::string>());
   }
 
-  // Block upload.
+  // Block upload. A file that cannot be read or no longer holds what was hashed (still being
+  // written, or removed) leaves this run alone: the others are committed, and it is scanned again
+  // once it has been quiet for a while.
+  std::vector<std::string> busy;
+  std::set<const Item*> dropped;
   for (const auto& item : items) {
     if (item.change.moved_from) continue;
     const size_t n = item.blocks.size();
@@ -241,12 +245,18 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         status_change::uploading(s, last_component(item.change.path), i, n);
       });
       auto block = read_block(item.local, i);
-      if (auto* e = std::get_if<std::error_code>(&block)) return err_text(*e);
-      const auto& bytes = std::get<std::string>(block);
-      // The block must still be what was hashed: a file edited since then is committed next turn.
-      if (sha256_hex(bytes) != item.blocks[i])
-        return "dosya tarandıktan sonra değişti: " + item.local.string();
-      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], bytes);
+      std::optional<std::string> unreadable;
+      if (auto* e = std::get_if<std::error_code>(&block))
+        unreadable = item.local.string() + ": " + err_text(*e);
+      else if (sha256_hex(std::get<std::string>(block)) != item.blocks[i])
+        unreadable = "dosya tarandıktan sonra değişti: " + item.local.string();
+      if (unreadable) {
+        busy.push_back(*unreadable);
+        dropped.insert(&item);
+        break;
+      }
+      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i],
+                                      std::get<std::string>(block));
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) return api_err(r.status, r.body);
@@ -254,11 +264,17 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     }
   }
   set_status(app, shared, [](Status& s) { status_change::uploads_done(s); });
+  if (!dropped.empty()) {
+    SteadyTime now = clock.steady();
+    std::lock_guard lock(shared.mutex);
+    for (const Item* item : dropped) shared.inner.dirty[item->local.string()] = now;
+  }
 
   // Commit, group by group, slice by slice; each slice's results are applied as soon as they
   // arrive, so a later failing slice never discards what earlier ones achieved.
   std::map<int64_t, std::vector<Item*>> groups;
-  for (auto& item : items) groups[item.ns].push_back(&item);
+  for (auto& item : items)
+    if (!dropped.count(&item)) groups[item.ns].push_back(&item);
   std::vector<ConflictInfo> conflicts;
   std::optional<std::string> failure;
   for (auto& [ns, group] : groups) {
@@ -344,7 +360,10 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     app.emit(kEventChanged, Json::object());
   } catch (...) {
   }
-  return std::nullopt;
+  if (busy.empty()) return std::nullopt;
+  // The files left for later stay shown as the run's failure until a later run sends them.
+  if (busy.size() == 1) return busy.front();
+  return busy.front() + " (ve " + std::to_string(busy.size() - 1) + " dosya daha)";
 }
 
 }  // namespace
@@ -410,6 +429,14 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
           if (is_dir) it.disable_recursion_pending();
           continue;
         }
+        // Server paths are text: a name that is not valid UTF-8 has no server path of its own
+        // (replacing its bytes could give two files one name), so it stays out of sync.
+        if (!is_valid_utf8(it->path().filename().native())) {
+          warn(options,
+               "sync: adı UTF-8 olmadığı için eşitlenmedi: " + to_valid_utf8(it->path().native()));
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
         if (fs::is_regular_file(status)) files.push_back(it->path());
       }
     }
@@ -420,7 +447,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (!rel) continue;
       seen.insert({ns, *rel});
       struct stat st {};
-      if (::stat(f.c_str(), &st) != 0) continue;
+      // A file root may name a pipe or a device: only regular files are read.
+      if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const int64_t size = st.st_size;
       const int64_t mtime = stat_mtime_ms(st);
       auto row = index.get(ns, *rel);
@@ -973,16 +1001,12 @@ Engine::Turn Engine::turn() {
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
   }
-  if (watcher_) {
-    for (const auto& root : cfg.roots) {
-      if (!root.enabled) continue;
-      if (std::find(watched_.begin(), watched_.end(), root.local_path) != watched_.end()) continue;
-      // A root that does not exist yet is tried again at a later turn.
-      if (presence(root.local_path) != Presence::Exists) continue;
-      watched_.push_back(root.local_path);
-      watcher_->watch(root.local_path);
-    }
-  }
+  // Asked every turn, the watcher keeps each root watched as it is now: one that does not exist
+  // yet, was removed and made again, or was mounted again is watched (and rescanned) once it is
+  // there.
+  if (watcher_)
+    for (const auto& root : cfg.roots)
+      if (root.enabled) watcher_->watch(root.local_path);
   // Two-way share folders: created only below an existing mirror base, and only before their
   // first synchronisation; one that was synchronised and then removed stays removed (the scan
   // skips it) instead of coming back empty and deleting its files on the service.
@@ -1000,12 +1024,7 @@ Engine::Turn Engine::turn() {
         fs::create_directories(*folder, ec);
       }
     }
-    if (watcher_ &&
-        std::find(watched_.begin(), watched_.end(), folder->string()) == watched_.end() &&
-        presence(*folder) == Presence::Exists) {
-      watched_.push_back(folder->string());
-      watcher_->watch(*folder);
-    }
+    if (watcher_) watcher_->watch(*folder);
   }
 
   std::vector<std::string> reported;

@@ -101,7 +101,8 @@ std::optional<std::string> to_rel(const RootCfg& root, const fs::path& local) {
     if (!rest.empty()) rest += '/';
     rest += p[i];
   }
-  rest = to_valid_utf8(rest);
+  // Replacing invalid bytes would give two local names one server path.
+  if (!is_valid_utf8(rest)) return std::nullopt;
   for (char& c : rest)
     if (c == '\\') c = '/';
   if (rest.empty()) return root.rel_path;

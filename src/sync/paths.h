@@ -25,6 +25,7 @@ bool has_control_byte(const std::string& text);
 // A folder name that could leave its parent: contains "/" or is "." or ".." (or empty).
 bool unsafe_name(const std::string& name);
 
+// Nothing for a path outside the root, or below it with a name that is not valid UTF-8.
 std::optional<std::string> to_rel(const RootCfg& root, const std::filesystem::path& local);
 
 struct RootMatch {

@@ -1,11 +1,14 @@
 #include "sync/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "fake_service.h"
@@ -75,6 +78,30 @@ struct Device {
     options.clock = clock;
     options.warn = [this](const std::string& w) { warnings.push_back(w); };
     engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Restarts the engine with the file-system watcher on and no full scan, so that only what the
+  // watcher reports is scanned.
+  void watch_files() {
+    EngineOptions options = engine->options();
+    options.watch = true;
+    options.full_scan = std::chrono::hours(24);
+    engine.reset();
+    engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Turns one quiet period apart until `done` holds (the watcher reports from its own thread);
+  // false when it never does.
+  bool turn_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+      clock->now += std::chrono::seconds(3);
+      engine->turn();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool committed(const std::string& rel) {
+    auto r = row(id(), rel);
+    return r && r->version_id;
   }
   int64_t id() const { return *shared->inner.cfg.device_id; }
   std::string slug() const { return *shared->inner.cfg.slug; }
@@ -694,6 +721,169 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->version_id);
+}
+
+TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> touch;  // done to the file as its upload starts
+    bool sent_later;
+  };
+  const Case cases[] = {
+      {"edited", [](const fs::path& f) { write_file(f, "saved again"); }, true},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    a.add_root();
+    // Content no other test uploads, so both files have blocks to send.
+    write_file(a.root() / "busy.txt", std::string("busy ") + c.name + token1);
+    write_file(a.root() / "calm.txt", std::string("calm ") + c.name + token1);
+    bool touched = false;
+    a.app.on_emit = [&](const std::string& event, const Json& status) {
+      if (event != "sync:status" || touched || !status["transferring"].is_object()) return;
+      if (status["transferring"]["name"] != "busy.txt") return;
+      touched = true;
+      c.touch(a.root() / "busy.txt");
+    };
+    a.sync();
+    ASSERT_TRUE(touched);
+    a.app.on_emit = nullptr;
+    EXPECT_TRUE(a.committed("Docs/calm.txt"));
+    EXPECT_FALSE(a.row(a.id(), "Docs/busy.txt"));
+    // Still shown after the pull that followed in the same turn.
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_NE(a.status().error.value_or("").find("busy.txt"), std::string::npos);
+    EXPECT_EQ(a.events("sync:error"), 1u);
+
+    // Tried again once quiet, without waiting for a full scan.
+    a.clock->now += std::chrono::seconds(3);
+    a.engine->turn();
+    EXPECT_EQ(a.committed("Docs/busy.txt"), c.sent_later);
+    if (c.sent_later) EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  }
+}
+
+TEST_F(SyncEngine, TheWatcherFollowsRenamedReplacedAndLinkedFolders) {
+  struct Case {
+    const char* name;
+    // Makes the root before the engine starts; false when this machine cannot.
+    std::function<bool(Device&)> make;
+    // What the user does once the engine watches; answers the folder below the root to write in.
+    std::function<std::string(Device&)> change;
+  };
+  const auto mount_tmpfs = [](const fs::path& at) {
+    return ::mount("orvane-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  };
+  const Case cases[] = {
+      {"a renamed folder",
+       [](Device& d) {
+         d.add_root();
+         fs::create_directories(d.root() / "old");
+         return true;
+       },
+       [](Device& d) {
+         fs::rename(d.root() / "old", d.root() / "new");
+         return std::string("new/");
+       }},
+      {"a root that is a link to its folder",
+       [](Device& d) {
+         fs::create_directories(d.tmp / "real");
+         fs::create_directories(d.root().parent_path());
+         fs::create_directory_symlink(d.tmp / "real", d.root());
+         d.shared->inner.cfg.roots.push_back(RootCfg{d.root().string(), "Docs", "dir", "rw", true});
+         return true;
+       },
+       [](Device&) { return std::string(); }},
+      {"a root removed and made again",
+       [](Device& d) {
+         d.add_root();
+         return true;
+       },
+       [](Device& d) {
+         fs::remove_all(d.root());
+         fs::create_directories(d.root());
+         return std::string();
+       }},
+      {"a root unmounted and mounted again",
+       [&](Device& d) {
+         d.add_root();
+         return mount_tmpfs(d.root());
+       },
+       [&](Device& d) {
+         ::umount(d.root().c_str());
+         d.turn_until([] { return true; });
+         EXPECT_TRUE(mount_tmpfs(d.root()));
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    if (!c.make(a)) {
+      std::cout << "skipped: " << c.name << " (not permitted here)\n";
+      continue;
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{a.root()};
+    a.watch_files();
+    a.sync();
+    const std::string folder = c.change(a);
+    // Two files one after the other: the second is seen only through the watch itself, after
+    // any rescan that the change caused.
+    for (const char* name : {"first.txt", "second.txt"}) {
+      write_file(a.root() / folder / name, name);
+      EXPECT_TRUE(a.turn_until([&] { return a.committed("Docs/" + folder + name); })) << name;
+    }
+  }
+}
+
+TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "a\xff.txt", "one");
+  write_file(a.root() / "a\xfe.txt", "two");
+  write_file(a.root() / "bad\xff/inner.txt", "three");
+  write_file(a.root() / "ok.txt", "fine");
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(versions_of(a.id()), 1u);
+  EXPECT_TRUE(a.committed("Docs/ok.txt"));
+  // Each name is warned about at each scan; the folder is not entered.
+  EXPECT_EQ(
+      std::count_if(a.warnings.begin(), a.warnings.end(),
+                    [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
+      6);
+}
+
+TEST_F(SyncEngine, PipesNeverStallTheEngine) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Nothing ever writes into these pipes: opening one to read would wait forever.
+  const fs::path file_root = a.tmp / "roots/notes.txt";
+  ASSERT_EQ(::mkfifo(file_root.c_str(), 0600), 0);
+  a.shared->inner.cfg.roots.push_back(RootCfg{file_root.string(), "notes.txt", "file", "rw", true});
+  ASSERT_EQ(::mkfifo((a.root() / ".trevixignore").c_str(), 0600), 0);
+  write_file(a.root() / "x.txt", "x");
+  write_file(a.root() / "y.txt", "y");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(a.committed("Docs/y.txt"));
+  EXPECT_FALSE(a.row(a.id(), "notes.txt"));
+
+  // A pipe where a pulled file belongs is left alone; the pull goes on.
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  fs::create_directories(mirror);
+  ASSERT_EQ(::mkfifo((mirror / "x.txt").c_str(), 0600), 0);
+  b.sync();
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+  EXPECT_EQ(read_file(mirror / "y.txt"), "y");
+  EXPECT_TRUE(fs::is_fifo(mirror / "x.txt"));
 }
 
 TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {
