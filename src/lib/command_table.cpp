@@ -55,7 +55,7 @@ std::span<const Command> command_table() {
       Command{"redis_keys", feature_async<&ManagedStates::redis, redis_keys>},
       Command{"redis_connect", feature_async<&ManagedStates::redis, redis_connect>},
       Command{"voice_set_devices", feature_async<&ManagedStates::voice, voice_set_devices>},
-      Command{"voice_devices", feature_sync<&ManagedStates::voice, voice_devices>},
+      Command{"voice_devices", feature_async<&ManagedStates::voice, voice_devices>},
       Command{"voice_mute_player", feature_async<&ManagedStates::voice, voice_mute_player>},
       Command{"voice_set_volume", feature_sync<&ManagedStates::voice, voice_set_volume>},
       Command{"voice_set_deafened", feature_sync<&ManagedStates::voice, voice_set_deafened>},

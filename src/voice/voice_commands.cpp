@@ -335,11 +335,9 @@ void reread_devices_of_session(VoiceState& state, App& app) {
   }
 }
 
-}  // namespace
-
-Json voice_devices(const Call&, FeatureContext<VoiceState> context) {
-  reread_devices_of_session(context.state, context.app);
-  std::shared_ptr<AudioHost> host = context.state.settings.audio_host();
+Json list_devices(VoiceState& state, App& app) {
+  reread_devices_of_session(state, app);
+  std::shared_ptr<AudioHost> host = state.settings.audio_host();
   Json inputs = Json::array();
   Json outputs = Json::array();
   for (const AudioDevice& device : host->devices()) {
@@ -356,6 +354,13 @@ Json voice_devices(const Call&, FeatureContext<VoiceState> context) {
   answer["default_input"] = name_of(host->default_input());
   answer["default_output"] = name_of(host->default_output());
   return answer;
+}
+
+}  // namespace
+
+Task<Json> voice_devices(Call, FeatureContext<VoiceState> context) {
+  co_return co_await context.runtime.offload(
+      [state = &context.state, app = &context.app] { return list_devices(*state, *app); });
 }
 
 Json voice_set_muted(const Call& call, FeatureContext<VoiceState> context) {

@@ -11,9 +11,11 @@ Task<Json> voice_leave(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_disconnect(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context);
+// Off the UI thread: listing may first restart a running session's engine, which can take as
+// long as the engine's start time-out.
+Task<Json> voice_devices(Call call, FeatureContext<VoiceState> context);
 
-// Synchronous, on the UI thread. `voice_devices` reads only the audio host that the state names.
-Json voice_devices(const Call& call, FeatureContext<VoiceState> context);
+// Synchronous, on the UI thread.
 Json voice_set_muted(const Call& call, FeatureContext<VoiceState> context);
 Json voice_set_deafened(const Call& call, FeatureContext<VoiceState> context);
 Json voice_set_volume(const Call& call, FeatureContext<VoiceState> context);
