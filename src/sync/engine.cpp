@@ -145,7 +145,7 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     if (!is_success(r.status)) return api_err(r.status, r.body);
     Json body;
     try {
-      body = Json::parse(r.body);
+      body = parse_peer_json(r.body);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -495,7 +495,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     auto result = client->get(base + "/api/sync/devices");
     if (auto* r = std::get_if<HttpResponse>(&result)) {
       try {
-        Json list = Json::parse(r->body);
+        Json list = parse_peer_json(r->body);
         if (list.is_array()) {
           std::lock_guard lock(shared.mutex);
           for (const auto& d : list) {
