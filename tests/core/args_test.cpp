@@ -181,7 +181,7 @@ TEST(ParsePeerJson, RefusesWhatIsTooDeepTooLargeOrNotJson) {
   } cases[] = {
       {nested(kMaxJsonDepth + 1), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
       {nested(400000), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
-      {"{\"a\":" + std::string(200, '{'), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
+      {"{\"a\":" + std::string(200, '['), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
       {R"("0123456789")", 8, "JSON text of 12 bytes is larger than the limit of 8"},
       {"<html>", kMaxPeerJsonBytes, "syntax error"},
       {"", kMaxPeerJsonBytes, "syntax error"},

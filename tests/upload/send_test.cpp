@@ -284,7 +284,7 @@ TEST(UploadSendTest, HeldSendsLeaveTheBlockingPoolFree) {
 TEST(UploadSendTest, AStalledSendFailsAfterTheStallLimit) {
   Upload upload({}, LoopbackServer::Behaviour::kStallAfterHeaders,
                 TransferLimits{.connect = std::chrono::seconds(30), .stall = std::chrono::seconds(1)});
-  upload.relay.stage("up-1", testing::file_content(32 * kMiB));
+  upload.relay.stage("up-1", testing::file_content(kMiB));
   const Answer answer = upload.relay.send(upload.args());
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.get<std::string>().find("too slow"), std::string::npos) << answer.value;
