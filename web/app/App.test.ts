@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import App from './App.vue'
-import { useConnectivityStore } from './stores/connectivity'
+import { useConnectivityStore } from '@/shared/stores/connectivity'
 import { mountInFrame, prepareFrame, type FrameMount } from './testing/frameHarness'
 
 let frame: FrameMount

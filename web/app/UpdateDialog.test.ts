@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import UpdateDialog from './UpdateDialog.vue'
-import { dismissUpdate, dismissedVersion, hardBlock, update, updError, updProgress, updState } from './updater'
+import { dismissUpdate, dismissedVersion, hardBlock, update, updError, updProgress, updState } from '@/shared/updater'
 
 function offer(fields: Partial<NonNullable<typeof update.value>> = {}) {
   update.value = { version: '0.2.0', currentVersion: '0.1.0', date: '2024-03-05T10:00:00Z', body: '', hard: false, minSupported: null, ...fields }

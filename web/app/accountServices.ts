@@ -3,10 +3,10 @@
 import { markRaw } from 'vue'
 import NotificationToasts from '@/views/notifications/NotificationToasts.vue'
 import NotificationsPanel from '@/views/notifications/NotificationsPanel.vue'
-import { frameServices, installFrameServices, type FrameAuth, type FrameNotifications } from './frameServices'
+import { frameServices, installFrameServices, type FrameAuth, type FrameNotifications } from '@/shared/frameServices'
 import { startSessionServices } from './sessionServices'
-import { useAuthStore } from './stores/auth'
-import { useNotificationsStore } from './stores/notifications'
+import { useAuthStore } from '@/shared/stores/auth'
+import { useNotificationsStore } from '@/shared/stores/notifications'
 
 /** Installs the account services; call once the stores can be created (after Pinia). */
 export function installAccountServices(): () => void {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const setFullscreen = vi.hoisted(() => vi.fn<(value: boolean) => Promise<void>>())
-vi.mock('./shellBridge', () => ({ shellModule: async () => ({ setFullscreen }) }))
+vi.mock('@/platform/shellBridge', () => ({ shellModule: async () => ({ setFullscreen }) }))
 
 let video: HTMLVideoElement
 let exitFullscreen: ReturnType<typeof vi.fn>

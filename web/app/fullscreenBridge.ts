@@ -2,7 +2,7 @@
 // fullscreen: the element is laid over the whole viewport and the shell's window goes
 // fullscreen, instead of the web view's own fullscreen mode.
 import { isShell } from '@/platform'
-import { shellModule } from './shellBridge'
+import { shellModule } from '@/platform/shellBridge'
 
 const BRIDGED_ELEMENT_CLASS = 'app-fs-el'
 const BRIDGED_DOCUMENT_CLASS = 'app-fs'

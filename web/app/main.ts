@@ -2,22 +2,23 @@
 // gating, installs the router and the theme, and mounts the frame.
 import 'primeicons/primeicons.css'
 import './styles.css'
-import { createApp } from 'vue'
+import { createApp, defineAsyncComponent } from 'vue'
 import { createPinia } from 'pinia'
 import PrimeVue from 'primevue/config'
 import Tooltip from 'primevue/tooltip'
 import { isShell } from '@/platform'
 import App from './App.vue'
 import { installAccountServices } from './accountServices'
-import { installDownloadServices } from '@/views/downloads/downloadServices'
+import { installDownloadServices } from '@/shared/downloads/downloadServices'
 import { installNotesServices } from '@/views/notes/notesServices'
 import { installFriendsServices } from '@/views/friends/friendsServices'
 import { installAssistantServices } from '@/views/assistant/assistantServices'
+import { installLentPanels } from '@/shared/featureSeams'
 import { blockBrowserContextMenu } from './contextMenuGuard'
-import { initPlatform } from './platformState'
-import { shellModule } from './shellBridge'
+import { initPlatform } from '@/shared/stores/platformState'
+import { shellModule } from '@/platform/shellBridge'
 import { createAppRouter } from './router'
-import { useModulesStore } from './stores/modules'
+import { useModulesStore } from '@/shared/stores/modules'
 import { DARK_MODE_CLASS, themeOptions } from './theme'
 
 const app = createApp(App)
@@ -27,6 +28,7 @@ installDownloadServices()
 installNotesServices()
 installFriendsServices()
 installAssistantServices()
+installLentPanels({ SyncRootPanel: defineAsyncComponent(() => import('@/views/sync/SyncRootPanel.vue')) })
 void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())

@@ -36,7 +36,7 @@ export const ROUTE_VIEWS: Readonly<Record<string, LazyView>> = {
   // storage
   '/storage/files': () => import('@/views/storage/StorageView.vue'),
   // sharing with friends
-  '/storage/shared': () => import('@/views/friend-shares/SharedWithMeView.vue'),
+  '/storage/shared': () => import('@/views/storage/friend-shares/SharedWithMeView.vue'),
   // folder sync (the clipboard route opens the same page on its clipboard tab)
   '/storage/sync': () => import('@/views/sync/SyncView.vue'),
   '/storage/clipboard': () => import('@/views/sync/SyncView.vue'),

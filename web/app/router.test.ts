@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory } from 'vue-router'
-import { RETURN_PATH_KEY, createAppRouter } from './router'
-import { handleLinks, installDeepLinks } from './deepLinks'
-import { useModulesStore } from './stores/modules'
+import { RETURN_PATH_KEY } from '@/shared/stores/auth'
+import { createAppRouter } from './router'
+import { handleLinks, installDeepLinks } from '@/shared/deepLinks'
+import { useModulesStore } from '@/shared/stores/modules'
 
 // The route table is under test, not the views: every route shows the placeholder, so no
 // navigation waits for a whole view to be compiled.

@@ -7,10 +7,11 @@ import {
   type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router'
-import { NAVIGATION, joinLabels } from './navigation/navigation'
-import { isPlatformHidden } from './navigation/gating'
-import { platform } from './platformState'
-import { useModulesStore } from './stores/modules'
+import { NAVIGATION, joinLabels } from '@/shared/navigation/navigation'
+import { isPlatformHidden } from '@/shared/navigation/gating'
+import { platform } from '@/shared/stores/platformState'
+import { useModulesStore } from '@/shared/stores/modules'
+import { RETURN_PATH_KEY } from '@/shared/stores/auth'
 import { ROUTE_VIEWS, type LazyView } from './routeViews'
 import ModuleDisabledPage from './pages/ModuleDisabledPage.vue'
 
@@ -21,8 +22,6 @@ declare module 'vue-router' {
     title?: string
   }
 }
-
-export const RETURN_PATH_KEY = 'auth.returnTo'
 
 const placeholder: LazyView = () => import('./pages/PlaceholderPage.vue')
 

@@ -10,7 +10,7 @@ const hub = vi.hoisted(() => ({
   disconnected: true,
   connect: vi.fn(),
 }))
-vi.mock('@/services/notificationHub', () => ({
+vi.mock('@/shared/hub/notificationHub', () => ({
   connectNotificationHub: (token: string | null) => {
     hub.connect(token)
     hub.state = { connection: {}, token, starting: false }
@@ -22,8 +22,8 @@ vi.mock('@/services/notificationHub', () => ({
 }))
 
 const { startSessionServices, resetSessionServices, HUB_CHECK_MS } = await import('./sessionServices')
-const { useAuthStore } = await import('./stores/auth')
-const { installFriendsHooks } = await import('./featureSeams')
+const { useAuthStore } = await import('@/shared/stores/auth')
+const { installFriendsHooks } = await import('@/shared/featureSeams')
 
 const loadAll = vi.fn()
 const reset = vi.fn()

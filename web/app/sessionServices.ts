@@ -4,9 +4,9 @@
 import { watch } from 'vue'
 import { invoke, isShell } from '@/platform'
 import { SERVICE_ORIGIN } from '@/services/config'
-import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/services/notificationHub'
-import { friendsHooks } from './featureSeams'
-import { useAuthStore } from './stores/auth'
+import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/shared/hub/notificationHub'
+import { friendsHooks } from '@/shared/featureSeams'
+import { useAuthStore } from '@/shared/stores/auth'
 
 export const HUB_CHECK_MS = 60_000
 

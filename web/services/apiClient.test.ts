@@ -5,7 +5,7 @@ const shell = vi.hoisted(() => ({
   fetch: vi.fn<(url: string, init?: RequestInit) => Promise<Response>>(),
   authFile: new Map<string, unknown>(),
 }))
-vi.mock('@/app/shellBridge', () => ({
+vi.mock('@/platform/shellBridge', () => ({
   shellModule: async (name: string) => {
     if (name === 'http') return { fetch: shell.fetch }
     if (name === 'store') {

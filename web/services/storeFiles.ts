@@ -1,6 +1,6 @@
 // The shell's key-value store files (auth.json, modules.json …), each opened once per page on
 // first use and then kept.
-import { shellModule, type ShellStoreFile } from '@/app/shellBridge'
+import { shellModule, type ShellStoreFile } from '@/platform/shellBridge'
 
 const openFiles = new Map<string, Promise<ShellStoreFile>>()
 

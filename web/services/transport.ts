@@ -1,7 +1,7 @@
 // How the page reaches the online service: inside the shell through the shell's HTTP fetch
 // service (the service's host is on its allow-list), in a plain browser through fetch.
 import { isShell } from '@/platform'
-import { shellModule } from '@/app/shellBridge'
+import { shellModule } from '@/platform/shellBridge'
 
 export async function serviceFetch(url: string, init: RequestInit = {}): Promise<Response> {
   if (!isShell()) return fetch(url, init)

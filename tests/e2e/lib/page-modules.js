@@ -4,5 +4,5 @@ export { uploadViaShell } from '@/services/shellUpload';
 export { apiClient } from '@/services/apiClient';
 export { tokenStore } from '@/services/tokenStore';
 export { createPinia, setActivePinia } from 'pinia';
-export { useDownloadsStore } from '@/views/downloads/downloads';
+export { useDownloadsStore } from '@/shared/downloads/downloads';
 export { openStoreFile } from '@/services/storeFiles';

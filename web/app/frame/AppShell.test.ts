@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { useConnectivityStore } from '../stores/connectivity'
-import { useModulesStore } from '../stores/modules'
+import { useConnectivityStore } from '@/shared/stores/connectivity'
+import { useModulesStore } from '@/shared/stores/modules'
 import { useShellStore } from '../stores/shell'
 import { mountInFrame, prepareFrame, type FrameMount } from '../testing/frameHarness'
 import AppShell from './AppShell.vue'
-import { setViewport } from '../testing/viewport'
+import { setViewport } from '@/shared/testing/viewport'
 
 let frame: FrameMount
 

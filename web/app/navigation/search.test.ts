@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { filterNavigation } from './gating'
-import { NAVIGATION } from './navigation'
+import { filterNavigation } from '@/shared/navigation/gating'
+import { NAVIGATION } from '@/shared/navigation/navigation'
 import { MAX_PAGE_HITS, fileHits, normalizeSearchText, pageHits, shareHits } from './search'
 
 const desktop = filterNavigation([], 'desktop')

@@ -1,6 +1,6 @@
 // The frame's search: pages of the navigation, the user's files and the shares made to them.
-import type { IncomingShare, StorageSearchResult } from '../frameServices'
-import type { NavGroup } from './navigation'
+import type { IncomingShare, StorageSearchResult } from '@/shared/frameServices'
+import type { NavGroup } from '@/shared/navigation/navigation'
 
 export type SearchHitKind = 'page' | 'file' | 'share'
 

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { installFrameServices, type FrameServices, type StorageSearchResult } from '../frameServices'
-import { useModulesStore } from '../stores/modules'
+import { installFrameServices, type FrameServices, type StorageSearchResult } from '@/shared/frameServices'
+import { useModulesStore } from '@/shared/stores/modules'
 import { REMOTE_SEARCH_DELAY_MS, SHARES_FRESH_MS, useFrameSearch } from './useFrameSearch'
 
 type Answer = Awaited<ReturnType<FrameServices['search']['storageSearch']>>

@@ -1,8 +1,8 @@
 // The search box's hits for a query: pages at once, the user's files and shares 300 ms after
 // the last change, and only the answers of the latest run.
 import { computed, onScopeDispose, ref, watch, type Ref } from 'vue'
-import { frameServices, type IncomingShare } from '../frameServices'
-import { useModulesStore } from '../stores/modules'
+import { frameServices, type IncomingShare } from '@/shared/frameServices'
+import { useModulesStore } from '@/shared/stores/modules'
 import { fileHits, pageHits, shareHits, MAX_FILE_HITS, type SearchHit } from './search'
 
 export const REMOTE_SEARCH_DELAY_MS = 300

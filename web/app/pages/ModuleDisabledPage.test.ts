@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import { RouterView, createMemoryHistory } from 'vue-router'
 import { createAppRouter } from '../router'
-import { useModulesStore } from '../stores/modules'
+import { useModulesStore } from '@/shared/stores/modules'
 
 async function showClosedMail() {
   const pinia = createPinia()

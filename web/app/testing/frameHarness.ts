@@ -7,8 +7,8 @@ import { defineComponent, h, reactive, ref, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import PrimeVue from 'primevue/config'
 import Tooltip from 'primevue/tooltip'
-import { NAVIGATION } from '../navigation/navigation'
-import { installFrameServices, type FrameServices } from '../frameServices'
+import { NAVIGATION } from '@/shared/navigation/navigation'
+import { installFrameServices, type FrameServices } from '@/shared/frameServices'
 
 /** A view with a counter, to tell a kept instance from a new one. */
 export const CounterView = defineComponent({

@@ -9,9 +9,9 @@ import Tooltip from 'primevue/tooltip'
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), postAbortable: vi.fn(), del: vi.fn(), upload: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const opened = vi.hoisted(() => [] as string[])
-vi.mock('@/app/deepLinks', () => ({ openLink: async (url: string) => void opened.push(url) }))
+vi.mock('@/shared/deepLinks', () => ({ openLink: async (url: string) => void opened.push(url) }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const { useAssistantStore } = await import('./assistant')
 const { useAssistantPanelState } = await import('./assistantPanel')
 const AssistantChat = (await import('./AssistantChat.vue')).default

@@ -25,7 +25,7 @@ const { startFakeService } = await import('../../../tests/fake-service/server.js
 const assistantModule = await import('./assistant')
 const { useAssistantStore, MAX_STEPS, STEP_LIMIT_TEXT, STOPPED_TEXT, EMPTY_REPLY_TEXT } = assistantModule
 const { useAssistantPanelState, watchReplies, REPLY_TITLE } = await import('./assistantPanel')
-const { useNotificationsStore } = await import('@/app/stores/notifications')
+const { useNotificationsStore } = await import('@/shared/stores/notifications')
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 let service: any

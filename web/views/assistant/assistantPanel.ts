@@ -2,7 +2,7 @@
 // the user about replies that arrive while it is minimized, and the pill's drag gesture.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { useNotificationsStore } from '@/app/stores/notifications'
+import { useNotificationsStore } from '@/shared/stores/notifications'
 import { useAssistantStore, type AssistantMessage } from './assistant'
 
 export const REPLY_TITLE = 'Asistan cevap verdi'

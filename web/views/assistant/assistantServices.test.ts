@@ -5,9 +5,9 @@ import { createPinia, setActivePinia } from 'pinia'
 const api = vi.hoisted(() => ({ get: vi.fn(), postAbortable: vi.fn(), del: vi.fn(), upload: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 
-const { reportAssistantProgress } = await import('@/app/featureSeams')
-const { frameServices } = await import('@/app/frameServices')
-const { useAuthStore } = await import('@/app/stores/auth')
+const { reportAssistantProgress } = await import('@/shared/featureSeams')
+const { frameServices } = await import('@/shared/frameServices')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const { useAssistantStore } = await import('./assistant')
 const { useAssistantPanelState } = await import('./assistantPanel')
 const { installAssistantServices } = await import('./assistantServices')

@@ -13,7 +13,7 @@ vi.mock('@/services/deviceInfo', () => ({
   deviceHeaders: async () => ({}),
 }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const VerifyView = (await import('./VerifyView.vue')).default
 const LockedView = (await import('./LockedView.vue')).default
 const LoginView = (await import('./LoginView.vue')).default

@@ -1,7 +1,7 @@
 // Where a sign-in outcome leads: the return path, the verification screen, or an error text.
 import { ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
-import { readReturnPath, type SignInOutcome } from '@/app/stores/auth'
+import { readReturnPath, type SignInOutcome } from '@/shared/stores/auth'
 
 /** Opens the page the outcome calls for; answers the error text to show (empty when none). */
 export async function followOutcome(router: Router, outcome: SignInOutcome, returnPath: string): Promise<string> {

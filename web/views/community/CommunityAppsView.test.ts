@@ -8,11 +8,11 @@ import type { AppVersion, CommunityApp } from './communityRules'
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), uploadPut: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const downloadFile = vi.hoisted(() => vi.fn())
-vi.mock('@/views/downloads/downloads', () => ({ useDownloadsStore: () => ({ downloadFile }) }))
+vi.mock('@/shared/downloads/downloads', () => ({ useDownloadsStore: () => ({ downloadFile }) }))
 const openLink = vi.hoisted(() => vi.fn())
-vi.mock('@/app/deepLinks', () => ({ openLink }))
+vi.mock('@/shared/deepLinks', () => ({ openLink }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const CommunityAppsView = (await import('./CommunityAppsView.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })

@@ -2,8 +2,8 @@
 // previewed or copied, how a text preview is cut, how a ZIP's entries are listed, ratings,
 // labels, and which addresses may become links.
 import JSZip from 'jszip'
-import { renderMarkdown } from '@/app/common/markdown'
-import { formatDateTime, formatSize } from '@/shared/format'
+import { renderMarkdown } from '@/shared/text/markdown'
+import { formatDateTime, formatSize } from '@/shared/text/format'
 
 export const PAGE_SIZE = 20
 export const SCRIPT_SEARCH_QUIET_MS = 350

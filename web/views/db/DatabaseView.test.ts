@@ -21,8 +21,8 @@ vi.mock('./SqlEditor.vue', () => ({ default: { props: ['modelValue', 'schema'], 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
-const { useJobsStore } = await import('@/app/stores/jobs')
+const { useAuthStore } = await import('@/shared/stores/auth')
+const { useJobsStore } = await import('@/shared/stores/jobs')
 const DatabaseView = (await import('./DatabaseView.vue')).default
 
 const columns = [

@@ -8,9 +8,9 @@ import type { FileShareRecord } from './fileShareApi'
 const api = vi.hoisted(() => ({ start: vi.fn(), upload: vi.fn(), progress: vi.fn(), mine: vi.fn(), deleteMine: vi.fn() }))
 vi.mock('./fileShareApi', () => ({ fileShareApi: api, HISTORY_PAGE: 50 }))
 const copyText = vi.hoisted(() => vi.fn())
-vi.mock('@/app/common/copyText', () => ({ copyText }))
+vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const { useFileShareStore, UPLOADED_EVENT } = await import('./fileshare')
 const FileShareView = (await import('./FileShareView.vue')).default
 

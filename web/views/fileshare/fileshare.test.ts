@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { apiClient, type ApiResult, type ProgressCallback } from '@/services/apiClient'
 import { API_BASE, PUBLIC_WEB } from '@/services/config'
 import { fileShareApi, type UploadAnswer } from './fileShareApi'

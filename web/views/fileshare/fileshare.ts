@@ -4,7 +4,7 @@
 // sent; the shown percent only ever rises and stays at 99 until the service answers.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { fileShareApi } from './fileShareApi'
 import { fallbackDeleteLink, fallbackDownloadLink, raisedPercent, uploadSizeText } from './fileshareRules'
 

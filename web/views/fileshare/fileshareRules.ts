@@ -1,7 +1,7 @@
 // The small rules of the file sharing view: how progress may move, the links an upload answer
 // lacks, the id inside a download link, and the texts of the history rows.
 import { API_BASE, PUBLIC_WEB } from '@/services/config'
-import { formatDateTime, formatSize } from '@/shared/format'
+import { formatDateTime, formatSize } from '@/shared/text/format'
 import type { FileShareRecord } from './fileShareApi'
 
 /** Highest percent shown before the service's answer arrives. */

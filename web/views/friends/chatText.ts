@@ -1,6 +1,6 @@
 // How the friends drawer writes times, days, previews and file sizes.
-import type { FriendChatMessage } from './friendsApi'
-import { formatSize } from '@/shared/format'
+import type { FriendChatMessage } from '@/services/friendsApi'
+import { formatSize } from '@/shared/text/format'
 
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
 

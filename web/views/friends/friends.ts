@@ -6,7 +6,7 @@ import { computed, ref } from 'vue'
 import {
   chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
   type OutgoingRequest, type UserSearchHit,
-} from './friendsApi'
+} from '@/services/friendsApi'
 
 export const PAGE_SIZE = 50
 export const RELOAD_INTERVAL_MS = 15_000

@@ -2,11 +2,11 @@
 // handlers of the hub's friend and chat messages and of the session's start and end, and the
 // friendship actions of a public profile.
 import { markRaw } from 'vue'
-import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/app/featureSeams'
-import { frameServices, installFrameServices, type FrameFriends } from '@/app/frameServices'
+import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/shared/featureSeams'
+import { frameServices, installFrameServices, type FrameFriends } from '@/shared/frameServices'
 import { accountApi } from '@/services/accountApi'
 import FriendsPanel from './FriendsPanel.vue'
-import { friendsApi, type FriendChatMessage, type IncomingRequest } from './friendsApi'
+import { friendsApi, type FriendChatMessage, type IncomingRequest } from '@/services/friendsApi'
 import { useFriendsStore } from './friends'
 
 const idOf = (value: unknown) => Number(value)
@@ -78,6 +78,8 @@ export function installFriendsServices(): () => void {
     takeMessage: (message) => store.onMessage(message as FriendChatMessage),
     read: (userId) => store.onRead(idOf(userId)),
     typing: (userId) => store.onTyping(idOf(userId)),
+    loadList: () => void store.loadAll(),
+    list: () => store.friends,
     profile: profileFriendActions(store),
   })
   return () => {

@@ -9,9 +9,9 @@ import Tooltip from 'primevue/tooltip'
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const copyText = vi.hoisted(() => vi.fn())
-vi.mock('@/app/common/copyText', () => ({ copyText }))
+vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const GameManagerView = (await import('./GameManagerView.vue')).default
 const LocMessages = (await import('./LocMessages.vue')).default
 const MembersTab = (await import('./MembersTab.vue')).default

@@ -5,8 +5,8 @@ import { createPinia, setActivePinia } from 'pinia'
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
-const { useJobsStore } = await import('@/app/stores/jobs')
+const { useAuthStore } = await import('@/shared/stores/auth')
+const { useJobsStore } = await import('@/shared/stores/jobs')
 const MailView = (await import('./MailView.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })

@@ -9,7 +9,7 @@ import type { Note } from './noteRules'
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const NotesView = (await import('./NotesView.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })

@@ -1,6 +1,6 @@
 // What the notes feature gives the frame: the visit and departure reports that fire the
 // reminders meant for entering and leaving the application.
-import { installFrameServices } from '@/app/frameServices'
+import { installFrameServices } from '@/shared/frameServices'
 import { notesApi } from './notesApi'
 
 export function installNotesServices(): () => void {

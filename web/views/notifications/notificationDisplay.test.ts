@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest'
-import { greetingFor } from '../home/greeting'
 import { notificationIcon, relativeTime } from './notificationDisplay'
 
 describe('notification display', () => {
@@ -20,13 +19,4 @@ describe('notification display', () => {
     expect(notificationIcon({ source: 'share', kind: 'warning' }, true)).toBe('pi pi-share-alt')
     expect(notificationIcon({ source: 'system', kind: 'info' })).toBe('pi pi-info-circle')
   })
-})
-
-describe('home greeting', () => {
-  it.each([
-    [11, 'Günaydın'],
-    [12, 'İyi günler'],
-    [17, 'İyi günler'],
-    [18, 'İyi akşamlar'],
-  ])('at %i o’clock: %s', (hour, greeting) => expect(greetingFor(hour)).toBe(greeting))
 })

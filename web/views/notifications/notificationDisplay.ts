@@ -1,5 +1,5 @@
 // How a notification shows: its icon and its age.
-import type { NotificationItem } from '@/app/stores/notifications'
+import type { NotificationItem } from '@/shared/stores/notifications'
 
 const SOURCE_ICONS: Record<string, string> = {
   assistant: 'pi pi-sparkles',

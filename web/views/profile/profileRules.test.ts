@@ -3,7 +3,6 @@ import {
   AVATAR_MAX_BYTES,
   activityLabel,
   avatarError,
-  badgeLabel,
   compactCode,
   deletionError,
   emailError,
@@ -14,6 +13,7 @@ import {
   platformLabel,
   shortAgent,
 } from './profileRules'
+import { badgeLabel } from '@/shared/text/badges'
 
 describe('profile checks', () => {
   it.each<[string, string | null]>([

@@ -2,21 +2,6 @@
 
 export const AVATAR_MAX_BYTES = 5 * 1024 * 1024
 
-const BADGES: Record<string, string> = {
-  none: 'Üye',
-  bronze: 'Bronz',
-  silver: 'Gümüş',
-  gold: 'Altın',
-  platinum: 'Platin',
-}
-
-/** Label of each badge value; a value outside the table has none. */
-export const badgeLabels: Readonly<Record<string, string>> = BADGES
-
-export function badgeLabel(badge?: string | null): string {
-  return badge ? (BADGES[badge] ?? badge) : 'Üye'
-}
-
 const ACTIVITY: Record<string, string> = {
   login: 'Giriş yapıldı',
   logout: 'Çıkış yapıldı',

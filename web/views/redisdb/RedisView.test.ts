@@ -21,7 +21,7 @@ vi.mock('./JsonEditor.vue', () => ({
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const RedisView = (await import('./RedisView.vue')).default
 
 const values: Record<string, { keyType: string; ttl: number; value: unknown }> = {

@@ -7,10 +7,10 @@ const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 vi.mock('@/services/config', () => ({ API_BASE: 'https://svc.example/api' }))
 const copyText = vi.hoisted(() => vi.fn())
-vi.mock('@/app/common/copyText', () => ({ copyText }))
+vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
 const { sharedLinkApi } = await import('./sharedLinkApi')
-const { useDownloadsStore } = await import('@/views/downloads/downloads')
+const { useDownloadsStore } = await import('@/shared/downloads/downloads')
 const SharedLinkView = (await import('./SharedLinkView.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })

@@ -16,7 +16,7 @@ vi.mock('./SshPane.vue', () => ({
   },
 }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const SshView = (await import('./SshView.vue')).default
 
 const profile = { id: 7, type: 'ssh', name: 'web', connectionData: { host: 'h', port: 2222, username: 'u', privateKey: 'KEY' } }

@@ -14,11 +14,11 @@ const api = vi.hoisted(() => ({
   previewSrc: vi.fn(),
   downloadBlob: vi.fn(),
 }))
-vi.mock('./storageApi', () => ({ storageApi: api }))
+vi.mock('@/services/storageApi', () => ({ storageApi: api }))
 const copyText = vi.hoisted(() => vi.fn())
-vi.mock('@/app/common/copyText', () => ({ copyText }))
+vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const StorageView = (await import('./StorageView.vue')).default
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { folderFromQuery, previewKind, quotaFill, shareLinkOf, sortItems, tileSize } from './storageRules'
-import type { StorageItem } from './storageApi'
+import type { StorageItem } from '@/services/storageApi'
 
 const item = (type: 'folder' | 'file', name: string): StorageItem => ({ type, id: name, name })
 

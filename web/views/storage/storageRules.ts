@@ -1,7 +1,7 @@
 // Plain rules of the storage view: order of the grid, the route query, preview kinds, the
 // share link of an answer, the quota bar and size texts.
-import { formatSize } from '@/shared/format'
-import type { ShareAnswer } from './storageApi'
+import { formatSize } from '@/shared/text/format'
+import type { ShareAnswer } from '@/services/storageApi'
 
 /** How long a flash text stays unless a newer one replaces it. */
 export const FLASH_MS = 2200

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useJobsStore } from '@/app/stores/jobs'
-import { storageApi } from './storageApi'
+import { useJobsStore } from '@/shared/stores/jobs'
+import { storageApi } from '@/services/storageApi'
 import { UPLOADED_EVENT, useStorageUploadsStore, type UploadedDetail } from './storageUploads'
 
 const file = (name: string) => new File(['x'], name)

@@ -4,8 +4,8 @@
 // the queue ran empty.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { useJobsStore } from '@/app/stores/jobs'
-import { storageApi } from './storageApi'
+import { useJobsStore } from '@/shared/stores/jobs'
+import { storageApi } from '@/services/storageApi'
 
 export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000

@@ -1,7 +1,7 @@
 // Asks the user for a local folder: the shell's folder chooser inside the app, a text prompt in
 // a plain browser. Null when the user cancelled.
 import { isShell } from '@/platform'
-import { shellModule } from '@/app/shellBridge'
+import { shellModule } from '@/platform/shellBridge'
 
 export async function pickFolder(title: string, browserPrompt: string): Promise<string | null> {
   if (!isShell()) {

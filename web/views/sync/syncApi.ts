@@ -2,7 +2,7 @@
 // (this computer's registration, roots, mirrors, conflicts, status) and the service's /sync/
 // endpoints (every device, the tree, versions, trash, activity, settings, rules and shares).
 import { invoke, isShell } from '@/platform'
-import { useAuthStore } from '@/app/stores/auth'
+import { useAuthStore } from '@/shared/stores/auth'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
 import { tokenStore } from '@/services/tokenStore'

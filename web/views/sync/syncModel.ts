@@ -1,7 +1,7 @@
 // The records the sync views work with and the pure rules that make them: the service's and the
 // back end's records become view records here, with every id as text (commands take numbers; the
-// two are never compared directly). Sizes and ages come from web/shared/format.ts.
-import { formatBytes, formatDateTime, timeAgo } from '@/shared/format'
+// two are never compared directly). Sizes and ages come from web/shared/text/format.ts.
+import { formatBytes, formatDateTime, timeAgo } from '@/shared/text/format'
 
 export { formatBytes, formatDateTime, timeAgo }
 

@@ -17,7 +17,7 @@ const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: 
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 vi.mock('@/services/deviceInfo', () => ({ getDeviceInfo: async () => ({ deviceName: 'pc', platform: 'linux' }) }))
 
-const { useAuthStore } = await import('@/app/stores/auth')
+const { useAuthStore } = await import('@/shared/stores/auth')
 const { clearDeviceCache } = await import('./syncApi')
 const { resetSyncListening, useSyncStore } = await import('./syncStore')
 const DeviceSetupDialog = (await import('./DeviceSetupDialog.vue')).default

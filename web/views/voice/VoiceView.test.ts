@@ -13,7 +13,7 @@ vi.mock('@/platform', async (original) => ({
 const service = vi.hoisted(() => ({ token: vi.fn(), rooms: vi.fn(), createRoom: vi.fn() }))
 vi.mock('./api', async (original) => ({ ...(await original<typeof import('./api')>()), voiceApi: service }))
 
-import { useAuthStore } from '@/app/stores/auth'
+import { useAuthStore } from '@/shared/stores/auth'
 import VoiceView from './VoiceView.vue'
 import { useVoiceStore } from './voiceStore'
 import type { Room } from './api'

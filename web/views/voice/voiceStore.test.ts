@@ -12,7 +12,7 @@ const service = vi.hoisted(() => ({ token: vi.fn(), rooms: vi.fn(), createRoom: 
 vi.mock('./api', async (original) => ({ ...(await original<typeof import('./api')>()), voiceApi: service }))
 
 import { API_BASE } from '@/services/config'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { useVoiceStore, VOICE_JOB_ID } from './voiceStore'
 
 const CREDENTIALS = { apiKey: 'key', apiSecret: 'secret', userId: 'u1', displayName: 'Ayşe' }

@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
 import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
 

@@ -8,7 +8,7 @@ vi.mock('@/services/apiClient', async (original) => ({
   apiClient: client,
 }))
 
-import { useAuthStore } from '@/app/stores/auth'
+import { useAuthStore } from '@/shared/stores/auth'
 import RoomPlayer from './RoomPlayer.vue'
 import { useWatchPartyStore } from './watchParty'
 

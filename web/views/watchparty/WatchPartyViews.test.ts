@@ -21,8 +21,8 @@ vi.mock('./watchPartyHub', async (original) => ({
   }),
 }))
 
-import { routeForLink } from '@/app/deepLinks'
-import { useAuthStore } from '@/app/stores/auth'
+import { routeForLink } from '@/shared/deepLinks'
+import { useAuthStore } from '@/shared/stores/auth'
 import VideoPicker from './VideoPicker.vue'
 import WatchPartyLobby from './WatchPartyLobby.vue'
 import WatchPartyRoom from './WatchPartyRoom.vue'

@@ -44,8 +44,8 @@ vi.mock('./watchPartyHub', async (original) => ({
   },
 }))
 
-import { useAuthStore } from '@/app/stores/auth'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useAuthStore } from '@/shared/stores/auth'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { WATCH_PARTY_JOB_ID, useWatchPartyStore } from './watchParty'
 import { watchPartyApi } from './watchPartyApi'
 

@@ -3,8 +3,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import type { ApiResult } from '@/services/apiClient'
-import { useAuthStore } from '@/app/stores/auth'
-import { useJobsStore } from '@/app/stores/jobs'
+import { useAuthStore } from '@/shared/stores/auth'
+import { useJobsStore } from '@/shared/stores/jobs'
 import { clockOffset, serviceNow } from './playbackSync'
 import { RECONNECT_DELAYS_MS, buildWatchPartyHub, type WatchPartyConnection } from './watchPartyHub'
 import {

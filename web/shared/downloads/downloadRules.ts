@@ -1,0 +1,112 @@
+// The plain rules of the download list: file names, progress texts, the speed tracker and how
+// a resumed answer is taken.
+import { formatSize } from '@/shared/text/format'
+
+export const FALLBACK_NAME = 'indirilen-dosya'
+const MAX_NUMBER = 999
+
+/** A name safe as one file: slashes become "_", leading dots one "_", "" / "." / ".." a fallback. */
+export function safeFileName(name: string): string {
+  if (name.trim() === '.' || name.trim() === '..') return FALLBACK_NAME
+  const cleaned = name
+    .replace(/[\\/]+/g, '_')
+    .replace(/^\.+/, '_')
+    .trim()
+  return cleaned === '' || cleaned === '.' || cleaned === '..' ? FALLBACK_NAME : cleaned
+}
+
+/** "a.txt" → ["a", ".txt"]; a leading dot is no extension. */
+function splitName(name: string): [string, string] {
+  const dot = name.lastIndexOf('.')
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+}
+
+/** `name`, else the first "base (n).ext" (n = 1…999) for which `taken` is false. */
+export function numberedName(name: string, taken: (candidate: string) => boolean): string {
+  if (!taken(name)) return name
+  const [base, extension] = splitName(name)
+  for (let n = 1; n <= MAX_NUMBER; n++) {
+    const candidate = `${base} (${n})${extension}`
+    if (!taken(candidate)) return candidate
+  }
+  return name
+}
+
+/** The same numbering, asked of something slow such as the disk; all taken → the last candidate. */
+export async function numberedNameAsync(name: string, taken: (candidate: string) => Promise<boolean>): Promise<string> {
+  if (!(await taken(name))) return name
+  const [base, extension] = splitName(name)
+  let candidate = name
+  for (let n = 1; n <= MAX_NUMBER; n++) {
+    candidate = `${base} (${n})${extension}`
+    if (!(await taken(candidate))) return candidate
+  }
+  return candidate
+}
+
+export function percentOf(loaded: number, total: number): number {
+  if (!total) return 0
+  return Math.min(100, Math.round((loaded / total) * 100))
+}
+
+/** Sizes up to GB: "0 B", "1023 B", "1.5 KB", 5 TB as "5120.0 GB". */
+export function sizeText(bytes: number): string {
+  return formatSize(bytes, { largestUnit: 'GB' })
+}
+
+/** Time left: "45sn", "2dk 5sn"; "" without a value. */
+export function etaText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return ''
+  if (seconds < 60) return `${seconds}sn`
+  return `${Math.floor(seconds / 60)}dk ${seconds % 60}sn`
+}
+
+export interface Progress {
+  loaded: number
+  total: number
+  speed?: number
+  eta?: number
+}
+
+export const SPEED_INTERVAL_MS = 400
+
+/**
+ * Follows one transfer from `start` bytes: every call reports `loaded` and `total`; speed and time
+ * left are measured again once at least 0.4 s have passed since the last measurement.
+ */
+export function progressTracker(start: number, report: (progress: Progress) => void, now: () => number = Date.now) {
+  let lastTime = now()
+  let lastBytes = start
+  return (loaded: number, total: number) => {
+    const time = now()
+    const elapsed = time - lastTime
+    if (elapsed < SPEED_INTERVAL_MS) {
+      report({ loaded, total })
+      return
+    }
+    const speed = ((loaded - lastBytes) * 1000) / elapsed
+    lastTime = time
+    lastBytes = loaded
+    const progress: Progress = { loaded, total, speed }
+    if (speed > 0 && total > 0) progress.eta = Math.max(0, Math.round((total - loaded) / speed))
+    report(progress)
+  }
+}
+
+/**
+ * How to take the answer to a request resumed at `offset` of a file known to be `total` bytes
+ * (0 when unknown): append only a 206 that starts at the offset of an unchanged file; a 200 (or a
+ * 206 anywhere else) is the file again from its start; 416 means the kept part no longer fits.
+ */
+export type ResumeTake = 'append' | 'write-from-start' | 'request-again'
+
+export function resumeTake(status: number, contentRange: string | null, offset: number, total: number): ResumeTake {
+  if (offset === 0) return 'write-from-start'
+  if (status === 200) return 'write-from-start'
+  if (status !== 206 || !contentRange) return 'request-again'
+  const match = /^bytes (\d+)-(\d+)\/(\d+|\*)$/.exec(contentRange.trim())
+  if (!match) return 'request-again'
+  const startsAtOffset = Number(match[1]) === offset
+  const sameTotal = total === 0 || match[3] === String(total)
+  return startsAtOffset && sameTotal ? 'append' : 'request-again'
+}

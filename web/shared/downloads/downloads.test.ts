@@ -1,0 +1,246 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import type { StreamOptions } from '@/services/apiClient'
+
+// A disk of whole files and a service of blobs, both in memory.
+const disk = new Map<string, string>()
+const settings = new Map<string, unknown>()
+const saved = new Map<string, unknown>()
+let blobs: Record<string, string> = {}
+/** Per service path: how each request is answered ("range" honours Range). */
+let behaviour: Record<string, { ignoreRange?: boolean; wrongStart?: boolean; failTimes?: number }> = {}
+let listings: Record<string, unknown> = {}
+let requests: { path: string; offset: number }[] = []
+/** Aborts the controller handed in once this many bytes of the answer have been written. */
+let pauseAfter: { bytes: number; act: () => void } | null = null
+
+vi.mock('@/platform', () => ({ isShell: () => true }))
+vi.mock('@/services/storeFiles', () => ({
+  openStoreFile: async (file: string) => {
+    const map = file === 'settings.json' ? settings : saved
+    return { get: async (key: string) => map.get(key), set: async (key: string, value: unknown) => void map.set(key, value), save: async () => {} }
+  },
+}))
+vi.mock('@/platform/shellBridge', () => ({
+  shellModule: async (name: string) => {
+    if (name === 'path')
+      return { downloadDir: async () => '/home/u/Downloads', join: async (...parts: string[]) => parts.join('/'), dirname: async () => '' }
+    if (name === 'fs')
+      return {
+        exists: async (path: string) => disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`)),
+        mkdir: async (path: string) => void disk.set(`${path}/`, ''),
+        remove: async (path: string) => void disk.delete(path),
+        open: async (path: string, options: { createNew?: boolean; append?: boolean; truncate?: boolean }) => {
+          if (options.createNew && disk.has(path)) throw new Error('exists')
+          if (!options.append || !disk.has(path)) disk.set(path, '')
+          return {
+            write: async (bytes: Uint8Array) => {
+              disk.set(path, disk.get(path) + new TextDecoder().decode(bytes))
+              return bytes.byteLength
+            },
+            close: async () => {},
+          }
+        },
+      }
+    if (name === 'opener') return { openPath: async () => {} }
+    throw new Error(`no module ${name}`)
+  },
+}))
+vi.mock('@/services/apiClient', () => ({
+  apiClient: {
+    get: async (path: string) => (path in listings ? { ok: true, status: 200, data: listings[path] } : { ok: false, status: 500, error: 'HTTP 500' }),
+    downloadStream: async (path: string, { offset = 0, onStart, onChunk, onProgress, signal }: StreamOptions) => {
+      requests.push({ path, offset })
+      const how = behaviour[path] ?? {}
+      if (how.failTimes) {
+        how.failTimes--
+        return { ok: false, status: 500, error: 'HTTP 500' }
+      }
+      const whole = blobs[path]
+      if (whole === undefined) return { ok: false, status: 404, error: 'HTTP 404' }
+      if (offset >= whole.length && offset > 0) return { ok: false, status: 416, error: 'HTTP 416' }
+      const ranged = offset > 0 && !how.ignoreRange
+      const start = ranged ? (how.wrongStart ? 0 : offset) : 0
+      const status = ranged ? 206 : 200
+      const contentRange = ranged ? `bytes ${start}-${whole.length - 1}/${whole.length}` : null
+      if (onStart && (await onStart({ status, contentRange, total: whole.length })) === false)
+        return { ok: false, status, error: 'declined', declined: true }
+      let loaded = 0
+      for (let at = start; at < whole.length; at += 2) {
+        if (signal?.aborted) return { ok: false, status, aborted: true, loaded }
+        const piece = new TextEncoder().encode(whole.slice(at, at + 2))
+        await onChunk(piece)
+        loaded += piece.byteLength
+        onProgress?.(start + loaded, whole.length)
+        if (pauseAfter && loaded >= pauseAfter.bytes) {
+          const { act } = pauseAfter
+          pauseAfter = null
+          act()
+        }
+      }
+      return { ok: true, status, total: whole.length, loaded }
+    },
+  },
+}))
+
+const { useDownloadsStore } = await import('./downloads')
+const DIR = '/home/u/Downloads/orvanedesk'
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  disk.clear()
+  settings.clear()
+  saved.clear()
+  blobs = {}
+  behaviour = {}
+  listings = {}
+  requests = []
+  pauseAfter = null
+})
+
+describe('single files', () => {
+  it('numbers task names in the list and file names on the disk separately', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = 'hello'
+    disk.set(`${DIR}/a.txt`, 'older')
+    expect(await store.downloadFile('/storage/download/1', 'a.txt')).toEqual({ ok: true })
+    await store.downloadFile('/storage/download/1', 'a.txt')
+    expect(store.tasks.map((task) => task.name)).toEqual(['a (1).txt', 'a.txt'])
+    expect(store.tasks.map((task) => task.path)).toEqual([`${DIR}/a (2).txt`, `${DIR}/a (1).txt`])
+    expect(disk.get(`${DIR}/a.txt`)).toBe('older')
+    expect(disk.get(`${DIR}/a (1).txt`)).toBe('hello')
+    expect(settings.get('downloadDir')).toBe(DIR)
+  })
+
+  it('writes a crafted name as one safe file inside the folder', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = 'x'
+    await store.downloadFile('/storage/download/1', '../x/y')
+    expect(disk.get(`${DIR}/__x_y`)).toBe('x')
+  })
+
+  it.each([
+    ['a 206 at the offset is appended', {}, [0, 4], '0123456789'],
+    ['a 200 rewrites the file', { ignoreRange: true }, [0, 4], '0123456789'],
+    ['a 206 elsewhere asks again from the start', { wrongStart: true }, [0, 4, 0], '0123456789'],
+  ])('pause then resume: %s', async (_, how, offsets, content) => {
+    const store = useDownloadsStore()
+    const path = '/storage/download/1'
+    blobs[path] = '0123456789'
+    behaviour[path] = how
+    pauseAfter = { bytes: 4, act: () => store.pauseDownload(store.tasks[0].id) }
+    expect(await store.downloadFile(path, 'n.bin')).toEqual({ ok: false, canceled: true })
+    const task = store.tasks[0]
+    expect(task).toMatchObject({ status: 'paused', loaded: 4 })
+    expect(disk.get(`${DIR}/n.bin`)).toBe('0123')
+    expect(await store.resumeDownload(task.id)).toEqual({ ok: true })
+    expect(requests.map((request) => request.offset)).toEqual(offsets)
+    expect(disk.get(`${DIR}/n.bin`)).toBe(content)
+    expect(store.tasks[0]).toMatchObject({ status: 'done', loaded: 10 })
+  })
+
+  it('a 416 on resume starts the file over', async () => {
+    const store = useDownloadsStore()
+    const path = '/storage/download/1'
+    blobs[path] = '0123456789'
+    pauseAfter = { bytes: 6, act: () => store.pauseDownload(store.tasks[0].id) }
+    await store.downloadFile(path, 'n.bin')
+    blobs[path] = 'abc'
+    expect(await store.resumeDownload(store.tasks[0].id)).toEqual({ ok: true })
+    expect(disk.get(`${DIR}/n.bin`)).toBe('abc')
+  })
+
+  it('cancel removes the unfinished file and the task', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = '0123456789'
+    pauseAfter = { bytes: 2, act: () => store.pauseDownload(store.tasks[0].id) }
+    await store.downloadFile('/storage/download/1', 'n.bin')
+    await store.cancelDownload(store.tasks[0].id)
+    expect(store.tasks).toEqual([])
+    expect(disk.has(`${DIR}/n.bin`)).toBe(false)
+  })
+
+  it('saves a running task as paused from byte 0 and reloads it paused', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = '0123456789'
+    pauseAfter = {
+      bytes: 4,
+      act: () => {
+        const list = saved.get('tasks') as { status: string; loaded: number }[]
+        expect(list[0]).toMatchObject({ status: 'paused', loaded: 0 })
+        store.pauseDownload(store.tasks[0].id)
+      },
+    }
+    await store.downloadFile('/storage/download/1', 'n.bin')
+    expect((saved.get('tasks') as { loaded: number }[])[0]).toMatchObject({ status: 'paused', loaded: 4, path: `${DIR}/n.bin` })
+
+    setActivePinia(createPinia())
+    const reloaded = useDownloadsStore()
+    await reloaded.hydrate()
+    expect(reloaded.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
+    expect(await reloaded.resumeDownload(reloaded.tasks[0].id)).toEqual({ ok: true })
+    expect(requests.at(-1)?.offset).toBe(4)
+    expect(disk.get(`${DIR}/n.bin`)).toBe('0123456789')
+    expect(reloaded.add('x').id).toBe(2)
+  })
+})
+
+describe('folders', () => {
+  const file = (id: string, name: string) => ({ type: 'file', id, name, fileId: id, size: 2 })
+
+  it('a file failing three times is counted, removed and named in the error; the root is unique', async () => {
+    listings['/storage/items?folderId=7'] = { items: [file('a', 'a.txt'), { type: 'folder', id: 8, name: 'alt' }, file('c', 'c.txt')] }
+    listings['/storage/items?folderId=8'] = { items: [file('b', 'b.txt')] }
+    blobs = { '/storage/download/a': 'aa', '/storage/download/b': 'bb', '/storage/download/c': 'cc' }
+    behaviour['/storage/download/b'] = { failTimes: 3 }
+    const store = useDownloadsStore()
+    expect(await store.downloadFolder(7, 'Proje')).toEqual({ ok: false, error: '1 dosya inemedi' })
+    expect(store.tasks[0]).toMatchObject({
+      name: 'Proje (3 dosya)',
+      status: 'error',
+      error: '1 dosya inemedi (3 denemeye rağmen)',
+      path: `${DIR}/Proje`,
+      loaded: 4,
+    })
+    expect(disk.get(`${DIR}/Proje/a.txt`)).toBe('aa')
+    expect(disk.get(`${DIR}/Proje/c.txt`)).toBe('cc')
+    expect(disk.has(`${DIR}/Proje/alt/b.txt`)).toBe(false)
+    expect(requests.filter((request) => request.path.endsWith('/b'))).toHaveLength(3)
+
+    await store.downloadFolder(7, 'Proje')
+    expect(store.tasks[0]).toMatchObject({ name: 'Proje (3 dosya) (1)', status: 'done', path: `${DIR}/Proje (1)` })
+    expect(disk.get(`${DIR}/Proje (1)/alt/b.txt`)).toBe('bb')
+  })
+
+  it('a listing that fails counts as a failed file', async () => {
+    const store = useDownloadsStore()
+    expect(await store.downloadFolder(9, 'Boş')).toEqual({ ok: false, error: '1 dosya inemedi' })
+    expect(store.tasks[0]).toMatchObject({ name: 'Boş (0 dosya)', status: 'error' })
+  })
+
+  it('two names with one safe form get files of their own', async () => {
+    listings['/storage/items?folderId=7'] = { items: [file('a', 'x/y'), file('b', 'x\\y')] }
+    blobs = { '/storage/download/a': 'aa', '/storage/download/b': 'bb' }
+    const store = useDownloadsStore()
+    expect(await store.downloadFolder(7, 'P')).toEqual({ ok: true })
+    expect([disk.get(`${DIR}/P/x_y`), disk.get(`${DIR}/P/x_y (1)`)]).toEqual(['aa', 'bb'])
+  })
+})
+
+describe('the list', () => {
+  it('counts finished tasks until seen and clears only finished ones', () => {
+    const store = useDownloadsStore()
+    const a = store.add('a')
+    const b = store.add('b')
+    store.add('c')
+    store.update(a.id, { status: 'done' })
+    store.update(a.id, { status: 'done' })
+    store.update(b.id, { status: 'error', error: 'x' })
+    expect(store.unseen).toBe(1)
+    expect(store.activeCount).toBe(1)
+    store.markSeen()
+    store.clearFinished()
+    expect(store.tasks.map((task) => task.name)).toEqual(['c'])
+    expect(store.unseen).toBe(0)
+  })
+})

@@ -1,0 +1,131 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { mount } from '@vue/test-utils'
+import { trackJob } from '@/shared/trackJob'
+import { FINISHED_JOB_LINGER_MS, groupJobsByPath, useJobsStore, type Job } from './jobs'
+
+const job = (fields: Partial<Job> & Pick<Job, 'id'>): Job => ({
+  label: fields.id,
+  path: '/server/ssh',
+  icon: 'pi pi-code',
+  status: 'running',
+  startedAt: 0,
+  ...fields,
+})
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('groupJobsByPath', () => {
+  it('shows no progress and a counted label when one job of a page has no progress', () => {
+    const [group] = groupJobsByPath([
+      job({ id: 'a', label: 'sunucu-1', progress: 0.5, startedAt: 1 }),
+      job({ id: 'b', label: 'sunucu-2', startedAt: 2 }),
+    ])
+    expect(group).toEqual({
+      path: '/server/ssh',
+      icon: 'pi pi-code',
+      startedAt: 1,
+      count: 2,
+      label: '2 iş: sunucu-1, sunucu-2',
+      cancellable: false,
+    })
+  })
+
+  it('averages the progress when every job has one, and orders pages by their oldest job', () => {
+    const groups = groupJobsByPath([
+      job({ id: 'a', path: '/tools/archive', icon: 'pi pi-box', progress: 0.2, startedAt: 1 }),
+      job({ id: 'b', progress: 1, startedAt: 2, cancel: () => {} }),
+      job({ id: 'c', path: '/tools/archive', progress: 0.6, startedAt: 3 }),
+    ])
+    expect(groups.map((g) => [g.path, g.count, g.progress, g.label, g.cancellable, g.icon])).toEqual([
+      ['/tools/archive', 2, 0.4, '2 iş: a, c', false, 'pi pi-box'],
+      ['/server/ssh', 1, 1, 'b', true, 'pi pi-code'],
+    ])
+  })
+})
+
+describe('jobs store', () => {
+  it('starts with the current time, lets given fields win, and replaces a job with the same id', () => {
+    vi.setSystemTime(1000)
+    const jobs = useJobsStore()
+    jobs.start({ id: 'x', label: 'eski', path: '/p', icon: 'i' })
+    const started = jobs.start({ id: 'x', label: 'yeni', path: '/p', icon: 'i', startedAt: 5 })
+    expect(started).toMatchObject({ label: 'yeni', status: 'running', startedAt: 5 })
+    expect(jobs.jobs).toHaveLength(1)
+    expect(jobs.running.map((j) => j.label)).toEqual(['yeni'])
+  })
+
+  it.each([
+    ['done', 1],
+    ['error', undefined],
+  ])('finish with %s sets progress to %s and removes the job 1.5 s later', (status, progress) => {
+    const jobs = useJobsStore()
+    jobs.start({ id: 'x', label: 'l', path: '/p', icon: 'i', progress: 0.3 })
+    jobs.finish('x', status, 'not')
+    expect(jobs.jobs[0]).toMatchObject({ status, note: 'not' })
+    expect(jobs.jobs[0].progress).toBe(progress)
+    expect(jobs.running).toEqual([])
+
+    vi.advanceTimersByTime(FINISHED_JOB_LINGER_MS - 1)
+    expect(jobs.jobs).toHaveLength(1)
+    vi.advanceTimersByTime(1)
+    expect(jobs.jobs).toEqual([])
+  })
+
+  it('keeps a job that was started again under the id of a finished one', () => {
+    const jobs = useJobsStore()
+    jobs.start({ id: 'x', label: 'l', path: '/p', icon: 'i' })
+    jobs.finish('x')
+    jobs.start({ id: 'x', label: 'again', path: '/p', icon: 'i' })
+    vi.advanceTimersByTime(FINISHED_JOB_LINGER_MS)
+    expect(jobs.running.map((j) => j.label)).toEqual(['again'])
+  })
+
+  it('cancelPath cancels every running job of the page in turn, past a failing one', async () => {
+    vi.useRealTimers()
+    const jobs = useJobsStore()
+    const order: string[] = []
+    jobs.start({ id: 'a', label: 'a', path: '/p', icon: 'i', cancel: () => Promise.reject(new Error('x')) })
+    jobs.start({ id: 'b', label: 'b', path: '/p', icon: 'i', cancel: async () => void order.push('b') })
+    jobs.start({ id: 'c', label: 'c', path: '/other', icon: 'i', cancel: () => order.push('c') })
+
+    await jobs.cancelPath('/p')
+
+    expect(order).toEqual(['b'])
+    expect(jobs.running.map((j) => j.id)).toEqual(['c'])
+  })
+})
+
+describe('trackJob', () => {
+  it('runs the job while the condition holds and finishes it with the component', async () => {
+    const connected = ref(true)
+    const close = vi.fn()
+    const Host = defineComponent({
+      setup() {
+        trackJob('ssh:1', connected, { label: () => 'sunucu', path: '/server/ssh', icon: 'pi pi-code', close })
+        return () => h('div')
+      },
+    })
+    const jobs = useJobsStore()
+    const wrapper = mount(Host)
+
+    expect(jobs.running).toMatchObject([{ id: 'ssh:1', label: 'sunucu', cancel: close }])
+    connected.value = false
+    await nextTick()
+    expect(jobs.running).toEqual([])
+    connected.value = true
+    await nextTick()
+    expect(jobs.running).toHaveLength(1)
+
+    wrapper.unmount()
+    expect(jobs.running).toEqual([])
+  })
+})
