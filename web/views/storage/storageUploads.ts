@@ -1,5 +1,6 @@
 // The storage upload queue: files go up one at a time in the order they were queued, each with
-// a job in the frame's job list, and outlive the storage view. After each upload the window
+// a job in the frame's job list, and outlive the storage view. Any entry can be cancelled, the
+// one going up included, and the queue goes on with the next. After each upload the window
 // hears "storage:uploaded" {folderId, ok, name}; finished entries stay listed until 4 s after
 // the queue ran empty.
 import { defineStore } from 'pinia'
@@ -10,7 +11,7 @@ import { storageApi } from '@/services/storageApi'
 export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000
 
-export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
+export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error' | 'cancelled'
 
 export interface UploadQueueItem {
   id: string
@@ -35,6 +36,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   const items = ref<UploadQueueItem[]>([])
   const active = computed(() => items.value.filter((item) => item.status === 'queued' || item.status === 'uploading'))
   const fifo: { entry: UploadQueueItem; file: File }[] = []
+  const stoppers = new Map<string, AbortController>()
   let running = false
   let trimTimer: ReturnType<typeof setTimeout> | null = null
 
@@ -53,9 +55,23 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
         label: `Dosyalarım: ${file.name}`,
         path: folderId === null ? '/storage/files' : `/storage/files?folder=${folderId}`,
         icon: 'pi pi-folder-open',
+        cancel: () => cancel(entry.id),
       })
     }
     void pump()
+  }
+
+  /** Takes a queued entry out of the queue, or stops the one going up. */
+  function cancel(id: string): void {
+    const waiting = fifo.findIndex((next) => next.entry.id === id)
+    if (waiting >= 0) {
+      const [{ entry }] = fifo.splice(waiting, 1)
+      const item = find(entry.id) ?? entry
+      item.status = 'cancelled'
+      useJobsStore().finish(item.id, 'cancelled')
+      return
+    }
+    stoppers.get(id)?.abort()
   }
 
   async function pump(): Promise<void> {
@@ -68,10 +84,22 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       for (let next = fifo.shift(); next; next = fifo.shift()) {
         const entry = find(next.entry.id) ?? next.entry
         entry.status = 'uploading'
-        const result = await storageApi.upload(next.file, entry.folderId, (sent, total) => {
-          if (total > 0) jobs.update(entry.id, { progress: sent / total })
-        })
-        if (result.ok) {
+        const stopper = new AbortController()
+        stoppers.set(entry.id, stopper)
+        const result = await storageApi
+          .upload(
+            next.file,
+            entry.folderId,
+            (sent, total) => {
+              if (total > 0) jobs.update(entry.id, { progress: sent / total })
+            },
+            stopper.signal,
+          )
+          .finally(() => stoppers.delete(entry.id))
+        if (stopper.signal.aborted) {
+          entry.status = 'cancelled'
+          jobs.finish(entry.id, 'cancelled')
+        } else if (result.ok) {
           entry.status = 'done'
           jobs.finish(entry.id, 'done')
         } else {
@@ -92,5 +120,5 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
     }, TRIM_DELAY_MS)
   }
 
-  return { items, active, enqueue }
+  return { items, active, enqueue, cancel }
 })
