@@ -1,6 +1,6 @@
 #pragma once
-// Sends one multipart body with libcurl and reads the whole answer. Blocking: run it on the
-// runtime's blocking pool.
+// Sends one multipart body with libcurl and reads the whole answer. Blocking for as long as the
+// server takes: run it with Runtime::offload_lasting, never on the shared blocking pool.
 #include <chrono>
 #include <cstdint>
 #include <exception>
