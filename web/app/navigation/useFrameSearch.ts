@@ -3,6 +3,7 @@
 import { computed, onScopeDispose, ref, watch, type Ref } from 'vue'
 import { frameServices, type IncomingShare } from '@/shared/frameServices'
 import { useModulesStore } from '@/shared/stores/modules'
+import { latestRequest, type RequestTicket } from '@/shared/loads/latestRequest'
 import { fileHits, pageHits, shareHits, MAX_FILE_HITS, type SearchHit } from './search'
 
 export const REMOTE_SEARCH_DELAY_MS = 300
@@ -18,7 +19,7 @@ export function useFrameSearch(query: Ref<string>) {
   const files = ref<SearchHit[]>([])
   const shares = ref<SearchHit[]>([])
   const searching = ref(false)
-  let run = 0
+  const remoteSearch = latestRequest()
   let timer: ReturnType<typeof setTimeout> | undefined
   let sharesCopy: { at: number; shares: IncomingShare[] } | null = null
 
@@ -47,9 +48,9 @@ export function useFrameSearch(query: Ref<string>) {
     return sharesCopy.shares
   }
 
-  async function searchRemote(thisRun: number, text: string) {
+  async function searchRemote(request: RequestTicket, text: string) {
     const [foundFiles, foundShares] = await Promise.all([storageResults(text), incomingShares()])
-    if (thisRun !== run) return
+    if (!request.current) return
     files.value = fileHits(foundFiles)
     shares.value = shareHits(text, foundShares)
     searching.value = false
@@ -57,7 +58,7 @@ export function useFrameSearch(query: Ref<string>) {
 
   watch(query, (text) => {
     clearTimeout(timer)
-    const thisRun = ++run
+    const request = remoteSearch.begin()
     files.value = []
     shares.value = []
     const trimmed = text.trim()
@@ -67,8 +68,8 @@ export function useFrameSearch(query: Ref<string>) {
       (filesOpen.value || sharesOpen.value)
     if (!searching.value) return
     timer = setTimeout(() => {
-      searchRemote(thisRun, trimmed).catch(() => {
-        if (thisRun === run) searching.value = false
+      searchRemote(request, trimmed).catch(() => {
+        if (request.current) searching.value = false
       })
     }, REMOTE_SEARCH_DELAY_MS)
   })

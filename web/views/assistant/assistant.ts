@@ -2,6 +2,7 @@
 // chat entries, the open confirmation and the stored conversations.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
   type AgentAnswer,
@@ -67,6 +68,8 @@ export const useAssistantStore = defineStore('assistant', () => {
   let controller: AbortController | null = null
   // Changes whenever the chat is replaced; a turn of an older chat adds nothing to the new one.
   let chat = 0
+  // The chat shown is the stored conversation opened last.
+  const conversationLoad = latestRequest()
 
   function add(entry: Omit<AssistantMessage, 'id' | 'at'>): AssistantMessage {
     const message: AssistantMessage = { id: ++nextId, at: Date.now(), ...entry }
@@ -239,8 +242,9 @@ export const useAssistantStore = defineStore('assistant', () => {
 
   async function open(id: string | number): Promise<boolean> {
     if (busy()) return false
+    const request = conversationLoad.begin()
     const result = await assistantApi.conversation(id)
-    if (!result.ok || busy()) return false
+    if (!request.current || !result.ok || busy()) return false
     chat += 1
     conversationId.value = id
     pendingToken.value = null
@@ -256,6 +260,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   }
 
   function newConversation() {
+    conversationLoad.cancel()
     stop()
     chat += 1
     if (controller) {

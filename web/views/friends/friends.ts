@@ -3,6 +3,7 @@
 // answers null on success or the error text to show.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
   type OutgoingRequest, type UserSearchHit,
@@ -39,6 +40,7 @@ export const useFriendsStore = defineStore('friends', () => {
   const panelOpen = ref(false)
   const fileUrls = new Map<string, string>()
   let lastTypingSent = -Infinity
+  const searchLoad = latestRequest()
 
   const unreadMessages = computed(() => conversations.value.reduce((sum, c) => sum + (c.unreadCount || 0), 0))
   const badge = computed(() => unreadMessages.value + incoming.value.length)
@@ -85,13 +87,16 @@ export const useFriendsStore = defineStore('friends', () => {
     }
   }
 
+  /** The results are those of the text searched last, whatever order the answers come in. */
   async function search(text: string) {
+    const request = searchLoad.begin()
     const query = text.trim()
     if (query.length < 2) {
       searchResults.value = []
       return
     }
     const result = await friendsApi.search(query)
+    if (!request.current) return
     searchResults.value = result.ok && Array.isArray(result.data?.users) ? result.data.users : []
   }
   async function sendRequest(userId: number): Promise<string | null> {

@@ -2,10 +2,13 @@
 // Loads that fail keep the lists they had.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { latestRequest } from '@/shared/loads/latestRequest'
+import { useLoadedForm } from '@/shared/loads/loadedForm'
 import { gameManagerApi } from './gameManagerApi'
 import {
   defaultMaintenance,
   elevate,
+  failureText,
   type GameProject,
   type MaintenanceState,
   type MessageEntry,
@@ -31,6 +34,10 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   const errors = ref<MessageEntry[]>([])
   const warnings = ref<MessageEntry[]>([])
   const maintenance = ref<MaintenanceState | null>(null)
+  // The maintenance tab saves only over a state it read: a failed read leaves it unsaveable.
+  const maintenanceForm = useLoadedForm('Bakım durumu yüklenemedi')
+  // The project opened last is the one shown, whatever order the answers come in.
+  const projectLoad = latestRequest()
 
   const languages = computed(() => project.value?.languages ?? [])
   const platforms = computed(() => project.value?.platforms ?? [])
@@ -76,14 +83,24 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function loadMaintenance() {
     const id = project.value?.id
     if (id === undefined) return
-    const result = await gameManagerApi.maintenance(id)
-    if (project.value?.id !== id) return
-    maintenance.value = recordIn<MaintenanceState>(result) ?? defaultMaintenance(project.value)
+    await maintenanceForm.load(
+      async () => {
+        const result = await gameManagerApi.maintenance(id)
+        if (!result.ok) throw new Error(failureText(result, ''))
+        return recordIn<MaintenanceState>(result) ?? defaultMaintenance(project.value)
+      },
+      (state) => (maintenance.value = state),
+    )
   }
 
-  /** Opens project `id`; false when the service gives no project. */
-  async function open(id: number): Promise<boolean> {
+  /**
+   * Opens project `id`: true once it is shown, false when the service gives no project, null when
+   * another project was opened (or the manager closed) before the answer came.
+   */
+  async function open(id: number): Promise<boolean | null> {
+    const request = projectLoad.begin()
     const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    if (!request.current) return null
     if (!found) return false
     const current = elevate(found)
     project.value = current
@@ -92,6 +109,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     errors.value = []
     warnings.value = []
     maintenance.value = null
+    maintenanceForm.reset()
     await Promise.all([
       current.canViewVersions ? loadVersions() : undefined,
       current.canViewErrors ? loadErrors() : undefined,
@@ -110,6 +128,8 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   }
 
   function close() {
+    projectLoad.cancel()
+    maintenanceForm.reset()
     project.value = null
     members.value = []
     versions.value = []
@@ -127,6 +147,8 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     errors,
     warnings,
     maintenance,
+    maintenanceLoaded: maintenanceForm.loaded,
+    maintenanceError: maintenanceForm.error,
     languages,
     platforms,
     loadProjects,

@@ -124,16 +124,19 @@ describe('reminder bodies', () => {
 describe('save body', { timeout: 30_000 }, () => {
   const stored = { content: ENCRYPTED }
 
-  it('a colour-only save of an encrypted note keeps its envelope', async () => {
-    expect(await saveBody({ title: 'T', content: '', color: '#d63031', password: '' }, stored))
-      .toEqual({ body: { title: 'T', content: ENCRYPTED, color: '#d63031' } })
-    expect(await saveBody({ title: '', content: '', color: '#d63031', password: '' }, stored))
-      .toEqual({ body: { title: '', content: ENCRYPTED, color: '#d63031' } })
+  it.each<[string, { title: string; content: string; password: string }]>([
+    ['a colour-only save', { title: 'T', content: '', password: '' }],
+    ['a save with no title', { title: '', content: '', password: '' }],
+    ['a password typed over content never decrypted', { title: 'T', content: '', password: 'pw' }],
+    ['blank lines typed over it, with a password', { title: 'T', content: ' \n ', password: 'pw' }],
+  ])('%s keeps the envelope of an encrypted note', async (_, fields) => {
+    expect(await saveBody({ ...fields, color: '#d63031' }, stored))
+      .toEqual({ body: { title: fields.title, content: ENCRYPTED, color: '#d63031' }, envelope: 'kept' })
   })
 
   it('new plain content replaces the envelope; a password encrypts it', async () => {
     expect(await saveBody({ title: 'T', content: 'new', color: '#1a1a2e', password: '' }, stored))
-      .toEqual({ body: { title: 'T', content: 'new', color: '#1a1a2e' } })
+      .toEqual({ body: { title: 'T', content: 'new', color: '#1a1a2e' }, envelope: 'none' })
     const sealed = await saveBody({ title: 'T', content: 'secret', color: '#1a1a2e', password: 'pw' }, null)
     const content = 'body' in sealed ? sealed.body.content : ''
     expect(await decryptContent(content, 'pw')).toBe('secret')

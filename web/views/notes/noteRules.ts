@@ -238,21 +238,29 @@ export interface EditorFields {
   password: string
 }
 
+/** What a save does to the encrypted envelope: a new one, the stored one kept, or none. */
+export type EnvelopeOutcome = 'new' | 'kept' | 'none'
+
 /**
- * The body of a save, or the text to flash instead. An encrypted note opens in the editor with
- * empty content: while it stays empty and no password is given, the stored envelope is kept, so
- * changing only the title or colour never destroys the content.
+ * The body of a save with what it does to the envelope, or the text to flash instead. An encrypted
+ * note opens in the editor with empty content, since it was never decrypted there: while that
+ * content stays blank the stored envelope is kept, password or not, so changing the title or
+ * colour, or typing a password over content never shown, cannot replace the note with an
+ * encrypted empty text. Blank content is never encrypted.
  */
 export async function saveBody(
   fields: EditorFields,
   stored: Pick<Note, 'content'> | null,
-): Promise<{ body: { title: string; content: string; color: string } } | { error: string }> {
-  const keepEnvelope = stored !== null && isEncrypted(stored.content) && fields.content === '' && !fields.password
-  if (!fields.title.trim() && !fields.content.trim() && !keepEnvelope) return { error: 'Başlık veya içerik gerekli' }
-  let content = fields.content
-  if (keepEnvelope) content = stored!.content
-  else if (fields.password) content = await encryptContent(fields.content, fields.password)
-  return { body: { title: fields.title, content, color: fields.color || NEW_NOTE_COLOR } }
+): Promise<{ body: { title: string; content: string; color: string }; envelope: EnvelopeOutcome } | { error: string }> {
+  const blank = !fields.content.trim()
+  const keepEnvelope = stored !== null && isEncrypted(stored.content) && blank
+  if (!fields.title.trim() && blank && !keepEnvelope) return { error: 'Başlık veya içerik gerekli' }
+  const body = { title: fields.title, content: fields.content, color: fields.color || NEW_NOTE_COLOR }
+  if (keepEnvelope) return { body: { ...body, content: stored!.content }, envelope: 'kept' }
+  if (fields.password && !blank) {
+    return { body: { ...body, content: await encryptContent(fields.content, fields.password) }, envelope: 'new' }
+  }
+  return { body, envelope: 'none' }
 }
 
 export function sameFolder(a: number | null | undefined, b: number | null | undefined): boolean {
