@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "archive/libarchive_handle.h"
+#include "archive/scoped_locale.h"
 #include "core/command_error.h"
+#include "core/text.h"
 
 namespace orvane::archive {
 namespace {
@@ -88,21 +91,28 @@ class ArchiveWriter {
     return names;
   }
 
+  // Names go to libarchive as the bytes they have on disk. Under the C.UTF-8 locale of the
+  // creation, a UTF-8 name is stored as UTF-8 (pax "path", the ZIP UTF-8 flag); another name is
+  // stored as its raw bytes: pax marks it hdrcharset=BINARY, ZIP leaves the flag off, as Unix zip
+  // tools do. Either way `bsdtar -x` gives back the same bytes.
   void write_header(const std::string& name, const struct stat& st, unsigned type) {
     EntryHandle entry(archive_entry_new());
     if (zip_) {
       std::string zip_name = name;
       std::replace(zip_name.begin(), zip_name.end(), '\\', '/');
-      archive_entry_set_pathname_utf8(entry.get(), zip_name.c_str());
+      archive_entry_copy_pathname(entry.get(), zip_name.c_str());
       // Every entry of a ZIP carries the one time the archive was made, with fixed permissions.
       archive_entry_set_filetype(entry.get(), type);
       archive_entry_set_perm(entry.get(), type == AE_IFDIR ? 0755 : 0644);
       archive_entry_set_mtime(entry.get(), now_, 0);
       archive_entry_set_size(entry.get(), type == AE_IFDIR ? 0 : st.st_size);
     } else {
-      archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+      archive_entry_copy_pathname(entry.get(), name.c_str());
       archive_entry_copy_stat(entry.get(), &st);
     }
+    // The ZIP writer sets the UTF-8 flag on every non-ASCII name when the locale is UTF-8.
+    std::optional<ScopedLocale> raw_name;
+    if (zip_ && to_valid_utf8(name) != name) raw_name.emplace("C");
     if (archive_write_header(out_, entry.get()) < ARCHIVE_WARN) {
       throw CommandError(error_text(out_));
     }
@@ -146,6 +156,7 @@ void create_archive(const std::string& format, const std::string& output,
   struct stat st;
   if (::fstat(file.get(), &st) != 0) throw CommandError(system_error_text(errno, output));
 
+  const ScopedLocale utf8("C.UTF-8");
   WriteHandle writer = new_writer();
   struct ::archive* out = writer.get();
   const bool zip = format == "zip";

@@ -8,11 +8,14 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
+#include "archive/scoped_locale.h"
 #include "core/command_error.h"
+#include "core/text.h"
 
 namespace orvane::archive {
 namespace {
@@ -32,7 +35,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 std::string unsafe_path_text(const std::string& format, const std::string& name) {
   if (format == "zip") return "invalid Zip archive: Invalid file path";
-  return "Invalid file path: " + name;
+  return "Invalid file path: " + to_valid_utf8(name);
 }
 
 // The destination folder as a real path without links, so that the only links the disk writer
@@ -48,11 +51,23 @@ std::string prepare_destination(const std::string& dest) {
   return resolved;
 }
 
+// The places `name` passes through below the root, outermost first, "." components dropped:
+// "a/./b/c" gives "a", "a/b", "a/b/c".
+std::vector<std::string> prefixes(std::string_view name) {
+  std::vector<std::string> out;
+  for (std::string_view part : components(name)) {
+    if (part == ".") continue;
+    out.push_back(out.empty() ? std::string(part) : out.back() + "/" + std::string(part));
+  }
+  return out;
+}
+
 class DiskWriter {
  public:
   explicit DiskWriter(std::string root) : writer_(new_disk_writer()), root_(std::move(root)) {
     // No owners, no permissions beyond the umask, never through a link on disk, and an existing
-    // file or link at an entry's place is replaced rather than written through.
+    // file at an entry's place is replaced rather than written through (other hard links to it
+    // keep their content).
     archive_write_disk_set_options(
         writer_.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
@@ -61,7 +76,7 @@ class DiskWriter {
   // Writes the current entry of `reader` below the root. Answers false when the entry is of a
   // kind that is never extracted (devices, FIFOs, sockets) and was skipped.
   bool write(ArchiveReader& reader, struct ::archive_entry* entry) {
-    const std::string name = entry_name(entry);
+    const std::string name = entry_path(reader.format(), entry);
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && type != 0) {
       reader.skip();
@@ -70,6 +85,7 @@ class DiskWriter {
     if (!is_contained_entry_path(name)) {
       throw CommandError(unsafe_path_text(reader.format(), name));
     }
+    refuse_users_links(name);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !is_contained_link_target(name, target)) {
@@ -80,17 +96,23 @@ class DiskWriter {
       if (!is_contained_entry_path(link)) {
         throw CommandError(unsafe_path_text(reader.format(), name));
       }
+      refuse_users_links(link);
       archive_entry_copy_hardlink(entry, (root_ + "/" + link).c_str());
+      // A hard link may carry data (pax allows it), which would be written through the shared
+      // file: into its target and every other name of it, also outside the destination. The
+      // target already holds its content; the link is made without data.
+      archive_entry_set_size(entry, 0);
     }
     archive_entry_copy_pathname(entry, (root_ + "/" + name).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
     struct ::archive* out = writer_.get();
     if (archive_write_header(out, entry) < ARCHIVE_WARN) throw CommandError(error_text(out));
-    if (archive_entry_size(entry) > 0 && archive_entry_hardlink(entry) == nullptr) {
-      copy_data(reader);
-    }
+    if (archive_entry_size(entry) > 0) copy_data(reader);
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) throw CommandError(error_text(out));
+    if (const auto places = prefixes(name); type == AE_IFLNK && !places.empty()) {
+      made_links_.insert(places.back());
+    }
     return true;
   }
 
@@ -118,8 +140,23 @@ class DiskWriter {
     }
   }
 
+  // Refuses a path that meets, at any of its components, a symbolic link that was in the
+  // destination before: the disk writer would delete such a link to put the entry in its place.
+  // Links this archive made may be replaced; what lies below them is new.
+  void refuse_users_links(std::string_view name) const {
+    for (const std::string& prefix : prefixes(name)) {
+      struct stat st;
+      if (::lstat((root_ + "/" + prefix).c_str(), &st) != 0) return;  // nothing there yet
+      if (!S_ISLNK(st.st_mode)) continue;
+      if (made_links_.count(prefix) != 0) return;
+      throw CommandError("Çıkarılmadı: hedef klasördeki \"" + to_valid_utf8(prefix) +
+                         "\" sembolik bir bağlantı; bağlantı olduğu gibi bırakıldı");
+    }
+  }
+
   WriteHandle writer_;
   std::string root_;
+  std::set<std::string> made_links_;  // symbolic links written by this extraction
 };
 
 }  // namespace
@@ -164,6 +201,7 @@ uint32_t extract_archive(const std::string& path, const std::string& dest) {
     throw CommandError(unsupported_format_text(format));
   }
 
+  const ScopedLocale utf8("C.UTF-8");
   ArchiveReader reader(format, path);
   DiskWriter writer(root);
   uint32_t count = 0;

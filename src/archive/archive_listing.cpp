@@ -5,6 +5,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
+#include "archive/scoped_locale.h"
 #include "core/command_error.h"
 
 namespace orvane::archive {
@@ -23,13 +24,14 @@ Json list_archive(const std::string& path) {
     throw CommandError(unsupported_format_text(format));
   }
 
+  const ScopedLocale utf8("C.UTF-8");
   ArchiveReader reader(format, path);
   Json rows = Json::array();
   while (struct ::archive_entry* entry = reader.next()) {
     if (format == "zip" && archive_entry_is_encrypted(entry)) {
       throw CommandError("unsupported Zip archive: Password required to decrypt file");
     }
-    std::string name = entry_name(entry);
+    std::string name = entry_name(format, entry);
     const auto size =
         archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
     const bool is_dir =

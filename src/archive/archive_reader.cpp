@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "archive/legacy_zip_name.h"
 #include "core/command_error.h"
 #include "core/text.h"
 
@@ -92,10 +93,19 @@ std::string ArchiveReader::failure_text(Step step) const {
   return "Unknown error";
 }
 
-std::string entry_name(struct ::archive_entry* entry) {
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-  const char* raw = archive_entry_pathname(entry);
-  return raw != nullptr ? to_valid_utf8(raw) : std::string();
+std::string entry_path(const std::string& format, struct ::archive_entry* entry) {
+  const char* stored = archive_entry_pathname(entry);
+  if (stored == nullptr) stored = archive_entry_pathname_utf8(entry);
+  if (stored == nullptr) return {};
+  std::string path = stored;
+  if (format == "zip" && to_valid_utf8(path) != path) {
+    if (std::optional<std::string> decoded = decode_cp857(path)) return std::move(*decoded);
+  }
+  return path;
+}
+
+std::string entry_name(const std::string& format, struct ::archive_entry* entry) {
+  return to_valid_utf8(entry_path(format, entry));
 }
 
 }  // namespace orvane::archive

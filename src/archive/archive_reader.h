@@ -34,7 +34,13 @@ class ArchiveReader {
   std::string path_;
 };
 
-// The path text of an entry as the reader decodes it, always valid UTF-8.
-std::string entry_name(struct ::archive_entry* entry);
+// The stored path of an entry as bytes, which need not be UTF-8: a name is written to disk with
+// exactly these bytes, so two entries whose names differ never land on one file. ZIP names
+// that are not UTF-8 are decoded from the DOS code page (see legacy_zip_name.h). Empty when the
+// reader has no name for the entry. Expects the thread's locale to be C.UTF-8 (ScopedLocale).
+std::string entry_path(const std::string& format, struct ::archive_entry* entry);
+
+// entry_path as text for the page: bytes that are not UTF-8 become U+FFFD.
+std::string entry_name(const std::string& format, struct ::archive_entry* entry);
 
 }  // namespace orvane::archive

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace orvane {
@@ -19,6 +20,9 @@ struct ClipInner {
   // The content last written to this device's clipboard from a pool item.
   std::string last_remote;
   std::string last_remote_pixels;
+  // Texts put on the clipboard as secrets (a two-factor key, say): never sent, whatever the
+  // hashes above say.
+  std::set<std::string> sensitive;
   // Set just before the watcher is spawned; the watcher ends at a tick that finds it false.
   bool running = false;
 };

@@ -72,6 +72,32 @@ std::set<std::string> missing_blocks(const HttpResponse& answer,
   return missing;
 }
 
+// A GET whose successful body is taken into memory only up to `limit` bytes: a longer one fails
+// with kItemTooLarge as soon as its length is known. Other answers fail with their `api_err` text.
+std::variant<HttpResponse, std::string> get_capped(const SyncClient& client, const std::string& url,
+                                                   uint64_t limit) {
+  std::string body;
+  bool too_large = false;
+  auto on_head = [&](long status, std::optional<uint64_t> length) {
+    if (sync::is_success(status) && length && *length > limit) too_large = true;
+  };
+  auto sink = [&](const char* data, size_t n) {
+    if (too_large || n > limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  };
+  auto result = client.get_streamed(url, on_head, sink);
+  if (too_large) return std::string(kItemTooLarge);
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  auto& r = std::get<HttpResponse>(result);
+  if (!sync::is_success(r.status)) return sync::api_err(r.status, r.body);
+  r.body = std::move(body);
+  return std::move(r);
+}
+
 std::variant<ClipItem, std::string> post_item(const SyncClient& client, const std::string& api,
                                               const Json& body) {
   auto result = answered(client.post_json(api + "/api/sync/clipboard", body));
@@ -236,11 +262,9 @@ Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<SyncShared> syn
       const std::string url = p.api + "/api/sync/clipboard/" + std::to_string(item.id);
       auto fetched = co_await runtime.offload(
           [client = std::move(p.client), url]() -> std::variant<ClipItem, std::string> {
-            auto result = answered(client.get(url));
+            auto result = get_capped(client, url, kMaxItemBytes);
             if (auto* e = std::get_if<std::string>(&result)) return *e;
-            const auto& r = std::get<HttpResponse>(result);
-            if (!sync::is_success(r.status)) return sync::api_err(r.status, r.body);
-            return read_clip_item_text(r.body);
+            return read_clip_item_text(std::get<HttpResponse>(result).body);
           });
       if (auto* e = std::get_if<std::string>(&fetched)) throw CommandError(*e);
       text = std::get<ClipItem>(fetched).text.value_or("");
@@ -257,18 +281,9 @@ Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<SyncShared> syn
   const std::string url =
       p.api + "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
   auto downloaded = co_await runtime.offload(
-      [client = std::move(p.client), url]() -> std::variant<std::string, std::string> {
-        auto result = answered(client.get(url));
-        if (auto* e = std::get_if<std::string>(&result))
-          return std::variant<std::string, std::string>(std::in_place_index<1>, *e);
-        auto& r = std::get<HttpResponse>(result);
-        if (!sync::is_success(r.status))
-          return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                        sync::api_err(r.status, r.body));
-        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(r.body));
-      });
-  if (downloaded.index() == 1) throw CommandError(std::get<1>(downloaded));
-  std::string png = std::get<0>(std::move(downloaded));
+      [client = std::move(p.client), url] { return get_capped(client, url, kMaxImageBytes); });
+  if (auto* e = std::get_if<std::string>(&downloaded)) throw CommandError(*e);
+  std::string png = std::move(std::get<HttpResponse>(downloaded).body);
   set_written(*clip, sha_hex(png));
   // Decoded, recognised by its pixels too (another device's encoder may make other bytes of the
   // same image), then written.
@@ -304,6 +319,7 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
   }
   {
     std::lock_guard lock(clip->mutex);
+    if (clip->inner.sensitive.count(found.hash)) throw CommandError(kSensitiveNotSent);
     clip->inner.last_local = found.hash;
     clip->inner.last_local_pixels = found.pixels;
   }
@@ -318,9 +334,10 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
 Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
                       std::string text, bool sensitive) {
   if (sensitive) {
+    // Kept apart from the last local hash, which a watcher tick already reading the clipboard
+    // may replace with what it found there before this write.
     std::lock_guard lock(clip->mutex);
-    clip->inner.last_local = sha_hex(text);
-    clip->inner.last_local_pixels.clear();
+    clip->inner.sensitive.insert(sha_hex(text));
   }
   Clipboard& clipboard = app.clipboard();
   auto written =
@@ -365,7 +382,7 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     if (found.hash == inner.last_local) co_return true;
     inner.last_local = found.hash;
     inner.last_local_pixels = found.pixels;
-    if (found.hash == inner.last_remote) co_return true;
+    if (found.hash == inner.last_remote || inner.sensitive.count(found.hash)) co_return true;
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;

@@ -25,6 +25,11 @@ inline constexpr const char* kTextTooLarge = "Metin 256 KB'den büyük";
 inline constexpr const char* kEmpty = "Boş";
 inline constexpr const char* kNothingOnClipboard = "Panoda metin ya da görsel yok";
 inline constexpr const char* kFileNotCopyable = "Dosya öğeleri panoya kopyalanamaz; indir";
+inline constexpr const char* kSensitiveNotSent = "Panodaki metin gizli; gönderilmez";
+// The most a pool item's fetch or download may bring into memory.
+inline constexpr uint64_t kMaxItemBytes = 4ull * 1024 * 1024;
+inline constexpr uint64_t kMaxImageBytes = 64ull * 1024 * 1024;
+inline constexpr const char* kItemTooLarge = "Pano öğesi çok büyük";
 
 // The two switches, kept as `clipAutoSend` and `clipAutoReceive` of config.json and read from
 // the sync configuration at every use, never cached.
@@ -54,13 +59,13 @@ std::variant<ClipItem, std::string> send_item(App& app, sync::SyncShared& sync,
 Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShared> sync,
                      std::shared_ptr<ClipShared> clip, ClipItem item);
 
-// Reads the clipboard (text, else the image) and sends it whatever the settings say; the
-// content becomes the last local one. Throws CommandError.
+// Reads the clipboard (text, else the image) and sends it whatever the settings say, unless it is
+// a text written as a secret; the content becomes the last local one. Throws CommandError.
 Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShared> sync,
                         std::shared_ptr<ClipShared> clip);
 
-// Writes text to the clipboard. A sensitive text (a secret) is first recorded as the last local
-// content, so the watcher never sends it to the pool. Throws CommandError.
+// Writes text to the clipboard. A sensitive text (a secret) is first recorded as such, so it is
+// never sent to the pool. Throws CommandError.
 Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
                       std::string text, bool sensitive);
 

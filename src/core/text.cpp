@@ -68,6 +68,17 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t consumed = 0;
+    const size_t n = valid_sequence(bytes, i, consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string to_lower_utf8(std::string_view text) {
   // The C.UTF-8 locale's case table, made once and never freed; towlower_l does not touch the
   // process's own locale.

@@ -7,6 +7,8 @@ namespace orvane {
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD, one replacement per maximal
 // invalid subpart, the way browsers decode.
 std::string to_valid_utf8(std::string_view bytes);
+// True when `bytes` is valid UTF-8 throughout (to_valid_utf8 would leave it as it is).
+bool is_valid_utf8(std::string_view bytes);
 
 // Decodes %XX escapes; a '%' not followed by two hex digits stays as it is. The result may hold
 // any bytes; callers that need text pass it through to_valid_utf8.

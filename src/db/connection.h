@@ -49,6 +49,9 @@ class Connection {
   virtual bool broken() const = 0;
   // True while a transaction that the user began is open on this connection.
   virtual bool in_transaction() = 0;
+  // Marks the connection as not to be reused: the pool closes it when it comes back, and the
+  // server then rolls back its transaction and releases its locks.
+  virtual void discard() = 0;
   // The server's id of this connection (PostgreSQL backend pid, MySQL thread id).
   virtual int64_t server_id() = 0;
 };
@@ -62,8 +65,9 @@ struct ConnectSettings {
   std::string password;
 };
 
-// Opens one connection before `deadline`, retrying while the server refuses the TCP connection
-// or (PostgreSQL) is starting up or full. Throws CommandError with the driver's text.
+// Opens one connection before `deadline`, retrying while a PostgreSQL server is starting up or
+// full. A refused connection, an unknown host, a rejected login and the deadline each fail at once
+// with their own text (connect_failure_text); other failures with the driver's text.
 std::unique_ptr<Connection> connect_postgres(const ConnectSettings& settings,
                                              Clock::time_point deadline);
 std::unique_ptr<Connection> connect_mysql(const ConnectSettings& settings,
@@ -74,6 +78,16 @@ inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for a
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
 std::string server_error(const std::string& text);         // "error returned from database: …"
 std::string communication_error(const std::string& text);  // "error communicating with database: …"
+
+// Why a connection could not be opened, in the words the page shows after "Bağlantı hatası: ".
+enum class ConnectFailure { refused, timed_out, unknown_host, login_rejected };
+std::string connect_failure_text(ConnectFailure failure, const ConnectSettings& settings,
+                                 const std::string& detail = {});
+
+// What a plain TCP connection to the server's address shows, for drivers whose own error does not
+// tell a refusal from other network failures.
+enum class Reach { connected, refused, timed_out, unknown_host, failed };
+Reach probe_tcp(const std::string& host, uint16_t port, Clock::time_point deadline);
 
 // The pause before the next connection attempt: starts at 10 ms, doubles, and never exceeds a
 // fifth of the time left.

@@ -1,6 +1,7 @@
 #include "db/db_commands.h"
 
 #include <charconv>
+#include <set>
 
 #include "core/args.h"
 #include "core/command_error.h"
@@ -13,6 +14,8 @@ namespace {
 using db::ident;
 
 constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
+constexpr const char* kLossyKey =
+    "Satırın anahtarı tam okunamadı (ikili veri); yenileyip yeniden deneyin";
 
 std::shared_ptr<DbSession> get_conn(DbState& state, const std::string& id) {
   auto session = state.sessions.find(id);
@@ -95,33 +98,123 @@ T number_cell(const std::optional<std::string>& cell, int column) {
   return value;
 }
 
+// Runs `work` with a connection of the session, on the session's own threads.
+template <class Work>
+auto on_connection(FeatureContext<DbState>& context, std::shared_ptr<DbSession> session,
+                   Work work) {
+  DbSession& owner = *session;
+  return db::run_on(context.runtime.io(), owner.threads, owner.wait,
+                    [session = std::move(session), work = std::move(work)]() mutable {
+                      return with_connection(*session, work);
+                    });
+}
+
 // Runs one statement without rows on the session and answers null.
 Task<Json> run_definition(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
                           std::string statement) {
-  co_await context.runtime.offload([session, statement] {
-    with_connection(*session, [&](db::Connection& c) { return c.exec(statement); });
-  });
+  co_await on_connection(context, session, [statement](db::Connection& c) { return c.exec(statement); });
   co_return nullptr;
 }
 
-// Reads a catalogue query's rows, every cell as text, on the session off the UI thread.
+// Reads a catalogue query's rows, every cell as text.
 Task<db::TextRows> read_texts(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
                               std::string statement,
                               std::vector<std::optional<std::string>> params = {}) {
-  co_return co_await context.runtime.offload([session, statement, params] {
-    return with_connection(*session,
-                           [&](db::Connection& c) { return c.query_texts(statement, params); });
+  co_return co_await on_connection(context, session, [statement, params](db::Connection& c) {
+    return c.query_texts(statement, params);
   });
 }
 
 // Runs one statement with bound values on the session and answers the rows it touched.
 Task<Json> exec_values(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
                        std::string statement, std::vector<Json> params) {
-  const uint64_t affected = co_await context.runtime.offload([session, statement, params] {
-    return with_connection(*session,
-                           [&](db::Connection& c) { return c.exec_values(statement, params); });
-  });
+  const uint64_t affected = co_await on_connection(
+      context, session,
+      [statement, params](db::Connection& c) { return c.exec_values(statement, params); });
   co_return affected;
+}
+
+// A script that fails leaves nothing behind: unless it ran inside a transaction the user had
+// already opened, its connection is dropped instead of pooled, so the server rolls back what the
+// script began and releases its table locks, session variables and temporary tables.
+uint64_t run_script(db::Connection& connection, const std::string& script) {
+  const bool users_transaction = connection.in_transaction();
+  try {
+    return connection.exec_script(script);
+  } catch (...) {
+    if (!users_transaction) connection.discard();
+    throw;
+  }
+}
+
+// The ORDER BY that gives a table's rows one stable order from page to page: the primary key,
+// else the row's physical address (PostgreSQL) or every column (MySQL). Without it the server
+// may return each page in another order, so rows would be skipped or shown twice.
+Task<std::string> page_order(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
+                             const std::string& schema, const std::string& table) {
+  const bool mysql = session->mysql;
+  if (mysql) {
+    auto rows = co_await read_texts(
+        context, session,
+        "SELECT c.column_name, k.ordinal_position FROM information_schema.columns c LEFT JOIN "
+        "information_schema.key_column_usage k ON k.table_schema=c.table_schema AND "
+        "k.table_name=c.table_name AND k.column_name=c.column_name AND "
+        "k.constraint_name='PRIMARY' WHERE c.table_schema=? AND c.table_name=? ORDER BY "
+        "k.ordinal_position IS NULL, k.ordinal_position, c.ordinal_position",
+        {schema, table});
+    const bool keyed = !rows.empty() && rows.front().at(1).has_value();
+    std::string order;
+    for (const auto& row : rows) {
+      if (keyed && !row.at(1)) break;
+      order += (order.empty() ? "" : ", ") + ident(true, text_cell(row.at(0), 0));
+    }
+    co_return order.empty() ? "" : " ORDER BY " + order;
+  }
+  auto rows = co_await read_texts(
+      context, session,
+      "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid=i.indrelid AND "
+      "a.attnum=ANY(i.indkey) WHERE i.indisprimary AND i.indrelid=to_regclass($1) ORDER BY "
+      "array_position(i.indkey::int2[], a.attnum)",
+      {qualified(false, schema, table)});
+  std::string order;
+  for (const auto& row : rows) order += (order.empty() ? "" : ", ") + ident(false, text_cell(row.at(0), 0));
+  co_return " ORDER BY " + (order.empty() ? std::string("tableoid, ctid") : order);
+}
+
+// MySQL column types whose cells travel as "\x" and hex (see my_cell): an edit that names such a
+// column sends that form back and is turned into the bytes again here.
+bool binary_column_type(const std::string& type) {
+  static const std::set<std::string> kTypes = {
+      "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry", "point",
+      "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
+      "geometrycollection"};
+  return kTypes.count(type) > 0;
+}
+
+// On MySQL, values of binary columns given in the "\x…" form become bytes again. A key of a
+// binary column that still holds a replacement character was read lossily by an older page and
+// would name another row: the edit is refused.
+Task<void> restore_binary(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
+                          const std::string& schema, const std::string& table,
+                          std::vector<Json*> maps, const Json* key) {
+  if (!session->mysql) co_return;
+  auto rows = co_await read_texts(context, session,
+                                  "SELECT column_name, data_type FROM information_schema.columns "
+                                  "WHERE table_schema=? AND table_name=?",
+                                  {schema, table});
+  std::set<std::string> binary;
+  for (const auto& row : rows)
+    if (binary_column_type(text_cell(row.at(1), 1))) binary.insert(text_cell(row.at(0), 0));
+  for (Json* map : maps) {
+    for (auto& [name, value] : map->items()) {
+      if (!binary.count(name) || !value.is_string()) continue;
+      if (auto bytes = db::hex_bytes(value.get<std::string>())) {
+        value = Json::binary(std::move(*bytes));
+      } else if (map == key && value.get<std::string>().find("\xEF\xBF\xBD") != std::string::npos) {
+        throw CommandError(kLossyKey);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -145,15 +238,21 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
     return mysql ? db::connect_mysql(settings, deadline) : db::connect_postgres(settings, deadline);
   };
   auto pool = db::Pool::create(std::move(connector), context.state.pool_settings);
+  auto session = std::make_shared<DbSession>(mysql, pool, context.state.pool_settings);
   try {
-    co_await context.runtime.offload([pool] { pool->open_first(); });
+    co_await db::run_on(context.runtime.io(), session->threads, std::nullopt,
+                        [pool] { pool->open_first(); });
   } catch (const CommandError& e) {
     throw CommandError(std::string("Bağlantı hatası: ") + e.what());
   }
-  auto session = std::make_shared<DbSession>(mysql, pool, context.state.pool_settings.acquire_timeout);
-  auto replaced = context.state.sessions.insert(id, std::move(session));
-  // The replaced session ends when its last statement does; its connections close off this thread.
-  if (replaced) co_await context.runtime.offload([replaced]() mutable { replaced.reset(); });
+  auto replaced = context.state.sessions.insert(id, session);
+  // The replaced session ends when its last statement does; its connections close off the
+  // runtime's threads.
+  if (replaced) {
+    DbSession& old = *replaced;
+    co_await db::run_on(context.runtime.io(), old.threads, std::nullopt,
+                        [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+  }
   co_return nullptr;
 }
 
@@ -161,7 +260,12 @@ Task<Json> db_close(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   const auto id = args.required<std::string>("sessionId");
   auto session = context.state.sessions.remove(id);
-  if (session) co_await context.runtime.offload([session] { close_session(*session); });
+  if (session) {
+    refuse_statements(*session);
+    DbSession& closing = *session;
+    co_await db::run_on(context.runtime.io(), closing.threads, std::nullopt,
+                        [session = std::move(session)] { close_session(*session); });
+  }
   co_return nullptr;
 }
 
@@ -172,14 +276,12 @@ Task<Json> db_query(Call call, FeatureContext<DbState> context) {
   auto session = get_conn(context.state, id);
   const std::string cleaned = db::clean_sql(sql);
   if (db::returns_rows(cleaned)) {
-    auto rows = co_await context.runtime.offload([session, cleaned] {
-      return with_connection(*session, [&](db::Connection& c) { return c.select(cleaned); });
-    });
+    auto rows = co_await on_connection(context, session,
+                                       [cleaned](db::Connection& c) { return c.select(cleaned); });
     co_return query_result(std::move(rows), nullptr, nullptr);
   }
-  const uint64_t affected = co_await context.runtime.offload([session, cleaned] {
-    return with_connection(*session, [&](db::Connection& c) { return c.exec(cleaned); });
-  });
+  const uint64_t affected = co_await on_connection(
+      context, session, [cleaned](db::Connection& c) { return c.exec(cleaned); });
   co_return query_result({}, affected, nullptr);
 }
 
@@ -188,8 +290,8 @@ Task<Json> db_run_script(Call call, FeatureContext<DbState> context) {
   const auto id = args.required<std::string>("sessionId");
   const auto sql = args.required<std::string>("sql");
   auto session = get_conn(context.state, id);
-  const uint64_t affected = co_await context.runtime.offload([session, sql] {
-    return with_connection(*session, [&](db::Connection& c) { return c.exec_script(sql); });
+  const uint64_t affected = co_await on_connection(context, session, [sql](db::Connection& c) {
+    return run_script(c, sql);
   });
   co_return affected;
 }
@@ -275,12 +377,12 @@ Task<Json> db_table_rows(Call call, FeatureContext<DbState> context) {
   const auto limit = args.required<int64_t>("limit");
   const auto offset = args.required<int64_t>("offset");
   const std::string name = qualified(session->mysql, schema, table);
-  const std::string page = "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) +
+  const std::string order = co_await page_order(context, session, schema, table);
+  const std::string page = "SELECT * FROM " + name + order + " LIMIT " + std::to_string(limit) +
                            " OFFSET " + std::to_string(offset);
   const std::string count = "SELECT count(*) FROM " + name;
-  auto rows = co_await context.runtime.offload([session, page] {
-    return with_connection(*session, [&](db::Connection& c) { return c.select(page); });
-  });
+  auto rows = co_await on_connection(context, session,
+                                     [page](db::Connection& c) { return c.select(page); });
   auto counted = co_await read_texts(context, session, count);
   if (counted.empty() || counted[0].empty())
     throw CommandError("error occurred while decoding column 0: no row");
@@ -293,10 +395,11 @@ Task<Json> db_insert(Call call, FeatureContext<DbState> context) {
   const auto id = args.required<std::string>("sessionId");
   const auto schema = args.required<std::string>("schema");
   const auto table = args.required<std::string>("table");
-  const Json values = read_map(args, call.name, "values");
+  Json values = read_map(args, call.name, "values");
   if (values.empty()) throw CommandError("Değer yok");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
+  co_await restore_binary(context, session, schema, table, {&values}, nullptr);
   // Values travel as bound parameters, never inside the statement's text.
   std::string names, marks;
   std::vector<Json> params;
@@ -319,11 +422,12 @@ Task<Json> db_update(Call call, FeatureContext<DbState> context) {
   const auto id = args.required<std::string>("sessionId");
   const auto schema = args.required<std::string>("schema");
   const auto table = args.required<std::string>("table");
-  const Json pk = read_map(args, call.name, "pk");
-  const Json values = read_map(args, call.name, "values");
+  Json pk = read_map(args, call.name, "pk");
+  Json values = read_map(args, call.name, "values");
   if (pk.empty()) throw CommandError("Birincil anahtar yok (güncelleme güvenli değil)");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
+  co_await restore_binary(context, session, schema, table, {&values, &pk}, &pk);
   std::vector<Json> params;
   const std::string set = pairs(mysql, values, ", ", params);
   const std::string where = pairs(mysql, pk, " AND ", params);
@@ -337,10 +441,11 @@ Task<Json> db_delete(Call call, FeatureContext<DbState> context) {
   const auto id = args.required<std::string>("sessionId");
   const auto schema = args.required<std::string>("schema");
   const auto table = args.required<std::string>("table");
-  const Json pk = read_map(args, call.name, "pk");
+  Json pk = read_map(args, call.name, "pk");
   if (pk.empty()) throw CommandError("Birincil anahtar yok (silme güvenli değil)");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
+  co_await restore_binary(context, session, schema, table, {&pk}, &pk);
   std::vector<Json> params;
   const std::string statement = "DELETE FROM " + qualified(mysql, schema, table) + " WHERE " +
                                 pairs(mysql, pk, " AND ", params);

@@ -2,13 +2,21 @@
 
 namespace orvane {
 
-void close_session(DbSession& session) {
-  db::Lease pinned;
+void refuse_statements(DbSession& session) {
   {
     std::lock_guard lock(session.mutex);
     session.closed = true;
-    pinned = std::move(session.pinned);
     session.changed.notify_all();
+  }
+  session.pool->refuse_acquires();
+}
+
+void close_session(DbSession& session) {
+  refuse_statements(session);
+  db::Lease pinned;
+  {
+    std::lock_guard lock(session.mutex);
+    pinned = std::move(session.pinned);
   }
   pinned.reset();  // its open transaction ends with the connection (the server rolls it back)
   session.pool->close();

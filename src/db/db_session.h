@@ -7,16 +7,20 @@
 
 #include "db/db_state.h"
 #include "db/pool.h"
+#include "db/session_threads.h"
 
 namespace orvane {
 
 struct DbSession {
-  DbSession(bool mysql, std::shared_ptr<db::Pool> pool, db::Clock::duration wait)
-      : mysql(mysql), pool(std::move(pool)), wait(wait) {}
+  DbSession(bool mysql, std::shared_ptr<db::Pool> pool, const db::PoolSettings& settings)
+      : mysql(mysql), pool(std::move(pool)), wait(settings.acquire_timeout),
+        threads(settings.max_size) {}
 
   const bool mysql;
   const std::shared_ptr<db::Pool> pool;
   const db::Clock::duration wait;  // how long a statement waits for its connection
+  // Where the session's blocking work runs: one thread per connection the pool may open.
+  db::SessionThreads threads;
 
   // A statement that leaves its connection inside a transaction (BEGIN typed on its own, or a
   // failed statement inside one) pins that connection: every later statement of the session runs
@@ -34,7 +38,10 @@ struct DbSession {
 template <class Work>
 auto with_connection(DbSession& session, Work work) -> decltype(work(std::declval<db::Connection&>()));
 
-// Ends the session: releases a pinned connection and closes the pool in an orderly way.
+// Ends the session in two steps. `refuse_statements` marks it closed at once, so statements that
+// have no connection yet fail with the closed-pool text; `close_session` (blocking) then releases
+// a pinned connection, closes the idle ones and waits for those in use.
+void refuse_statements(DbSession& session);
 void close_session(DbSession& session);
 
 }  // namespace orvane

@@ -18,6 +18,9 @@ std::optional<T> integer(std::string_view text) {
   return value;
 }
 
+// The character set number of binary strings (BINARY, VARBINARY, the BLOB types).
+constexpr unsigned kBinaryCharset = 63;
+
 Json or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
@@ -70,6 +73,12 @@ Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
       return or_null(date_text(text));
     case MYSQL_TYPE_TIME:
       return or_null(time_text(text));
+    case MYSQL_TYPE_YEAR:
+      if (auto v = integer<int64_t>(text)) return *v;
+      return nullptr;
+    case MYSQL_TYPE_GEOMETRY:
+      // The server's own form (SRID and WKB); sent back the same way, it names the same value.
+      return hex_text(text);
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
@@ -79,7 +88,11 @@ Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-      // Text as it is; binary data and text that is not UTF-8 with each bad sequence replaced.
+    case MYSQL_TYPE_JSON:
+      // Bytes of binary columns (charset "binary") exactly, as hex: read as text they would be
+      // changed, and an edit keyed by the changed value would miss its row or hit another.
+      if (field.charsetnr == kBinaryCharset) return hex_text(text);
+      // Text as it is; text that is not UTF-8 with each bad sequence replaced.
       return to_valid_utf8(text);
     default:
       return nullptr;

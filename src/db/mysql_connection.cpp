@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "core/command_error.h"
 #include "core/text.h"
@@ -107,6 +106,8 @@ class MyConnection final : public Connection {
 
   int64_t server_id() override { return static_cast<int64_t>(mysql_thread_id(mysql_)); }
 
+  void discard() override { broken_ = true; }
+
  private:
   void query(const std::string& statement) {
     if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) fail();
@@ -181,6 +182,12 @@ class MyConnection final : public Connection {
         doubles[i] = v.get<double>();
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &doubles[i];
+      } else if (v.is_binary()) {
+        const auto& bytes = v.get_binary();
+        texts[i].assign(bytes.begin(), bytes.end());
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = texts[i].data();
+        b.buffer_length = texts[i].size();
       } else {
         texts[i] = *parameter_text(v);
         b.buffer_type = MYSQL_TYPE_STRING;
@@ -248,44 +255,51 @@ class MyConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_point deadline) {
-  for (int tries = 0;; ++tries) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-    if (deadline <= Clock::now()) throw CommandError(kPoolTimedOut);
-    MYSQL* mysql = mysql_init(nullptr);
-    if (mysql == nullptr) throw CommandError(communication_error("out of memory"));
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    const unsigned no_local_files = 0;
-    const my_bool no_reconnect = 0;
-    const unsigned timeout = static_cast<unsigned>(std::max<int64_t>(1, left.count()));
-    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
-    mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect);
-    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    // Affected counts of UPDATE are the rows matched, as on PostgreSQL, so 0 always means that
-    // no row matched (not that the row already held the values).
-    if (mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                           s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr,
-                           CLIENT_FOUND_ROWS)) {
-      return std::make_unique<MyConnection>(mysql);
-    }
-    const unsigned code = mysql_errno(mysql);
-    const std::string text = mysql_error(mysql);
-    mysql_close(mysql);
-    // 2002/2003: the TCP connection failed. The connector does not tell a refusal from other
-    // causes reliably (it reports the in-progress errno), so both are retried until the
-    // deadline; name resolution failures (2005) and refusals by the server end at once.
-    if (code == 2002 || code == 2003) {
-      const auto rest = deadline - Clock::now();
-      const auto pause = retry_pause(tries, rest);
-      if (rest <= Clock::duration::zero()) throw CommandError(kPoolTimedOut);
-      std::this_thread::sleep_for(pause);
-      continue;
-    }
-    if (Clock::now() >= deadline) throw CommandError(kPoolTimedOut);
-    if (client_error(code)) throw CommandError(communication_error(text));
-    throw CommandError(server_error(text));
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  if (deadline <= Clock::now()) throw CommandError(connect_failure_text(ConnectFailure::timed_out, s));
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) throw CommandError(communication_error("out of memory"));
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned no_local_files = 0;
+  const my_bool no_reconnect = 0;
+  const unsigned timeout = static_cast<unsigned>(std::max<int64_t>(1, left.count()));
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect);
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // Affected counts of UPDATE are the rows matched, as on PostgreSQL, so 0 always means that
+  // no row matched (not that the row already held the values).
+  if (mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                         s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr,
+                         CLIENT_FOUND_ROWS)) {
+    return std::make_unique<MyConnection>(mysql);
   }
+  const unsigned code = mysql_errno(mysql);
+  const std::string text = mysql_error(mysql);
+  mysql_close(mysql);
+  // 1045: wrong user name or password; 1698: a password is required.
+  if (code == 1045 || code == 1698)
+    throw CommandError(connect_failure_text(ConnectFailure::login_rejected, s, text));
+  if (code == 2005) throw CommandError(connect_failure_text(ConnectFailure::unknown_host, s));
+  // 2002/2003: the TCP connection failed. The connector reports the errno of its non-blocking
+  // connect, which does not tell a refusal from a time-out, so a plain connection says which.
+  if (code == 2002 || code == 2003) {
+    switch (probe_tcp(s.host, s.port, deadline)) {
+      case Reach::refused:
+        throw CommandError(connect_failure_text(ConnectFailure::refused, s));
+      case Reach::timed_out:
+        throw CommandError(connect_failure_text(ConnectFailure::timed_out, s));
+      case Reach::unknown_host:
+        throw CommandError(connect_failure_text(ConnectFailure::unknown_host, s));
+      case Reach::connected:
+      case Reach::failed:
+        break;
+    }
+  }
+  if (Clock::now() >= deadline) throw CommandError(connect_failure_text(ConnectFailure::timed_out, s));
+  if (client_error(code)) throw CommandError(communication_error(text));
+  throw CommandError(server_error(text));
 }
 
 }  // namespace orvane::db

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <unordered_map>
 #include <thread>
 
 #include "core/command_error.h"
@@ -19,8 +21,8 @@ std::string trimmed(std::string text) {
 }
 
 // The sort of failure of one connection attempt, read from libpq's verbose message (which holds
-// the server's SQLSTATE after the severity) and the system's own text for a refused connection.
-enum class Attempt { retry, server, network };
+// the server's SQLSTATE after the severity) and the system's own texts.
+enum class Attempt { retry, refused, unknown_host, login_rejected, server, network };
 
 struct AttemptFailure {
   Attempt kind;
@@ -28,7 +30,6 @@ struct AttemptFailure {
 };
 
 AttemptFailure classify(const std::string& message) {
-  const std::string refused = std::strerror(ECONNREFUSED);
   const size_t fatal = message.find("FATAL:  ");
   if (fatal != std::string::npos) {
     std::string rest = message.substr(fatal + 8);
@@ -39,14 +40,33 @@ AttemptFailure classify(const std::string& message) {
     }
     rest = rest.substr(0, rest.find('\n'));
     if (sqlstate == "53300" || sqlstate == "57P03") return {Attempt::retry, rest};
+    if (sqlstate == "28P01") return {Attempt::login_rejected, rest};  // wrong user name or password
     return {Attempt::server, rest};
   }
-  if (message.find(refused) != std::string::npos) return {Attempt::retry, trimmed(message)};
+  if (message.find("no password supplied") != std::string::npos)
+    return {Attempt::login_rejected, trimmed(message)};
+  if (message.find("could not translate host name") != std::string::npos)
+    return {Attempt::unknown_host, trimmed(message)};
+  if (message.find(std::strerror(ECONNREFUSED)) != std::string::npos)
+    return {Attempt::refused, trimmed(message)};
   return {Attempt::network, trimmed(message)};
+}
+
+// Marks a number that a double would change while a row is read; the row then carries the number's
+// own digits (see RowReader). Random, so no text of the server's can look like it.
+const std::string& exact_mark() {
+  static const std::string mark = [] {
+    std::random_device random;
+    return "\x01" + std::to_string(random()) + std::to_string(random()) + ":";
+  }();
+  return mark;
 }
 
 // Builds one row's value from its JSON text, refusing nesting deeper than `max_depth`, and sizes
 // the row object for the known column count up front (rows are many; growing each one costs).
+// A number that a double would change keeps its digits: a cell that is such a number becomes their
+// text, and a cell that holds one deeper inside (json, jsonb) becomes its compact JSON text with
+// the digits written as they came.
 class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
@@ -72,8 +92,37 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
     --depth_;
     return Base::end_array();
   }
+  bool number_float(double value, const Json::string_t& token) {
+    if (double_is_exact(token, value)) return Base::number_float(value, token);
+    Json::string_t text = token;
+    if (depth_ <= 1) return Base::string(text);
+    Json::string_t mark = exact_mark() + std::to_string(exact_.size());
+    exact_.push_back(std::move(text));
+    return Base::string(mark);
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
+  }
+
+  // Puts the kept digits into the cells that held them deeper inside.
+  void restore_exact_numbers() {
+    if (exact_.empty()) return;
+    std::string written_mark = Json(exact_mark()).dump();  // as the JSON writer escapes it
+    written_mark.pop_back();
+    for (auto& item : out_.items()) {
+      Json& value = item.value();
+      if (!value.is_structured()) continue;
+      std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (text.find(written_mark) == std::string::npos) continue;
+      for (size_t i = 0; i < exact_.size(); ++i) {
+        const std::string quoted = Json(exact_mark() + std::to_string(i)).dump();
+        for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
+          text.replace(at, quoted.size(), exact_[i]);
+          at += exact_[i].size();
+        }
+      }
+      value = std::move(text);
+    }
   }
 
  private:
@@ -81,6 +130,7 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   size_t columns_;
   int max_depth_;
   int depth_ = 0;
+  std::vector<std::string> exact_;
 };
 
 // The row's JSON text as a value; null when it does not read as JSON within the depth limit.
@@ -89,6 +139,7 @@ Json read_row(std::string_view text, size_t columns) {
   RowReader reader(value, columns, 128);
   if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
     return nullptr;
+  if (value.is_object()) reader.restore_exact_numbers();
   return value;
 }
 
@@ -102,7 +153,7 @@ class PgConnection final : public Connection {
   ~PgConnection() override { PQfinish(conn_); }
 
   RowSet select(const std::string& statement) override {
-    const std::string wrapped = pg_json_rows_statement(statement);
+    const std::string wrapped = rows_statement(statement);
     RowSet out;
     send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     PQsetSingleRowMode(conn_);  // one row in the driver at a time
@@ -174,7 +225,55 @@ class PgConnection final : public Connection {
 
   int64_t server_id() override { return PQbackendPID(conn_); }
 
+  void discard() override { broken_ = true; }
+
  private:
+  // The statement that turns each row into one JSON text on the server. Array columns go as the
+  // server's own array text ({1,2}), which editing and importing accept back; as JSON arrays they
+  // would not be.
+  std::string rows_statement(const std::string& statement) {
+    std::vector<ResultColumn> columns;
+    std::vector<Oid> types;
+    {
+      PQclear(checked(PQprepare(conn_, "", statement.c_str(), 0, nullptr)));
+      PGresult* described = checked(PQdescribePrepared(conn_, ""));
+      for (int i = 0; i < PQnfields(described); ++i) {
+        columns.push_back({PQfname(described, i), false});
+        types.push_back(PQftype(described, i));
+      }
+      PQclear(described);
+    }
+    bool any_array = false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      columns[i].as_text = is_array_type(types[i]);
+      any_array = any_array || columns[i].as_text;
+    }
+    return any_array ? pg_json_rows_statement(statement, columns) : pg_json_rows_statement(statement);
+  }
+
+  // Whether the type is an array type; the catalogue is asked once per type and connection.
+  bool is_array_type(Oid type) {
+    auto known = array_types_.find(type);
+    if (known != array_types_.end()) return known->second;
+    const TextRows rows = query_texts("SELECT typcategory = 'A' FROM pg_type WHERE oid = $1::oid",
+                                      {std::to_string(type)});
+    const bool array = !rows.empty() && rows[0][0] == std::optional<std::string>("t");
+    array_types_.emplace(type, array);
+    return array;
+  }
+
+  // The result of a synchronous call that answers no rows; its failure is thrown.
+  PGresult* checked(PGresult* result) {
+    if (result == nullptr) {
+      broken_ = true;
+      throw CommandError(communication_error(trimmed(PQerrorMessage(conn_))));
+    }
+    if (PQresultStatus(result) == PGRES_COMMAND_OK) return result;
+    const std::string error = result_error(result);
+    PQclear(result);
+    throw CommandError(error);
+  }
+
   void send(int sent) {
     if (!sent) {
       broken_ = true;
@@ -253,6 +352,7 @@ class PgConnection final : public Connection {
 
   PGconn* conn_;
   bool broken_ = false;
+  std::unordered_map<Oid, bool> array_types_;
 };
 
 // One attempt: starts the connection and polls it until it is made, fails or the deadline passes.
@@ -299,14 +399,26 @@ std::unique_ptr<Connection> connect_postgres(const ConnectSettings& settings,
     bool timed_out = false;
     if (PGconn* conn = attempt(settings, deadline, failure, timed_out))
       return std::make_unique<PgConnection>(conn);
-    if (timed_out) throw CommandError(kPoolTimedOut);
+    if (timed_out) throw CommandError(connect_failure_text(ConnectFailure::timed_out, settings));
     const AttemptFailure what = classify(failure);
-    if (what.kind == Attempt::server) throw CommandError(server_error(what.text));
-    if (what.kind == Attempt::network) throw CommandError(communication_error(what.text));
+    switch (what.kind) {
+      case Attempt::refused:
+        throw CommandError(connect_failure_text(ConnectFailure::refused, settings));
+      case Attempt::unknown_host:
+        throw CommandError(connect_failure_text(ConnectFailure::unknown_host, settings));
+      case Attempt::login_rejected:
+        throw CommandError(connect_failure_text(ConnectFailure::login_rejected, settings, what.text));
+      case Attempt::server:
+        throw CommandError(server_error(what.text));
+      case Attempt::network:
+        throw CommandError(communication_error(what.text));
+      case Attempt::retry:
+        break;
+    }
     const auto left = deadline - Clock::now();
     const auto pause = retry_pause(tries, left);
     if (left <= Clock::duration::zero() || Clock::now() + pause >= deadline)
-      throw CommandError(kPoolTimedOut);
+      throw CommandError(connect_failure_text(ConnectFailure::timed_out, settings));
     std::this_thread::sleep_for(pause);
   }
 }

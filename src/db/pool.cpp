@@ -137,6 +137,12 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point c
   changed_.notify_all();
 }
 
+void Pool::refuse_acquires() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
 void Pool::close() {
   std::list<Idle> idle;
   std::unique_lock lock(mutex_);

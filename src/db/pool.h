@@ -57,6 +57,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // A connection for one statement, within the acquire deadline. Throws kPoolTimedOut or
   // kPoolClosed.
   Lease acquire();
+  // Makes later and waiting acquires fail with kPoolClosed; does not block.
+  void refuse_acquires();
   // Refuses further acquires, closes idle connections and waits until those in use come back.
   void close();
 

@@ -1,6 +1,8 @@
 #include "db/sql_text.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace orvane::db {
@@ -108,13 +110,124 @@ std::string ident(bool mysql, std::string_view name) {
 }
 
 std::string pg_json_rows_statement(std::string_view statement) {
-  return "SELECT to_json(_q)::text AS _row FROM (" + std::string(statement) + "\n) _q";
+  // _q.* always names the whole row, even when the statement has a column called _q.
+  return "SELECT to_json(_q.*)::text AS _row FROM (" + std::string(statement) + "\n) _q";
+}
+
+std::string pg_json_rows_statement(std::string_view statement,
+                                   const std::vector<ResultColumn>& columns) {
+  // The columns are renamed by position (_c1, _c2, …), which works whatever their names are, and
+  // given their names back one level up; to_json then writes them under those names.
+  std::string aliases, selected;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string alias = "_c" + std::to_string(i + 1);
+    if (i > 0) {
+      aliases += ", ";
+      selected += ", ";
+    }
+    aliases += alias;
+    selected += "_q." + alias + (columns[i].as_text ? "::text" : "") + " AS " +
+                ident(false, columns[i].name);
+  }
+  return "SELECT to_json(_r.*)::text AS _row FROM (SELECT " + selected + " FROM (" +
+         std::string(statement) + "\n) _q(" + aliases + ")) _r";
+}
+
+namespace {
+
+// A decimal number as its significant digits (no leading or trailing zeros) and the power of ten
+// of the place before the first of them; zero has no digits.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+std::optional<Decimal> read_decimal(std::string_view text) {
+  Decimal d;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative = text[i++] == '-';
+  long point = -1;
+  for (; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i) {
+    if (text[i] == '.') point = static_cast<long>(d.digits.size());
+    else d.digits += text[i];
+  }
+  if (point < 0) point = static_cast<long>(d.digits.size());
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), exponent);
+    if (error != std::errc()) return std::nullopt;
+    i = static_cast<size_t>(end - text.data());
+  }
+  if (i != text.size()) return std::nullopt;
+  const size_t lead = d.digits.find_first_not_of('0');
+  if (lead == std::string::npos) return Decimal{};
+  d.digits.erase(0, lead);
+  d.digits.erase(d.digits.find_last_not_of('0') + 1);
+  d.exponent = point - static_cast<long>(lead) + exponent;
+  return d;
+}
+
+}  // namespace
+
+bool double_is_exact(std::string_view token, double value) {
+  if (!std::isfinite(value)) return false;
+  // Most numbers are short decimals: up to 15 digits without an exponent always survive.
+  size_t digits = 0;
+  bool plain = true;
+  for (char c : token) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c != '.' && c != '-') plain = false;
+  }
+  if (plain && digits <= 15) return true;
+  const std::optional<Decimal> written = read_decimal(token);
+  if (!written) return false;
+  // Up to 15 significant digits always survive a double, away from the ends of its range.
+  if (written->digits.size() <= 15 && written->exponent > -290 && written->exponent < 290 &&
+      (value != 0 || written->digits.empty()))
+    return true;
+  char shortest[32];
+  const auto [end, error] = std::to_chars(shortest, shortest + sizeof shortest, value);
+  if (error != std::errc()) return false;
+  return read_decimal(std::string_view(shortest, static_cast<size_t>(end - shortest))) == written;
 }
 
 std::optional<std::string> parameter_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
   if (value.is_string()) return value.get<std::string>();
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> hex_bytes(std::string_view text) {
+  if (text.size() < 2 || text.substr(0, 2) != "\\x" || text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2 - 1);
+  for (size_t i = 2; i < text.size(); i += 2) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
 }
 
 std::string decimal_text(std::string_view server_text) {

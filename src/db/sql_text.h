@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -28,9 +29,29 @@ std::string ident(bool mysql, std::string_view name);
 // statement ends on its own line, so a trailing -- comment cannot swallow the closing parenthesis.
 std::string pg_json_rows_statement(std::string_view statement);
 
+// The same for a statement whose columns (in order, names as the server describes them) are known:
+// the columns marked `as_text` are sent as the server's own text for the type instead of as JSON.
+struct ResultColumn {
+  std::string name;
+  bool as_text = false;
+};
+std::string pg_json_rows_statement(std::string_view statement,
+                                   const std::vector<ResultColumn>& columns);
+
+// True when `value`, read from the JSON number `token`, stands for the same decimal value, so the
+// number can travel as a double without changing (1.10 read as 1.1 does; 0.1000000000000000000001
+// read as 0.1 does not).
+bool double_is_exact(std::string_view token, double value);
+
 // A JSON value as the text of a bound parameter: strings as they are, numbers and booleans as the
 // JSON writer prints them, arrays and objects as compact JSON. Null has no text.
 std::optional<std::string> parameter_text(const Json& value);
+
+// Bytes in the form the page shows and sends back: "\x" and two lower-case hex digits per byte
+// (PostgreSQL's own form for bytea).
+std::string hex_text(std::string_view bytes);
+// The bytes of a text in that form, or nothing when it is not one.
+std::optional<std::vector<uint8_t>> hex_bytes(std::string_view text);
 
 // MySQL DECIMAL text (as the server sends it, with the column's scale) in the client's form:
 // unchanged, or in exponent form when more than 5 zeros stand between the point and the first

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/command_error.h"
 #include "core/http_status.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kUserAgent = "TrevixOrvaneDesk/1.0";
 constexpr long kRequestTimeoutMs = 15'000;
+constexpr int kMaxRedirects = 10;
 
 struct EasyFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -36,7 +39,7 @@ struct Client {
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -85,6 +88,14 @@ struct HeadCollector {
       }
     }
     return size * count;
+  }
+
+  // The first value of a header of the response, by its lower-case name.
+  std::optional<std::string> value_of(std::string_view name) const {
+    for (const auto& [header, values] : grouped) {
+      if (header == name && !values.empty()) return values.front();
+    }
+    return std::nullopt;
   }
 
   // The body is not wanted: the first byte of it ends the transfer.
@@ -136,6 +147,40 @@ std::string get(Client& client, const std::string& url, const HeaderList& header
   return std::move(body.bytes);
 }
 
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// `location` (absolute, or relative to `base`) as an absolute URL; nothing when it is not one.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
+}
+
+// Sends one request without a body and reads its response up to the head.
+void send_for_head(Client& client, HeadCollector& head, const std::string& url,
+                   const std::string& method) {
+  CURL* c = client.easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  const bool plain = method == "GET" || method == "HEAD";
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, plain ? nullptr : method.c_str());
+  head.body_seen = false;
+  client.error[0] = '\0';
+  const CURLcode code = curl_easy_perform(c);
+  const bool stopped_at_body = code == CURLE_WRITE_ERROR && head.body_seen && head.head_done;
+  if (code != CURLE_OK && !stopped_at_body) throw CommandError(client.failure(code));
+}
+
 }  // namespace
 
 Json probe_http(const std::string& url, const std::string& method) {
@@ -143,26 +188,37 @@ Json probe_http(const std::string& url, const std::string& method) {
   const std::optional<std::string> verb = http_method(method);
   if (!verb) throw CommandError("invalid HTTP method");
 
+  // Redirects are followed here rather than by libcurl, which would send a custom method
+  // (DELETE, PUT, a POST given as text) again to every new location.
   CURL* c = client.easy.get();
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   HeadCollector head;
-  curl_easy_setopt(c, CURLOPT_URL, probe_url(url).c_str());
-  if (*verb == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (*verb != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb->c_str());
-  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeadCollector::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HeadCollector::on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &head);
 
   head.started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(c);
-  const bool stopped_at_body = code == CURLE_WRITE_ERROR && head.body_seen && head.head_done;
-  if (code != CURLE_OK && !stopped_at_body) throw CommandError(client.failure(code));
-
+  std::string target = probe_url(url);
+  std::string request_method = *verb;
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  for (int redirects = 0;; ++redirects) {
+    send_for_head(client, head, target, request_method);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    // libcurl works out the next URL only for a transfer that read its body; this one stopped
+    // at the head, so the Location header is resolved here.
+    char* reached = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &reached);
+    const std::optional<std::string> location = head.value_of("location");
+    const std::optional<std::string> next =
+        location && reached ? resolve_location(reached, *location) : std::nullopt;
+    if (!is_followed_redirect(status) || !next) break;
+    if (redirects == kMaxRedirects) {
+      throw CommandError("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    target = *next;
+    request_method = method_after_redirect(status, request_method);
+  }
   char* final_url = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
   char* ip = nullptr;

@@ -44,6 +44,12 @@ std::string probe_url(const std::string& url) {
   return "https://" + url;
 }
 
+std::string method_after_redirect(long status, const std::string& method) {
+  if (status == 303 && method != "GET" && method != "HEAD") return "GET";
+  if ((status == 301 || status == 302) && method == "POST") return "GET";
+  return method;
+}
+
 std::optional<std::string> http_method(std::string_view method) {
   if (method.empty()) return std::nullopt;
   std::string upper;

@@ -16,6 +16,10 @@ std::string ping_host(std::string_view text);
 std::string probe_url(const std::string& url);
 // The method upper-cased when it is a valid HTTP token, else nothing.
 std::optional<std::string> http_method(std::string_view method);
+// The method of the request that follows a redirect with `status`, as browsers and libcurl (by
+// default) do: GET after a 303 (HEAD stays HEAD), GET after a 301 or 302 that answered a POST,
+// and the same method otherwise (307, 308).
+std::string method_after_redirect(long status, const std::string& method);
 // True for an IPv4 or IPv6 address or a host name (letters, digits, "-", ".", and non-ASCII
 // letters of international names).
 bool is_address_or_host(std::string_view text);

@@ -237,26 +237,33 @@ Task<Json> redis_get(Call call, FeatureContext<RedisState> context) {
   const Reply ttl_reply = co_await redis::run(conn, {"TTL", key});
   const int64_t ttl = ttl_reply.kind == Reply::Kind::Integer ? ttl_reply.integer : -1;
   Json value = nullptr;
+  // Whether some text of the value was not UTF-8 and reaches the page changed: the page must not
+  // write such a text back, nor name an element by it.
+  bool lossy = false;
+  auto read = [&](Reply reply) {
+    lossy = lossy || redis::changed_as_text(reply);
+    return reply;
+  };
   if (type == "string") {
-    value = redis::rv_to_json(co_await redis::run(conn, {"GET", key}));
+    value = redis::rv_to_json(read(co_await redis::run(conn, {"GET", key})));
   } else if (type == "list") {
-    value = redis::rv_to_json(co_await redis::run(conn, {"LRANGE", key, "0", "-1"}));
+    value = redis::rv_to_json(read(co_await redis::run(conn, {"LRANGE", key, "0", "-1"})));
   } else if (type == "set") {
-    value = redis::rv_to_json(co_await redis::run(conn, {"SMEMBERS", key}));
+    value = redis::rv_to_json(read(co_await redis::run(conn, {"SMEMBERS", key})));
   } else if (type == "hash") {
-    const auto texts = redis::flat_strings(co_await redis::run(conn, {"HGETALL", key}));
+    const auto texts = redis::flat_strings(read(co_await redis::run(conn, {"HGETALL", key})));
     redis::ObjectBuilder hash;
     for (size_t i = 0; i + 1 < texts.size(); i += 2) hash.set(texts[i], texts[i + 1]);
     value = hash.take();
   } else if (type == "zset") {
     const auto texts =
-        redis::flat_strings(co_await redis::run(conn, {"ZRANGE", key, "0", "-1", "WITHSCORES"}));
+        redis::flat_strings(read(co_await redis::run(conn, {"ZRANGE", key, "0", "-1", "WITHSCORES"})));
     value = Json::array();
     for (size_t i = 0; i + 1 < texts.size(); i += 2) {
       value.push_back(Json{{"member", texts[i]}, {"score", redis::score_json(texts[i + 1])}});
     }
   }
-  co_return Json{{"keyType", type}, {"ttl", ttl}, {"value", std::move(value)}};
+  co_return Json{{"keyType", type}, {"ttl", ttl}, {"value", std::move(value)}, {"lossy", lossy}};
 }
 
 Task<Json> redis_set(Call call, FeatureContext<RedisState> context) {
@@ -294,7 +301,14 @@ Task<Json> redis_del(Call call, FeatureContext<RedisState> context) {
   const std::string session_id = session_of(args);
   const std::string key = args.required<std::string>("key");
   Conn conn = redis::get_conn(context.state, session_id);
-  co_await redis::run(std::move(conn), {"DEL", key});
+  const Reply removed = co_await redis::run(std::move(conn), {"DEL", key});
+  // A listed name that was not UTF-8 reaches the page changed and names no key: say so instead of
+  // answering as if it had been deleted.
+  if (removed.kind == Reply::Kind::Integer && removed.integer == 0 &&
+      key.find("\xEF\xBF\xBD") != std::string::npos) {
+    throw CommandError(
+        "Anahtar silinemedi: adı UTF-8 olmayan baytlar içeriyor ve tam okunamadı");
+  }
   co_return nullptr;
 }
 

@@ -117,6 +117,21 @@ std::vector<std::string> seed_list(const std::string& host, uint16_t port,
 
 std::optional<std::string> refused_command(const Command& command) {
   const std::string& name = command.front();
+  // Commands that change how the shared connection answers: every later reply would reach the
+  // wrong caller (the view's own reads and writes among them) or not be readable at all.
+  if (equals_lower(name, "client") && command.size() > 1 && equals_lower(command[1], "reply")) {
+    return name + " " + command[1] +
+           " çalıştırılamaz: bağlantının yanıtlarını kapatır, sonraki komutlar yanlış yanıt alır";
+  }
+  if (equals_lower(name, "hello")) {
+    return name + " çalıştırılamaz: bağlantının protokolünü değiştirir";
+  }
+  if (equals_lower(name, "reset")) {
+    return name + " çalıştırılamaz: paylaşılan bağlantının veritabanını ve oturumunu sıfırlar";
+  }
+  if (equals_lower(name, "quit")) {
+    return name + " çalıştırılamaz: paylaşılan bağlantıyı kapatır (\"Bağlantıyı kes\" ile çıkın)";
+  }
   for (std::string_view push : {"subscribe", "psubscribe", "ssubscribe", "monitor"}) {
     if (equals_lower(name, push)) {
       return name + " çalıştırılamaz: bağlantıyı yalnızca yayın mesajları alan kipe geçirir";

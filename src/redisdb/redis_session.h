@@ -32,7 +32,7 @@ std::vector<std::string> seed_list(const std::string& host, uint16_t port,
                                    const std::vector<std::string>& nodes);
 
 // Why the page may not send `command` on a shared connection (it would switch the connection
-// to push mode or hold it without end), or nothing.
+// to push mode, change or close it, or hold it without end), or nothing.
 std::optional<std::string> refused_command(const Command& command);
 
 }  // namespace orvane::redis

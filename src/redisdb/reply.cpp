@@ -108,6 +108,13 @@ Json rv_to_json(const Reply& reply) {
   return nullptr;
 }
 
+bool changed_as_text(const Reply& reply) {
+  if (reply.kind == Reply::Kind::Bulk) return to_valid_utf8(reply.text) != reply.text;
+  for (const Reply& item : reply.items)
+    if (changed_as_text(item)) return true;
+  return false;
+}
+
 std::optional<std::string> rv_str(const Reply& reply) {
   using K = Reply::Kind;
   switch (reply.kind) {

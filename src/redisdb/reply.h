@@ -78,6 +78,9 @@ class ObjectBuilder {
 };
 
 std::optional<std::string> rv_str(const Reply& reply);
+
+// True when a bulk string somewhere in the reply is not valid UTF-8, so its text form differs.
+bool changed_as_text(const Reply& reply);
 std::vector<std::string> flat_strings(const Reply& reply);
 
 // Reads RESP2 replies from a byte stream fed in pieces of any size. A reply split across pieces

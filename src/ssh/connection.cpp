@@ -17,7 +17,9 @@
 namespace orvane {
 namespace {
 
-const std::string kConnectPrefix = "Bağlantı hatası (anahtar değişmiş olabilir): ";
+const std::string kConnectPrefix = "Bağlantı hatası: ";
+// Only a host key that differs from the recorded one gets the hint about a changed key.
+const std::string kKeyChangedPrefix = "Bağlantı hatası (anahtar değişmiş olabilir): ";
 
 // libssh's default host-key algorithms, named explicitly: with no list given, libssh orders them
 // by what it finds in ~/.ssh/known_hosts, and this program keeps its own store.
@@ -48,17 +50,18 @@ struct FdGuard {
   }
 };
 
-// Connects to one address within `timeout`; answers the socket or -1 with `error` set.
-int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, std::string& error) {
+// Connects to one address within `timeout`; answers the socket, or -1 with `error` set to the
+// errno of the failure (ETIMEDOUT when the time ran out).
+int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, int& error) {
   int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     address->ai_protocol);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = errno;
     return -1;
   }
   if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
-      error = std::strerror(errno);
+      error = errno;
       ::close(fd);
       return -1;
     }
@@ -66,16 +69,11 @@ int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, std:
     int ready;
     do ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      error = "connection timed out";
-      ::close(fd);
-      return -1;
-    }
     int so_error = 0;
     socklen_t len = sizeof so_error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (ready < 0 || so_error != 0) {
-      error = std::strerror(ready < 0 ? errno : so_error);
+    if (ready > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+    if (ready <= 0 || so_error != 0) {
+      error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : so_error;
       ::close(fd);
       return -1;
     }
@@ -85,6 +83,25 @@ int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, std:
   return fd;
 }
 
+std::string place(const std::string& host, unsigned port) {
+  return host + ":" + std::to_string(port);
+}
+
+// What a failed TCP connect means for the user.
+std::string connect_failure_text(int error, const std::string& where) {
+  switch (error) {
+    case ECONNREFUSED:
+      return "Bağlantı reddedildi: " + where + " adresinde dinleyen bir SSH sunucusu yok";
+    case ETIMEDOUT:
+      return "Bağlantı zaman aşımına uğradı: " + where + " yanıt vermiyor";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return "Sunucuya ulaşılamıyor: " + where + " (ağ yolu yok)";
+    default:
+      return kConnectPrefix + std::strerror(error);
+  }
+}
+
 int tcp_connect(const std::string& host, unsigned port, std::chrono::milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -92,12 +109,14 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr) throw CommandError(kConnectPrefix + "could not resolve to any address");
-  std::string error = "could not resolve to any address";
+  if (rc != 0 || found == nullptr) {
+    throw CommandError("Sunucu bulunamadı: \"" + host + "\" adı çözümlenemedi");
+  }
+  int error = 0;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout, error);
   ::freeaddrinfo(found);
-  if (fd < 0) throw CommandError(kConnectPrefix + error);
+  if (fd < 0) throw CommandError(connect_failure_text(error, place(host, port)));
   return fd;
 }
 
@@ -143,7 +162,7 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   FdGuard socket{tcp_connect(request.host, request.port, request.timeout)};
 
   SessionGuard guard{ssh_new()};
-  if (guard.session == nullptr) throw CommandError(kConnectPrefix + "ssh_new failed");
+  if (guard.session == nullptr) throw CommandError(kConnectPrefix + "SSH oturumu oluşturulamadı");
   ssh_session s = guard.session;
   int no = 0;
   long timeout_seconds = std::max<long>(1, (request.timeout.count() + 999) / 1000);
@@ -156,13 +175,23 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   ssh_options_set(s, SSH_OPTIONS_FD, &socket.fd);
   socket.fd = -1;  // the session closes it from here
 
-  if (ssh_connect(s) != SSH_OK) throw CommandError(kConnectPrefix + ssh_error_text(s));
+  const auto handshake_started = std::chrono::steady_clock::now();
+  if (ssh_connect(s) != SSH_OK) {
+    // A port that accepts but never speaks SSH runs into the time-out.
+    if (std::chrono::steady_clock::now() - handshake_started >= request.timeout) {
+      throw CommandError("Bağlantı zaman aşımına uğradı: " + place(request.host, request.port) +
+                         " SSH sunucusu gibi yanıt vermiyor");
+    }
+    throw CommandError("SSH bağlantısı kurulamadı: " + ssh_error_text(s));
+  }
 
   std::vector<unsigned char> digest = server_key_digest(s);
   if (digest.empty()) throw CommandError(kConnectPrefix + "sunucu anahtarı alınamadı");
   std::string fingerprint = host_key_fingerprint(digest);
   TrustDecision trust = check_host_key(store, request.host, request.port, fingerprint);
-  if (!trust.accepted) throw CommandError(kConnectPrefix + trust.reason);
+  if (!trust.accepted) {
+    throw CommandError((trust.key_changed ? kKeyChangedPrefix : kConnectPrefix) + trust.reason);
+  }
 
   int rc;
   if (request.private_key && !trimmed(*request.private_key).empty()) {

@@ -119,7 +119,7 @@ TrustDecision check_host_key(const std::filesystem::path& store, std::string_vie
   auto it = read.members.find(key);
   if (it != read.members.end()) {
     if (it->get<std::string>() == fingerprint) return {true, {}};
-    return {false, "sunucu anahtarı değişmiş (" + key + ")"};
+    return {false, "sunucu anahtarı değişmiş (" + key + ")", true};
   }
   read.members[key] = fingerprint;
   write_store(store, read.members);

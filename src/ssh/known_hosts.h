@@ -17,6 +17,7 @@ std::string host_key_fingerprint(const std::vector<unsigned char>& sha256);
 struct TrustDecision {
   bool accepted = false;
   std::string reason;  // why a key was refused, for the connection error
+  bool key_changed = false;  // refused because the server's key differs from the recorded one
 };
 
 // Checks `fingerprint` for "host:port". A store that exists but cannot be read or parsed refuses

@@ -59,8 +59,11 @@ ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size) 
     if (channel != nullptr) ssh_channel_free(channel);
     throw CommandError("Kanal açılamadı: " + text);
   }
+  // A server may refuse the terminal (OpenSSH with PermitTTY no) and still give a shell, as
+  // OpenSSH's own client goes on without one. Only a connection that is gone ends it here.
   if (ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(size.cols),
-                                   static_cast<int>(size.rows)) != SSH_OK) {
+                                   static_cast<int>(size.rows)) != SSH_OK &&
+      (ssh_is_connected(s) == 0 || ssh_channel_is_open(channel) == 0)) {
     std::string text = ssh_error_text(s);
     ssh_channel_free(channel);
     throw CommandError("PTY isteği başarısız: " + text);

@@ -14,6 +14,7 @@ namespace orvane::sync {
 namespace {
 
 std::atomic<long long> g_timeout_ms{600'000};
+std::atomic<long> g_stall_seconds{60};
 
 bool has_forbidden_byte(const std::string& s) {
   for (unsigned char c : s)
@@ -86,6 +87,7 @@ std::string first_chars(const std::string& s, size_t limit) {
 }  // namespace
 
 void SyncClient::set_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = timeout.count(); }
+void SyncClient::set_stall_limit(std::chrono::seconds limit) { g_stall_seconds = limit.count(); }
 
 std::variant<SyncClient, std::string> SyncClient::build(const std::string& token,
                                                         const SyncConfig& cfg) {
@@ -154,7 +156,14 @@ HttpResult SyncClient::send(const char* method, const std::string& url, const st
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(g_timeout_ms.load()));
+  if (sink) {
+    // A streamed body may take as long as it needs while bytes keep arriving; one that stalls
+    // ends the request.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
+  } else {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(g_timeout_ms.load()));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);

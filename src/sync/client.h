@@ -48,8 +48,10 @@ class SyncClient {
 
   const std::vector<std::string>& headers() const { return headers_; }
 
-  // Total time-out of every request, from its start until its answer is read.
+  // Total time-out of every request, from its start until its answer is read; streamed
+  // downloads have none and end instead when no byte arrives for the stall limit.
   static void set_timeout(std::chrono::milliseconds timeout);
+  static void set_stall_limit(std::chrono::seconds limit);
 
  private:
   HttpResult send(const char* method, const std::string& url, const std::string* body,

@@ -17,6 +17,7 @@
 #include "sync/ignore.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/placed_file.h"
 #include "sync/watcher.h"
 
 namespace orvane::sync {
@@ -48,6 +49,45 @@ Presence presence(const fs::path& p, struct stat* st = nullptr) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::Missing : Presence::Unknown;
 }
 
+// The file-system device that `path` lies on (links followed).
+std::optional<uint64_t> device_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+// A root that now lies on another file-system device than the one it was last seen whole on:
+// an unmounted disk leaves its mount point behind, empty or holding whatever was there before.
+bool moved_off_device(Index& index, const std::string& root) {
+  auto recorded = index.root_device(root);
+  auto now = device_of(root);
+  return recorded && now && *recorded != *now;
+}
+
+// The folder that keeps `local`, missing inside `root`, from being known as deleted: a link
+// whose target is away (a folder moved to a disk that is not mounted now), or a folder that
+// cannot be looked at.
+std::optional<fs::path> blocked_by(const fs::path& root, const fs::path& local) {
+  for (fs::path folder = local.parent_path(); is_within(folder, root) && !is_within(root, folder);
+       folder = folder.parent_path()) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return folder;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0) return folder;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// `text` with every control byte shown as "?", for messages.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return to_valid_utf8(text);
+}
+
 std::string last_component(const std::string& rel) {
   size_t slash = rel.rfind('/');
   return slash == std::string::npos ? rel : rel.substr(slash + 1);
@@ -58,6 +98,43 @@ bool matches_dirty(const fs::path& p, const std::optional<std::vector<std::strin
   for (const auto& d : *dirty)
     if (is_within(p, d) || is_within(d, p)) return true;
   return false;
+}
+
+// Whether a scan examined the whole of `root` (a full scan, or a dirty path at or above it).
+bool covers_whole_root(const fs::path& root, const std::optional<std::vector<std::string>>& dirty) {
+  if (!dirty) return true;
+  return std::any_of(dirty->begin(), dirty->end(),
+                     [&](const std::string& d) { return is_within(root, d); });
+}
+
+enum class RootReach { Whole, Away };
+
+// Whether a root folder shows the tree its index was built from. It is away when it lies on
+// another device than before, or when files are missing and not one indexed file is left (the
+// empty folder of an unmounted disk); then none of its missing files is a deletion. The device
+// is recorded once the root is seen whole: on first sight, and after a scan of all of it that
+// found nothing missing.
+RootReach root_reach(Index& index, const RootCfg& root, const std::vector<RootCfg>& roots_of_ns,
+                     const std::vector<std::pair<std::string, IndexRow>>& rows,
+                     const std::set<std::pair<int64_t, std::string>>& seen, int64_t ns,
+                     bool files_missing, bool whole_scan) {
+  const std::string& folder = root.local_path;
+  const auto recorded = index.root_device(folder);
+  const auto device = device_of(folder);
+  if (!files_missing) {
+    if (device && (!recorded || (whole_scan && *recorded != *device)))
+      index.set_root_device(folder, *device);
+    return RootReach::Whole;
+  }
+  if (recorded && device && *recorded != *device) return RootReach::Away;
+  const bool holds_any = std::any_of(rows.begin(), rows.end(), [&](const auto& entry) {
+    if (seen.count({ns, entry.first})) return true;
+    auto back = root_for_rel(roots_of_ns, entry.first);
+    return back && presence(back->local) == Presence::Exists;
+  });
+  if (!holds_any) return RootReach::Away;
+  if (!recorded && device) index.set_root_device(folder, *device);
+  return RootReach::Whole;
 }
 
 struct ScanRoot {
@@ -154,7 +231,11 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         if (m.is_string()) lacking.insert(m.get<std::string>());
   }
 
-  // Block upload.
+  // Block upload. A file that cannot be read or no longer holds what was hashed (still being
+  // written, or removed) leaves this run alone: the others are committed, and it is scanned again
+  // once it has been quiet for a while.
+  std::vector<std::string> busy;
+  std::set<const Item*> dropped;
   for (const auto& item : items) {
     if (item.change.moved_from) continue;
     const size_t n = item.blocks.size();
@@ -164,12 +245,18 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
         status_change::uploading(s, last_component(item.change.path), i, n);
       });
       auto block = read_block(item.local, i);
-      if (auto* e = std::get_if<std::error_code>(&block)) return err_text(*e);
-      const auto& bytes = std::get<std::string>(block);
-      // The block must still be what was hashed: a file edited since then is committed next turn.
-      if (sha256_hex(bytes) != item.blocks[i])
-        return "dosya tarandıktan sonra değişti: " + item.local.string();
-      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i], bytes);
+      std::optional<std::string> unreadable;
+      if (auto* e = std::get_if<std::error_code>(&block))
+        unreadable = item.local.string() + ": " + err_text(*e);
+      else if (sha256_hex(std::get<std::string>(block)) != item.blocks[i])
+        unreadable = "dosya tarandıktan sonra değişti: " + item.local.string();
+      if (unreadable) {
+        busy.push_back(*unreadable);
+        dropped.insert(&item);
+        break;
+      }
+      auto result = client->put_bytes(base + "/api/sync/blocks/" + item.blocks[i],
+                                      std::get<std::string>(block));
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) return api_err(r.status, r.body);
@@ -177,11 +264,17 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     }
   }
   set_status(app, shared, [](Status& s) { status_change::uploads_done(s); });
+  if (!dropped.empty()) {
+    SteadyTime now = clock.steady();
+    std::lock_guard lock(shared.mutex);
+    for (const Item* item : dropped) shared.inner.dirty[item->local.string()] = now;
+  }
 
   // Commit, group by group, slice by slice; each slice's results are applied as soon as they
   // arrive, so a later failing slice never discards what earlier ones achieved.
   std::map<int64_t, std::vector<Item*>> groups;
-  for (auto& item : items) groups[item.ns].push_back(&item);
+  for (auto& item : items)
+    if (!dropped.count(&item)) groups[item.ns].push_back(&item);
   std::vector<ConflictInfo> conflicts;
   std::optional<std::string> failure;
   for (auto& [ns, group] : groups) {
@@ -234,7 +327,7 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
             // from them, so the next scan hashes and sends it.
             index.put(ns, res.path,
                       IndexRow{match->size, match->mtime, match->change.hash.value_or(""),
-                               res.version_id},
+                               res.version_id, std::get<CommitResp>(resp).seq},
                       res.node_id);
           }
         }
@@ -267,7 +360,10 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     app.emit(kEventChanged, Json::object());
   } catch (...) {
   }
-  return std::nullopt;
+  if (busy.empty()) return std::nullopt;
+  // The files left for later stay shown as the run's failure until a later run sends them.
+  if (busy.size() == 1) return busy.front();
+  return busy.front() + " (ve " + std::to_string(busy.size() - 1) + " dosya daha)";
 }
 
 }  // namespace
@@ -299,6 +395,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::set<std::pair<int64_t, std::string>> seen;
   std::vector<Item> items;
   std::vector<Vanished> vanished;
+  std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
 
   for (const auto& sr : roots) {
     const int64_t ns = sr.ns;
@@ -309,6 +406,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     // A root that is missing or cannot be reached is left alone entirely: an unmounted disk or a
     // removed folder must never turn into deletions on the service.
     if (presence(root_path) != Presence::Exists) continue;
+    const size_t items_before = items.size();
     const bool file_root = sr.root.kind == "file";
     fs::path matcher_dir =
         file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
@@ -331,6 +429,14 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
           if (is_dir) it.disable_recursion_pending();
           continue;
         }
+        // Server paths are text: a name that is not valid UTF-8 has no server path of its own
+        // (replacing its bytes could give two files one name), so it stays out of sync.
+        if (!is_valid_utf8(it->path().filename().native())) {
+          warn(options,
+               "sync: adı UTF-8 olmadığı için eşitlenmedi: " + to_valid_utf8(it->path().native()));
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
         if (fs::is_regular_file(status)) files.push_back(it->path());
       }
     }
@@ -341,7 +447,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (!rel) continue;
       seen.insert({ns, *rel});
       struct stat st {};
-      if (::stat(f.c_str(), &st) != 0) continue;
+      // A file root may name a pipe or a device: only regular files are read.
+      if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const int64_t size = st.st_size;
       const int64_t mtime = stat_mtime_ms(st);
       auto row = index.get(ns, *rel);
@@ -368,20 +475,37 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       items.push_back(std::move(item));
     }
 
-    for (auto& listed_row : index.list_prefix(ns, sr.root.rel_path)) {
-      const std::string& rel = listed_row.first;
-      const IndexRow& row = listed_row.second;
+    const auto rows = index.list_prefix(ns, sr.root.rel_path);
+    std::vector<Vanished> gone;
+    for (const auto& entry : rows) {
+      const std::string& rel = entry.first;
+      const IndexRow& row = entry.second;
       if (seen.count({ns, rel})) continue;
       auto back = root_for_rel(roots_of_ns, rel);
       if (!back) continue;
       if (!matches_dirty(back->local, paths)) continue;
       // Only a file that certainly does not exist is gone; one that cannot be looked at now
-      // (permissions, I/O errors) is not a deletion.
+      // (permissions, I/O errors, a linked folder whose disk is away) is not a deletion.
       if (presence(back->local) != Presence::Missing) continue;
+      if (auto folder = blocked_by(root_path, back->local)) {
+        unreachable.insert(folder->string());
+        continue;
+      }
       // Listed once even when two roots of the namespace list it.
       bool listed = std::any_of(vanished.begin(), vanished.end(),
                                 [&](const Vanished& v) { return v.ns == ns && v.rel == rel; });
-      if (!listed) vanished.push_back({ns, rel, row});
+      if (!listed) gone.push_back({ns, rel, row});
+    }
+    switch (root_reach(index, sr.root, roots_of_ns, rows, seen, ns, !gone.empty(),
+                       covers_whole_root(root_path, paths))) {
+      case RootReach::Away:
+        // Whatever this folder shows now is not the synchronised tree: send nothing of it.
+        items.resize(items_before);
+        unreachable.insert(root_path.string());
+        break;
+      case RootReach::Whole:
+        vanished.insert(vanished.end(), gone.begin(), gone.end());
+        break;
     }
   }
 
@@ -406,8 +530,12 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     item.ns = v.ns;
     items.push_back(std::move(item));
   }
-  if (items.empty()) return std::nullopt;
-  return upload_and_commit(app, shared, items, index, own, options);
+  std::optional<std::string> failure;
+  if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);
+  if (failure || unreachable.empty()) return failure;
+  std::string list;
+  for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
+  return "Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,6 +547,20 @@ struct PullPage {
   SyncConfig cfg;
   std::map<int64_t, std::string> slugs;
 };
+
+// What a pull checks before every write: the engine that runs it and the feed position it began
+// from must both still be current. A rewind of the position (new mirrors, a new registration)
+// wins over a pull in flight, whose later position would skip what the rewind is for.
+struct PullTicket {
+  uint64_t engine = 0;
+  uint64_t feed = 0;
+};
+
+bool still_current(SyncShared& shared, const PullTicket& ticket) {
+  std::lock_guard lock(shared.mutex);
+  return shared.inner.engine_generation == ticket.engine &&
+         shared.inner.feed_generation == ticket.feed;
+}
 
 // Removes what a deleted folder held, keeping every file that changed or appeared locally since
 // its last synchronisation; folders left empty go too.
@@ -456,8 +598,6 @@ void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::strin
   if (fs::is_empty(target, sec)) fs::remove(target, sec);
 }
 
-bool transient(long status) { return status == 429 || status == 408 || status >= 500; }
-
 // Whether something may be created for `placement`: its anchor (the root folder, or the mirror
 // base) must exist. The mirror base itself may be created when its parent exists.
 bool may_create(const Placement& placement, bool mirror) {
@@ -466,6 +606,275 @@ bool may_create(const Placement& placement, bool mirror) {
   std::error_code ec;
   return fs::create_directory(placement.anchor, ec) ||
          presence(placement.anchor) == Presence::Exists;
+}
+
+// Whether the index already reflects this change or a later one of the file: reading the feed
+// again (after a rewind, or a page read twice) must never put an older version back.
+bool superseded(const NodeChange& c, const IndexRow& row) {
+  if (row.seq) return c.seq <= *row.seq;
+  return c.version_id && row.version_id && *c.version_id < *row.version_id;
+}
+
+// Applies the changes of one feed page. Returns a failure that ends the pull (the page is then
+// read again); a change that cannot be placed here is passed over with a warning instead, so one
+// bad name or folder never holds back every later change.
+class PageApplier {
+ public:
+  PageApplier(App& app, SyncShared& shared, const EngineOptions& options, const SyncClient& client,
+              std::string base, int64_t own, PullTicket ticket, PullPage snap, Index& index)
+      : app_(app),
+        shared_(shared),
+        options_(options),
+        client_(client),
+        base_(std::move(base)),
+        own_(own),
+        ticket_(ticket),
+        snap_(std::move(snap)),
+        index_(index) {}
+
+  // Nothing when the change was applied or passed over; a failure text otherwise.
+  std::optional<std::string> apply(const NodeChange& c);
+
+ private:
+  void pass_over(const std::string& path, const std::string& why);
+  bool root_away(const std::string& rel);
+  bool share_gone(const fs::path& target, int64_t device);
+  void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
+  void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
+  std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
+                                        bool mirror, const std::optional<IndexRow>& row);
+
+  App& app_;
+  SyncShared& shared_;
+  const EngineOptions& options_;
+  const SyncClient& client_;
+  std::string base_;
+  int64_t own_;
+  PullTicket ticket_;
+  PullPage snap_;
+  Index& index_;
+  std::map<std::string, bool> away_;  // own root folder → off its device
+};
+
+void PageApplier::pass_over(const std::string& path, const std::string& why) {
+  warn(options_, "sync: indirilemedi " + path + " (" + why + ")");
+  try {
+    app_.emit(kEventError,
+              Json{{"message", "Sunucudan çekme: " + path + " indirilemedi (" + why + ")"}});
+  } catch (...) {
+  }
+}
+
+bool PageApplier::root_away(const std::string& rel) {
+  auto match = root_for_rel(snap_.cfg.roots, rel);
+  if (!match) return false;
+  auto [it, fresh] = away_.try_emplace(match->root.local_path, false);
+  if (fresh) it->second = moved_off_device(index_, match->root.local_path);
+  return it->second;
+}
+
+// A two-way share folder that was synchronised before and is gone now is not re-created: its
+// next scan would otherwise commit the deletion of everything it held.
+bool PageApplier::share_gone(const fs::path& target, int64_t device) {
+  for (const auto& s : snap_.cfg.share_mirrors) {
+    if (!s.enabled || s.mode != "rw" || s.device_id != device) continue;
+    auto folder = share_mirror_path(snap_.cfg, s);
+    if (folder && is_within(target, *folder) && presence(*folder) == Presence::Missing &&
+        !index_.list_prefix(s.device_id, s.path).empty())
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> PageApplier::apply(const NodeChange& c) {
+  if (c.author_device_id == own_ && c.device_id == own_) return std::nullopt;
+  if (c.has_conflict && c.device_id == own_) {
+    std::lock_guard lock(shared_.mutex);
+    bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
+                             [&](const ConflictInfo& k) { return k.node_id == c.id; });
+    if (!known) {
+      ConflictInfo info{
+          c.id, c.path, c.device_id, 0, c.version_id.value_or(0), clock_of(options_).now_iso()};
+      try {
+        app_.emit(kEventConflict, to_json(info));
+      } catch (...) {
+      }
+      shared_.inner.conflicts.push_back(info);
+    }
+  }
+  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  if (!placement) {
+    if (has_control_byte(c.path)) pass_over(printable(c.path), "adında denetim karakteri var");
+    return std::nullopt;
+  }
+  const bool mirror = c.device_id != own_;
+  if (share_gone(placement->target, c.device_id)) return std::nullopt;
+  if (!mirror && root_away(c.path)) {
+    pass_over(c.path, "klasöre ulaşılamıyor");
+    return std::nullopt;
+  }
+  if (c.kind == "dir") {
+    apply_folder(c, *placement, mirror);
+    return std::nullopt;
+  }
+  auto row = index_.get(c.device_id, c.path);
+  if (row && superseded(c, *row)) return std::nullopt;
+  if (c.is_deleted) {
+    if (row) apply_deletion(c, *placement, *row);
+    return std::nullopt;
+  }
+  if (!c.hash || !c.version_id) return std::nullopt;
+  return apply_file(c, *placement, mirror, row);
+}
+
+void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, bool mirror) {
+  const fs::path& target = placement.target;
+  try {
+    if (c.is_deleted) {
+      if (presence(target) != Presence::Exists) return;
+      // Reached without a link, so a folder outside the tree is never emptied.
+      open_placed_folder(placement.anchor, target, false);
+      remove_folder_keeping_local_work(index_, c.device_id, c.path, target);
+    } else if (may_create(placement, mirror)) {
+      open_placed_folder(placement.anchor, target, true);
+    }
+  } catch (const std::system_error& e) {
+    pass_over(c.path, e.code().message());
+  }
+}
+
+void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement,
+                                 const IndexRow& row) {
+  std::optional<PlacedFile> file;
+  try {
+    file = PlacedFile::open(placement.anchor, placement.target, false);
+  } catch (const std::system_error& e) {
+    // A folder on the way that is gone takes the file with it; one that cannot be reached (a
+    // link, storage that is away) keeps the row until it can.
+    if (e.code() != std::errc::no_such_file_or_directory) {
+      pass_over(c.path, e.code().message());
+      return;
+    }
+    // A root that is not there (an unmounted disk) keeps its index until it is back.
+    if (presence(placement.anchor) != Presence::Exists) return;
+  }
+  // Only a file still holding what was synchronised goes; local work stays for the next scan.
+  if (file && file->stamp().regular()) {
+    auto h = hash_file(placement.target);
+    auto* fh = std::get_if<FileHash>(&h);
+    if (fh && fh->hash == row.hash) {
+      try {
+        file->remove(file->name());
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  index_.remove(c.device_id, c.path);
+}
+
+std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Placement& placement,
+                                                   bool mirror,
+                                                   const std::optional<IndexRow>& row) {
+  const fs::path& target = placement.target;
+  if (row && row->hash == *c.hash) {
+    index_.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id, c.seq},
+               c.id);
+    return std::nullopt;
+  }
+  auto reach = [&](bool create) -> std::optional<PlacedFile> {
+    try {
+      return PlacedFile::open(placement.anchor, target, create);
+    } catch (const std::system_error& e) {
+      if (!create && e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+      throw;
+    }
+  };
+  try {
+    std::optional<PlacedFile> file = reach(false);
+    // Taken before the content is read: any edit saved from now on changes it.
+    const FileStamp before = file ? file->stamp() : FileStamp{};
+    if (before.exists) {
+      if (!before.regular()) {
+        pass_over(c.path, "hedefte dosya olmayan bir öğe var");
+        return std::nullopt;
+      }
+      auto h = hash_file(target);
+      auto* fh = std::get_if<FileHash>(&h);
+      if (fh && fh->hash == *c.hash) {
+        index_.put(c.device_id, c.path,
+                   IndexRow{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id, c.seq},
+                   c.id);
+        return std::nullopt;
+      }
+      // The local file was changed (or created) here and not yet committed: keep it; the next
+      // scan sends it and the service keeps both contents.
+      if (!fh || !row || fh->hash != row->hash) return std::nullopt;
+    }
+    if (!may_create(placement, mirror)) return std::nullopt;
+    if (!file) file = reach(true);
+
+    std::string name = last_component(c.path);
+    set_status(app_, shared_, [&](Status& s) { status_change::download_started(s, name); });
+    float reported = 0;
+    auto progress = [&](uint64_t received, std::optional<uint64_t> length) {
+      uint64_t total =
+          length ? *length : static_cast<uint64_t>(std::max<int64_t>(c.size.value_or(0), 0));
+      if (total < 2) total = 1;
+      float fraction = static_cast<float>(received) / static_cast<float>(total);
+      // One report per percent at most: a large file arrives in many thousand pieces.
+      if (fraction - reported >= 0.01f || received == total) {
+        reported = fraction;
+        set_status(app_, shared_,
+                   [&](Status& s) { status_change::download_progress(s, fraction); });
+      }
+    };
+    const std::string temp = file->name() + ".trevix-tmp";
+    auto fetched = fetch_into(
+        client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", *file,
+        temp, progress);
+    if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
+      // A passing failure (the service, the link, a full disk) leaves the page to be read
+      // again; a refusal (a version that is gone) or a fault of this one file passes it over.
+      if (failure->transient) return failure->text;
+      pass_over(c.path, failure->status
+                            ? std::to_string(failure->status) + " " + reason_phrase(failure->status)
+                            : failure->text);
+      return std::nullopt;
+    }
+    const Fetched& got = std::get<Fetched>(fetched);
+    auto drop_temp = [&] {
+      try {
+        file->remove(temp);
+      } catch (const std::system_error&) {
+      }
+    };
+    if (got.hash != *c.hash) {
+      drop_temp();
+      pass_over(c.path, "indirilen içerik doğrulanamadı");
+      return std::nullopt;
+    }
+    // A superseded pull writes nothing more; it ends before the next change.
+    if (!still_current(shared_, ticket_)) {
+      drop_temp();
+      return std::nullopt;
+    }
+    // An edit saved while the file was downloading is kept: the next scan commits it against
+    // the version it started from, and the service keeps both contents.
+    if (!(file->stamp() == before)) {
+      drop_temp();
+      warn(options_, "sync: " + c.path + " indirilirken değişti, yerel sürüm korundu");
+      return std::nullopt;
+    }
+    file->replace_with(temp);
+    const FileStamp after = file->stamp();
+    index_.put(c.device_id, c.path,
+               IndexRow{after.size, mtime_ms(target), *c.hash, c.version_id, c.seq}, c.id);
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    if (transient_disk_error(e.code().value())) return e.code().message();
+    pass_over(c.path, e.code().message());
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -477,7 +886,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   int64_t seq = 0;
   std::optional<int64_t> own;
   bool need_slugs = false;
-  uint64_t generation = 0;
+  PullTicket ticket;
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
@@ -486,7 +895,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     base = shared.inner.api;
     seq = shared.inner.cfg.last_seq;
     own = shared.inner.cfg.device_id;
-    generation = shared.inner.engine_generation;
+    ticket = PullTicket{shared.inner.engine_generation, shared.inner.feed_generation};
     need_slugs = shared.inner.device_slugs.empty();
   }
   if (!own) return std::nullopt;
@@ -496,8 +905,9 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     if (auto* r = std::get_if<HttpResponse>(&result)) {
       try {
         Json list = parse_peer_json(r->body);
-        if (list.is_array()) {
-          std::lock_guard lock(shared.mutex);
+        std::lock_guard lock(shared.mutex);
+        // A list asked for before the mirrors were set again may lack their devices.
+        if (list.is_array() && shared.inner.feed_generation == ticket.feed) {
           for (const auto& d : list) {
             if (!d.is_object() || !d.contains("id") || !d.contains("slug")) continue;
             const Json& id = d["id"];
@@ -534,180 +944,17 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
     Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
+    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index);
     for (const auto& c : page.changes) {
-      if (!still_current(shared, generation)) return std::nullopt;
-      if (c.author_device_id == own && c.device_id == *own) continue;
-      if (c.has_conflict && c.device_id == *own) {
-        std::lock_guard lock(shared.mutex);
-        bool known = std::any_of(shared.inner.conflicts.begin(), shared.inner.conflicts.end(),
-                                 [&](const ConflictInfo& k) { return k.node_id == c.id; });
-        if (!known) {
-          ConflictInfo info{c.id,           c.path, c.device_id, 0, c.version_id.value_or(0),
-                            clock.now_iso()};
-          try {
-            app.emit(kEventConflict, to_json(info));
-          } catch (...) {
-          }
-          shared.inner.conflicts.push_back(info);
-        }
-      }
-      auto placement = place(snap.cfg, snap.slugs, c.device_id, c.path);
-      if (!placement) continue;
-      const fs::path& target = placement->target;
-      const bool mirror = c.device_id != *own;
-      // A two-way share folder that was synchronised before and is gone now is not re-created:
-      // its next scan would otherwise commit the deletion of everything it held.
-      bool share_gone = false;
-      for (const auto& s : snap.cfg.share_mirrors) {
-        if (!s.enabled || s.mode != "rw" || s.device_id != c.device_id) continue;
-        auto folder = share_mirror_path(snap.cfg, s);
-        if (folder && is_within(target, *folder) && presence(*folder) == Presence::Missing &&
-            !index.list_prefix(s.device_id, s.path).empty())
-          share_gone = true;
-      }
-      if (share_gone) continue;
-
-      if (c.kind == "dir") {
-        if (c.is_deleted) {
-          if (presence(target) == Presence::Exists)
-            remove_folder_keeping_local_work(index, c.device_id, c.path, target);
-        } else if (may_create(*placement, mirror)) {
-          std::error_code ec;
-          fs::create_directories(target, ec);
-        }
-        continue;
-      }
-      if (c.is_deleted) {
-        auto row = index.get(c.device_id, c.path);
-        if (!row) continue;
-        if (presence(target) == Presence::Exists) {
-          auto h = hash_file(target);
-          auto* fh = std::get_if<FileHash>(&h);
-          if (fh && fh->hash == row->hash) {
-            std::error_code ec;
-            fs::remove(target, ec);
-          }
-        }
-        index.remove(c.device_id, c.path);
-        continue;
-      }
-      if (!c.hash || !c.version_id) continue;
-      auto row = index.get(c.device_id, c.path);
-      if (row && row->hash == *c.hash) {
-        index.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id},
-                  c.id);
-        continue;
-      }
-      auto target_state = presence(target);
-      if (target_state == Presence::Unknown) continue;
-      if (target_state == Presence::Exists) {
-        auto h = hash_file(target);
-        auto* fh = std::get_if<FileHash>(&h);
-        if (fh && fh->hash == *c.hash) {
-          index.put(c.device_id, c.path,
-                    IndexRow{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id}, c.id);
-          continue;
-        }
-        // The local file was changed (or created) here and not yet committed: keep it; the next
-        // scan sends it and the service keeps both contents.
-        if (!fh || !row || fh->hash != row->hash) continue;
-      }
-      if (!may_create(*placement, mirror)) continue;
-
-      // Download through a temporary file, hashed while it streams.
-      std::string name = last_component(c.path);
-      set_status(app, shared, [&](Status& s) { status_change::download_started(s, name); });
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      fs::path tmp = target;
-      tmp += ".trevix-tmp";
-      int fd = -1;
-      Sha256 hasher;
-      uint64_t received = 0, total = 1;
-      float reported = 0;
-      std::optional<std::string> io_error;
-      long status = 0;
-      auto on_head = [&](long code, std::optional<uint64_t> length) {
-        status = code;
-        if (!is_success(code)) return;
-        total = length ? *length : static_cast<uint64_t>(std::max<int64_t>(c.size.value_or(0), 0));
-        if (total < 2) total = 1;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) io_error = std::strerror(errno);
-      };
-      auto sink = [&](const char* data, size_t n) {
-        if (fd < 0) return false;
-        size_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(fd, data + done, n - done);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            io_error = std::strerror(errno);
-            return false;
-          }
-          done += static_cast<size_t>(w);
-        }
-        hasher.update(data, n);
-        received += n;
-        float progress = static_cast<float>(received) / static_cast<float>(total);
-        // One report per percent at most: a large file arrives in many thousand pieces.
-        if (progress - reported >= 0.01f || received == total) {
-          reported = progress;
-          set_status(app, shared,
-                     [&](Status& s) { status_change::download_progress(s, progress); });
-        }
-        return true;
-      };
-      auto got = client->get_streamed(
-          base + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", on_head,
-          sink);
-      auto close_fd = [&] {
-        if (fd >= 0) {
-          ::close(fd);
-          fd = -1;
-        }
-      };
-      if (auto* e = std::get_if<std::string>(&got)) {
-        close_fd();
-        return io_error ? *io_error : *e;
-      }
-      const auto& answer = std::get<HttpResponse>(got);
-      if (!is_success(answer.status)) {
-        close_fd();
-        std::string what = std::to_string(answer.status) + " " + reason_phrase(answer.status);
-        warn(options, "sync: indirilemedi " + c.path + " (" + what + ")");
-        // A passing failure of the service: the page is not completed, so the change is tried
-        // again by the next pull instead of being skipped for good.
-        if (transient(answer.status)) return api_err(answer.status, answer.body);
-        continue;
-      }
-      if (fd < 0) {
-        // An empty body never opened the file through the sink.
-        on_head(answer.status, answer.content_length);
-        if (fd < 0) return io_error.value_or("geçici dosya açılamadı");
-      }
-      if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        fd = -1;
-        return std::string(std::strerror(errno));
-      }
-      fd = -1;
-      if (hasher.hex() != *c.hash) {
-        fs::remove(tmp, ec);
-        return "indirilen içerik doğrulanamadı: " + c.path;
-      }
-      if (!still_current(shared, generation)) {
-        fs::remove(tmp, ec);
-        return std::nullopt;
-      }
-      if (::rename(tmp.c_str(), target.c_str()) != 0) return std::string(std::strerror(errno));
-      struct stat st {};
-      int64_t size = ::stat(target.c_str(), &st) == 0 ? st.st_size : 0;
-      index.put(c.device_id, c.path, IndexRow{size, mtime_ms(target), *c.hash, c.version_id}, c.id);
+      if (!still_current(shared, ticket)) return std::nullopt;
+      if (auto failure = applier.apply(c)) return failure;
     }
 
     {
       std::lock_guard lock(shared.mutex);
-      if (shared.inner.engine_generation != generation) return std::nullopt;
+      if (shared.inner.engine_generation != ticket.engine ||
+          shared.inner.feed_generation != ticket.feed)
+        return std::nullopt;  // superseded: the rewound position stays
       shared.inner.cfg.last_seq = page.seq;
     }
     persist_config(shared);
@@ -754,16 +1001,12 @@ Engine::Turn Engine::turn() {
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
   }
-  if (watcher_) {
-    for (const auto& root : cfg.roots) {
-      if (!root.enabled) continue;
-      if (std::find(watched_.begin(), watched_.end(), root.local_path) != watched_.end()) continue;
-      // A root that does not exist yet is tried again at a later turn.
-      if (presence(root.local_path) != Presence::Exists) continue;
-      watched_.push_back(root.local_path);
-      watcher_->watch(root.local_path);
-    }
-  }
+  // Asked every turn, the watcher keeps each root watched as it is now: one that does not exist
+  // yet, was removed and made again, or was mounted again is watched (and rescanned) once it is
+  // there.
+  if (watcher_)
+    for (const auto& root : cfg.roots)
+      if (root.enabled) watcher_->watch(root.local_path);
   // Two-way share folders: created only below an existing mirror base, and only before their
   // first synchronisation; one that was synchronised and then removed stays removed (the scan
   // skips it) instead of coming back empty and deleting its files on the service.
@@ -781,12 +1024,7 @@ Engine::Turn Engine::turn() {
         fs::create_directories(*folder, ec);
       }
     }
-    if (watcher_ &&
-        std::find(watched_.begin(), watched_.end(), folder->string()) == watched_.end() &&
-        presence(*folder) == Presence::Exists) {
-      watched_.push_back(folder->string());
-      watcher_->watch(*folder);
-    }
+    if (watcher_) watcher_->watch(*folder);
   }
 
   std::vector<std::string> reported;
@@ -826,6 +1064,7 @@ Engine::Turn Engine::turn() {
   }
 
   std::optional<std::string> scan_error;
+  std::string scan_message;
   if (clock.steady() - last_full_scan_ > options_.full_scan) {
     scan_error = scan_and_commit(app_, shared, std::nullopt, options_);
     last_full_scan_ = clock.steady();
@@ -833,7 +1072,8 @@ Engine::Turn Engine::turn() {
     scan_error = scan_and_commit(app_, shared, settled, options_);
   }
   if (scan_error) {
-    std::string message = "Tarama/yükleme: " + *scan_error;
+    scan_message = "Tarama/yükleme: " + *scan_error;
+    const std::string& message = scan_message;
     set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, message); });
     try {
       app_.emit(kEventError, Json{{"message", message}});
@@ -869,6 +1109,9 @@ Engine::Turn Engine::turn() {
       std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
       set_status(app_, shared,
                  [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
+    } else if (scan_error) {
+      // A pull that went well says nothing about the scan: its failure stays in view.
+      set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, scan_message); });
     }
   }
   return Turn::Active;

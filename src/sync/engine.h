@@ -78,7 +78,6 @@ class Engine {
   std::unique_ptr<Watcher> watcher_;
   std::mutex channel_mutex_;
   std::vector<std::string> channel_;
-  std::vector<std::string> watched_;
   SteadyTime last_full_scan_, last_heartbeat_, last_pull_;
 };
 

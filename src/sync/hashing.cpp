@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 namespace orvane::sync {
 
@@ -16,6 +18,10 @@ namespace {
 
 struct Fd {
   int fd = -1;
+  explicit Fd(int fd) : fd(fd) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -46,6 +52,16 @@ std::string to_hex(const unsigned char* d, unsigned len) {
   return out;
 }
 
+// Opens a regular file for reading. O_NONBLOCK keeps a pipe or device that took the file's place
+// from stalling the open; anything but a regular file is refused before a byte is read.
+std::variant<Fd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return std::error_code(errno, std::generic_category());
+  if (::fstat(file.fd, &st) != 0) return std::error_code(errno, std::generic_category());
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  return file;
+}
+
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -69,8 +85,10 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::error_code(errno, std::generic_category());
+  struct stat st {};
+  auto opened = open_regular(path, st);
+  if (auto* e = std::get_if<std::error_code>(&opened)) return *e;
+  Fd& file = std::get<Fd>(opened);
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
   Sha256 whole;
@@ -88,17 +106,26 @@ std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& p
   return out;
 }
 
-std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
-                                                      uint64_t index) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::error_code(errno, std::generic_category());
-  if (::lseek(file.fd, static_cast<off_t>(index * kBlockSize), SEEK_SET) < 0)
+std::variant<std::string, std::error_code> read_regular(const std::filesystem::path& path,
+                                                        uint64_t offset, uint64_t limit) {
+  struct stat st {};
+  auto opened = open_regular(path, st);
+  if (auto* e = std::get_if<std::error_code>(&opened)) return *e;
+  Fd& file = std::get<Fd>(opened);
+  if (::lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::error_code(errno, std::generic_category());
-  std::string out(kBlockSize, '\0');
-  ssize_t n = fill(file.fd, out.data(), kBlockSize);
+  // Sized by what the file holds now; bytes added meanwhile are left for a later read.
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::string out(std::min(limit, size > offset ? size - offset : 0), '\0');
+  ssize_t n = fill(file.fd, out.data(), out.size());
   if (n < 0) return std::error_code(static_cast<int>(-n), std::generic_category());
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
+                                                      uint64_t index) {
+  return read_regular(path, index * kBlockSize, kBlockSize);
 }
 
 std::string fingerprint_of(const std::string& machine_id, const std::string& user) {

@@ -38,10 +38,15 @@ struct FileHash {
   std::vector<std::string> blocks;
 };
 
-// Reads the file once: every 4 MiB block feeds both its own hash and the whole-file hash.
+// Reads the file once (a regular file only, as read_regular): every 4 MiB block feeds both its own
+// hash and the whole-file hash.
 std::variant<FileHash, std::error_code> hash_file(const std::filesystem::path& path);
 std::variant<std::string, std::error_code> read_block(const std::filesystem::path& path,
                                                       uint64_t index);
+// Up to `limit` bytes from `offset` on. Only a regular file is read: a pipe or device in its place
+// is refused at once instead of stalling the reader.
+std::variant<std::string, std::error_code> read_regular(const std::filesystem::path& path,
+                                                        uint64_t offset, uint64_t limit);
 
 // SHA-256 of the machine id followed by the user name.
 std::string fingerprint();

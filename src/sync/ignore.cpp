@@ -1,6 +1,8 @@
 #include "sync/ignore.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "sync/hashing.h"
 
 namespace orvane::sync {
 
@@ -31,6 +33,9 @@ std::optional<std::vector<std::string>> ignore_from_answer(const std::string& bo
 }
 
 namespace {
+
+// A ".trevixignore" is a short list of patterns; a larger file is read only this far.
+constexpr uint64_t kMaxIgnoreFileBytes = 1024 * 1024;
 
 enum { kMatch = 0, kNoMatch = 1, kAbortAll = -1, kAbortToStar = -2 };
 
@@ -260,9 +265,12 @@ std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
                                           const std::vector<std::string>& patterns) {
   IgnoreMatcher m(folder);
   for (const auto& p : patterns) m.add(p);
-  std::ifstream in(folder / ".trevixignore");
-  std::string line;
-  while (in && std::getline(in, line)) m.add(line);
+  auto read = read_regular(folder / ".trevixignore", 0, kMaxIgnoreFileBytes);
+  if (auto* text = std::get_if<std::string>(&read)) {
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line)) m.add(line);
+  }
   return m;
 }
 

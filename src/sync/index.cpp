@@ -10,22 +10,29 @@ constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
     "NULL, "
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
-    "rel));";
+    "rel)); "
+    "CREATE TABLE IF NOT EXISTS root_devices (local_path TEXT PRIMARY KEY, device INTEGER);";
+// The feed position of the change a row reflects; added to indexes made before it was kept.
+constexpr const char* kAddSeq = "ALTER TABLE files ADD COLUMN seq INTEGER";
 constexpr const char* kGet =
-    "SELECT size, mtime, hash, version_id FROM files WHERE ns=?1 AND rel=?2";
+    "SELECT size, mtime, hash, version_id, seq FROM files WHERE ns=?1 AND rel=?2";
 // A byte range instead of LIKE: every text that starts with "p/" sorts at or after "p/" and before
 // "p0" ('0' follows '/'), under the binary collation of the column.
 constexpr const char* kList =
-    "SELECT rel, size, mtime, hash, version_id FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 AND "
-    "rel<?4))";
+    "SELECT rel, size, mtime, hash, version_id, seq FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 "
+    "AND rel<?4))";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id) VALUES "
-    "(?1,?2,?3,?4,?5,?6,?7) "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq) VALUES "
+    "(?1,?2,?3,?4,?5,?6,?7,?8) "
     "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
     "hash=excluded.hash, "
     "version_id=COALESCE(excluded.version_id, files.version_id), "
-    "node_id=COALESCE(excluded.node_id, files.node_id)";
+    "node_id=COALESCE(excluded.node_id, files.node_id), seq=COALESCE(excluded.seq, files.seq)";
 constexpr const char* kRemove = "DELETE FROM files WHERE ns=?1 AND rel=?2";
+constexpr const char* kGetDevice = "SELECT device FROM root_devices WHERE local_path=?1";
+constexpr const char* kPutDevice =
+    "INSERT INTO root_devices (local_path, device) VALUES (?1,?2) "
+    "ON CONFLICT(local_path) DO UPDATE SET device=excluded.device";
 
 struct Stmt {
   sqlite3_stmt* s = nullptr;
@@ -58,11 +65,14 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
   row.mtime = sqlite3_column_int64(s, first + 1);
   const auto* h = reinterpret_cast<const char*>(sqlite3_column_text(s, first + 2));
   row.hash.assign(h, static_cast<size_t>(sqlite3_column_bytes(s, first + 2)));
-  int vt = sqlite3_column_type(s, first + 3);
-  if (vt == SQLITE_INTEGER)
-    row.version_id = sqlite3_column_int64(s, first + 3);
-  else if (vt != SQLITE_NULL)
-    return std::nullopt;
+  for (auto [column, field] :
+       {std::pair{first + 3, &row.version_id}, std::pair{first + 4, &row.seq}}) {
+    int type = sqlite3_column_type(s, column);
+    if (type == SQLITE_INTEGER)
+      *field = sqlite3_column_int64(s, column);
+    else if (type != SQLITE_NULL)
+      return std::nullopt;
+  }
   return row;
 }
 
@@ -90,6 +100,7 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     sqlite3_close(handle);
     return text;
   }
+  sqlite3_exec(handle, kAddSeq, nullptr, nullptr, nullptr);  // fails once the column exists
   // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
   // crash and spares one disk flush per written row.
   sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -142,6 +153,7 @@ void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
   st.text(5, row.hash);
   st.opt(6, row.version_id);
   st.opt(7, node_id);
+  st.opt(8, row.seq);
   sqlite3_step(st.s);
 }
 
@@ -150,6 +162,23 @@ void Index::remove(int64_t ns, const std::string& rel) {
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
+  sqlite3_step(st.s);
+}
+
+std::optional<uint64_t> Index::root_device(const std::string& local_path) {
+  Stmt st(db_, kGetDevice);
+  if (!st.s) return std::nullopt;
+  st.text(1, local_path);
+  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_INTEGER)
+    return std::nullopt;
+  return static_cast<uint64_t>(sqlite3_column_int64(st.s, 0));
+}
+
+void Index::set_root_device(const std::string& local_path, uint64_t device) {
+  Stmt st(db_, kPutDevice);
+  if (!st.s) return;
+  st.text(1, local_path);
+  st.i64(2, static_cast<int64_t>(device));
   sqlite3_step(st.s);
 }
 

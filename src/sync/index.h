@@ -20,6 +20,9 @@ struct IndexRow {
   int64_t mtime = 0;  // milliseconds since the epoch
   std::string hash;
   std::optional<int64_t> version_id;
+  // The feed position of the change this row reflects: the entry a pull applied, or the position
+  // a commit answered. Feed entries at or before it are already here or superseded.
+  std::optional<int64_t> seq = std::nullopt;
   bool operator==(const IndexRow&) const = default;
 };
 
@@ -33,10 +36,14 @@ class Index {
   // The row of `rel` itself and every row below it ("rel/..."), compared byte for byte: no
   // wildcard and no letter case of the path ever widens the listing.
   std::vector<std::pair<std::string, IndexRow>> list_prefix(int64_t ns, const std::string& rel);
-  // Writes a row; an absent version or node keeps the stored one.
+  // Writes a row; an absent version, node or feed position keeps the stored one.
   void put(int64_t ns, const std::string& rel, const IndexRow& row,
            std::optional<int64_t> node_id = std::nullopt);
   void remove(int64_t ns, const std::string& rel);
+
+  // The file-system device a root folder was on when it was last seen whole (st_dev).
+  std::optional<uint64_t> root_device(const std::string& local_path);
+  void set_root_device(const std::string& local_path, uint64_t device);
 
  private:
   explicit Index(sqlite3* db) : db_(db) {}

@@ -1,5 +1,6 @@
 #include "sync/paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text.h"
@@ -29,6 +30,13 @@ bool unsafe_server_path(const std::string& rel) {
     start = end + 1;
   }
   return false;
+}
+
+bool has_control_byte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
 }
 
 bool unsafe_name(const std::string& name) {
@@ -93,7 +101,8 @@ std::optional<std::string> to_rel(const RootCfg& root, const fs::path& local) {
     if (!rest.empty()) rest += '/';
     rest += p[i];
   }
-  rest = to_valid_utf8(rest);
+  // Replacing invalid bytes would give two local names one server path.
+  if (!is_valid_utf8(rest)) return std::nullopt;
   for (char& c : rest)
     if (c == '\\') c = '/';
   if (rest.empty()) return root.rel_path;
@@ -131,7 +140,7 @@ std::optional<fs::path> share_mirror_path(const SyncConfig& cfg, const ShareMirr
 
 std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
                                int64_t device_id, const std::string& rel) {
-  if (unsafe_server_path(rel)) return std::nullopt;
+  if (unsafe_server_path(rel) || has_control_byte(rel)) return std::nullopt;
   if (cfg.device_id && *cfg.device_id == device_id) {
     auto match = root_for_rel(cfg.roots, rel);
     if (!match) return std::nullopt;

@@ -19,9 +19,13 @@ std::filesystem::path mirror_base(const SyncConfig& cfg);
 
 // A server path that could leave its folder: a leading "/", or a ".." component.
 bool unsafe_server_path(const std::string& rel);
+// A byte below 0x20 or 0x7f: no name placed on disk from the service may hold one (a NUL would
+// cut the name short).
+bool has_control_byte(const std::string& text);
 // A folder name that could leave its parent: contains "/" or is "." or ".." (or empty).
 bool unsafe_name(const std::string& name);
 
+// Nothing for a path outside the root, or below it with a name that is not valid UTF-8.
 std::optional<std::string> to_rel(const RootCfg& root, const std::filesystem::path& local);
 
 struct RootMatch {
@@ -36,7 +40,8 @@ std::optional<std::filesystem::path> share_mirror_path(const SyncConfig& cfg,
 
 // Where a file of the tree of `device_id` at server path `rel` belongs on this computer, and the
 // folder that must already exist before anything may be created for it (the root's folder for
-// own files, the mirror base for mirrors).
+// own files, the mirror base for mirrors). Nothing for a path that could leave its folder or that
+// holds a control byte.
 struct Placement {
   std::filesystem::path target;
   std::filesystem::path anchor;

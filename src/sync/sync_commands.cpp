@@ -1,22 +1,18 @@
 #include "sync/sync_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <set>
 
 #include "core/args.h"
 #include "core/command_error.h"
+#include "core/text.h"
 #include "sync/client.h"
 #include "sync/engine.h"
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/placed_file.h"
 
 namespace orvane {
 
@@ -198,22 +194,6 @@ TempNames& temp_names() {
   return names;
 }
 
-std::string os_error(int code) { return std::strerror(code); }
-
-struct FileStamp {
-  bool exists = false;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return FileStamp{true, st.st_size,
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 }  // namespace
 
 namespace sync {
@@ -241,24 +221,32 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     dir = shared.inner.dir;
   }
 
-  fs::path target;
-  if (auto own = local_target(cfg, slugs, device_id, path)) {
-    target = *own;
-  } else {
+  std::optional<Placement> placement = place(cfg, slugs, device_id, path);
+  if (!placement) {
     // Below the mirror base, in the device's folder; nothing may leave that folder.
     auto slug = slugs.find(device_id);
     std::string folder = slug != slugs.end() ? slug->second : "device-" + std::to_string(device_id);
-    if (path.empty() || unsafe_server_path(path) || unsafe_name(folder))
-      throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + path);
-    target = mirror_base(cfg) / folder / fs::path(path);
+    if (path.empty() || unsafe_server_path(path) || has_control_byte(path) || unsafe_name(folder))
+      throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + to_valid_utf8(path));
+    placement = Placement{mirror_base(cfg) / folder / fs::path(path), mirror_base(cfg)};
   }
+  const fs::path& target = placement->target;
   fs::path tmp = target;
   tmp.replace_extension("trevix-tmp");
   TempNames::Hold hold(temp_names(), tmp.string());
 
+  // The folder the user chose (a root, the mirror base) may be created; below it, the file is
+  // reached without following any link.
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(placement->anchor, ec);
   if (ec) throw CommandError(ec.message());
+  PlacedFile file = [&] {
+    try {
+      return PlacedFile::open(placement->anchor, target, true);
+    } catch (const std::system_error& e) {
+      throw CommandError(e.code().message());
+    }
+  }();
 
   auto opened = db(dir);
   if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
@@ -266,8 +254,10 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
 
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.
-  const FileStamp before = stamp_of(target);
+  const FileStamp before = file.stamp();
   if (before.exists) {
+    if (!before.regular())
+      throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
     auto hashed = hash_file(target);
     auto* fh = std::get_if<FileHash>(&hashed);
     if (fh && fh->hash == hash) {
@@ -284,62 +274,31 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       throw CommandError("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
   }
 
-  int fd = -1;
-  Sha256 hasher;
-  int64_t received = 0;
-  std::optional<std::string> io_error;
-  auto close_fd = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
-  auto open_tmp = [&] {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) io_error = os_error(errno);
-  };
-  auto on_head = [&](long status, std::optional<uint64_t>) {
-    if (is_success(status)) open_tmp();
-  };
-  auto sink = [&](const char* data, size_t n) {
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        io_error = os_error(errno);
-        return false;
-      }
-      done += static_cast<size_t>(w);
+  const std::string temp = tmp.filename().string();
+  auto fetched =
+      fetch_into(*client, base + "/api/sync/versions/" + std::to_string(version_id) + "/download",
+                 file, temp, nullptr);
+  if (auto* failure = std::get_if<FetchFailure>(&fetched)) throw CommandError(failure->text);
+  const Fetched& got = std::get<Fetched>(fetched);
+  auto fail = [&](const std::string& text) {
+    try {
+      file.remove(temp);
+    } catch (const std::system_error&) {
     }
-    hasher.update(data, n);
-    received += static_cast<int64_t>(n);
-    return true;
-  };
-  auto fail = [&](const std::string& text) -> std::string {
-    close_fd();
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
     throw CommandError(text);
   };
-
-  auto got = client->get_streamed(
-      base + "/api/sync/versions/" + std::to_string(version_id) + "/download", on_head, sink);
-  if (auto* e = std::get_if<std::string>(&got)) fail(io_error.value_or(*e));
-  const auto& answer = std::get<HttpResponse>(got);
-  if (!is_success(answer.status)) fail(api_err(answer.status, answer.body));
-  if (fd < 0 && !io_error) open_tmp();  // an empty body never reached the sink
-  if (fd < 0) fail(io_error.value_or("geçici dosya açılamadı"));
-  if (::fsync(fd) != 0) fail(os_error(errno));
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(os_error(errno));
-  if (hasher.hex() != hash) fail("İndirilen içerik özetle uyuşmuyor: " + path);
+  if (got.hash != hash) fail("İndirilen içerik özetle uyuşmuyor: " + path);
   // The target must still be what was checked above: an edit made meanwhile is kept.
-  if (!(stamp_of(target) == before))
+  if (!(file.stamp() == before))
     fail("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(os_error(errno));
+  try {
+    file.replace_with(temp);
+  } catch (const std::system_error& e) {
+    fail(e.code().message());
+  }
 
-  index.put(device_id, path, IndexRow{received, mtime_ms(target), hash, version_id});
+  index.put(device_id, path,
+            IndexRow{static_cast<int64_t>(got.size), mtime_ms(target), hash, version_id});
   try {
     app.emit(kEventChanged, Json::object());
   } catch (...) {
@@ -384,7 +343,7 @@ Task<Json> sync_register(Call call, FeatureContext<SyncState> context) {
     cfg.slug = slug;
     cfg.name = name;
     cfg.roots = std::move(roots);
-    cfg.last_seq = 0;
+    rewind_feed(shared->inner);
     if (mirror_root) cfg.mirror_root = mirror_root;
   }
   persist_config(*shared);
@@ -416,7 +375,7 @@ Task<Json> sync_rekey(Call call, FeatureContext<SyncState> context) {
     cfg.device_key = key;
     cfg.slug = text_at(answer, "device", "slug");
     cfg.name = text_at(answer, "device", "name");
-    cfg.last_seq = 0;
+    rewind_feed(shared->inner);
   }
   persist_config(*shared);
 
@@ -490,6 +449,7 @@ Json sync_unlink(const Call&, FeatureContext<SyncState> context) {
     // position, index row or file from now on.
     ++shared.inner.engine_generation;
     shared.inner.cfg = SyncConfig{};
+    rewind_feed(shared.inner);
     // The whole index goes, its write-ahead log and shared memory included: a stale log would
     // be replayed into the next registration's fresh index.
     for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) {
@@ -543,7 +503,7 @@ Task<Json> sync_set_mirrors(Call call, FeatureContext<SyncState> context) {
     SyncConfig& cfg = shared->inner.cfg;
     cfg.mirrors = std::move(mirrors);
     if (mirror_root) cfg.mirror_root = mirror_root;
-    cfg.last_seq = 0;
+    rewind_feed(shared->inner);
     shared->inner.device_slugs.clear();
   }
   persist_config(*shared);
@@ -575,7 +535,7 @@ Task<Json> sync_set_share_mirrors(Call call, FeatureContext<SyncState> context) 
   {
     std::lock_guard lock(shared->mutex);
     shared->inner.cfg.share_mirrors = std::move(mirrors);
-    shared->inner.cfg.last_seq = 0;
+    rewind_feed(shared->inner);
   }
   persist_config(*shared);
   shared->pull_now = true;

@@ -56,6 +56,11 @@ void init_dir(const App& app, SyncShared& shared) {
   shared.inner.cfg = load_cfg(shared.inner.dir);
 }
 
+void rewind_feed(Inner& inner) {
+  inner.cfg.last_seq = 0;
+  ++inner.feed_generation;
+}
+
 std::optional<std::string> persist_config(SyncShared& shared) {
   std::lock_guard writer(shared.config_writer);
   SyncConfig cfg;

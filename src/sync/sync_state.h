@@ -54,7 +54,13 @@ struct Inner {
   // Raised by every engine start. An engine task ends as soon as it finds another generation
   // than its own, so a stop followed by a start never leaves two engines acting.
   uint64_t engine_generation = 0;
+  // Raised by every rewind of the feed position: a pull that began before it stores no position.
+  uint64_t feed_generation = 0;
 };
+
+// Makes the next pull read the change feed from its beginning; a pull in flight keeps its own
+// later position to itself.
+void rewind_feed(Inner& inner);
 
 struct SyncShared {
   std::mutex mutex;  // the state lock over `inner`

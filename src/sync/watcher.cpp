@@ -5,17 +5,23 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "sync/paths.h"
 
 namespace orvane::sync {
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                           IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                           IN_DONT_FOLLOW;
-}
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// A watched path itself may be a symbolic link to its folder; folders below it are never entered
+// through one, as the scan does not enter them either.
+uint32_t mask(bool follow) { return follow ? kEvents : kEvents | IN_DONT_FOLLOW; }
+}  // namespace
 
 std::unique_ptr<Watcher> Watcher::create(Handler handler) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -46,42 +52,81 @@ size_t Watcher::watch_count() {
   return folders_.size();
 }
 
-bool Watcher::add_one(const fs::path& path) {
-  int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
-  if (wd < 0) return false;
+int Watcher::add_one(const fs::path& path, bool follow) {
+  int wd = ::inotify_add_watch(fd_, path.c_str(), mask(follow));
+  if (wd < 0) return -1;
   std::lock_guard lock(mutex_);
   folders_[wd] = path.string();
-  return true;
+  return wd;
 }
 
+// Watches every folder below `path` (not `path` itself), listing every entry in `found`.
 void Watcher::add_tree(const fs::path& path, std::vector<std::string>* found) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return;
-  add_one(path);
   for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     auto status = it->symlink_status(sec);
     if (found) found->push_back(it->path().string());
-    if (fs::is_directory(status)) add_one(it->path());
+    if (fs::is_directory(status)) add_one(it->path(), false);
   }
+}
+
+bool Watcher::is_top_folder(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.dir == path; });
 }
 
 bool Watcher::watch(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) {
-    // A file root: watch its folder; reports about its siblings are filtered by the scan.
-    fs::path parent = path.parent_path();
-    if (parent.empty() || !add_one(parent)) return false;
-  } else {
-    int before = static_cast<int>(watch_count());
-    add_tree(path, nullptr);
-    if (static_cast<int>(watch_count()) == before) return false;
+  const auto status = fs::status(path, ec);
+  const bool folder = !ec && fs::is_directory(status);
+  // A file is watched through its folder; reports about its siblings are filtered by the scan.
+  const fs::path dir = folder ? path : path.parent_path();
+  // inotify answers the descriptor it already has for a folder it watches: a different one means
+  // the path names another folder now.
+  const int wd = ec || dir.empty() ? -1 : ::inotify_add_watch(fd_, dir.c_str(), mask(true));
+  bool known = false, fresh = true;
+  int stale = -1;
+  {
+    std::lock_guard lock(mutex_);
+    auto top = std::find_if(tops_.begin(), tops_.end(),
+                            [&](const Top& t) { return t.path == path.string(); });
+    known = top != tops_.end();
+    if (!known) top = tops_.insert(tops_.end(), Top{path.string(), dir.string(), -1});
+    fresh = wd >= 0 && (top->wd != wd || !folders_.count(wd));
+    if (fresh && top->wd >= 0 && top->wd != wd) {
+      // The watch of the folder this path named before (a mount point now covered, say).
+      auto old = folders_.find(top->wd);
+      if (old != folders_.end() && old->second == top->dir) stale = top->wd;
+    }
+    top->dir = dir.string();
+    top->wd = wd;
+    if (wd >= 0) folders_[wd] = dir.string();
   }
-  std::lock_guard lock(mutex_);
-  tops_.push_back(path.string());
+  if (stale >= 0) ::inotify_rm_watch(fd_, stale);
+  if (!fresh) return wd >= 0;
+  if (folder) add_tree(path, nullptr);
+  if (known) handler_({path.string()});
   return true;
+}
+
+// `folder`'s watch got IN_MOVE_SELF. A rename inside a watched tree has already moved the watch to
+// the new path (its IN_MOVED_TO comes first); otherwise the folder left its recorded path, and its
+// watch goes with those recorded below it, which moved along.
+void Watcher::forget_moved(int wd, const std::string& folder) {
+  const int again = ::inotify_add_watch(fd_, folder.c_str(), mask(is_top_folder(folder)));
+  if (again == wd) return;
+  std::vector<int> gone{wd};
+  {
+    std::lock_guard lock(mutex_);
+    if (again >= 0) folders_[again] = folder;  // another folder took the name
+    for (const auto& [other, path] : folders_)
+      if (other != wd && other != again && path != folder && is_within(path, folder))
+        gone.push_back(other);
+  }
+  for (int old : gone) ::inotify_rm_watch(fd_, old);
 }
 
 std::vector<std::string> Watcher::decode(const char* data, size_t size) {
@@ -90,9 +135,17 @@ std::vector<std::string> Watcher::decode(const char* data, size_t size) {
     const auto* ev = reinterpret_cast<const inotify_event*>(p);
     p += sizeof(inotify_event) + ev->len;
     if (ev->mask & IN_Q_OVERFLOW) {
-      // Events were lost: report the watched paths so they are scanned whole.
-      std::lock_guard lock(mutex_);
-      paths.insert(paths.end(), tops_.begin(), tops_.end());
+      // Events were lost: report the watched paths so they are scanned whole, and watch the
+      // folders made meanwhile.
+      std::vector<std::string> folders;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& top : tops_) {
+          paths.push_back(top.path);
+          if (top.wd >= 0 && top.dir == top.path) folders.push_back(top.path);
+        }
+      }
+      for (const auto& folder : folders) add_tree(folder, nullptr);
       continue;
     }
     std::string folder;
@@ -106,7 +159,7 @@ std::vector<std::string> Watcher::decode(const char* data, size_t size) {
         continue;
       }
     }
-    if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);  // its path is stale now
+    if (ev->mask & IN_MOVE_SELF) forget_moved(ev->wd, folder);
     if (ev->len == 0) {
       paths.push_back(folder);
       continue;
@@ -114,7 +167,9 @@ std::vector<std::string> Watcher::decode(const char* data, size_t size) {
     fs::path changed = fs::path(folder) / ev->name;
     paths.push_back(changed.string());
     if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
-      // A new folder: watch it and report what was written into it before the watch began.
+      // A new or renamed folder: watch it and report what was written into it before the watch
+      // began. A renamed folder keeps its descriptor, now under the new path.
+      add_one(changed, false);
       add_tree(changed, &paths);
     }
   }

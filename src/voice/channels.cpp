@@ -41,11 +41,26 @@ RoomWatch::Sender::~Sender() {
   if (--core_->senders == 0) core_->wake_all();
 }
 
-void RoomWatch::Sender::send(std::optional<RoomInfo> value) const {
+bool RoomWatch::Sender::report(RoomInfo room) const {
   std::lock_guard lock(core_->mutex);
-  core_->value = std::move(value);
+  if (core_->left) return false;
+  core_->value = std::move(room);
   ++core_->version;
   core_->wake_all();
+  return true;
+}
+
+void RoomWatch::Sender::leave() const {
+  std::lock_guard lock(core_->mutex);
+  core_->left = true;
+  core_->value.reset();
+  ++core_->version;
+  core_->wake_all();
+}
+
+void RoomWatch::Sender::expect_join() const {
+  std::lock_guard lock(core_->mutex);
+  core_->left = false;
 }
 
 std::optional<RoomInfo> RoomWatch::Receiver::current() const {

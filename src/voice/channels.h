@@ -43,6 +43,7 @@ class RoomWatch {
     std::mutex mutex;
     std::optional<RoomInfo> value;
     std::uint64_t version = 0;
+    bool left = false;  // reports are ignored from a leave until the next join
     int senders = 0;
     std::vector<std::shared_ptr<Waker>> waiters;
     void wake_all();  // with `mutex` held
@@ -54,7 +55,13 @@ class RoomWatch {
     Sender(const Sender& other) : Sender(other.core_) {}
     Sender& operator=(const Sender&) = delete;
     ~Sender();
-    void send(std::optional<RoomInfo> value) const;
+    // Writes a room the server reported, unless the session has left since its last join: the
+    // server may have sent it before it saw the LEAVE. Answers whether it was written.
+    bool report(RoomInfo room) const;
+    // Writes none; reports are ignored until `expect_join`.
+    void leave() const;
+    // A JOIN is on its way: the server's reports count again.
+    void expect_join() const;
 
    private:
     std::shared_ptr<Core> core_;

@@ -148,6 +148,38 @@ namespace {
 
 using Ready = std::promise<std::optional<std::string>>;
 
+// The audio threads alive. PortAudio reads the machine's devices when it is first opened and
+// keeps that list while anyone holds it open, so a new engine waits for the old ones to let go:
+// then it sees the devices present now, also one plugged in during the session.
+class RunningEngines {
+ public:
+  static RunningEngines& instance() {
+    static RunningEngines engines;
+    return engines;
+  }
+  // Waits up to `timeout` for every engine to end (after that, starts beside the stuck one).
+  void wait_for_none(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, timeout, [&] { return running_ == 0; });
+  }
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void ended() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
+
 std::optional<AudioDevice> find_device(AudioHost& host, const std::optional<std::string>& name,
                                        bool input) {
   if (name) {
@@ -227,6 +259,9 @@ void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
                   std::optional<std::string> input_name, std::optional<std::string> output_name,
                   AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
                   std::shared_ptr<Ready> ready) {
+  struct Running {
+    ~Running() { RunningEngines::instance().ended(); }
+  } running;
   try {
     audio_thread_body(std::move(shared), std::move(outgoing), std::move(input_name),
                       std::move(output_name), std::move(factory), std::move(stop), ready);
@@ -249,12 +284,15 @@ std::variant<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared,
   AudioStop stop(channel);
   auto ready = std::make_shared<Ready>();
   auto reported = ready->get_future();
+  RunningEngines::instance().wait_for_none(options.start_timeout);
+  RunningEngines::instance().started();
   try {
     std::thread thread(audio_thread, std::move(shared), std::move(outgoing), std::move(input),
                        std::move(output), options.host, channel, ready);
     pthread_setname_np(thread.native_handle(), "voice-audio");
     thread.detach();
   } catch (const std::system_error& e) {
+    RunningEngines::instance().ended();
     return std::string(e.what());
   }
   ready.reset();

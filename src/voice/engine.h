@@ -95,7 +95,9 @@ struct AudioOptions {
 };
 
 // Starts the audio thread on the named devices (none, or a name no device has: the default
-// device) and waits for it to report. Blocks the caller for up to `start_timeout`.
+// device) and waits for it to report. An engine still closing (one just stopped) is waited for
+// first, so that the host lists the devices present now. Blocks the caller for up to
+// `start_timeout` for each of the two.
 std::variant<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared,
                                                  Outgoing::Sender outgoing,
                                                  std::optional<std::string> input,

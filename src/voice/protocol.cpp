@@ -131,7 +131,10 @@ ServerMessage parse_server_message(std::span<const std::uint8_t> d) {
       if (d.size() < 9) return {};
       std::uint64_t bits = 0;
       for (std::size_t i = 1; i <= 8; ++i) bits = (bits << 8) | d[i];
-      return PongMessage{std::bit_cast<double>(bits)};
+      const double stamp = std::bit_cast<double>(bits);
+      // Only a real time can be the echo of a PING: NaN and infinities are dropped.
+      if (!std::isfinite(stamp)) return {};
+      return PongMessage{stamp};
     }
     case kServerError:
       return ServerErrorMessage{lossy(d.subspan(1))};

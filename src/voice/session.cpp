@@ -5,6 +5,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 
 namespace orvane::voice {
@@ -83,8 +84,9 @@ Task<void> sender_task(Outgoing::Receiver outgoing, RoomWatch::Receiver room,
 }
 
 bool take_audio(Shared& shared, const AudioMessage& audio, const DecodeTable& table,
-                Clock::time_point now) {
+                Clock::time_point now, std::size_t capacity) {
   std::lock_guard lock(shared.senders_mutex);
+  if (!shared.senders.contains(audio.user_id) && shared.senders.size() >= capacity) return false;
   float gain = 1.0f;
   {
     std::lock_guard volumes(shared.volumes_mutex);
@@ -105,14 +107,18 @@ bool take_audio(Shared& shared, const AudioMessage& audio, const DecodeTable& ta
 }
 
 std::vector<std::string> end_speaking(Shared& shared, Clock::time_point now,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds speaking_timeout,
+                                      std::chrono::milliseconds idle_timeout) {
   std::vector<std::string> ended;
   std::lock_guard lock(shared.senders_mutex);
-  for (auto& [id, speaker] : shared.senders) {
-    if (speaker.speaking && now - speaker.last_heard > timeout) {
+  for (auto it = shared.senders.begin(); it != shared.senders.end();) {
+    Sender& speaker = it->second;
+    const auto silent = now - speaker.last_heard;
+    if (speaker.speaking && silent > speaking_timeout) {
       speaker.speaking = false;
-      ended.push_back(id);
+      ended.push_back(it->first);
     }
+    it = silent > idle_timeout ? shared.senders.erase(it) : std::next(it);
   }
   return ended;
 }
@@ -121,6 +127,7 @@ Task<void> receive_loop(std::shared_ptr<Socket> socket, std::shared_ptr<Shared> 
                         RoomWatch::Sender room, App& app, std::shared_ptr<const DecodeTable> table,
                         VoiceState* state, VoiceSettings settings) {
   std::vector<std::uint8_t> buffer(kLiveReadSize);
+  std::size_t capacity = kDefaultRoomCapacity;
   for (;;) {
     boost::system::error_code ec;
     const std::size_t n = co_await socket->async_receive(
@@ -133,11 +140,12 @@ Task<void> receive_loop(std::shared_ptr<Socket> socket, std::shared_ptr<Shared> 
     }
     const ServerMessage message = parse_server_message(std::span(buffer.data(), n));
     if (const auto* audio = std::get_if<AudioMessage>(&message)) {
-      if (take_audio(*shared, *audio, *table, settings.now())) {
+      if (take_audio(*shared, *audio, *table, settings.now(), capacity)) {
         app.emit("voice:speaking", speaking_payload(audio->user_id, true));
       }
     } else if (const auto* info = std::get_if<RoomInfo>(&message)) {
-      room.send(*info);
+      if (!room.report(*info)) continue;
+      capacity = std::min<std::size_t>(info->max_users, kMaxSpeakers);
       app.emit("voice:state", state_payload(*info));
     } else if (const auto* pong = std::get_if<PongMessage>(&message)) {
       Json payload = Json::object();
@@ -165,7 +173,8 @@ Task<void> tick_task(std::shared_ptr<Socket> socket, std::shared_ptr<Shared> sha
       co_await socket->async_send(asio::buffer(ping), asio::redirect_error(asio::use_awaitable, ec));
       if (ec && co_await aborted()) co_return;
     }
-    for (const std::string& id : end_speaking(*shared, settings.now(), settings.speaking_timeout)) {
+    for (const std::string& id : end_speaking(*shared, settings.now(), settings.speaking_timeout,
+                                              settings.speaker_idle_timeout)) {
       app.emit("voice:speaking", speaking_payload(id, false));
     }
     Json level = Json::object();

@@ -51,12 +51,15 @@ Task<void> receive_loop(std::shared_ptr<Socket> socket, std::shared_ptr<Shared> 
 Task<void> tick_task(std::shared_ptr<Socket> socket, std::shared_ptr<Shared> shared, App& app,
                      VoiceSettings settings);
 
-// One AUDIO datagram into the speaker map. Returns true when `voice:speaking` true is due; the
-// caller emits it after the map's lock is released.
+// One AUDIO datagram into the speaker map, which holds at most `capacity` speakers (a new one
+// beyond is dropped). Returns true when `voice:speaking` true is due; the caller emits it after
+// the map's lock is released.
 bool take_audio(Shared& shared, const AudioMessage& audio, const DecodeTable& table,
-                Clock::time_point now);
-// One tick's scan: the speakers silent for longer than `timeout`, whose indication ends.
+                Clock::time_point now, std::size_t capacity);
+// One tick's scan: the speakers silent for longer than `speaking_timeout`, whose indication
+// ends; those silent for longer than `idle_timeout` are removed from the map as well.
 std::vector<std::string> end_speaking(Shared& shared, Clock::time_point now,
-                                      std::chrono::milliseconds timeout);
+                                      std::chrono::milliseconds speaking_timeout,
+                                      std::chrono::milliseconds idle_timeout);
 
 }  // namespace orvane::voice

@@ -45,6 +45,11 @@ struct Sender {
 };
 
 inline constexpr std::size_t kSpeakerQueueLimit = 16000;  // one third of a second
+// Speakers heard at once: the room's capacity from its last ROOM_STATE, the JOIN's default before
+// one arrives, and never more than the ceiling, whatever a datagram claims. Each speaker holds a
+// queue of 48 000 samples, so this bounds what AUDIO datagrams with new user ids can take.
+inline constexpr std::size_t kDefaultRoomCapacity = 16;
+inline constexpr std::size_t kMaxSpeakers = 64;
 inline constexpr std::size_t kStartThreshold = 2880;      // 60 ms before a silent speaker plays
 
 struct Shared {

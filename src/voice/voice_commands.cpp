@@ -75,20 +75,27 @@ Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
     boost::system::error_code ec;
     co_await socket->async_send(asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw CommandError(ec.message());
-    // Each try has its own flag, so a late expiry of one try cannot end the next.
-    auto timed_out = std::make_shared<bool>(false);
+    // Each try has its own state, so a late expiry of one try cannot end the next. An expiry
+    // that runs in the same turn as the answer, after it, finds the try answered: cancelling
+    // the socket then would abort the next receive on it (the session's receive loop).
+    struct Try {
+      bool answered = false;
+      bool timed_out = false;
+    };
+    auto attempt_state = std::make_shared<Try>();
     timer.expires_after(settings.hello_timeout);
-    timer.async_wait([timed_out, socket](boost::system::error_code wait_ec) {
-      if (!wait_ec) {
-        *timed_out = true;
+    timer.async_wait([attempt_state, socket](boost::system::error_code wait_ec) {
+      if (!wait_ec && !attempt_state->answered) {
+        attempt_state->timed_out = true;
         socket->cancel();
       }
     });
     const std::size_t n = co_await socket->async_receive(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    attempt_state->answered = true;
     timer.cancel();
     if (ec) {
-      if (*timed_out) continue;
+      if (attempt_state->timed_out) continue;
       throw CommandError("UDP alım hatası: " + ec.message());
     }
     const HelloOutcome outcome = judge_hello_reply(std::span(buffer.data(), n));
@@ -213,6 +220,7 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
   // to the previous room and says nothing about a wrong password or a full room.
   RoomWatch::Receiver watch = session->room_rx;
   watch.mark_seen();
+  session->room_tx.expect_join();
   try {
     co_await send_datagram(session->strand, session->socket,
                            build_join(room_id, password ? std::optional<std::string_view>(*password)
@@ -242,7 +250,7 @@ Task<Json> voice_leave(Call, FeatureContext<VoiceState> context) {
     session = context.state.session;
     if (!session) throw CommandError(kNotConnected);
     session->room.reset();
-    session->room_tx.send(std::nullopt);
+    session->room_tx.leave();
     std::lock_guard senders(session->shared->senders_mutex);
     session->shared->senders.clear();
   }
@@ -303,7 +311,34 @@ Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context) {
   co_return nullptr;
 }
 
+namespace {
+
+// PortAudio reads the machine's devices when it is first opened, and a session's engine keeps it
+// open: a device plugged in since would never be listed. So the engine is restarted on the same
+// devices first (between its streams, never inside one), and the restarted host reads the
+// devices present now. A failed restart is reported like any engine failure of the session.
+void reread_devices_of_session(VoiceState& state, App& app) {
+  std::optional<std::string> input, output;
+  {
+    std::lock_guard lock(state.devices_mutex);
+    input = state.input_device;
+    output = state.output_device;
+  }
+  std::lock_guard lock(state.session_mutex);
+  if (!state.session || !state.session->audio_stop) return;
+  try {
+    restart_audio_locked(state, *state.session, std::move(input), std::move(output));
+  } catch (const CommandError& e) {
+    Json payload = Json::object();
+    payload["message"] = e.what();
+    app.emit("voice:error", payload);
+  }
+}
+
+}  // namespace
+
 Json voice_devices(const Call&, FeatureContext<VoiceState> context) {
+  reread_devices_of_session(context.state, context.app);
   std::shared_ptr<AudioHost> host = context.state.settings.audio_host();
   Json inputs = Json::array();
   Json outputs = Json::array();

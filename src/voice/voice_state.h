@@ -20,6 +20,8 @@ struct VoiceSettings {
   std::chrono::milliseconds join_timeout{5000};
   std::chrono::milliseconds tick{100};
   std::chrono::milliseconds speaking_timeout{300};
+  // A speaker silent this long is forgotten, which frees its place and its queue.
+  std::chrono::milliseconds speaker_idle_timeout{10000};
   std::chrono::milliseconds audio_start_timeout{5000};
   AudioHostFactory audio_host = open_system_audio_host;
   // The system clock in whole milliseconds since the Unix epoch; 0 before the epoch.

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <clocale>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "archive/archive_creation.h"
@@ -87,7 +89,8 @@ class ArchiveTest : public ::testing::Test {
       if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
       if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-      ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+      // A name that is not UTF-8 goes into a pax archive as bytes, with a warning.
+      ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN);
       archive_write_data(a, e.data.data(), e.data.size());
       archive_entry_free(entry);
     }
@@ -95,8 +98,53 @@ class ArchiveTest : public ::testing::Test {
     archive_write_free(a);
   }
 
+  // The names (as bytes, relative) and contents of every file below `folder`.
+  static std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (!item.is_regular_file()) continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      files[fs::relative(item.path(), folder).string()] = s.str();
+    }
+    return files;
+  }
+
   fs::path root_;
 };
+
+// Sets the process locale for one scope, as a user's environment would.
+class ProcessLocale {
+ public:
+  explicit ProcessLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    EXPECT_NE(std::setlocale(LC_ALL, name), nullptr) << name;
+  }
+  ~ProcessLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+
+ private:
+  std::string previous_;
+};
+
+const char* const kLocales[] = {"C", "C.UTF-8"};
+
+// One tar block (a ustar header with its checksum) followed by `data` padded to whole blocks.
+std::string tar_block(const std::string& name, char type, const std::string& link,
+                      const std::string& data) {
+  std::string header(512, '\0');
+  auto put = [&](size_t at, const std::string& value) { header.replace(at, value.size(), value); };
+  char size[13];
+  std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(data.size()));
+  put(0, name), put(100, "0000644"), put(108, "0000000"), put(116, "0000000"), put(124, size);
+  put(136, "00000000000"), put(156, std::string(1, type)), put(157, link);
+  put(257, std::string("ustar\0", 6)), put(263, "00"), put(148, std::string(8, ' '));
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  put(148, std::string(checksum, 7));
+  return header + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
 
 TEST(ArchiveFormat, TellsTheFormatFromTheName) {
   const std::pair<const char*, const char*> cases[] = {
@@ -307,6 +355,114 @@ TEST_F(ArchiveTest, CreatesZipAndTarGzThatOtherToolsRead) {
   EXPECT_EQ(failure([&] { create_archive("ZIP", at("never.zip"), {at("a")}); }),
             "Oluşturma için desteklenmeyen format: ZIP");
   EXPECT_FALSE(fs::exists(at("never.zip")));
+}
+
+TEST_F(ArchiveTest, CreatedNamesComeBackByteForByteFromBsdtarInAnyLocale) {
+  const std::map<std::string, std::string> files = {
+      {"caf\xE9.txt", "not UTF-8"},  // Latin-1, as older systems wrote it
+      {"\xC3\xB6" "dev.txt", "odev"},
+      {"a\xC4\x9F" "a\xC3\xA7/\xC5\x9Fi\xC5\x9Fli.txt", "sisli"},
+      {"plain.txt", "plain"},
+  };
+  for (const auto& [name, text] : files) write("src/" + name, text);
+  for (const char* locale : kLocales) {
+    for (const char* format : {"zip", "tar.gz"}) {
+      SCOPED_TRACE(std::string(locale) + " " + format);
+      const std::string output = std::string("out.") + format;
+      {
+        ProcessLocale scope(locale);
+        create_archive(format, at(output), {at("src")});
+      }
+      fs::remove_all(at("x"));
+      fs::create_directory(at("x"));
+      sh("LC_ALL=C.UTF-8 bsdtar -xf " + output + " -C x");
+      EXPECT_EQ(tree(at("x/src")), files);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, ExtractionWritesEveryEntryUnderItsOwnNameInAnyLocale) {
+  // Two tar names that are not UTF-8 and differ in one byte.
+  make_with_libarchive("latin1.tar", false,
+                       {{"caf\xE9.txt", AE_IFREG, "e-acute"}, {"caf\xE8.txt", AE_IFREG, "e-grave"}});
+  // A ZIP from Windows in Turkish: CP857 names without the UTF-8 flag (ğ, Ğ, ş, ı).
+  {
+    ProcessLocale legacy("C");  // the ZIP writer sets no UTF-8 flag outside a UTF-8 locale
+    make_with_libarchive("dos.zip", true,
+                         {{"\xA7.txt", AE_IFREG, "g"}, {"\xA6.txt", AE_IFREG, "G"},
+                          {"\x9Fi\x9Fl\x8D.txt", AE_IFREG, "sisli"}});
+  }
+  // A ZIP from Info-ZIP's zip on Linux: UTF-8 bytes, also without the flag.
+  write("unix/\xC3\xB6" "dev.txt", "odev");
+  sh("cd unix && LC_ALL=C.UTF-8 zip -q ../unix.zip *");
+
+  struct Case {
+    const char* archive;
+    uint32_t count;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"latin1.tar", 0, {{"caf\xE9.txt", "e-acute"}, {"caf\xE8.txt", "e-grave"}}},
+      {"dos.zip", 3,
+       {{"\xC4\x9F.txt", "g"}, {"\xC4\x9E.txt", "G"}, {"\xC5\x9Fi\xC5\x9Fl\xC4\xB1.txt", "sisli"}}},
+      {"unix.zip", 1, {{"\xC3\xB6" "dev.txt", "odev"}}},
+  };
+  for (const char* locale : kLocales) {
+    ProcessLocale scope(locale);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.archive);
+      fs::remove_all(at("out"));
+      EXPECT_EQ(extract_archive(at(c.archive), at("out")), c.count);
+      EXPECT_EQ(tree(at("out")), c.files);
+    }
+    EXPECT_EQ(list_archive(at("dos.zip"))[0]["name"], "\xC4\x9F.txt");
+    EXPECT_EQ(list_archive(at("latin1.tar"))[0]["name"], "caf\xEF\xBF\xBD.txt");
+  }
+}
+
+TEST_F(ArchiveTest, ExtractionKeepsWhatTheDestinationAlreadyHolds) {
+  // Hard links carrying data, as pax allows: an honest one repeats its target's content, a
+  // hostile one would overwrite a file already there and every other name of it.
+  const std::string pax_header = tar_block("PaxHeader/b", 'x', "", "11 mtime=0\n");
+  write("links.tar", tar_block("a.txt", '0', "", "hello") + pax_header +
+                         tar_block("b.txt", '1', "a.txt", "hello") + std::string(1024, '\0'));
+  extract_archive(at("links.tar"), at("out"));
+  EXPECT_EQ(read(at("out/a.txt")), "hello");
+  EXPECT_EQ(read(at("out/b.txt")), "hello");
+
+  write("mine/existing.txt", "keep");
+  fs::create_hard_link(at("mine/existing.txt"), at("elsewhere.txt"));
+  write("hostile.tar", pax_header + tar_block("x.txt", '1', "existing.txt", "EVIL!") +
+                           std::string(1024, '\0'));
+  extract_archive(at("hostile.tar"), at("mine"));
+  EXPECT_EQ(read(at("mine/existing.txt")), "keep");
+  EXPECT_EQ(read(at("elsewhere.txt")), "keep");
+
+  // The user's own links in the destination are neither replaced nor written through.
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"folder over the link", {{"docs", AE_IFDIR}, {"docs/a.txt", AE_IFREG, "A"}}},
+      {"file below the link", {{"docs/a.txt", AE_IFREG, "A"}}},
+      {"file in its place", {{"docs", AE_IFREG, "A"}}},
+      {"hard link through it", {{"h", AE_IFREG, "", "docs/theirs.txt", true}}},
+  };
+  write("target/theirs.txt", "theirs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("dest"));
+    fs::create_directory(at("dest"));
+    fs::create_directory_symlink(at("target"), at("dest/docs"));
+    make_with_libarchive("u.tar", false, c.entries);
+    EXPECT_EQ(failure([&] { extract_archive(at("u.tar"), at("dest")); }),
+              "Çıkarılmadı: hedef klasördeki \"docs\" sembolik bir bağlantı; bağlantı olduğu gibi "
+              "bırakıldı");
+    EXPECT_EQ(fs::read_symlink(at("dest/docs")), at("target"));
+    EXPECT_EQ(tree(at("target")), (std::map<std::string, std::string>{{"theirs.txt", "theirs"}}));
+    EXPECT_FALSE(fs::exists(at("dest/h")));
+  }
 }
 
 }  // namespace

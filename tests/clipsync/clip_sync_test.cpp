@@ -415,11 +415,59 @@ TEST_F(Clip, ASensitiveTextIsWrittenButNeverSent) {
   EXPECT_EQ(app.board.text, "gizli");
   tick();
   EXPECT_EQ(pool().size(), 0u);
+  EXPECT_EQ(error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state)), kSensitiveNotSent);
   run(clip_write_text(make_call("clip_write_text", {{"text", "açık"}}), context()));
   tick();
-  const Json items = pool();
+  Json items = pool();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["text"], "açık");
+
+  // A secret written while a tick is reading what was there before: that tick takes the old
+  // content as the last local one, and the next tick finds the secret.
+  std::promise<void> reading, written;
+  app.board.hold_next_read = [&] {
+    reading.set_value();
+    written.get_future().wait();
+  };
+  auto held = boost::asio::co_spawn(runtime.io(), watcher_tick(watcher), boost::asio::use_future);
+  reading.get_future().wait();
+  run(clip_write_text(make_call("clip_write_text", {{"text", "ikinci gizli"}, {"sensitive", true}}), context()));
+  written.set_value();
+  held.get();
+  tick();
+  items = pool();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["text"], "açık");
+}
+
+TEST_F(Clip, DownloadsBeyondTheirLimitAreRefusedBeforeTheyAreRead) {
+  Json text_item = put_from_other({{"kind", "text"}, {"text", "kısa"}});
+  text_item.erase("text");  // fetched whole
+  const Json image_item = put_from_other({{"kind", "image"}, {"mime", "image/png"}}, *encode_png(picture(4)));
+  struct Case {
+    const char* name;
+    Json item;
+    Json rule;
+  };
+  const Case cases[] = {
+      // Sent in pieces, with no length told beforehand.
+      {"a text item fetched whole", text_item,
+       {{"status", 200},
+        {"headers", {{"transfer-encoding", "chunked"}}},
+        {"body", std::string(kMaxItemBytes + 1, 'x')}}},
+      {"an image that says it is larger", image_item,
+       {{"status", 200}, {"headers", {{"content-length", std::to_string(kMaxImageBytes + 1)}}}, {"body", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.board.set("önceki");
+    Json rule = c.rule;
+    rule["path"] = "/api/sync/clipboard/" + std::to_string(c.item["id"].get<int64_t>()) + "*";
+    rule["times"] = 1;
+    service.fail(rule, token);
+    EXPECT_EQ(error_of(clip_copy(make_call("clip_copy", {{"item", c.item}}), context(), sync_state)), kItemTooLarge);
+    EXPECT_EQ(app.board.text, "önceki");
+  }
 }
 
 TEST_F(Clip, SettingsAreAnsweredEvenWhenTheyCannotBeSaved) {

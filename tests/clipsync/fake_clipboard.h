@@ -1,6 +1,8 @@
 #pragma once
 // A clipboard in memory for tests, counting its reads.
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "core/clipboard.h"
 
@@ -9,9 +11,16 @@ namespace orvane::clip::testing {
 class FakeClipboard : public Clipboard {
  public:
   std::optional<std::string> read_text() override {
-    std::lock_guard lock(mutex);
-    ++text_reads;
-    return text;
+    std::optional<std::string> read;
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(mutex);
+      ++text_reads;
+      read = text;
+      hold = std::exchange(hold_next_read, nullptr);
+    }
+    if (hold) hold();  // a read under way while the test changes the clipboard
+    return read;
   }
   std::optional<RgbaImage> read_image() override {
     std::lock_guard lock(mutex);
@@ -42,6 +51,8 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> text;
   std::optional<RgbaImage> image;
   std::optional<std::string> write_error;
+  // Called once, by the next text read, after it has read and before it answers.
+  std::function<void()> hold_next_read;
   int text_reads = 0;
   int image_reads = 0;
 };

@@ -21,7 +21,10 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"\xED\xA0\x80", R + R + R},                       // surrogate half
       {"\xF4\x90\x80\x80", R + R + R + R},               // above U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {

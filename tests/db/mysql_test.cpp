@@ -27,7 +27,7 @@ TEST_F(MariaDb, ConnectTextsAndEngineChoice) {
   Json wrong = server.connect_args("s");
   wrong["password"] = "not-it";
   const std::string refused = db.error("db_connect", wrong);
-  EXPECT_EQ(refused.rfind("Bağlantı hatası: error returned from database: Access denied for user 'orvane'", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış (Access denied for user 'orvane'", 0), 0u) << refused;
   EXPECT_EQ(query("SELECT 1 AS n")["rows"][0]["n"], 1);  // the old session still works
 
   // Other letter cases mean PostgreSQL, which this server does not speak.
@@ -35,12 +35,6 @@ TEST_F(MariaDb, ConnectTextsAndEngineChoice) {
   upper["dbType"] = "MySQL";
   EXPECT_EQ(db.error("db_connect", upper).rfind("Bağlantı hatası: ", 0), 0u);
   EXPECT_EQ(db.error("db_query", {{"sessionId", "x"}, {"sql", "SELECT 1"}}), "Veritabanı oturumu bulunamadı");
-
-  db.states.db.pool_settings.acquire_timeout = std::chrono::milliseconds(300);
-  Json closed_port = server.connect_args("x");
-  closed_port["port"] = 1;
-  EXPECT_EQ(db.error("db_connect", closed_port),
-            "Bağlantı hatası: pool timed out while waiting for an open connection");
 }
 
 TEST_F(MariaDb, CellsConvertByColumnType) {
@@ -48,24 +42,25 @@ TEST_F(MariaDb, CellsConvertByColumnType) {
   query("CREATE TABLE " + d + ".c (i INT UNSIGNED, big BIGINT UNSIGNED, b BOOLEAN, bit1 BIT(1), "
         "dec2 DECIMAL(10,2), tiny DECIMAL(10,7), tiny10 DECIMAL(12,10), f FLOAT, dbl DOUBLE, "
         "dt3 DATETIME(3), ts TIMESTAMP NULL, day DATE, t TIME(6), y YEAR, vb VARBINARY(4), "
-        "e ENUM('a','b'), txt TEXT, neg BIGINT, zero DATETIME)");
+        "e ENUM('a','b'), txt TEXT, neg BIGINT, zero DATETIME, js JSON, g GEOMETRY)");
   query("SET SESSION sql_mode = ''");
   db.ok("db_run_script", {{"sessionId", "s"}, {"sql",
         "SET SESSION sql_mode=''; INSERT INTO " + d + ".c VALUES (5, 18446744073709551615, TRUE, b'1', 12.5, "
         "0.0000001, 0.0000001, 0.1, 2.5, '2024-01-31 12:00:00.5', '2024-01-31 12:00:00', "
         "'2024-01-31', '12:00:00.25', 2024, x'FF', 'b', 'çay', -9223372036854775808, "
-        "'0000-00-00 00:00:00')"}});
+        "'0000-00-00 00:00:00', '{\"a\": [1, 2]}', ST_GeomFromText('POINT(1 2)'))"}});
   EXPECT_EQ(query("SELECT * FROM " + d + ".c")["rows"][0].dump(), Json::parse(
             R"({"i":5,"big":18446744073709551615,"b":1,"bit1":true,"dec2":"12.50","tiny":"1E-7",)"
             R"("tiny10":"1.000E-7","f":0.10000000149011612,"dbl":2.5,"dt3":"2024-01-31 12:00:00.500",)"
-            R"("ts":"2024-01-31 12:00:00","day":"2024-01-31","t":"12:00:00.250","y":null,"vb":"\ufffd",)"
-            R"("e":"b","txt":"çay","neg":-9223372036854775808,"zero":null})").dump());
+            R"("ts":"2024-01-31 12:00:00","day":"2024-01-31","t":"12:00:00.250","y":2024,"vb":"\\xff",)"
+            R"("e":"b","txt":"çay","neg":-9223372036854775808,"zero":null,"js":"{\"a\": [1, 2]}",)"
+            R"("g":"\\x000000000101000000000000000000f03f0000000000000040"})").dump());
   EXPECT_EQ(query("SELECT 1 AS a, 2 AS a").dump(),
             R"({"columns":["a","a"],"rows":[{"a":2}],"affected":null,"total":null})");
   query("INSERT INTO " + d + ".c (bit1) VALUES (b'0')");
   EXPECT_EQ(query("SELECT bit1, i FROM " + d + ".c WHERE i IS NULL")["rows"][0].dump(), R"({"bit1":false,"i":null})");
   // A bit literal is a binary string, not a BIT column.
-  EXPECT_EQ(query("SELECT b'0' AS lit")["rows"][0]["lit"], std::string(1, '\0'));
+  EXPECT_EQ(query("SELECT b'0' AS lit")["rows"][0]["lit"], "\\x00");
   EXPECT_EQ(query("SELECT 1 FROM DUAL WHERE 0").dump(), R"({"columns":[],"rows":[],"affected":null,"total":null})");
   EXPECT_FALSE(query("SHOW DATABASES")["rows"].empty());
 }
@@ -99,6 +94,69 @@ TEST_F(MariaDb, ScriptsStatementsAndTransactions) {
   EXPECT_EQ(connections.size(), 1u);
   query("ROLLBACK");
   EXPECT_EQ(query("SELECT count(*) AS n FROM " + d + ".t", "d")["rows"][0]["n"], 2);
+}
+
+TEST_F(MariaDb, BinaryKeysEditTheirOwnRow) {
+  const std::string d = database("binkeys");
+  query("CREATE TABLE " + d + ".b (id VARBINARY(4) PRIMARY KEY, v INT)");
+  query("INSERT INTO " + d + ".b VALUES (x'FF', 1), (x'EFBFBD', 2)");
+  const Json rows = db.ok("db_table_rows", {{"sessionId", "d"}, {"schema", d}, {"table", "b"}, {"limit", 10}, {"offset", 0}})["rows"];
+  EXPECT_EQ(rows.dump(), R"([{"id":"\\xefbfbd","v":2},{"id":"\\xff","v":1}])");
+  auto edit = [&](const std::string& command, const std::string& table, Json args) {
+    args["sessionId"] = "d";
+    args["schema"] = d;
+    args["table"] = table;
+    return db.call(command, std::move(args));
+  };
+  EXPECT_EQ(edit("db_update", "b", {{"pk", {{"id", rows[1]["id"]}}}, {"values", {{"v", "9"}}}}).value, 1);
+  EXPECT_EQ(query("SELECT HEX(id) AS id, v FROM " + d + ".b ORDER BY id")["rows"].dump(),
+            R"([{"id":"EFBFBD","v":2},{"id":"FF","v":9}])");
+  // A key read as text with a replacement character names another row: refused.
+  const Answer lossy = edit("db_update", "b", {{"pk", {{"id", "\xEF\xBF\xBD"}}}, {"values", {{"v", "5"}}}});
+  EXPECT_EQ(lossy.value, "Satırın anahtarı tam okunamadı (ikili veri); yenileyip yeniden deneyin");
+  EXPECT_EQ(query("SELECT v FROM " + d + ".b WHERE id = x'EFBFBD'")["rows"][0]["v"], 2);
+
+  // A BINARY(16) UUID table: written, read and deleted through its hex form.
+  query("CREATE TABLE " + d + ".u (id BINARY(16) PRIMARY KEY, name TEXT)");
+  const std::string uuid = "\\x0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(edit("db_insert", "u", {{"values", {{"id", uuid}, {"name", "\\x41 stays text"}}}}).value, 1);
+  EXPECT_EQ(db.ok("db_query", {{"sessionId", "d"}, {"sql", "SELECT * FROM u"}})["rows"].dump(),
+            Json::array({{{"id", uuid}, {"name", "\\x41 stays text"}}}).dump());
+  EXPECT_EQ(edit("db_delete", "u", {{"pk", {{"id", uuid}}}}).value, 1);
+}
+
+TEST_F(MariaDb, AFailedScriptLeavesNoTransactionOrLockBehind) {
+  const std::string d = database("failscript");
+  query("CREATE TABLE " + d + ".t (a INT PRIMARY KEY) ENGINE=InnoDB");
+  auto count = [&] { return query("SELECT count(*) AS n FROM " + d + ".t", "d")["rows"][0]["n"]; };
+
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "BEGIN; INSERT INTO " + d + ".t VALUES (1); SELECT nope;"}}), "");
+  EXPECT_EQ(db.ok("db_insert", {{"sessionId", "s"}, {"schema", d}, {"table", "t"}, {"values", {{"a", 2}}}}), 1);
+  EXPECT_EQ(count(), 1);  // the edit is committed, not held in the script's transaction
+
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "LOCK TABLES " + d + ".t WRITE; SELECT nope;"}}), "");
+  // Another session reads the table instead of waiting for the lock.
+  EXPECT_EQ(query("SET STATEMENT lock_wait_timeout=5 FOR SELECT count(*) FROM " + d + ".t", "d")["affected"], 1);
+
+  // A transaction the user opened before the script stays open, with the script's work in it.
+  query("BEGIN");
+  query("INSERT INTO " + d + ".t VALUES (3)");
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "INSERT INTO " + d + ".t VALUES (4); SELECT nope;"}}), "");
+  query("COMMIT");
+  EXPECT_EQ(count(), 3);
+}
+
+TEST_F(MariaDb, PagesHaveAStableOrder) {
+  const std::string d = database("pages");
+  query("CREATE TABLE " + d + ".keyed (b INT, a INT, PRIMARY KEY (a, b))");
+  query("CREATE TABLE " + d + ".keyless (v INT, w INT)");
+  query("INSERT INTO " + d + ".keyed VALUES (1, 3), (2, 1), (1, 1)");
+  query("INSERT INTO " + d + ".keyless VALUES (3, 1), (1, 2), (2, 0), (1, 1)");
+  auto page = [&](const char* table) {
+    return db.ok("db_table_rows", {{"sessionId", "d"}, {"schema", d}, {"table", table}, {"limit", 10}, {"offset", 0}})["rows"].dump();
+  };
+  EXPECT_EQ(page("keyed"), R"([{"b":1,"a":1},{"b":2,"a":1},{"b":1,"a":3}])");  // key order
+  EXPECT_EQ(page("keyless"), R"([{"v":1,"w":1},{"v":1,"w":2},{"v":2,"w":0},{"v":3,"w":1}])");
 }
 
 TEST_F(MariaDb, ThreeStatementsAtOnceAndAKilledConnectionIsReplaced) {

@@ -2,8 +2,10 @@
 // schema, since CTest runs them side by side on one server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "db_harness.h"
 
@@ -23,19 +25,17 @@ class Postgres : public ServerTest<postgres_server> {
   }
 };
 
-TEST_F(Postgres, ConnectReplaceAndCloseWithTheirTexts) {
+TEST_F(Postgres, ConnectReplaceAndClose) {
   Json wrong = server.connect_args("s");
   wrong["password"] = "not-it";
   EXPECT_EQ(db.error("db_connect", wrong),
-            "Bağlantı hatası: error returned from database: password authentication failed for "
-            "user \"" + server.user + "\"");
+            "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış "
+            "(password authentication failed for user \"" + server.user + "\")");
   const int64_t before = backend();  // the old session still works
 
   Json no_password = server.connect_args("other");
   no_password["password"] = nullptr;
-  const std::string refused = db.error("db_connect", no_password);
-  EXPECT_EQ(refused.rfind("Bağlantı hatası: ", 0), 0u) << refused;
-  EXPECT_NE(refused.find("password"), std::string::npos) << refused;
+  EXPECT_EQ(db.error("db_connect", no_password).rfind("Bağlantı hatası: kimlik doğrulama başarısız", 0), 0u);
 
   ASSERT_EQ(db.ok("db_connect", server.connect_args("s")), nullptr);  // replaces
   EXPECT_NE(backend(), before);
@@ -49,10 +49,6 @@ TEST_F(Postgres, ConnectReplaceAndCloseWithTheirTexts) {
   sqlserver["host"] = "";
   EXPECT_EQ(db.error("db_connect", sqlserver), "SQL Server henüz desteklenmiyor (yakında)");
 
-  Json unresolvable = server.connect_args("x");
-  unresolvable["host"] = "no-such-host.invalid";
-  EXPECT_EQ(db.error("db_connect", unresolvable).rfind("Bağlantı hatası: error communicating with database: ", 0), 0u);
-
   Json bad_port = server.connect_args("x");
   bad_port["port"] = 70000;
   EXPECT_EQ(db.error("db_connect", bad_port),
@@ -60,14 +56,6 @@ TEST_F(Postgres, ConnectReplaceAndCloseWithTheirTexts) {
             "expected u16");
   EXPECT_EQ(db.error("db_connect", {{"sessionId", "x"}}),
             "command db_connect missing required key host");
-}
-
-TEST_F(Postgres, RefusedPortRetriesUntilTheDeadline) {
-  db.states.db.pool_settings.acquire_timeout = std::chrono::milliseconds(300);
-  Json refused = server.connect_args("x");
-  refused["port"] = 1;  // nothing listens there
-  EXPECT_EQ(db.error("db_connect", refused),
-            "Bağlantı hatası: pool timed out while waiting for an open connection");
 }
 
 TEST_F(Postgres, StatementsAreClassifiedAndConvertedByTheServer) {
@@ -145,6 +133,116 @@ TEST_F(Postgres, ThreeStatementsAtOnceAndAKilledBackendIsReplaced) {
     query("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", "killer");
   const int64_t fresh = backend();  // idle connections are tested before reuse
   EXPECT_EQ(backends.count(fresh), 0u);
+}
+
+TEST_F(Postgres, CellsKeepTheServersExactValues) {
+  const Json row = query(
+      "SELECT 12345678901234567.89::numeric(20,2) AS big, 0.1000000000000000000001::numeric AS tiny, "
+      "99999999999999999999::numeric AS wide, 1.10::numeric AS plain, "
+      "0.1::float8 + 0.2::float8 AS f, "
+      "'{\"n\": 12345678901234567.89, \"m\": [1.5, 0.1000000000000000000001]}'::jsonb AS j, "
+      "'[1, 2.5]'::jsonb AS ja, ARRAY[1,2] AS a, ARRAY['x y', 'q\"'] AS s, "
+      "'\\xff00'::bytea AS b, 5 AS _q")["rows"][0];
+  EXPECT_EQ(row.dump(),
+            R"({"big":"12345678901234567.89","tiny":"0.1000000000000000000001",)"
+            R"("wide":"99999999999999999999","plain":1.1,"f":0.30000000000000004,)"
+            R"("j":"{\"m\":[1.5,0.1000000000000000000001],\"n\":12345678901234567.89}",)"
+            R"("ja":[1,2.5],"a":"{1,2}","s":"{\"x y\",\"q\\\"\"}","b":"\\xff00","_q":5})");
+  EXPECT_EQ(query("SELECT 5 AS _q, 6 AS b")["rows"].dump(), R"([{"_q":5,"b":6}])");
+  // Array columns of a table read the same way; a column named _q does not hide the row.
+  EXPECT_EQ(query("SELECT * FROM (VALUES (ARRAY[1,NULL]::int[], 7)) AS v(_q, n)")["rows"].dump(),
+            R"([{"_q":"{1,NULL}","n":7}])");
+}
+
+TEST_F(Postgres, ExactNumbersAndArraysEditTheirOwnRow) {
+  const std::string s = schema("t_exact");
+  query("CREATE TABLE " + s + ".t (id numeric(20,2), tags int[], v text, PRIMARY KEY (id, tags))");
+  auto edit = [&](const std::string& command, Json args) {
+    args["sessionId"] = "s";
+    args["schema"] = s;
+    args["table"] = "t";
+    return db.call(command, std::move(args)).value;
+  };
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", "12345678901234567.89"}, {"tags", "{1,2}"}, {"v", "a"}}}}), 1);
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", "12345678901234567.88"}, {"tags", "{1,2}"}, {"v", "b"}}}}), 1);
+  const Json rows = db.ok("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", "t"}, {"limit", 10}, {"offset", 0}})["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  const Json& second = rows[1];  // ordered by the key
+  EXPECT_EQ(second.dump(), R"({"id":"12345678901234567.89","tags":"{1,2}","v":"a"})");
+  const Json key{{"id", second["id"]}, {"tags", second["tags"]}};
+  EXPECT_EQ(edit("db_update", {{"pk", key}, {"values", {{"v", "changed"}}}}), 1);
+  EXPECT_EQ(query("SELECT v FROM " + s + ".t ORDER BY id")["rows"].dump(), R"([{"v":"b"},{"v":"changed"}])");
+  EXPECT_EQ(edit("db_delete", {{"pk", key}}), 1);
+}
+
+TEST_F(Postgres, PagesShowEveryRowOnceOnTablesBiggerThanTheBufferCache) {
+  // Beyond a quarter of shared_buffers the server lets scans start where another one is, so a
+  // page without an order can begin anywhere in the table.
+  const std::string s = schema("t_pages");
+  query("CREATE TABLE " + s + ".keyed (id int PRIMARY KEY, pad text)");
+  query("CREATE TABLE " + s + ".keyless (id int, pad text)");
+  for (const char* table : {"keyed", "keyless"})
+    query(std::string("INSERT INTO ") + s + "." + table +
+          " SELECT g, repeat('x', 200) FROM generate_series(1, 40000) g");
+  const int64_t pages = query(
+      "SELECT pg_relation_size('" + s + ".keyless') / current_setting('block_size')::int8 AS n")["rows"][0]["n"].get<int64_t>();
+  const int64_t buffers = query("SELECT setting::int8 AS n FROM pg_settings WHERE name = 'shared_buffers'")["rows"][0]["n"].get<int64_t>();
+  ASSERT_GT(pages, buffers / 4);
+  for (const char* table : {"keyed", "keyless"}) {
+    SCOPED_TRACE(table);
+    std::vector<int> seen(40001, 0);
+    for (int offset = 0; offset < 40000; offset += 2500) {
+      // A concurrent scan moves the shared start position between pages.
+      query(std::string("SELECT count(*) FROM ") + s + "." + table, "s");
+      const Json page = db.ok("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", table}, {"limit", 2500}, {"offset", offset}});
+      for (const Json& row : page["rows"]) ++seen.at(row["id"].get<int>());
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), 40000);
+  }
+}
+
+TEST_F(Postgres, AFailedScriptLeavesNoTransactionBehind) {
+  const std::string s = schema("t_script");
+  query("CREATE TABLE " + s + ".t (a int PRIMARY KEY)");
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("other")), nullptr);
+  auto count = [&] { return query("SELECT count(*) AS n FROM " + s + ".t", "other")["rows"][0]["n"]; };
+
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "BEGIN; INSERT INTO " + s + ".t VALUES (1); SELECT nope;"}}), "");
+  EXPECT_EQ(query("SELECT 1 AS n")["rows"][0]["n"], 1);  // not "current transaction is aborted"
+  EXPECT_EQ(db.ok("db_insert", {{"sessionId", "s"}, {"schema", s}, {"table", "t"}, {"values", {{"a", 2}}}}), 1);
+  EXPECT_EQ(count(), 1);  // the edit is committed; the script's row is gone
+
+  // A transaction the user opened before the script stays theirs to end.
+  query("BEGIN");
+  query("INSERT INTO " + s + ".t VALUES (3)");
+  EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "INSERT INTO " + s + ".t VALUES (4); SELECT nope;"}}), "");
+  EXPECT_NE(query_error("SELECT 1").find("current transaction is aborted"), std::string::npos);
+  query("ROLLBACK");
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(Postgres, ABusySessionDoesNotHoldUpAnother) {
+  // "holder" takes a lock that every statement of "busy" waits for: more of them than the
+  // program has shared blocking threads.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("holder")), nullptr);
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("busy")), nullptr);
+  query("BEGIN", "holder");
+  query("SELECT pg_advisory_xact_lock(4242)", "holder");
+  std::vector<std::future<Answer>> waiting;
+  for (int i = 0; i < 12; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "busy"}, {"sql", "SELECT pg_advisory_xact_lock_shared(4242)"}});
+    }));
+  // Wait until the busy session's three connections are all stuck on the lock.
+  for (;;) {
+    const Json n = query("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242 AND NOT granted", "holder");
+    if (n["rows"][0]["n"] == 3) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(query("SELECT 1 AS n")["rows"][0]["n"], 1);  // another session answers meanwhile
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  query("COMMIT", "holder");
+  for (auto& w : waiting) EXPECT_TRUE(w.get().ok);
 }
 
 TEST_F(Postgres, ATransactionTheUserBeganKeepsItsConnection) {

@@ -31,6 +31,7 @@ class FakeConnection : public Connection {
   bool ping() override { return counters_.ping_ok; }
   bool broken() const override { return broken_; }
   bool in_transaction() override { return false; }
+  void discard() override { broken_ = true; }
   int64_t server_id() override { return id_; }
   bool broken_ = false;
 

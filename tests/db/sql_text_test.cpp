@@ -46,6 +46,33 @@ TEST(SqlText, PostgresWrapperSurvivesATrailingLineComment) {
   EXPECT_NE(wrapped.find("-- the end\n) _q"), std::string::npos) << wrapped;
 }
 
+TEST(SqlText, NumbersTravelAsDoublesOnlyWhenTheyKeepTheirValue) {
+  const struct {
+    const char* token;
+    bool exact;
+  } cases[] = {
+      {"1.10", true},  {"0.30000000000000004", true}, {"-2.5e-3", true},
+      {"1e308", true}, {"0.10000000149011612", true}, {"12345678901234567.89", false},
+      {"0.1000000000000000000001", false}, {"99999999999999999999", false},
+      {"1e400", false}, {"1e-400", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(double_is_exact(c.token, std::strtod(c.token, nullptr)), c.exact) << c.token;
+}
+
+TEST(SqlText, BytesRoundTripThroughTheirHexForm) {
+  EXPECT_EQ(hex_text(std::string{'\xff', '\0', 'A'}), "\\xff0041");
+  EXPECT_EQ(hex_bytes("\\xFF0041"), (std::vector<uint8_t>{0xff, 0x00, 0x41}));
+  EXPECT_EQ(hex_bytes("\\x"), std::vector<uint8_t>{});
+  for (const char* text : {"\\xf", "\\xzz", "xff", "\\\\xff", ""}) EXPECT_EQ(hex_bytes(text), std::nullopt) << text;
+}
+
+TEST(SqlText, PostgresColumnsAreRenamedByPositionWhenSomeGoAsText) {
+  EXPECT_EQ(pg_json_rows_statement("SELECT 1 AS a, ARRAY[1] AS \"a\"\"b\"", {{"a", false}, {"a\"b", true}}),
+            "SELECT to_json(_r.*)::text AS _row FROM (SELECT _q._c1 AS \"a\", _q._c2::text AS "
+            "\"a\"\"b\" FROM (SELECT 1 AS a, ARRAY[1] AS \"a\"\"b\"\n) _q(_c1, _c2)) _r");
+}
+
 TEST(SqlText, DecimalsKeepTheirScaleOrTurnToExponentForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"12.50", "12.50"},          {"0.0000001", "1E-7"},

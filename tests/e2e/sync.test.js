@@ -110,11 +110,19 @@ test('this computer registers through the setup dialog and is tagged "bu"', asyn
   await submitSignIn('ayse', 'parola123');
   await signedInAs('ayse');
 
+  // The clipboard page asks first; the registration made on the sync page answers it too.
+  await goTo('/storage/clipboard');
+  await waitFor('the setup form on the clipboard page', async () => (await text('setup-name')) !== null);
   await goTo('/storage/sync');
   await waitFor('the setup form', async () => (await text('setup-name')) !== null);
   await fill('setup-name', 'E2E Masaüstü');
   await click('setup-save');
   await waitFor('the flash', async () => (await text('sync-flash')) === 'Cihaz kaydedildi');
+  await goTo('/storage/clipboard');
+  await waitFor('the clipboard page without the setup dialog', async () =>
+    driver.executeScript(`return !!document.querySelector('[data-test="clipboard-tab"]') && !document.querySelector('[data-test="setup-dialog"]');`),
+  );
+  await goTo('/storage/sync');
   const names = await waitFor('this device in the list', async () => {
     const rows = await texts('sync-device');
     return rows.find((r) => r.includes('E2E Masaüstü'));

@@ -162,6 +162,45 @@ TEST(NetHttp, MethodsAndFailures) {
   EXPECT_THROW(probe_http("file:///etc/passwd", "GET"), CommandError);
 }
 
+TEST(NetHttp, RedirectsChangeTheMethodAsBrowsersDo) {
+  RawServer server([](const std::string&, const std::string& target) {
+    if (target == "/loop") return reply("HTTP/1.1 302 Found", "Location: /loop\r\n", "");
+    if (target.rfind("/r", 0) == 0) {
+      return reply("HTTP/1.1 " + target.substr(2) + " Moved", "Location: /end\r\n", "moved");
+    }
+    return reply("HTTP/1.1 200 OK", "", "");
+  });
+  struct Case {
+    const char* method;
+    int status;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"POST", 303, "GET"},    {"DELETE", 303, "GET"}, {"HEAD", 303, "HEAD"},
+      {"POST", 301, "GET"},    {"POST", 302, "GET"},   {"PUT", 302, "PUT"},
+      {"DELETE", 301, "DELETE"}, {"POST", 307, "POST"}, {"PURGE", 308, "PURGE"},
+  };
+  for (const Case& c : cases) {
+    const std::string start = "/r" + std::to_string(c.status);
+    const size_t before = server.targets().size();
+    const Json result = probe_http(server.origin() + start, c.method);
+    EXPECT_EQ(result["status"], 200);
+    EXPECT_EQ(result["finalUrl"], server.origin() + "/end");
+    const std::vector<std::string> all = server.targets();
+    const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{std::string(c.method) + " " + start,
+                                              std::string(c.then) + " /end"}))
+        << c.method << " " << c.status;
+  }
+
+  try {
+    probe_http(server.origin() + "/loop", "GET");
+    ADD_FAILURE() << "a redirect loop must fail";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Maximum (10) redirects followed");
+  }
+}
+
 TEST(NetDns, AsksEachTypeInOrderWithTheNameEscapedAndSkipsFailures) {
   RawServer server([](const std::string&, const std::string& target) {
     if (target.find("type=A&") != std::string::npos || target.ends_with("type=A")) {

@@ -60,7 +60,7 @@ TEST_F(RedisClusterTest, RoutesByKeyAndListsTheKeysOfEveryMaster) {
   EXPECT_EQ(redis_.ok("redis_keys", Json{{"sessionId", "c"}, {"pattern", prefix_ + "*"}}), expected);
 
   EXPECT_EQ(redis_.ok("redis_get", Json{{"sessionId", "c"}, {"key", prefix_ + "7"}}),
-            (Json{{"keyType", "string"}, {"ttl", -1}, {"value", "7"}}));
+            (Json{{"keyType", "string"}, {"ttl", -1}, {"value", "7"}, {"lossy", false}}));
   EXPECT_EQ(redis_.ok("redis_types", Json{{"sessionId", "c"}, {"keys", {prefix_ + "1", prefix_ + "2", prefix_ + "none"}}}),
             (Json{{prefix_ + "1", "string"}, {prefix_ + "2", "string"}, {prefix_ + "none", "none"}}));
 

@@ -110,7 +110,51 @@ TEST_F(RedisServerTest, CommandRepliesAsJson) {
             "SUBSCRIBE çalıştırılamaz: bağlantıyı yalnızca yayın mesajları alan kipe geçirir");
   EXPECT_EQ(failed({"blpop", k + "q", "0"}),
             "blpop zaman aşımı 0 ile çalıştırılamaz: bağlantıyı süresiz bekletir");
+  // Commands that change how the connection answers, or close it: the next caller would get
+  // another caller's reply, or none.
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } protocol[] = {
+      {{"CLIENT", "REPLY", "OFF"},
+       "CLIENT REPLY çalıştırılamaz: bağlantının yanıtlarını kapatır, sonraki komutlar yanlış yanıt alır"},
+      {{"client", "reply", "skip"},
+       "client reply çalıştırılamaz: bağlantının yanıtlarını kapatır, sonraki komutlar yanlış yanıt alır"},
+      {{"HELLO", "3"}, "HELLO çalıştırılamaz: bağlantının protokolünü değiştirir"},
+      {{"reset"}, "reset çalıştırılamaz: paylaşılan bağlantının veritabanını ve oturumunu sıfırlar"},
+      {{"QUIT"}, "QUIT çalıştırılamaz: paylaşılan bağlantıyı kapatır (\"Bağlantıyı kes\" ile çıkın)"},
+  };
+  command({"SET", k + "kept", "v"});
+  for (const auto& p : protocol) {
+    EXPECT_EQ(failed(p.args), p.refusal);
+    EXPECT_EQ(command({"GET", k + "kept"}), "v");
+  }
+  EXPECT_EQ(command({"CLIENT", "ID"}).is_number(), true);  // other CLIENT subcommands still run
   EXPECT_EQ(command({"PING"}), "PONG");
+}
+
+TEST_F(RedisServerTest, TextsThatAreNotUtf8AreMarkedAndNeverTakenForOthers) {
+  const std::string k = prefix_;
+  // Lua writes raw bytes that no page text can hold.
+  command({"EVAL", "return redis.call('SET', KEYS[1], 'ab\\255')", "1", k + "bin"});
+  command({"EVAL", "return redis.call('HSET', KEYS[1], 'f\\254', 'v', 'g', 'w')", "1", k + "hash"});
+  command({"EVAL", "return redis.call('SET', KEYS[1] .. '\\255', 'v')", "1", k + "name"});
+  command({"SET", k + "text", "çay \uFFFD"});
+
+  const Json bin = get(k + "bin");
+  EXPECT_EQ(bin["value"], "ab\uFFFD");
+  EXPECT_EQ(bin["lossy"], true);
+  EXPECT_EQ(get(k + "hash")["lossy"], true);
+  EXPECT_EQ(get(k + "text")["lossy"], false);  // a real replacement character is text like any other
+
+  // The listed name of a key whose name is not UTF-8 names no key: deleting it says so.
+  const Json keys = redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", k + "name*"}});
+  ASSERT_EQ(keys, Json::array({k + "name\uFFFD"}));
+  EXPECT_EQ(redis_.error("redis_del", Json{{"sessionId", "s"}, {"key", keys[0]}}),
+            "Anahtar silinemedi: adı UTF-8 olmayan baytlar içeriyor ve tam okunamadı");
+  EXPECT_EQ(command({"EXISTS", k + "text"}), 1);
+  redis_.ok("redis_del", Json{{"sessionId", "s"}, {"key", k + "text"}});  // a real one is deleted
+  EXPECT_EQ(command({"EXISTS", k + "text"}), 0);
 }
 
 TEST_F(RedisServerTest, ConcurrentCallsShareOnePipelinedConnection) {
@@ -135,14 +179,14 @@ TEST_F(RedisServerTest, ValuesByTypeAndEdits) {
   command({"ZADD", k + "zset", "1", "one", "2.5", "two", "inf", "top", "-inf", "bottom"});
   command({"XADD", k + "stream", "*", "f", "v"});
 
-  EXPECT_EQ(get(k + "list"), (Json{{"keyType", "list"}, {"ttl", -1}, {"value", {"x", "y"}}}));
+  EXPECT_EQ(get(k + "list"), (Json{{"keyType", "list"}, {"ttl", -1}, {"value", {"x", "y"}}, {"lossy", false}}));
   EXPECT_EQ(get(k + "set")["value"], Json::array({"m"}));
   EXPECT_EQ(get(k + "hash")["value"].dump(), R"({"z":"1","a":"2"})");
   EXPECT_EQ(get(k + "zset")["value"],
             Json::parse(R"([{"member":"bottom","score":null},{"member":"one","score":1.0},
                             {"member":"two","score":2.5},{"member":"top","score":null}])"));
-  EXPECT_EQ(get(k + "stream"), (Json{{"keyType", "stream"}, {"ttl", -1}, {"value", nullptr}}));
-  EXPECT_EQ(get(k + "missing"), (Json{{"keyType", "none"}, {"ttl", -2}, {"value", nullptr}}));
+  EXPECT_EQ(get(k + "stream"), (Json{{"keyType", "stream"}, {"ttl", -1}, {"value", nullptr}, {"lossy", false}}));
+  EXPECT_EQ(get(k + "missing"), (Json{{"keyType", "none"}, {"ttl", -2}, {"value", nullptr}, {"lossy", false}}));
 
   // redis_set: EX only for a ttl of at least 1; a plain SET drops an earlier lifetime.
   const struct {

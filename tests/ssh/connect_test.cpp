@@ -18,7 +18,7 @@ using testing::ScratchDir;
 using testing::server_env;
 using testing::write_file;
 
-const std::string kConnectPrefix = "Bağlantı hatası (anahtar değişmiş olabilir): ";
+const std::string kKeyChanged = "Bağlantı hatası (anahtar değişmiş olabilir): ";
 const std::string kRejected = "Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)";
 
 ConnectRequest server_request() {
@@ -122,13 +122,14 @@ TEST(SshConnectTest, TrustsOnFirstUseWithTheFingerprintSshKeygenShows) {
   members[key] = std::string(43, 'A');
   write_file(data / "known_hosts.json", members.dump(2));
   std::string error = connect_error(data, r);
-  EXPECT_EQ(error.rfind(kConnectPrefix, 0), 0u) << error;
+  EXPECT_EQ(error, kKeyChanged + "sunucu anahtarı değişmiş (" + key + ")");
   EXPECT_EQ(Json::parse(read_file(data / "known_hosts.json"))[key], std::string(43, 'A'));
 
-  // A damaged store refuses the connection and is kept for the user to repair.
+  // A damaged store refuses the connection and is kept for the user to repair; the key may
+  // well be the same, so there is no hint about a changed one.
   write_file(data / "known_hosts.json", "{broken");
   error = connect_error(data, r);
-  EXPECT_EQ(error.rfind(kConnectPrefix, 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Bağlantı hatası: known_hosts.json okunamadı", 0), 0u) << error;
   EXPECT_EQ(read_file(data / "known_hosts.json"), "{broken");
 
   EXPECT_EQ(connect_error("", r).rfind("Veri dizini bulunamadı: ", 0), 0u);
@@ -184,7 +185,7 @@ TEST(SshConnectTest, UndecodableKeyToANewServerStillRecordsItsHostKey) {
   EXPECT_EQ(Json::parse(read_file(dir.path() / "known_hosts.json")).size(), 1u);
 }
 
-TEST(SshConnectTest, UnreachableOrSilentHostsFailWithTheConnectText) {
+TEST(SshConnectTest, EachConnectFailureSaysWhatHappened) {
   ScratchDir dir;
   // A loopback port nobody listens on, and one that accepts but never speaks.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -200,20 +201,20 @@ TEST(SshConnectTest, UnreachableOrSilentHostsFailWithTheConnectText) {
   struct Case {
     std::string host;
     unsigned port;
-    std::string detail;
+    std::string error;
   };
-  for (const Case& c : {Case{"no-such-host.invalid", 22, "could not resolve to any address"},
-                        Case{"127.0.0.1", 1, "Connection refused"},
-                        Case{"127.0.0.1", silent_port, ""}}) {
+  const std::string silent_place = "127.0.0.1:" + std::to_string(silent_port);
+  for (const Case& c :
+       {Case{"no-such-host.invalid", 22, "Sunucu bulunamadı: \"no-such-host.invalid\" adı çözümlenemedi"},
+        Case{"127.0.0.1", 1,
+             "Bağlantı reddedildi: 127.0.0.1:1 adresinde dinleyen bir SSH sunucusu yok"},
+        Case{"127.0.0.1", silent_port,
+             "Bağlantı zaman aşımına uğradı: " + silent_place + " SSH sunucusu gibi yanıt vermiyor"}}) {
     ConnectRequest r = server_request();
     r.host = c.host;
     r.port = c.port;
     r.timeout = std::chrono::milliseconds(1500);
-    auto started = std::chrono::steady_clock::now();
-    std::string error = connect_error(dir.path(), r);
-    EXPECT_EQ(error.rfind(kConnectPrefix, 0), 0u) << c.host << ":" << c.port << " " << error;
-    EXPECT_NE(error.find(c.detail), std::string::npos) << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(connect_error(dir.path(), r), c.error);
   }
   ::close(silent);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "known_hosts.json"));

@@ -109,6 +109,21 @@ TEST_F(TerminalTest, PtySizeResizeStderrAndOneClosedEventOnExit) {
   EXPECT_EQ(closed_count("t1"), 1u);
 }
 
+TEST_F(TerminalTest, AServerThatRefusesATerminalStillGivesTheShell) {
+  Json args = login_args();
+  args["port"] = std::atoi(testing::server_env("ORVANE_SSH_NO_PTY_PORT").c_str());
+  args["sessionId"] = "plain";
+  args["cols"] = 80;
+  args["rows"] = 24;
+  const Outcome connected = run(ssh_connect, args);
+  ASSERT_TRUE(connected.ok) << connected.error;
+  ASSERT_TRUE(write("plain", "tty; echo sum=$((20 + 22))\n").ok);
+  EXPECT_TRUE(poll_output("plain", "sum=42", 20)) << output("plain");
+  EXPECT_NE(output("plain").find("not a tty"), std::string::npos) << output("plain");
+  ASSERT_TRUE(write("plain", "exit\n").ok);
+  EXPECT_TRUE(wait_closed("plain"));
+}
+
 TEST_F(TerminalTest, UnknownIdsAndRepeatedClose) {
   EXPECT_EQ(write("never", "ls\n").error, "Oturum bulunamadı");
   EXPECT_TRUE(run(ssh_resize, Json{{"sessionId", "never"}, {"cols", 1}, {"rows", 1}}).ok);

@@ -646,12 +646,42 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
 
 TEST_F(SyncDownload, RefusesWhatCouldLeaveTheMirrorBase) {
   inner().device_slugs[8] = "..";
-  for (auto [device, path] :
-       {std::pair<int64_t, std::string>{7, "../x"}, {7, "/etc/x"}, {7, ""}, {8, "a"}}) {
+  for (auto [device, path] : {std::pair<int64_t, std::string>{7, "../x"},
+                              {7, "/etc/x"},
+                              {7, ""},
+                              {8, "a"},
+                              {7, std::string("cut\0.txt", 8)},
+                              {7, "line\n"}}) {
     SCOPED_TRACE(path);
     EXPECT_NE(download_error(device, path, 1, kEmptyHash), "");
   }
   EXPECT_FALSE(fs::exists(tmp / "home"));
+}
+
+TEST_F(SyncDownload, NeverWritesThroughALinkedFolder) {
+  const fs::path device_folder = tmp / "home" / "TrevixSync" / "device-7";
+  fs::create_directories(device_folder);
+  fs::create_directories(tmp / "outside");
+  fs::create_directory_symlink(tmp / "outside", device_folder / "link");
+  serve(85, "planted");
+  EXPECT_NE(download_error(7, "link/x.txt", 85, sha256_hex("planted")), "");
+  EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+  EXPECT_FALSE(row(7, "link/x.txt"));
+}
+
+TEST_F(SyncDownload, ASlowDownloadIsNotCutShortButAStalledOneEnds) {
+  // The total limit of other requests does not cover a download that is still receiving.
+  SyncClient::set_timeout(std::chrono::milliseconds(200));
+  serve(86, "slow but steady", 700);
+  const std::string slow = download(7, "slow.txt", 86, sha256_hex("slow but steady"));
+  SyncClient::set_stall_limit(std::chrono::seconds(1));
+  serve(87, "never comes", 3000);
+  const std::string stalled = download_error(7, "stalled.txt", 87, sha256_hex("never comes"));
+  SyncClient::set_timeout(std::chrono::seconds(600));
+  SyncClient::set_stall_limit(std::chrono::seconds(60));
+  EXPECT_EQ(read_file(slow), "slow but steady");
+  EXPECT_NE(stalled.find("error sending request"), std::string::npos) << stalled;
+  EXPECT_FALSE(fs::exists(tmp / "home" / "TrevixSync" / "device-7" / "stalled.txt"));
 }
 
 TEST_F(SyncDownload, FailuresLeaveNoFileBehind) {

@@ -1,10 +1,14 @@
 #include "sync/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "fake_service.h"
@@ -74,6 +78,30 @@ struct Device {
     options.clock = clock;
     options.warn = [this](const std::string& w) { warnings.push_back(w); };
     engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Restarts the engine with the file-system watcher on and no full scan, so that only what the
+  // watcher reports is scanned.
+  void watch_files() {
+    EngineOptions options = engine->options();
+    options.watch = true;
+    options.full_scan = std::chrono::hours(24);
+    engine.reset();
+    engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
+  // Turns one quiet period apart until `done` holds (the watcher reports from its own thread);
+  // false when it never does.
+  bool turn_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+      clock->now += std::chrono::seconds(3);
+      engine->turn();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool committed(const std::string& rel) {
+    auto r = row(id(), rel);
+    return r && r->version_id;
   }
   int64_t id() const { return *shared->inner.cfg.device_id; }
   std::string slug() const { return *shared->inner.cfg.slug; }
@@ -278,7 +306,7 @@ TEST_F(SyncEngine, OfflineThenOnline) {
   EXPECT_EQ(b.status().error, "Sunucudan çekme: bozuk");
 }
 
-TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
+TEST_F(SyncEngine, PassingDownloadFailuresAreRetried) {
   Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
   b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
@@ -286,15 +314,8 @@ TEST_F(SyncEngine, DownloadsAreVerifiedAndPassingFailuresAreRetried) {
   a.sync();
   const fs::path target = b.tmp / "mirror" / a.slug() / "Docs/x.txt";
 
-  struct Case {
-    Json rule;
-  };
   // A broken connection is tried once more on a fresh one, so the cut body is served twice.
   const Json rules[] = {
-      Json{{"path", "/api/sync/versions/*"},
-           {"status", 200},
-           {"body", "tampered bytes"},
-           {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 503}, {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"status", 429}, {"times", 1}},
       Json{{"path", "/api/sync/versions/*"}, {"truncate", "the re"}, {"times", 2}},
@@ -337,6 +358,263 @@ TEST_F(SyncEngine, LocalEditsAreNeverOverwrittenByAPull) {
   a.sync();
   ASSERT_EQ(pull(c.app, *c.shared, c.engine->options()), std::nullopt);
   EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's unsent edit");
+}
+
+TEST_F(SyncEngine, AnEditSavedDuringAPullIsKept) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "n.txt", "base");
+  a.sync();
+  c.sync();
+  c.sync();
+  write_file(a.root() / "n.txt", "owner's newer content");
+  a.sync();
+  // The friend saves while the owner's version is being downloaded over the same file.
+  bool saved = false;
+  c.app.on_emit = [&](const std::string& event, const Json& status) {
+    if (event == "sync:status" && status["transferring"].is_object() && !saved) {
+      saved = true;
+      write_file(share_folder(a, c) / "n.txt", "friend's edit, saved mid-download");
+    }
+  };
+  ASSERT_EQ(pull(c.app, *c.shared, c.engine->options()), std::nullopt);
+  c.app.on_emit = nullptr;
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's edit, saved mid-download");
+  EXPECT_FALSE(fs::exists(share_folder(a, c) / "n.txt.trevix-tmp"));
+  // The next scan sends the edit against the version it started from: the service keeps both.
+  c.sync();
+  EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's edit, saved mid-download");
+  EXPECT_EQ(c.shared->inner.conflicts.size(), 1u);
+}
+
+TEST_F(SyncEngine, ReadingTheFeedAgainNeverRollsFilesBack) {
+  Device a(token1, "owner-pc"), c(token2, "friend-pc");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "n.txt", "v1");
+  write_file(a.root() / "d.txt", "d1");
+  a.sync();
+  c.sync();
+  c.sync();
+  // The friend writes v2 and deletes d.txt; the owner takes both, then writes v3 and makes d.txt
+  // again.
+  write_file(share_folder(a, c) / "n.txt", "friend's v2");
+  fs::remove(share_folder(a, c) / "d.txt");
+  c.sync();
+  a.sync();
+  ASSERT_EQ(read_file(a.root() / "n.txt"), "friend's v2");
+  ASSERT_FALSE(fs::exists(a.root() / "d.txt"));
+  write_file(a.root() / "n.txt", "owner's v3");
+  write_file(a.root() / "d.txt", "made again");
+  a.sync();
+
+  // The owner's feed position goes back to the beginning (new mirrors, a new key).
+  {
+    std::lock_guard lock(a.shared->mutex);
+    rewind_feed(a.shared->inner);
+  }
+  a.sync();
+  EXPECT_EQ(read_file(a.root() / "n.txt"), "owner's v3");
+  EXPECT_EQ(read_file(a.root() / "d.txt"), "made again");
+  EXPECT_FALSE(node(a.id(), "Docs/d.txt")["isDeleted"].get<bool>());
+  EXPECT_GT(a.shared->inner.cfg.last_seq, 0);
+}
+
+TEST_F(SyncEngine, ARewindDuringAPullWins) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  a.add_root("Other");
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "Docs", true});
+  write_file(a.root("Other") / "later.txt", "mirrored once the mirror is added");
+  a.sync();
+  write_file(a.root() / "first.txt", "mirrored from the start");
+  a.sync();
+  // While the pull downloads the page's last change, the user adds a mirror, which rewinds the
+  // feed position.
+  bool rewound = false;
+  b.app.on_emit = [&](const std::string& event, const Json& status) {
+    if (event != "sync:status" || !status["transferring"].is_object() || rewound) return;
+    rewound = true;
+    std::lock_guard lock(b.shared->mutex);
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "Other", true});
+    rewind_feed(b.shared->inner);
+  };
+  ASSERT_EQ(pull(b.app, *b.shared, b.engine->options()), std::nullopt);
+  b.app.on_emit = nullptr;
+  ASSERT_TRUE(rewound);
+  EXPECT_EQ(b.shared->inner.cfg.last_seq, 0);
+  b.sync();
+  EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Other/later.txt"),
+            "mirrored once the mirror is added");
+}
+
+TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
+  const std::string long_name(248, 'n');  // fits the disk, its temporary name does not
+  struct Case {
+    std::string what;
+    std::string path;                                  // the file that cannot be placed here
+    std::function<void(Device& a, Device& b)> before;  // after it is committed, before the pull
+  };
+  auto mirror_of = [](Device& a, Device& b) { return b.tmp / "mirror" / a.slug() / "Docs"; };
+  const Case cases[] = {
+      {"File name too long", "Docs/" + long_name, nullptr},
+      {"a file where a folder is needed", "Docs/sub/x.txt",
+       [&](Device& a, Device& b) { write_file(mirror_of(a, b) / "sub", "a file"); }},
+      {"content that does not match its hash", "Docs/tampered.txt",
+       [&](Device& a, Device&) {
+         service.fail(Json{{"path", "/api/sync/versions/" +
+                                        node(a.id(), "Docs/tampered.txt")["headVersionId"].dump() +
+                                        "/download"},
+                           {"status", 200},
+                           {"body", "tampered bytes"}},
+                      token1);
+       }},
+      {"a folder linked out of the tree", "Docs/link/planted.txt",
+       [&](Device& a, Device& b) {
+         fs::create_directories(b.tmp / "outside");
+         fs::create_directory_symlink(b.tmp / "outside", mirror_of(a, b) / "link");
+       }},
+      {"a link where the temporary file goes", "Docs/t.txt",
+       [&](Device& a, Device& b) {
+         fs::create_symlink(b.tmp / "outside-file", mirror_of(a, b) / "t.txt.trevix-tmp");
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    write_file(a.root() / "before.txt", "placed");
+    a.sync();
+    b.sync();
+    const fs::path bad = a.root() / k.path.substr(5);
+    write_file(bad, "cannot be placed");
+    a.sync();
+    write_file(a.root() / "after.txt", "still arrives");
+    a.sync();
+    if (k.before) k.before(a, b);
+    b.warnings.clear();
+    b.sync();
+    service.clear_failures(token1);
+    EXPECT_EQ(read_file(mirror_of(a, b) / "after.txt"), "still arrives");
+    EXPECT_FALSE(b.row(a.id(), k.path));
+    EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+    EXPECT_EQ(load_cfg(b.shared->inner.dir).last_seq, b.shared->inner.cfg.last_seq);
+    ASSERT_EQ(b.warnings.size(), 1u);
+    EXPECT_EQ(b.warnings[0].rfind("sync: indirilemedi " + k.path + " (", 0), 0u) << b.warnings[0];
+    EXPECT_EQ(b.events("sync:error"), 1u);
+    EXPECT_FALSE(fs::exists(b.tmp / "outside" / "planted.txt"));
+    EXPECT_FALSE(fs::exists(b.tmp / "outside-file"));
+  }
+}
+
+TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  b.add_root();
+  // Another device commits into b's tree under names no file may have here.
+  for (const std::string name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n")}) {
+    const std::string bytes = "planted " + name;
+    const std::string hash = sha256_hex(bytes);
+    auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
+    client.put_bytes(service.url() + "/api/sync/blocks/" + hash, bytes);
+    Json change{{"path", name},
+                {"kind", "file"},
+                {"size", bytes.size()},
+                {"hash", hash},
+                {"blocks", Json::array({hash})}};
+    auto answer = client.post_json(service.url() + "/api/sync/commit",
+                                   Json{{"targetDeviceId", b.id()}, {"changes", {change}}});
+    ASSERT_EQ(std::get<HttpResponse>(answer).status, 200);
+    ASSERT_EQ(Json::parse(std::get<HttpResponse>(answer).body)["results"][0]["status"], "ok");
+  }
+  b.sync();
+  EXPECT_TRUE(fs::is_empty(b.root()));
+  EXPECT_EQ(b.warnings.size(), 2u);
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+}
+
+TEST_F(SyncEngine, AnAwayRootOrLinkedFolderDeletesNothingUntilItIsBack) {
+  struct Case {
+    std::string what;
+    std::function<void(Device&)> prepare, away, back;
+  };
+  // A folder on another file system than the temporary folder, when this machine has one.
+  const fs::path shm = "/dev/shm";
+  struct stat tmp_st {
+  }, shm_st{};
+  const bool other_device = ::stat(fs::temp_directory_path().c_str(), &tmp_st) == 0 &&
+                            ::stat(shm.c_str(), &shm_st) == 0 && tmp_st.st_dev != shm_st.st_dev;
+  auto retarget = [](const fs::path& link, const fs::path& to) {
+    fs::remove(link);
+    fs::create_directory_symlink(to, link);
+  };
+  const Case cases[] = {
+      {"the empty folder an unmounted disk leaves", nullptr,
+       [](Device& d) {
+         fs::rename(d.root(), d.tmp / "disk");
+         fs::create_directory(d.root());
+       },
+       [](Device& d) {
+         fs::remove(d.root());
+         fs::rename(d.tmp / "disk", d.root());
+       }},
+      {"a root now on another device, holding part of its files",
+       [&](Device& d) {
+         fs::rename(d.root(), d.tmp / "disk");
+         fs::create_directory_symlink(d.tmp / "disk", d.root());
+       },
+       [&](Device& d) {
+         fs::path elsewhere = shm / ("orvane-sync-" + std::to_string(d.id()));
+         write_file(elsewhere / "a.txt", "a");
+         retarget(d.root(), elsewhere);
+       },
+       [&](Device& d) {
+         fs::remove_all(shm / ("orvane-sync-" + std::to_string(d.id())));
+         retarget(d.root(), d.tmp / "disk");
+       }},
+      {"a linked sub-folder whose disk is away",
+       [](Device& d) {
+         fs::rename(d.root() / "Photos", d.tmp / "disk");
+         fs::create_directory_symlink(d.tmp / "disk", d.root() / "Photos");
+       },
+       [](Device& d) { fs::rename(d.tmp / "disk", d.tmp / "unplugged"); },
+       [](Device& d) { fs::rename(d.tmp / "unplugged", d.tmp / "disk"); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.what.find("another device") != std::string::npos && !other_device) continue;
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    write_file(a.root() / "a.txt", "a");
+    write_file(a.root() / "b.txt", "b");
+    write_file(a.root() / "Photos/p.jpg", "p");
+    a.sync();
+    if (k.prepare) k.prepare(a);
+    a.sync();
+    k.away(a);
+    a.sync();
+    for (const char* path : {"Docs/b.txt", "Docs/Photos/p.jpg"}) {
+      EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
+      EXPECT_TRUE(a.row(a.id(), path)) << path;
+    }
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_NE(a.status().error.value_or("").find("Klasöre ulaşılamıyor"), std::string::npos)
+        << a.status().error.value_or("");
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/Photos/p.jpg"), "p");
+
+    // Back again: the engine resumes, and a real deletion goes through.
+    k.back(a);
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    fs::remove(a.root() / "Photos/p.jpg");
+    a.sync();
+    EXPECT_TRUE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
+    EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
+  }
 }
 
 TEST_F(SyncEngine, UnreadableFilesAndMissingRootsAreNotDeletions) {
@@ -384,6 +662,7 @@ TEST_F(SyncEngine, MovesAreMatchedWithinOneNamespace) {
   a.add_root();
   a.sync();
   write_file(c.root("Own") / "photo.jpg", "same bytes");
+  write_file(c.root("Own") / "stays.txt", "keeps the root from looking unmounted");
   c.sync();
   c.sync();
   // The file leaves the friend's own tree and a copy appears in the share: a deletion in one
@@ -442,6 +721,169 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->version_id);
+}
+
+TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> touch;  // done to the file as its upload starts
+    bool sent_later;
+  };
+  const Case cases[] = {
+      {"edited", [](const fs::path& f) { write_file(f, "saved again"); }, true},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    a.add_root();
+    // Content no other test uploads, so both files have blocks to send.
+    write_file(a.root() / "busy.txt", std::string("busy ") + c.name + token1);
+    write_file(a.root() / "calm.txt", std::string("calm ") + c.name + token1);
+    bool touched = false;
+    a.app.on_emit = [&](const std::string& event, const Json& status) {
+      if (event != "sync:status" || touched || !status["transferring"].is_object()) return;
+      if (status["transferring"]["name"] != "busy.txt") return;
+      touched = true;
+      c.touch(a.root() / "busy.txt");
+    };
+    a.sync();
+    ASSERT_TRUE(touched);
+    a.app.on_emit = nullptr;
+    EXPECT_TRUE(a.committed("Docs/calm.txt"));
+    EXPECT_FALSE(a.row(a.id(), "Docs/busy.txt"));
+    // Still shown after the pull that followed in the same turn.
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_NE(a.status().error.value_or("").find("busy.txt"), std::string::npos);
+    EXPECT_EQ(a.events("sync:error"), 1u);
+
+    // Tried again once quiet, without waiting for a full scan.
+    a.clock->now += std::chrono::seconds(3);
+    a.engine->turn();
+    EXPECT_EQ(a.committed("Docs/busy.txt"), c.sent_later);
+    if (c.sent_later) EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  }
+}
+
+TEST_F(SyncEngine, TheWatcherFollowsRenamedReplacedAndLinkedFolders) {
+  struct Case {
+    const char* name;
+    // Makes the root before the engine starts; false when this machine cannot.
+    std::function<bool(Device&)> make;
+    // What the user does once the engine watches; answers the folder below the root to write in.
+    std::function<std::string(Device&)> change;
+  };
+  const auto mount_tmpfs = [](const fs::path& at) {
+    return ::mount("orvane-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  };
+  const Case cases[] = {
+      {"a renamed folder",
+       [](Device& d) {
+         d.add_root();
+         fs::create_directories(d.root() / "old");
+         return true;
+       },
+       [](Device& d) {
+         fs::rename(d.root() / "old", d.root() / "new");
+         return std::string("new/");
+       }},
+      {"a root that is a link to its folder",
+       [](Device& d) {
+         fs::create_directories(d.tmp / "real");
+         fs::create_directories(d.root().parent_path());
+         fs::create_directory_symlink(d.tmp / "real", d.root());
+         d.shared->inner.cfg.roots.push_back(RootCfg{d.root().string(), "Docs", "dir", "rw", true});
+         return true;
+       },
+       [](Device&) { return std::string(); }},
+      {"a root removed and made again",
+       [](Device& d) {
+         d.add_root();
+         return true;
+       },
+       [](Device& d) {
+         fs::remove_all(d.root());
+         fs::create_directories(d.root());
+         return std::string();
+       }},
+      {"a root unmounted and mounted again",
+       [&](Device& d) {
+         d.add_root();
+         return mount_tmpfs(d.root());
+       },
+       [&](Device& d) {
+         ::umount(d.root().c_str());
+         d.turn_until([] { return true; });
+         EXPECT_TRUE(mount_tmpfs(d.root()));
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a(token1, c.name);
+    if (!c.make(a)) {
+      std::cout << "skipped: " << c.name << " (not permitted here)\n";
+      continue;
+    }
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{a.root()};
+    a.watch_files();
+    a.sync();
+    const std::string folder = c.change(a);
+    // Two files one after the other: the second is seen only through the watch itself, after
+    // any rescan that the change caused.
+    for (const char* name : {"first.txt", "second.txt"}) {
+      write_file(a.root() / folder / name, name);
+      EXPECT_TRUE(a.turn_until([&] { return a.committed("Docs/" + folder + name); })) << name;
+    }
+  }
+}
+
+TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "a\xff.txt", "one");
+  write_file(a.root() / "a\xfe.txt", "two");
+  write_file(a.root() / "bad\xff/inner.txt", "three");
+  write_file(a.root() / "ok.txt", "fine");
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(versions_of(a.id()), 1u);
+  EXPECT_TRUE(a.committed("Docs/ok.txt"));
+  // Each name is warned about at each scan; the folder is not entered.
+  EXPECT_EQ(
+      std::count_if(a.warnings.begin(), a.warnings.end(),
+                    [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
+      6);
+}
+
+TEST_F(SyncEngine, PipesNeverStallTheEngine) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Nothing ever writes into these pipes: opening one to read would wait forever.
+  const fs::path file_root = a.tmp / "roots/notes.txt";
+  ASSERT_EQ(::mkfifo(file_root.c_str(), 0600), 0);
+  a.shared->inner.cfg.roots.push_back(RootCfg{file_root.string(), "notes.txt", "file", "rw", true});
+  ASSERT_EQ(::mkfifo((a.root() / ".trevixignore").c_str(), 0600), 0);
+  write_file(a.root() / "x.txt", "x");
+  write_file(a.root() / "y.txt", "y");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(a.committed("Docs/y.txt"));
+  EXPECT_FALSE(a.row(a.id(), "notes.txt"));
+
+  // A pipe where a pulled file belongs is left alone; the pull goes on.
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  fs::create_directories(mirror);
+  ASSERT_EQ(::mkfifo((mirror / "x.txt").c_str(), 0600), 0);
+  b.sync();
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+  EXPECT_EQ(read_file(mirror / "y.txt"), "y");
+  EXPECT_TRUE(fs::is_fifo(mirror / "x.txt"));
 }
 
 TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {

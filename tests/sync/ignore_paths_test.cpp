@@ -172,6 +172,8 @@ TEST(Paths, OwnRoots) {
   EXPECT_EQ(to_rel(docs, "/Users/a/Documents2/y.txt"), std::nullopt);
   EXPECT_EQ(to_rel(RootCfg{"/r", "Docs//", "dir", "rw", true}, "/r/a"), "Docs/a");
   EXPECT_EQ(to_rel(RootCfg{"/r", "", "dir", "rw", true}, "/r/a/b"), "a/b");
+  // Names that are not UTF-8 have no server path: replacing their bytes would merge them.
+  EXPECT_EQ(to_rel(docs, "/Users/a/Documents/x\xff/y.txt"), std::nullopt);
   RootCfg file{"/Users/a/a.txt", "Documents/a.txt", "file", "rw", true};
   EXPECT_EQ(to_rel(file, "/Users/a//a.txt"), "Documents/a.txt");
 

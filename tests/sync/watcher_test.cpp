@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "temp_dir.h"
 
@@ -64,6 +67,42 @@ TEST(Watcher, ReportsChangesInNewFoldersAndDropsRemovedOnes) {
 
 namespace orvane::sync {
 namespace {
+
+TEST(Watcher, FoldersMadeWhileEventsWereLostAreWatched) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "root");
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  size_t limit = 16384;
+  limit_file >> limit;
+  // The handler holds the watcher's thread at its first report, so the kernel's queue fills up.
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  bool first = true;
+  Reports reports;
+  auto watcher = Watcher::create([&](const std::vector<std::string>& p) {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait();
+    }
+    reports.add(p);
+  });
+  testing::write_file(tmp / "root/a.txt", "a");
+  testing::write_file(tmp / "root/b.txt", "b");
+  ASSERT_TRUE(watcher->watch(tmp / "root"));
+  testing::write_file(tmp / "root/start.txt", "0");
+  entered.get_future().wait();
+  // Changes of mode, the cheapest events, alternating between two files: the kernel merges an
+  // event with an identical one just before it.
+  using std::filesystem::perms;
+  for (size_t i = 0; i <= limit; ++i)
+    std::filesystem::permissions(tmp / (i % 2 ? "root/a.txt" : "root/b.txt"),
+                                 i % 4 < 2 ? perms::owner_read : perms::owner_all);
+  std::filesystem::create_directories(tmp / "root/made");
+  release.set_value();
+  EXPECT_TRUE(reports.wait_for((tmp / "root").string()));  // the overflow
+  testing::write_file(tmp / "root/made/late.txt", "1");
+  EXPECT_TRUE(reports.wait_for((tmp / "root/made/late.txt").string()));
+}
 
 TEST(Watcher, QueueOverflowReportsTheWatchedRoots) {
   TempDir tmp;

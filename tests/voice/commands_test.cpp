@@ -457,5 +457,112 @@ TEST_F(VoiceCommandsTest, DevicesAreListedAndChosen) {
             R"({"inputs":[],"outputs":[],"default_input":null,"default_output":null})");
 }
 
+TEST_F(VoiceCommandsTest, ARoomStateAfterLeavingIsIgnoredUntilTheNextJoin) {
+  connect();
+  join("lobby");
+  call("voice_leave");
+  // The server's state for the room, sent before it saw the LEAVE, arrives after it.
+  app.clear();
+  server.send(FakeVoiceServer::room_state("lobby", 2, 16));
+  server.send(Bytes{voice::kServerError, '!'});  // read after it: the state was handled
+  app.wait_for("voice:error");
+  EXPECT_TRUE(app.payloads("voice:state").empty());
+  EXPECT_EQ(room(), std::nullopt);
+  ASSERT_TRUE(speak());  // the microphone's frame stays here
+
+  // The next join's answer counts again.
+  join("lobby");
+  EXPECT_EQ(app.payloads("voice:state").back(), state(true, true, "lobby", 1, 16));
+  ASSERT_TRUE(speak());
+  ASSERT_TRUE(server.wait_for(voice::kAudio, 1));
+  EXPECT_EQ(server.received_of(voice::kAudio).at(0)[2], 1);  // the frame captured after leaving was not sent
+}
+
+TEST_F(VoiceCommandsTest, SpeakersAreCappedByTheRoomAndForgottenWhenSilent) {
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+  states.voice.settings.now = [&now] { return now.load(); };
+  states.voice.settings.tick = 1ms;
+  connect();
+  // Every AUDIO datagram with a new user id asks for a speaker of its own.
+  const auto flood = [&] {
+    app.clear();
+    for (int i = 0; i < 100; ++i) server.send(FakeVoiceServer::audio_from("u" + std::to_string(i), {}));
+    server.send(Bytes{voice::kServerError, '!'});
+    app.wait_for("voice:error");
+    std::lock_guard lock(shared()->senders_mutex);
+    return shared()->senders.size();
+  };
+  struct Case {
+    std::uint16_t max_users;
+    std::size_t speakers;
+  };
+  for (const Case& c : {Case{8, 8}, Case{65535, 64}}) {
+    server.on_join = [c](const Bytes&) {
+      return std::optional<Bytes>(FakeVoiceServer::room_state("r", 1, c.max_users));
+    };
+    join("r");
+    EXPECT_EQ(flood(), c.speakers) << c.max_users;
+    call("voice_leave");
+  }
+
+  // Speakers silent for a while give their places back.
+  server.on_join = [](const Bytes&) {
+    return std::optional<Bytes>(FakeVoiceServer::room_state("r", 1, 8));
+  };
+  join("r");
+  EXPECT_EQ(flood(), 8u);
+  now = now.load() + states.voice.settings.speaker_idle_timeout + 1ms;
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(shared()->senders_mutex);
+    return shared()->senders.empty();
+  }));
+  EXPECT_EQ(flood(), 8u);
+}
+
+// Audio hosts that list devices as PortAudio does: read when the first host of the process
+// opens, and kept while any host is open.
+class PluggableAudio : public std::enable_shared_from_this<PluggableAudio> {
+ public:
+  std::shared_ptr<FakeAudioHost::Streams> streams = std::make_shared<FakeAudioHost::Streams>();
+
+  void plug(voice::AudioDevice device) {
+    std::lock_guard lock(mutex_);
+    plugged_.push_back(std::move(device));
+  }
+  voice::AudioHostFactory factory() {
+    return [self = shared_from_this()] {
+      auto host = std::make_shared<FakeAudioHost>();
+      std::lock_guard lock(self->mutex_);
+      if (self->open_++ == 0) self->listed_ = self->plugged_;
+      host->device_list = self->listed_;
+      host->default_in = 0;
+      host->default_out = 1;
+      host->streams = self->streams;
+      return std::shared_ptr<voice::AudioHost>(host.get(), [self, host](voice::AudioHost*) {
+        std::lock_guard closing(self->mutex_);
+        --self->open_;
+      });
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<voice::AudioDevice> plugged_ = {{0, "Mic", true, false}, {1, "Speakers", false, true}};
+  std::vector<voice::AudioDevice> listed_;
+  int open_ = 0;
+};
+
+TEST_F(VoiceCommandsTest, ADevicePluggedInDuringTheSessionCanBeChosen) {
+  auto audio = std::make_shared<PluggableAudio>();
+  states.voice.settings.audio_host = audio->factory();
+  connect();
+  EXPECT_EQ(audio->streams->input_device, "Mic");
+  audio->plug({2, "USB Mic", true, false});
+  EXPECT_EQ(call("voice_devices").value["inputs"], (Json{"Mic", "USB Mic"}));
+  EXPECT_EQ(audio->streams->input_device, "Mic");  // the engine went on with the same devices
+  EXPECT_EQ(call("voice_set_devices", Json{{"input", "USB Mic"}}).value, nullptr);
+  EXPECT_EQ(audio->streams->input_device, "USB Mic");
+}
+
 }  // namespace
 }  // namespace orvane

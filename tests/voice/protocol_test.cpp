@@ -1,6 +1,9 @@
 // The voice server's datagrams, byte for byte, and the reading rules for the server's ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <bit>
 
 #include "voice/protocol.h"
@@ -152,6 +155,13 @@ TEST(VoiceProtocolTest, ServerAudioPongAndErrorLengthRules) {
   EXPECT_EQ(std::get<PongMessage>(parse_server_message(pong)).timestamp, 1234.0);
   pong.pop_back();
   EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_server_message(pong)));
+  // Only a finite stamp can echo a PING.
+  for (double stamp : {std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+    Bytes odd = build_ping(stamp);
+    odd[0] = 0x0C;
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_server_message(odd))) << stamp;
+  }
 
   EXPECT_EQ(std::get<ServerErrorMessage>(parse_server_message(Bytes{0xFF})).message, "");
   EXPECT_EQ(std::get<ServerErrorMessage>(parse_server_message(concat({{0xFF}, bytes(std::string_view("Oda dolu\0", 9))})))

@@ -26,7 +26,6 @@ const { useAuthStore } = await import('@/shared/stores/auth')
 const { installFriendsHooks } = await import('@/shared/featureSeams')
 
 const loadAll = vi.fn()
-const reset = vi.fn()
 let restore = () => {}
 
 beforeEach(() => {
@@ -38,8 +37,7 @@ beforeEach(() => {
   hub.disconnected = true
   hub.connect.mockReset()
   loadAll.mockReset()
-  reset.mockReset()
-  restore = installFriendsHooks({ loadAll, reset })
+  restore = installFriendsHooks({ loadAll })
 })
 afterEach(() => {
   restore()
@@ -56,7 +54,6 @@ describe('per-user services', () => {
     await nextTick()
     expect(hub.connect).toHaveBeenLastCalledWith(null)
     expect(invoke).toHaveBeenCalledWith('sync_stop', undefined)
-    expect(reset).toHaveBeenCalledTimes(1)
 
     auth.token = 't1'
     await nextTick()
@@ -68,7 +65,6 @@ describe('per-user services', () => {
     auth.token = null
     await nextTick()
     expect(hub.connect).toHaveBeenLastCalledWith(null)
-    expect(reset).toHaveBeenCalledTimes(2)
     expect(hub.connect).toHaveBeenCalledTimes(3)
   })
 

@@ -1,5 +1,5 @@
-// The services that follow the signed-in session: the friends store, the back end's sync engine
-// and clipboard watcher, and the notification hub. A watcher on (ready, token) starts and stops
+// The services that follow the signed-in session: loading the friends store, the back end's sync
+// engine and clipboard watcher, and the notification hub. A watcher on (ready, token) starts and stops
 // them; a separate check every 60 seconds rebuilds a missing or disconnected hub.
 import { watch } from 'vue'
 import { invoke, isShell } from '@/platform'
@@ -30,7 +30,7 @@ export function startSessionServices(): void {
         command('sync_start', { token, api: SERVICE_ORIGIN })
         command('clip_start')
       } else {
-        friendsHooks().reset()
+        // The stores forget the user through the sign-out itself (shared/signOut).
         command('sync_stop')
       }
       const hub = notificationHub()

@@ -27,8 +27,6 @@ export interface FriendChoice {
 export interface FriendsHooks {
   /** Loads the friends store in full (a session began). */
   loadAll(): void
-  /** Empties the friends store (the session ended). */
-  reset(): void
   newRequest(request: FriendRequestPush): void
   accepted(payload: unknown): void
   refreshRequests(): void
@@ -56,7 +54,6 @@ const nothing = () => {}
 
 const inertFriends: FriendsHooks = {
   loadAll: nothing,
-  reset: nothing,
   newRequest: nothing,
   accepted: nothing,
   refreshRequests: nothing,

@@ -8,7 +8,7 @@
 #include "core/args.h"
 #include "core/text.h"
 #include "platform/plugins/plugin_support.h"
-#include "platform/safe_files.h"
+#include "core/safe_files.h"
 
 namespace orvane {
 namespace {

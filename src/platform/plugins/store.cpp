@@ -9,7 +9,7 @@
 #include "config/plugin_config.h"
 #include "core/args.h"
 #include "platform/plugins/plugin_support.h"
-#include "platform/safe_files.h"
+#include "core/safe_files.h"
 #include "platform/scopes/path_scope.h"
 
 namespace orvane {

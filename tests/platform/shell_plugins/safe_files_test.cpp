@@ -1,4 +1,4 @@
-#include "platform/safe_files.h"
+#include "core/safe_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

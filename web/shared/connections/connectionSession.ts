@@ -38,8 +38,10 @@ export function useConnectionSession(page: SessionPage) {
   const connectionName = ref('')
   const connectedHost = ref('')
 
-  /** Answers whether the session opened. */
+  /** Answers whether the session opened. A connect while another is running is ignored: both would
+   * open a session and only the last would be kept, the other left open on the back end. */
   async function connect(target: SessionTarget): Promise<boolean> {
+    if (connecting.value) return false
     if (!shell) {
       say(page.desktopOnly)
       return false

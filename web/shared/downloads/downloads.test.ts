@@ -13,8 +13,14 @@ let listings: Record<string, unknown> = {}
 let requests: { path: string; offset: number }[] = []
 /** Aborts the controller handed in once this many bytes of the answer have been written. */
 let pauseAfter: { bytes: number; act: () => void } | null = null
+/** Holds the page's own download until released, as a slow answer does. */
+let answerGate: Promise<void> | null = null
 
-vi.mock('@/platform', () => ({ isShell: () => true }))
+/** Inside the shell unless a test says otherwise. */
+let shell = true
+/** Paths whose removal the disk refuses. */
+let undeletable = new Set<string>()
+vi.mock('@/platform', () => ({ isShell: () => shell }))
 vi.mock('@/services/storeFiles', () => ({
   openStoreFile: async (file: string) => {
     const map = file === 'settings.json' ? settings : saved
@@ -29,7 +35,10 @@ vi.mock('@/platform/shellBridge', () => ({
       return {
         exists: async (path: string) => disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`)),
         mkdir: async (path: string) => void disk.set(`${path}/`, ''),
-        remove: async (path: string) => void disk.delete(path),
+        remove: async (path: string) => {
+          if (undeletable.has(path)) throw new Error(`Silinemedi: ${path}`)
+          disk.delete(path)
+        },
         open: async (path: string, options: { createNew?: boolean; append?: boolean; truncate?: boolean }) => {
           if (options.createNew && disk.has(path)) throw new Error('exists')
           if (!options.append || !disk.has(path)) disk.set(path, '')
@@ -80,6 +89,25 @@ vi.mock('@/services/apiClient', () => ({
       }
       return { ok: true, status, total: whole.length, loaded }
     },
+    // The page's own download outside the shell: the bytes from the offset, aborted as asked.
+    download: async (path: string, { offset = 0, signal }: { offset?: number; signal?: AbortSignal }) => {
+      requests.push({ path, offset })
+      await answerGate
+      const whole = blobs[path]
+      const status = offset > 0 ? 206 : 200
+      if (signal?.aborted) return { ok: false, status: 0, aborted: true, bytes: new Uint8Array(0) }
+      let text = ''
+      for (let at = offset; at < whole.length; at += 2) {
+        text += whole.slice(at, at + 2)
+        if (pauseAfter && text.length >= pauseAfter.bytes) {
+          const { act } = pauseAfter
+          pauseAfter = null
+          act()
+        }
+        if (signal?.aborted) return { ok: false, status, aborted: true, bytes: new TextEncoder().encode(text), total: whole.length }
+      }
+      return { ok: true, status, bytes: new TextEncoder().encode(text), total: whole.length }
+    },
   },
 }))
 
@@ -96,6 +124,9 @@ beforeEach(() => {
   listings = {}
   requests = []
   pauseAfter = null
+  shell = true
+  undeletable = new Set()
+  answerGate = null
 })
 
 describe('single files', () => {
@@ -182,6 +213,75 @@ describe('single files', () => {
     expect(requests.at(-1)?.offset).toBe(4)
     expect(disk.get(`${DIR}/n.bin`)).toBe('0123456789')
     expect(reloaded.add('x').id).toBe(2)
+  })
+})
+
+describe('one action, one effect', () => {
+  it('a resume does not continue another download that took the name of its deleted file', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = '0123456789'
+    blobs['/storage/download/2'] = 'other'
+    pauseAfter = { bytes: 4, act: () => store.pauseDownload(store.tasks[0].id) }
+    await store.downloadFile('/storage/download/1', 'n.bin')
+    const paused = store.tasks[0]
+    disk.delete(`${DIR}/n.bin`)
+    await store.downloadFile('/storage/download/2', 'n.bin')
+    expect(disk.get(`${DIR}/n.bin`)).toBe('other')
+
+    expect(await store.resumeDownload(paused.id)).toEqual({ ok: true })
+    expect(disk.get(`${DIR}/n.bin`)).toBe('other')
+    expect(store.tasks.find((task) => task.id === paused.id)?.path).toBe(`${DIR}/n (1).bin`)
+    expect(disk.get(`${DIR}/n (1).bin`)).toBe('0123456789')
+  })
+
+  it('pausing right after resuming keeps the bytes kept so far (outside the shell)', async () => {
+    shell = false
+    URL.createObjectURL = vi.fn(() => 'blob:x')
+    const store = useDownloadsStore()
+    const path = '/storage/download/1'
+    blobs[path] = '0123456789'
+    pauseAfter = { bytes: 4, act: () => store.pauseDownload(store.tasks[0].id) }
+    await store.downloadFile(path, 'n.bin')
+    const id = store.tasks[0].id
+    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
+
+    let answer = () => {}
+    answerGate = new Promise((resolve) => (answer = resolve))
+    const resumed = store.resumeDownload(id)
+    await vi.waitFor(() => expect(requests).toHaveLength(2))
+    store.pauseDownload(id)
+    answer()
+    await resumed
+    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
+
+    // Paused again before the transfer even started: it stays paused and asks nothing.
+    const asked = requests.length
+    const waiting = store.resumeDownload(id)
+    store.pauseDownload(id)
+    expect(await waiting).toBeNull()
+    expect(requests).toHaveLength(asked)
+    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
+
+    expect(await store.resumeDownload(id)).toEqual({ ok: true })
+    expect(requests.at(-1)?.offset).toBe(4)
+    expect(store.tasks[0]).toMatchObject({ status: 'done', loaded: 10 })
+  })
+
+  it.each([
+    ['a file', false],
+    ['a folder download', true],
+  ])('"Dosyayı Sil" of %s deletes it and its row, and keeps the row when the disk refuses', async (_, folder) => {
+    const store = useDownloadsStore()
+    const path = `${DIR}/thing`
+    disk.set(path, 'x')
+    const task = store.add('thing', undefined, { status: 'done', path, folder })
+    undeletable.add(path)
+    expect(await store.deleteDownloadedFile(task.id)).toBe(`Silinemedi: ${path}`)
+    expect(store.tasks).toHaveLength(1)
+    undeletable.clear()
+    expect(await store.deleteDownloadedFile(task.id)).toBeNull()
+    expect(store.tasks).toEqual([])
+    expect(disk.has(path)).toBe(false)
   })
 })
 

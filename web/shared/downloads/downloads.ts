@@ -38,6 +38,7 @@ export const SAVE_FAILED = 'Kaydedilemedi'
 export const FOLDER_DESKTOP_ONLY = 'Klasör indirme sadece masaüstünde'
 export const JOB_MISSING = 'İş bulunamadı'
 export const FOLDER_ATTEMPTS = 3
+export const DELETE_FAILED = 'Silinemedi'
 const CHOOSE_TITLE = 'İndirme klasörünü seç'
 const LOCAL_KEY = 'downloads'
 
@@ -159,12 +160,18 @@ export const useDownloadsStore = defineStore('downloads', () => {
   const jobs = new Map<number, FolderJob>()
   /** The transfer or folder job running for a task, so a resume waits until it has stopped. */
   const runs = new Map<number, Promise<DownloadOutcome>>()
+  /** How often each task was paused, so a resume still waiting sees a pause that came after it. */
+  const pauses = new Map<number, number>()
 
   function tracked(id: number, run: Promise<DownloadOutcome>): Promise<DownloadOutcome> {
     runs.set(id, run)
     return run.finally(() => {
       if (runs.get(id) === run) runs.delete(id)
     })
+  }
+
+  function claimedByAnother(id: number, path: string): boolean {
+    return tasks.value.some((other) => other.id !== id && other.path === path)
   }
 
   function find(id: number): DownloadTask | undefined {
@@ -308,9 +315,11 @@ export const useDownloadsStore = defineStore('downloads', () => {
     const task = find(id)
     let written = 0
     try {
-      // Continue the task's own file when it is still there; else reserve a new one.
-      let offset = task?.path && task.loaded > 0 && (await fs.exists(task.path)) ? task.loaded : 0
-      if (!task?.path || !(await fs.exists(task.path))) {
+      // Continue the task's own file when it is still there; else reserve a new one. A file under
+      // its name that another task wrote (after this one's was deleted) is not continued.
+      const ownFile = Boolean(task?.path) && !claimedByAnother(id, task!.path!) && (await fs.exists(task!.path!))
+      let offset = ownFile && task!.loaded > 0 ? task!.loaded : 0
+      if (!ownFile) {
         const reserved = await reserveFile(folder, safeFileName(fileName))
         handle = reserved.handle
         offset = 0
@@ -386,8 +395,10 @@ export const useDownloadsStore = defineStore('downloads', () => {
     }
     const bytes = continues ? concat(kept, result.bytes) : result.bytes
     if (!result.ok) {
-      keptBytes.set(id, bytes)
-      return paused(id, bytes.byteLength)
+      // Paused before this answer brought a byte: the kept part stays as it was.
+      const stays = result.bytes.byteLength === 0 ? kept : bytes
+      keptBytes.set(id, stays)
+      return paused(id, stays.byteLength)
     }
     keptBytes.delete(id)
     sources.delete(id)
@@ -641,13 +652,17 @@ export const useDownloadsStore = defineStore('downloads', () => {
   // ---- control ----
 
   function pauseDownload(id: number): void {
+    pauses.set(id, (pauses.get(id) ?? 0) + 1)
     update(id, { status: 'paused', speed: undefined, eta: undefined })
     controllers.get(id)?.abort()
   }
 
   async function resumeDownload(id: number): Promise<DownloadOutcome | null> {
+    const pausesBefore = pauses.get(id)
     // The paused transfer finishes its last write before the file is continued.
     await runs.get(id)
+    // Paused again while waiting: the later click wins.
+    if (pauses.get(id) !== pausesBefore) return null
     const task = find(id)
     if (!task || task.status === 'downloading') return null
     if (jobs.has(id)) return tracked(id, runJob(id))
@@ -665,6 +680,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
     sources.delete(id)
     keptBytes.delete(id)
     jobs.delete(id)
+    pauses.delete(id)
     remove(id)
     // An unfinished file goes with its task.
     if (task && !task.folder && task.path && task.status !== 'done' && isShell()) {
@@ -708,14 +724,18 @@ export const useDownloadsStore = defineStore('downloads', () => {
     return folder
   }
 
-  async function deleteDownloadedFile(path: string): Promise<boolean> {
-    if (!isShell()) return false
+  /** Deletes a finished task's file from disk and then the task; answers the failure's text, else null. */
+  async function deleteDownloadedFile(id: number): Promise<string | null> {
+    const task = find(id)
+    if (!task?.path || !isShell()) return DELETE_FAILED
     try {
-      await (await shellModule('fs')).remove(path)
-      return true
-    } catch {
-      return false
+      await (await shellModule('fs')).remove(task.path)
+    } catch (error) {
+      // The file is still there: so is its row.
+      return messageOf(error, DELETE_FAILED)
     }
+    remove(id)
+    return null
   }
 
   return {

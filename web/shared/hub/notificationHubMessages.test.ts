@@ -38,6 +38,13 @@ describe('notification hub messages', () => {
     expect(names).toEqual(expect.arrayContaining(['ModulesChanged', 'AppUpdateAvailable', 'ReceiveNotification', 'UserUpdated']))
   })
 
+  it('answers no message: the hub reports a returned value as an error', () => {
+    const answers: unknown[] = []
+    wireNotificationHub({ on: (_name, handler) => answers.push(handler({ name: 'Laptop', message: 'm' })) })
+    expect(answers.length).toBeGreaterThan(0)
+    expect(answers.filter((answer) => answer !== undefined)).toEqual([])
+  })
+
   it.each<[string, unknown, Record<string, unknown>]>([
     [
       'ReceiveNotification',

@@ -226,7 +226,14 @@ export interface HubRegistrar {
   on(name: string, handler: (...args: unknown[]) => void): void
 }
 
-/** Registers every message of the hub on `connection`. */
+/**
+ * Registers every message of the hub on `connection`. The hub's messages expect no answer, and the
+ * hub client reports any value a handler returns as an error, so each handler's result is dropped.
+ */
 export function wireNotificationHub(connection: HubRegistrar): void {
-  for (const [name, handler] of Object.entries(notificationHubHandlers())) connection.on(name, handler)
+  for (const [name, handler] of Object.entries(notificationHubHandlers())) {
+    connection.on(name, (...args) => {
+      handler(...args)
+    })
+  }
 }

@@ -138,6 +138,35 @@ describe('fetchMe', () => {
     expect(stored.has('authToken')).toBe(false)
   })
 
+  it.each([
+    ['a late 401 does not sign out the newer session', fail(401, 'Unauthorized'), 't2', 'bora'],
+    ['a late record does not bring back the user who left', ok(ME), 't2', 'bora'],
+  ])('%s', async (_, lateAnswer, token, username) => {
+    const auth = await signedIn()
+    let answerLate: (answer: ApiResult) => void = () => {}
+    api.get.mockReturnValueOnce(new Promise<ApiResult>((resolve) => (answerLate = resolve)))
+    const asking = auth.fetchMe()
+    await auth.logout()
+    api.get.mockResolvedValue(ok({ id: 2, username: 'bora' }))
+    api.post.mockResolvedValue(ok({ token: 't2', user: { id: 2, username: 'bora' } }))
+    await auth.login('bora', 'parola')
+    answerLate(lateAnswer)
+    await asking
+    expect(auth.token).toBe(token)
+    expect(auth.user?.username).toBe(username)
+  })
+
+  it('a record arriving after sign-out is dropped', async () => {
+    const auth = await signedIn()
+    let answerLate: (answer: ApiResult) => void = () => {}
+    api.get.mockReturnValueOnce(new Promise<ApiResult>((resolve) => (answerLate = resolve)))
+    const asking = auth.fetchMe()
+    await auth.logout()
+    answerLate(ok(ME))
+    await asking
+    expect(auth.user).toBeNull()
+  })
+
   it('init without a stored token asks nothing and becomes ready', async () => {
     const auth = useAuthStore()
     await auth.init()

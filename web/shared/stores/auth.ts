@@ -6,6 +6,7 @@ import { computed, ref } from 'vue'
 import { apiClient, type ApiResult } from '@/services/apiClient'
 import { deviceHeaders, getDeviceInfo } from '@/services/deviceInfo'
 import { TRUST_TOKEN_KEY, kvStore, tokenStore } from '@/services/tokenStore'
+import { beginSession, endSession, sessionTicket } from '../signOut'
 
 /** Where the router keeps the page a signed-out visitor was sent away from. */
 export const RETURN_PATH_KEY = 'auth.returnTo'
@@ -88,6 +89,7 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function signIn(answer: Answer): Promise<SignInOutcome> {
+    beginSession()
     token.value = answer.token as string
     try {
       await tokenStore.set(answer.token as string)
@@ -190,7 +192,11 @@ export const useAuthStore = defineStore('auth', () => {
 
   async function fetchMe(): Promise<void> {
     if (!token.value) return
+    const session = sessionTicket()
     const answer = await apiClient.get<Answer>('/auth/me')
+    // As the REST client's own rule: an answer speaks only for the session that asked. A late
+    // 401 must not sign out a newer sign-in, nor a late record bring back a user who left.
+    if (!session.current) return
     if (answer.ok && answer.data) {
       user.value = userFromAnswer(answer.data, true)
       locked.value = null
@@ -217,16 +223,20 @@ export const useAuthStore = defineStore('auth', () => {
     if (message !== undefined) lockReason.value = message
   }
 
+  /** Signs out here (the service is not called) and has every store forget the user. */
   async function logout(): Promise<void> {
     token.value = null
     user.value = null
     locked.value = null
     lockReason.value = ''
+    // The session ends at once, so no answer arriving meanwhile counts.
+    const forgotten = endSession()
     try {
       await tokenStore.clear()
     } catch {
       // nothing stored to forget
     }
+    await forgotten
   }
 
   async function init(): Promise<void> {

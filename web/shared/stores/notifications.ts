@@ -1,11 +1,13 @@
 // The user's notifications: a persistent list (newest first, at most 200), up to three toasts
 // that vanish 5 seconds after they came, and an OS notification while the window is not in
-// front. Saved after every change to notifications.json under "items".
+// front. Saved after every change to notifications.json under "items". Signing out empties the
+// list, the saved file included: chat previews and friend requests are the user's own.
 import { defineStore } from 'pinia'
 import { computed, shallowRef } from 'vue'
 import { isShell } from '@/platform'
 import { persistedValue } from '@/services/persistedValue'
 import { shellModule } from '@/platform/shellBridge'
+import { joinSignOut } from '../signOut'
 
 export type NotificationKind = 'info' | 'success' | 'warning' | 'error'
 export type NotificationSource = 'system' | 'sync' | 'share' | 'friend' | 'chat' | 'reminder' | 'assistant'
@@ -161,6 +163,13 @@ export const useNotificationsStore = defineStore('notifications', () => {
     items.value = []
     save()
   }
+
+  joinSignOut('notifications', () => {
+    for (const timer of toastTimers.values()) clearTimeout(timer)
+    toastTimers.clear()
+    toasts.value = []
+    clear()
+  })
 
   return { items, toasts, unread, hydrate, add, dismissToast, markAllRead, markRead, remove, clear }
 })

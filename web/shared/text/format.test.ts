@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatBytes, formatDateTime, formatSize, timeAgo, type SizeFormat } from './format'
+import { formatBytes, formatDateTime, formatSize, initialOf, timeAgo, type SizeFormat } from './format'
 
 const KB = 1024
 const MB = 1024 * KB
@@ -69,5 +69,18 @@ describe('formatDateTime', () => {
     [['yarın'], 'yarın'],
   ])('%j → %j', (args, text) => {
     expect(formatDateTime(...args)).toBe(text)
+  })
+})
+
+describe('initialOf', () => {
+  it.each([
+    ['ismail', 'İ'],
+    ['ılgın', 'I'],
+    ['  şule ', 'Ş'],
+    ['😀 kedi', '😀'],
+    ['   ', '?'],
+    [undefined, '?'],
+  ])('%j → %j', (name, initial) => {
+    expect(initialOf(name)).toBe(initial)
   })
 })

@@ -73,3 +73,12 @@ export function formatDateTime(
   if (Number.isNaN(date.getTime())) return String(time)
   return date.toLocaleString('tr-TR', timeStyle ? { dateStyle, timeStyle } : { dateStyle })
 }
+
+/**
+ * The first letter of a name as an avatar shows it, upper-cased by the Turkish rules ("i" becomes
+ * "İ", "ı" becomes "I"); "?" for a blank name.
+ */
+export function initialOf(name: string | null | undefined): string {
+  const first = [...(name ?? '').trim()][0]
+  return first ? first.toLocaleUpperCase('tr-TR') : '?'
+}

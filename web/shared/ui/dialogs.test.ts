@@ -4,6 +4,7 @@ import ConfirmDialog from './ConfirmDialog.vue'
 import ContextMenu from './ContextMenu.vue'
 import InputDialog from './InputDialog.vue'
 import { setViewport } from '@/shared/testing/viewport'
+import { pressEscape } from '@/shared/testing/keys'
 
 describe('InputDialog', () => {
   function open(initial: string) {
@@ -32,7 +33,7 @@ describe('InputDialog', () => {
 
   it('closes without confirming on Escape, "Vazgeç" and a click beside the box', async () => {
     const wrapper = open('x')
-    await wrapper.get('input').trigger('keyup', { key: 'Escape' })
+    pressEscape(wrapper.get('input').element)
     await wrapper.get('[data-test="cancel"]').trigger('click')
     await wrapper.get('.overlay').trigger('click')
     await wrapper.get('.dialog-box').trigger('click')
@@ -87,7 +88,7 @@ describe('ContextMenu', () => {
     expect(wrapper.emitted('close')).toBeUndefined()
 
     document.body.click()
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    pressEscape(document.body)
     expect(wrapper.emitted('close')).toHaveLength(2)
 
     await wrapper.setProps({ show: false })

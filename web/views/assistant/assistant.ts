@@ -1,7 +1,9 @@
 // The assistant's chat: drives the service's agent step by step for each user turn, keeps the
-// chat entries, the open confirmation and the stored conversations.
+// chat entries, the open confirmation and the stored conversations. Signing out stops the turn
+// and forgets the chat and the list.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { joinSignOut, resultInSession } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
@@ -213,7 +215,7 @@ export const useAssistantStore = defineStore('assistant', () => {
     if (uploading.value) return null
     uploading.value = true
     try {
-      const result = await assistantApi.upload(file)
+      const result = await resultInSession(assistantApi.upload(file))
       const id = result.ok ? result.data?.id : undefined
       if (!result.ok || !id) {
         attached.value = null
@@ -233,7 +235,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   async function loadConversations(): Promise<void> {
     convLoading.value = true
     try {
-      const result = await assistantApi.conversations()
+      const result = await resultInSession(assistantApi.conversations())
       if (result.ok && Array.isArray(result.data)) conversations.value = result.data
     } finally {
       convLoading.value = false
@@ -243,7 +245,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   async function open(id: string | number): Promise<boolean> {
     if (busy()) return false
     const request = conversationLoad.begin()
-    const result = await assistantApi.conversation(id)
+    const result = await resultInSession(assistantApi.conversation(id))
     if (!request.current || !result.ok || busy()) return false
     chat += 1
     conversationId.value = id
@@ -275,6 +277,11 @@ export const useAssistantStore = defineStore('assistant', () => {
     conversationId.value = null
     attached.value = null
   }
+
+  joinSignOut('assistant', () => {
+    newConversation()
+    conversations.value = []
+  })
 
   async function rename(id: string | number, title: string): Promise<boolean> {
     const ok = await assistantApi.rename(id, title)

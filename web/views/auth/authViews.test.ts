@@ -80,6 +80,26 @@ describe('VerifyView, two-factor', () => {
   })
 })
 
+describe('VerifyView, e-mail code', () => {
+  it('empties a refused code and takes no more characters than a code has', async () => {
+    const { wrapper } = await mountAt('/verify?method=email&userId=7&email=a***@b.com', VerifyView)
+    const field = wrapper.find('[data-test="code"]')
+    expect(field.attributes('maxlength')).toBe('6')
+    api.post.mockResolvedValueOnce({ ok: false, status: 400, error: 'Kod hatalı' })
+    await field.setValue('123456')
+    await wrapper.find('[data-test="verify-form"]').trigger('submit')
+    await flushPromises()
+    expect(api.post).toHaveBeenLastCalledWith('/auth/verify-email', expect.objectContaining({ userId: 7, code: '123456' }), expect.anything())
+    expect(wrapper.find('[data-test="auth-error"]').text()).toBe('Kod hatalı')
+    expect((field.element as HTMLInputElement).value).toBe('')
+  })
+
+  it('takes a recovery code (XXXXX-XXXXX) for two-factor', async () => {
+    const { wrapper } = await mountAt('/verify?method=2fa&pending=p1', VerifyView)
+    expect(wrapper.find('[data-test="code"]').attributes('maxlength')).toBe('11')
+  })
+})
+
 describe('LoginView', () => {
   it('opens the verification screen for a two-factor answer', async () => {
     const { wrapper, router } = await mountAt('/login', LoginView)
@@ -120,5 +140,17 @@ describe('LockedView', () => {
     await wrapper.find('[data-test="retry"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/home')
+  })
+
+  it('a plain 401 on a check signs out and leaves for the sign-in screen', async () => {
+    const auth = useAuthStore()
+    auth.token = 't1'
+    auth.setLocked('session_frozen')
+    api.get.mockResolvedValue({ ok: false, status: 401, error: 'Unauthorized' })
+    const { wrapper, router } = await mountAt('/locked', LockedView)
+    await wrapper.find('[data-test="retry"]').trigger('click')
+    await flushPromises()
+    expect(auth.isAuthenticated).toBe(false)
+    expect(router.currentRoute.value.path).toBe('/login')
   })
 })

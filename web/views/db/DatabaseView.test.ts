@@ -149,4 +149,47 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     expect((wrapper.get('[data-test=db-type]').element as HTMLSelectElement).value).toBe('mysql')
     wrapper.unmount()
   })
+
+  it('goes back to the last page when the only row of the last page is deleted', async () => {
+    let total = 201
+    db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => ({
+      columns: ['id', 'ad'],
+      rows: rowsOf(Math.max(0, Math.min(limit, total - offset)), offset),
+      affected: null,
+      total,
+    }))
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=page-next]').trigger('click')
+    await wrapper.get('[data-test=page-next]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(1)
+    db.del.mockImplementation(async () => {
+      total = 200
+      return 1
+    })
+    await wrapper.get('[data-test=delete-row]').trigger('click')
+    await wrapper.get('[data-test=confirm]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(100)
+    expect(wrapper.get('[data-test=pager-text]').text()).toBe('101–200 / 200')
+    wrapper.unmount()
+  })
+
+  it('opens one session when a second connect comes while the first is still connecting', async () => {
+    let opened: () => void = () => {}
+    db.connect.mockImplementationOnce(() => new Promise((resolve) => (opened = () => resolve(null))))
+    const wrapper = mount(DatabaseView, { attachTo: document.body })
+    await wrapper.get('[data-test=db-host]').setValue('h')
+    await wrapper.get('[data-test=db-database]').setValue('d')
+    await wrapper.get('[data-test=db-username]').setValue('u')
+    const view = wrapper.vm as unknown as { connect(target: object): Promise<boolean> }
+    const first = view.connect({ host: 'h', database: 'd', username: 'u' })
+    expect(await view.connect({ host: 'h2', database: 'd', username: 'u' })).toBe(false)
+    opened()
+    expect(await first).toBe(true)
+    expect(db.connect).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
 })

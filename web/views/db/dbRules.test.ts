@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ExactInt, parseExact, stringifyExact } from './exactJson'
-import { cellText, insertValues, keyMap, pagerText, pageCount, toCsv, toInserts, updateValues } from './dbRules'
+import { binaryColumns, cellText, insertValues, keyMap, pagerText, pageCount, toCsv, toInserts, updateValues } from './dbRules'
 import type { ColumnInfo } from './databaseApi'
 
 const col = (name: string, is_pk = false): ColumnInfo => ({ name, data_type: 'text', nullable: true, default: null, is_pk })
@@ -66,5 +66,17 @@ describe('exports', () => {
     expect(pg[1]).toContain('(2, NULL, \'{"k":[1]}\')')
     expect(pg[2]).toContain('(3, TRUE, ')
     expect(pg[3]).toContain('(12345678901234567890, ')
+  })
+
+  it('INSERT statements write the bytes of MySQL binary columns, and text that only looks like them as text', () => {
+    const table: ColumnInfo[] = [
+      { name: 'id', data_type: 'varbinary', nullable: false, default: null, is_pk: true },
+      { name: 'note', data_type: 'text', nullable: true, default: null, is_pk: false },
+    ]
+    const binary = binaryColumns(true, table)
+    expect(toInserts(true, 's', 'b', ['id', 'note'], [{ id: '\\xff00', note: '\\x41' }, { id: null, note: 'x' }], binary)).toBe(
+      "INSERT INTO `s`.`b` (`id`, `note`) VALUES (X'ff00', '\\\\x41');\nINSERT INTO `s`.`b` (`id`, `note`) VALUES (NULL, 'x');",
+    )
+    expect(binaryColumns(false, table).size).toBe(0)
   })
 })

@@ -91,10 +91,35 @@ export function toCsv(columns: string[], rows: Row[]): string {
   return lines.join('\n')
 }
 
-export function toInserts(mysql: boolean, schema: string, table: string, columns: string[], rows: Row[]): string {
+// MySQL column types whose cells come as "\x" and hex digits (their exact bytes).
+const MYSQL_BINARY_TYPES = new Set([
+  'binary', 'varbinary', 'tinyblob', 'blob', 'mediumblob', 'longblob', 'geometry', 'point', 'linestring',
+  'polygon', 'multipoint', 'multilinestring', 'multipolygon', 'geometrycollection',
+])
+
+/** The names of a MySQL table's columns that hold bytes. */
+export function binaryColumns(mysql: boolean, columns: ColumnInfo[]): Set<string> {
+  return new Set(mysql ? columns.filter((c) => MYSQL_BINARY_TYPES.has(c.data_type)).map((c) => c.name) : [])
+}
+
+/** A value of a column that holds bytes, as a hex literal when it came in their "\x…" form. */
+function bytesValue(mysql: boolean, value: unknown): string {
+  return typeof value === 'string' && /^\\x(?:[0-9a-f]{2})*$/.test(value) ? `X'${value.slice(2)}'` : sqlValue(mysql, value)
+}
+
+/** INSERT statements; `binary` names the columns whose "\x…" cells are written as bytes. */
+export function toInserts(
+  mysql: boolean,
+  schema: string,
+  table: string,
+  columns: string[],
+  rows: Row[],
+  binary: ReadonlySet<string> = new Set(),
+): string {
   const target = `${quoteIdent(mysql, schema)}.${quoteIdent(mysql, table)}`
   const names = columns.map((name) => quoteIdent(mysql, name)).join(', ')
+  const value = (row: Row, name: string) => (binary.has(name) ? bytesValue(mysql, row[name]) : sqlValue(mysql, row[name]))
   return rows
-    .map((row) => `INSERT INTO ${target} (${names}) VALUES (${columns.map((name) => sqlValue(mysql, row[name])).join(', ')});`)
+    .map((row) => `INSERT INTO ${target} (${names}) VALUES (${columns.map((name) => value(row, name)).join(', ')});`)
     .join('\n')
 }

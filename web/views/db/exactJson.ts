@@ -14,8 +14,9 @@ function nonce(): string {
   return `\u0001${Math.random().toString(36).slice(2)}${Date.now().toString(36)}:`
 }
 
-// A string token, or an integer token (not followed by a fraction or an exponent).
-const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d+(?![.eE\d])/g
+// A string token, or a whole integer token: not part of a fraction or an exponent, so neither
+// preceded by a point, an exponent mark, its sign or a digit, nor followed by a point or exponent.
+const TOKENS = /"(?:[^"\\]|\\.)*"|(?<![\d.eE+-])-?\d+(?![.eE\d])/g
 
 export function parseExact(text: string): unknown {
   const mark = nonce()

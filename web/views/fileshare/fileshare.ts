@@ -1,9 +1,11 @@
 // One upload at a time to the public file drop. The store outlives the view, so an upload keeps
 // running (and its job keeps showing in the frame) while the user is elsewhere. Progress comes
 // from two sources at once, the service's view of the upload (polled every 600 ms) and the bytes
-// sent; the shown percent only ever rises and stays at 99 until the service answers.
+// sent; the shown percent only ever rises and stays at 99 until the service answers. Signing out
+// forgets the result with its delete link and ends the upload's job; its answer is then dropped.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { endedWithSession, joinSignOut, resultInSession } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { fileShareApi } from './fileShareApi'
 import { fallbackDeleteLink, fallbackDownloadLink, raisedPercent, uploadSizeText } from './fileshareRules'
@@ -38,6 +40,8 @@ export const useFileShareStore = defineStore('fileshare', () => {
   const showResult = ref(false)
   const downloadLink = ref('')
   const deleteLink = ref('')
+  // The upload under way: its poll and its job.
+  let current: { run: PollRun; jobId: string } | null = null
 
   function raiseTo(value: number | null, jobId: string): void {
     if (value === null) return
@@ -72,29 +76,35 @@ export const useFileShareStore = defineStore('fileshare', () => {
     const jobs = useJobsStore()
     const jobId = `fileshare:${Date.now()}`
     jobs.start({ id: jobId, label: `Dosya Paylaşım: ${file.name}`, path: '/sharing/files', icon: 'pi pi-upload', progress: 0 })
+    const run: PollRun = { stopped: false }
+    current = { run, jobId }
 
-    const started = await fileShareApi.start(file.name, file.size)
+    const started = await resultInSession(fileShareApi.start(file.name, file.size))
+    if (endedWithSession(started)) return
     if (!started.ok || !started.data?.uploadId) {
       error.value = (!started.ok && started.error) || START_FAILED
+      current = null
       uploading.value = false
       jobs.finish(jobId, 'error')
       return
     }
     const { uploadId } = started.data
 
-    const run: PollRun = { stopped: false }
     const poller = poll(uploadId, jobId, run)
     let answer
     try {
-      answer = await fileShareApi.upload(uploadId, file, (sent, total) => {
-        if (total > 0 && !run.stopped) raiseTo(raisedPercent(percent.value, (sent / total) * 100), jobId)
-      })
+      answer = await resultInSession(
+        fileShareApi.upload(uploadId, file, (sent, total) => {
+          if (total > 0 && !run.stopped) raiseTo(raisedPercent(percent.value, (sent / total) * 100), jobId)
+        }),
+      )
     } finally {
-      run.stopped = true
-      run.wake?.()
+      stopPolling(run)
+      if (current?.run === run) current = null
     }
     // A poll still in flight finds the run stopped and drops its answer.
     void poller.catch(() => undefined)
+    if (endedWithSession(answer)) return
 
     if (answer.ok && answer.data) {
       const { id, downloadUrl, deleteUrl, deleteToken } = answer.data
@@ -113,6 +123,20 @@ export const useFileShareStore = defineStore('fileshare', () => {
     jobs.finish(jobId, 'error')
   }
 
+  function stopPolling(run: PollRun): void {
+    run.stopped = true
+    run.wake?.()
+  }
+
+  joinSignOut('fileshare', () => {
+    if (current) {
+      stopPolling(current.run)
+      useJobsStore().finish(current.jobId, 'cancelled')
+      current = null
+    }
+    reset()
+  })
+
   function reset(): void {
     showResult.value = false
     uploading.value = false
@@ -121,6 +145,8 @@ export const useFileShareStore = defineStore('fileshare', () => {
     downloadLink.value = ''
     deleteLink.value = ''
     error.value = ''
+    phase.value = ''
+    totalSize.value = ''
   }
 
   return { uploading, percent, phase, fileName, totalSize, error, showResult, downloadLink, deleteLink, uploadFile, reset }

@@ -1,5 +1,5 @@
 // What the friends store gives the frame and the hub: its badge, drawer flag and drawer, the
-// handlers of the hub's friend and chat messages and of the session's start and end, and the
+// handlers of the hub's friend and chat messages and of the session's start, and the
 // friendship actions of a public profile.
 import { markRaw } from 'vue'
 import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/shared/featureSeams'
@@ -70,7 +70,6 @@ export function installFriendsServices(): () => void {
   })
   const uninstallHooks = installFriendsHooks({
     loadAll: () => void store.loadAll(true),
-    reset: () => store.reset(),
     newRequest: (request) => store.onFriendRequest(request as unknown as IncomingRequest),
     accepted: () => void store.onFriendAccepted(),
     refreshRequests: () => void store.refreshRequests(),

@@ -157,3 +157,18 @@ describe('LocMessages', () => {
     expect(wrapper.find('[data-test="gm-loc-remove"]').exists()).toBe(false)
   })
 })
+
+describe('ApiTab', () => {
+  it('copies the address and the sample, both holding the API key, as sensitive', async () => {
+    const ApiTab = (await import('./ApiTab.vue')).default
+    const { useGameManagerStore } = await import('./gamemanagerStore')
+    useGameManagerStore().project = PROJECT as never
+    const wrapper = mount(ApiTab, { global: { plugins: [PrimeVue], directives: { tooltip: Tooltip } } })
+    for (const button of wrapper.findAll('button').filter((b) => b.find('.pi-copy').exists())) await button.trigger('click')
+    expect(copyText).toHaveBeenCalledTimes(2)
+    for (const [text, options] of copyText.mock.calls) {
+      expect(text).toContain(PROJECT.apiKey)
+      expect(options).toEqual({ sensitive: true })
+    }
+  })
+})

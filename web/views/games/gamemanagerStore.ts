@@ -1,7 +1,9 @@
 // The store of the game-project manager: the user's projects, the open project and its lists.
-// Loads that fail keep the lists they had.
+// Loads that fail keep the lists they had. Signing out closes the project (with its API key) and
+// forgets the list; answers on their way for the user who left are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { joinSignOut, resultInSession } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import { useLoadedForm } from '@/shared/loads/loadedForm'
 import { gameManagerApi } from './gameManagerApi'
@@ -45,7 +47,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function loadProjects() {
     loading.value = true
     try {
-      const list = listIn<GameProject>(await gameManagerApi.projects())
+      const list = listIn<GameProject>(await resultInSession(gameManagerApi.projects()))
       if (list) projects.value = list.map(elevate)
     } finally {
       loading.value = false
@@ -99,7 +101,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
    */
   async function open(id: number): Promise<boolean | null> {
     const request = projectLoad.begin()
-    const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
     if (!request.current) return null
     if (!found) return false
     const current = elevate(found)
@@ -123,7 +125,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function refreshProject() {
     const id = project.value?.id
     if (id === undefined) return
-    const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
     if (found && project.value?.id === id) project.value = elevate(found)
   }
 
@@ -137,6 +139,11 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     warnings.value = []
     maintenance.value = null
   }
+
+  joinSignOut('gamemanager', () => {
+    close()
+    projects.value = []
+  })
 
   return {
     projects,

@@ -119,3 +119,34 @@ describe('MailView', () => {
     wrapper.unmount()
   })
 })
+
+describe('MailView keeps what the user did', () => {
+  it('a send that finds the session expired keeps the draft and offers it after reconnecting', async () => {
+    const wrapper = await signedInSession()
+    await wrapper.find('[data-test="new-message"]').trigger('click')
+    await wrapper.find('[data-test="compose-to"]').setValue('b@x')
+    await wrapper.find('[data-test="compose-subject"]').setValue('Toplantı')
+    await wrapper.find('[data-test="compose-body"]').setValue('Yarın 10:00')
+    api.post.mockResolvedValue(fail('Oturum bulunamadı'))
+    await wrapper.find('[data-test="compose-send"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test="compose"]').exists()).toBe(false)
+
+    await wrapper.find('[data-test="open-session"]').trigger('click')
+    await flushPromises()
+    expect((wrapper.find('[data-test="compose-subject"]').element as HTMLInputElement).value).toBe('Toplantı')
+    expect((wrapper.find('[data-test="compose-body"]').element as HTMLTextAreaElement).value).toBe('Yarın 10:00')
+    wrapper.unmount()
+  })
+
+  it('signing out leaves the mail session and forgets the accounts', async () => {
+    const wrapper = await signedInSession()
+    expect(wrapper.find('[data-test="paging"]').exists()).toBe(true)
+    await useAuthStore().logout()
+    await flushPromises()
+    expect(wrapper.find('[data-test="paging"]').exists()).toBe(false)
+    expect(wrapper.find('[data-test="open-session"]').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('a@x')
+    wrapper.unmount()
+  })
+})

@@ -139,3 +139,49 @@ describe('NotesView', () => {
     wrapper.unmount()
   })
 })
+
+describe('one action, one effect', () => {
+  const emptyLists = { '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) }
+
+  it('a double click on "Kaydet" of a new note creates one note', async () => {
+    const created = note({ id: 8, title: 'Yeni', content: 'a' })
+    serving({ '/notes': ok([]), ...emptyLists, '/notes/8': ok({ note: created, images: [], reminders: [] }) })
+    let answer: (value: unknown) => void = () => {}
+    api.post.mockImplementation((path: string) => (path === '/notes' ? new Promise((resolve) => (answer = resolve)) : ok()))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="new-note"]').trigger('click')
+    await wrapper.find('[data-test="note-editor"] input').setValue('Yeni')
+    await wrapper.find('[data-test="editor-content"]').setValue('a')
+    const save = wrapper.find('[data-test="editor-save"]')
+    await save.trigger('click')
+    await save.trigger('click')
+    expect(save.attributes('disabled')).toBeDefined()
+    answer(ok(created))
+    await flushPromises()
+    expect(api.post.mock.calls.filter(([path]) => path === '/notes')).toHaveLength(1)
+    wrapper.unmount()
+  })
+
+  it('two quick checklist ticks both reach the note', async () => {
+    const stored = note({ content: '- [ ] süt\n- [ ] ekmek' })
+    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok({ note: stored, images: [], reminders: [] }) })
+    const answers: Array<() => void> = []
+    api.put.mockImplementation((_path: string, body: { content: string }) =>
+      new Promise((resolve) => answers.push(() => resolve(ok({ ...stored, content: body.content })))),
+    )
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="note-card"]').trigger('click')
+    await flushPromises()
+    const boxes = wrapper.findAll('[data-test="note-viewer"] input[type="checkbox"]')
+    await boxes[0].trigger('change')
+    await boxes[1].trigger('change')
+    await flushPromises()
+    expect(answers).toHaveLength(1)
+    answers[0]()
+    await flushPromises()
+    answers[1]()
+    await flushPromises()
+    expect(api.put.mock.calls.map(([, body]) => body.content)).toEqual(['- [x] süt\n- [ ] ekmek', '- [x] süt\n- [x] ekmek'])
+    wrapper.unmount()
+  })
+})

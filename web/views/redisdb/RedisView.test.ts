@@ -24,9 +24,12 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const { useAuthStore } = await import('@/shared/stores/auth')
 const RedisView = (await import('./RedisView.vue')).default
 
-const values: Record<string, { keyType: string; ttl: number; value: unknown }> = {
+const values: Record<string, { keyType: string; ttl: number; value: unknown; lossy?: boolean }> = {
   j: { keyType: 'string', ttl: -1, value: '{"id":1234567890123456789,"a":[1.0]}' },
   l: { keyType: 'list', ttl: 30, value: ['a', 'b', 'a'] },
+  ending: { keyType: 'string', ttl: 0, value: 'x' },
+  bin: { keyType: 'string', ttl: -1, value: 'ab\uFFFD', lossy: true },
+  h: { keyType: 'hash', ttl: -1, value: { 'f\uFFFD': 'v', g: 'w' }, lossy: true },
 }
 
 beforeEach(() => {
@@ -126,6 +129,36 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=redis-connect]').trigger('click')
     await flushPromises()
     expect(wrapper.findAll('[data-test=console-result]')).toHaveLength(0)
+    wrapper.unmount()
+  })
+
+  it('keeps a lifetime of under a second on save, and writes nothing back by a text read changed', async () => {
+    redis.keys.mockResolvedValue(['ending', 'bin', 'h'])
+    const wrapper = await connected()
+    await openKey(wrapper, 'ending')
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'ending', 'x', 1)
+
+    await openKey(wrapper, 'bin')
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).toHaveBeenCalledTimes(1)
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe(
+      'Bu değer UTF-8 olmayan baytlar içeriyor ve tam okunamadı; buradan kaydedilemez',
+    )
+
+    await openKey(wrapper, 'h')
+    const [changed, plain] = wrapper.findAll('[data-test=hash-remove]')
+    await changed.trigger('click')
+    await flushPromises()
+    expect(redis.command).not.toHaveBeenCalled()
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe(
+      'Bu ad UTF-8 olmayan baytlar içeriyor ve tam okunamadı; buradan değiştirilemez',
+    )
+    await plain.trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenCalledWith(expect.any(String), ['HDEL', 'h', 'g'])
     wrapper.unmount()
   })
 })

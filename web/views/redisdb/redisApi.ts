@@ -19,6 +19,8 @@ export interface KeyValue {
   keyType: string
   ttl: number
   value: unknown
+  /** Some text of the value held bytes that are not UTF-8 and reads changed. */
+  lossy?: boolean
 }
 
 function portOf(port: RedisConnectionSpec['port']): number {

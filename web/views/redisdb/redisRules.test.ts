@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildKeyTree, changesKeys, reindentJson, resultText, splitCommand } from './redisRules'
+import { buildKeyTree, changesKeys, consoleResultText, reindentJson, resultText, splitCommand } from './redisRules'
 
 describe('key tree', () => {
   it('makes a node both key and folder, keeps empty segments and the order of first appearance', () => {
@@ -15,7 +15,7 @@ describe('console', () => {
   it.each([
     [`SET "a b" 'c d'`, ['SET', 'a b', 'c d']],
     ['  GET   k  ', ['GET', 'k']],
-    ['SET k "', ['SET', 'k', '"']],
+    ['SET k "', ['SET', 'k', '']],
     [`SET k ""`, ['SET', 'k', '']],
     [`SET it's x`, ['SET', "it's", 'x']],
   ])('splits %j', (input, args) => {
@@ -35,6 +35,17 @@ describe('console', () => {
     expect(resultText(['a', 1])).toBe('[\n  "a",\n  1\n]')
     expect(resultText(null)).toBe('null')
     expect(resultText('OK')).toBe('OK')
+  })
+
+  it.each<[string[], unknown, string]>([
+    [['hgetall', 'h'], ['ad', 'Ayşe', 'yaş', '30'], '{\n  "ad": "Ayşe",\n  "yaş": "30"\n}'],
+    [['HGETALL', 'yok'], [], '{}'],
+    [['HGETALL', 'h'], ['__proto__', 'x'], '{\n  "__proto__": "x"\n}'],
+    // Not a flat list of pairs, or another command: as it came.
+    [['HGETALL', 'h'], ['tek'], '[\n  "tek"\n]'],
+    [['LRANGE', 'l', '0', '-1'], ['a', 'b'], '[\n  "a",\n  "b"\n]'],
+  ])('shows the reply of %j to %j as %j', (args, reply, text) => {
+    expect(consoleResultText(args, reply)).toBe(text)
   })
 })
 

@@ -32,7 +32,8 @@ export function splitCommand(input: string): string[] {
   const args: string[] = []
   for (const match of input.trim().matchAll(/"[^"]*"|'[^']*'|\S+/g)) {
     const token = match[0]
-    const quoted = token.length >= 2 && (token[0] === '"' || token[0] === "'") && token.at(-1) === token[0]
+    // A lone quote starts and ends with the same quote too: it is an empty argument.
+    const quoted = (token[0] === '"' || token[0] === "'") && token.at(-1) === token[0]
     args.push(quoted ? token.slice(1, -1) : token)
   }
   return args
@@ -127,7 +128,36 @@ export function listRemoveArgs(key: string, index: number, shown: string, marker
   return ['EVAL', LIST_REMOVE_SCRIPT, '1', key, String(index), shown, marker]
 }
 
+/**
+ * The TTL field for a key's remaining lifetime: its seconds, 0 (no lifetime) for a key without
+ * one. A key with under a second left reads as 0 seconds; it shows 1 so that saving it keeps a
+ * lifetime instead of making it permanent.
+ */
+export function ttlFieldOf(ttl: number): number {
+  return ttl > 0 ? ttl : ttl === 0 ? 1 : 0
+}
+
+export const LOSSY_VALUE = 'Bu değer UTF-8 olmayan baytlar içeriyor ve tam okunamadı; buradan kaydedilemez'
+export const LOSSY_NAME = 'Bu ad UTF-8 olmayan baytlar içeriyor ve tam okunamadı; buradan değiştirilemez'
+
+/** True when `name` was read from a value with bytes that are not UTF-8 and may stand changed. */
+export function lossyName(lossy: boolean | undefined, name: string): boolean {
+  return !!lossy && name.includes('\uFFFD')
+}
+
 /** The console's text of a result: JSON (2 spaces) for objects, arrays and null, else plain. */
 export function resultText(value: unknown): string {
   return typeof value === 'object' ? JSON.stringify(value, null, 2) : String(value)
+}
+
+/**
+ * The console's text of the reply to `args`. A hash comes back from HGETALL as one flat list of
+ * fields and values; the console shows it as the field/value pairs it stands for.
+ */
+export function consoleResultText(args: readonly string[], reply: unknown): string {
+  const pairs = args[0]?.toUpperCase() === 'HGETALL' && Array.isArray(reply) && reply.length % 2 === 0
+  if (!pairs) return resultText(reply)
+  const entries = []
+  for (let i = 0; i < reply.length; i += 2) entries.push([String(reply[i]), reply[i + 1]])
+  return resultText(Object.fromEntries(entries))
 }

@@ -80,7 +80,7 @@ describe('SshView', () => {
     wrapper.unmount()
   })
 
-  it('the form: host and user required, port 22 by default, key saved only when ticked', async () => {
+  it('the form: host and user required, port 22 by default, key kept unless unticked, password only when ticked', async () => {
     vi.useFakeTimers()
     useAuthStore().token = 't'
     const wrapper = mount(SshView, { attachTo: document.body })
@@ -93,17 +93,40 @@ describe('SshView', () => {
     await wrapper.get('[data-test="ssh-host"]').setValue('srv')
     await wrapper.get('[data-test="ssh-port"]').setValue('abc')
     await wrapper.get('[data-test="ssh-user"]').setValue('me')
+    await wrapper.get('[data-test="ssh-password"]').setValue('secret')
     await wrapper.get('[data-test="ssh-key-paste"]').trigger('click')
     await wrapper.get('[data-test="ssh-key-text"]').setValue('PRIVATE')
-    expect((wrapper.get('[data-test="ssh-save-key"]').element as HTMLInputElement).checked).toBe(false)
-    await wrapper.get('[data-test="ssh-save"]').trigger('click')
-    await flushPromises()
-    expect(api.post).toHaveBeenLastCalledWith('/connections', { type: 'ssh', name: 'me@srv', connectionData: { host: 'srv', port: 22, username: 'me' } })
-    await wrapper.get('[data-test="ssh-save-key"]').setValue(true)
-    await wrapper.get('[data-test="ssh-save"]').trigger('click')
-    await flushPromises()
-    expect(api.post.mock.calls.at(-1)![1].connectionData.privateKey).toBe('PRIVATE')
+    const saves: [string, Record<string, unknown>, string][] = []
+    const save = async () => {
+      await wrapper.get('[data-test="ssh-save"]').trigger('click')
+      await flushPromises()
+      const [, body] = api.post.mock.calls.at(-1)!
+      saves.push([body.name, body.connectionData, wrapper.get('[data-test="ssh-flash"]').text()])
+    }
+    await save()
+    await wrapper.get('[data-test="ssh-save-key"]').setValue(false)
+    await save()
+    await wrapper.get('[data-test="ssh-save-password"]').setValue(true)
+    await save()
+    const address = { host: 'srv', port: 22, username: 'me' }
+    expect(saves).toEqual([
+      ['me@srv', { ...address, privateKey: 'PRIVATE' }, 'Bağlantı kaydedildi'],
+      ['me@srv', address, 'Kaydedildi (anahtar saklanmadı; bağlanırken seçilir)'],
+      ['me@srv', { ...address, password: 'secret' }, 'Kaydedildi (anahtar saklanmadı; bağlanırken seçilir)'],
+    ])
     vi.useRealTimers()
+    wrapper.unmount()
+  })
+
+  it('shows the headings, placeholders and colour title of the form', async () => {
+    useAuthStore().token = 't'
+    const wrapper = mount(SshView, { attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.get('[data-test="ssh-saved-heading"]').text()).toBe('Kayıtlı Bağlantılar (tıkla aç / sağa sürükle böl)')
+    expect(wrapper.get('[data-test="ssh-new-heading"]').text()).toBe('Yeni Bağlantı')
+    expect(wrapper.get('[data-test="ssh-host"]').attributes('placeholder')).toBe('Host (örn. 1.2.3.4)')
+    expect(wrapper.get('[data-test="ssh-port"]').attributes('placeholder')).toBe('22')
+    expect(wrapper.get('[data-test="saved-dot"]').attributes('title')).toBe('Rengi değiştir')
     wrapper.unmount()
   })
 })

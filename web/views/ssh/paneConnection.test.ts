@@ -111,6 +111,22 @@ describe('pane connection', () => {
     expect(api.unlisten).toHaveBeenCalledTimes(2)
   })
 
+  it('a session that ends before the connect answer is shown closed, with no job', async () => {
+    let answer!: (v: null) => void
+    api.connect.mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    const { pane, written, jobs } = setup()
+    const connecting = pane.connect(spec)
+    await vi.waitFor(() => expect(api.connect).toHaveBeenCalled())
+    handlers.closed!()
+    answer(null)
+    await connecting
+    expect(pane.status).toBe('closed')
+    expect(written.at(-1)).toBe('\r\n\x1b[1;33m— Bağlantı kapandı —\x1b[0m')
+    expect(jobs.start).not.toHaveBeenCalled()
+    pane.input('x')
+    expect(api.write).not.toHaveBeenCalled()
+  })
+
   it('writes the prompt hook once, and only while connected', async () => {
     const { pane } = setup()
     pane.writePromptHook()

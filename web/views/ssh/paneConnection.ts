@@ -56,15 +56,16 @@ export class PaneConnection {
     onChange()
     fit()
     const id = crypto.randomUUID()
+    // The session may end (a shell that exits at once) before `ssh_connect` answers.
+    let endedEarly = false
     const listeners = await Promise.all([
       sshApi.onOutput(id, (bytes) => terminal.write(bytes)),
       sshApi.onClosed(id, () => {
-        if (this.sessionId !== id) return
-        this.status = 'closed'
-        this.sessionId = null
-        jobs.finish(`ssh-${id}`)
-        terminal.write(CLOSED_LINE)
-        onChange()
+        if (this.sessionId !== id) {
+          if (this.status === 'connecting') endedEarly = true
+          return
+        }
+        this.showClosed()
       }),
     ])
     if (this.disposed) {
@@ -86,6 +87,10 @@ export class PaneConnection {
       void sshApi.close(id).catch(() => undefined)
       return
     }
+    if (endedEarly) {
+      this.showClosed()
+      return
+    }
     this.sessionId = id
     this.status = 'connected'
     jobs.start({
@@ -104,6 +109,14 @@ export class PaneConnection {
       fit()
       void sshApi.resize(id, terminal.cols, terminal.rows).catch(() => undefined)
     }, 80)
+  }
+
+  private showClosed() {
+    if (this.sessionId) this.hooks.jobs.finish(this.jobId)
+    this.status = 'closed'
+    this.sessionId = null
+    this.hooks.terminal.write(CLOSED_LINE)
+    this.hooks.onChange()
   }
 
   input(data: string) {

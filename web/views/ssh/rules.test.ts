@@ -49,8 +49,8 @@ describe('listing order', () => {
 })
 
 describe('download names', () => {
-  it.each(['', '.', '..', '../x', 'a/b', 'a\\b', 'a\0b'])('refuses %j', (name) => expect(unsafeLocalName(name)).toMatch(/Geçersiz/))
-  it.each(['a.txt', '..hidden', 'x y'])('accepts %j', (name) => expect(unsafeLocalName(name)).toBeNull())
+  it.each(['', '.', '..', '../x', 'a/b', 'a\0b'])('refuses %j', (name) => expect(unsafeLocalName(name)).toMatch(/Geçersiz/))
+  it.each(['a.txt', '..hidden', 'x y', 'a\\b'])('accepts %j', (name) => expect(unsafeLocalName(name)).toBeNull())
 })
 
 describe('terminal', () => {

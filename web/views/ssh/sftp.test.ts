@@ -26,6 +26,8 @@ vi.mock('@/platform/opener', () => ({ openPath: local.openPath }))
 const { uploadFiles, downloadFile } = await import('./sftpTransfers')
 const { sftpDownloadList } = await import('./sftpDownloadList')
 const SftpPanel = (await import('./SftpPanel.vue')).default
+const InputDialog = (await import('@/shared/ui/InputDialog.vue')).default
+const ConfirmDialog = (await import('@/shared/ui/ConfirmDialog.vue')).default
 
 const entry = (name: string, is_dir = false) => ({ name, is_dir, size: 10, mtime: 0, permissions: 0 })
 
@@ -138,6 +140,25 @@ describe('SftpPanel', () => {
     api.connect.mockResolvedValue(null)
     mountPanel().unmount()
     expect(api.connect.mock.calls[1][0]).not.toBe(id)
+  })
+
+  it('renames and deletes in the folder the dialog was opened for, also after the panel moved on', async () => {
+    const panel = mountPanel()
+    await flushPromises()
+    const followTerminal = async (syncPath: string) => {
+      await panel.setProps({ syncPath })
+      await flushPromises()
+    }
+    await panel.find('[data-name="b.txt"] [data-test="sftp-rename"]').trigger('click')
+    await followTerminal('/first')
+    panel.findAllComponents(InputDialog)[1].vm.$emit('confirm', 'c.txt')
+    await panel.find('[data-name="b.txt"] [data-test="sftp-delete"]').trigger('click')
+    await followTerminal('/second')
+    panel.findComponent(ConfirmDialog).vm.$emit('confirm')
+    await flushPromises()
+    expect(api.rename).toHaveBeenCalledWith(expect.any(String), '/home/t/b.txt', '/home/t/c.txt')
+    expect(api.remove).toHaveBeenCalledWith(expect.any(String), '/first/b.txt', false)
+    panel.unmount()
   })
 
   it('shows a failed connection and keeps showing it', async () => {

@@ -51,9 +51,10 @@ export function crumbs(path: string): Crumb[] {
 
 /**
  * A remote name becomes a local file name only when it names one file in the download folder:
- * a hostile server's "../x" or "a/b" would write outside it. Answers the refusal, or null.
+ * a hostile server's "../x" or "a/b" would write outside it. A "\\" is an ordinary character in
+ * Linux file names. Answers the refusal, or null.
  */
 export function unsafeLocalName(name: string): string | null {
-  if (!name || name === '.' || name === '..' || /[/\\\0]/.test(name)) return `Geçersiz dosya adı: ${JSON.stringify(name)}`
+  if (!name || name === '.' || name === '..' || /[/\0]/.test(name)) return `Geçersiz dosya adı: ${JSON.stringify(name)}`
   return null
 }

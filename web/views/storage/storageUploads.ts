@@ -2,9 +2,11 @@
 // a job in the frame's job list, and outlive the storage view. Any entry can be cancelled, the
 // one going up included, and the queue goes on with the next. After each upload the window
 // hears "storage:uploaded" {folderId, ok, name}; finished entries stay listed until 4 s after
-// the queue ran empty.
+// the queue ran empty. Signing out stops the queue: files not yet sent are dropped, so none can
+// go out later with the next user's token.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { joinSignOut, sessionTicket } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { storageApi } from '@/services/storageApi'
 
@@ -84,6 +86,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       for (let next = fifo.shift(); next; next = fifo.shift()) {
         const entry = find(next.entry.id) ?? next.entry
         entry.status = 'uploading'
+        const session = sessionTicket()
         const stopper = new AbortController()
         stoppers.set(entry.id, stopper)
         const result = await storageApi
@@ -91,11 +94,13 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
             next.file,
             entry.folderId,
             (sent, total) => {
-              if (total > 0) jobs.update(entry.id, { progress: sent / total })
+              if (total > 0 && session.current) jobs.update(entry.id, { progress: sent / total })
             },
             stopper.signal,
           )
           .finally(() => stoppers.delete(entry.id))
+        // The user who queued it signed out meanwhile: the queue was emptied for them.
+        if (!session.current) continue
         if (stopper.signal.aborted) {
           entry.status = 'cancelled'
           jobs.finish(entry.id, 'cancelled')
@@ -119,6 +124,17 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       items.value = items.value.filter((item) => item.status === 'queued' || item.status === 'uploading')
     }, TRIM_DELAY_MS)
   }
+
+  function stop(): void {
+    const jobs = useJobsStore()
+    fifo.length = 0
+    for (const item of active.value) jobs.finish(item.id, 'cancelled')
+    items.value = []
+    if (trimTimer) clearTimeout(trimTimer)
+    trimTimer = null
+  }
+
+  joinSignOut('storageUploads', stop)
 
   return { items, active, enqueue, cancel }
 })

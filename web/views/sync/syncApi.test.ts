@@ -275,14 +275,17 @@ describe('conflicts', () => {
 
   it('resolves a conflict recorded without its version through the node history', async () => {
     commandAnswers.sync_conflicts = [pulled]
+    // The newest flagged version that is not current, whatever order the history comes in.
     service['GET /sync/nodes/40/versions'] = ok([
-      { id: 52, versionNo: 3, isCurrent: true, isConflict: false },
+      { id: 49, versionNo: 1, isConflict: true },
+      { id: 53, versionNo: 4, isCurrent: true, isConflict: true },
       { id: 51, versionNo: 2, isConflict: true },
+      { id: 52, versionNo: 3, isConflict: true },
       { id: 50, versionNo: 1 },
     ])
-    service['POST /sync/versions/51/resolve'] = ok({ ok: true })
-    await syncApi.resolveConflict('40', 'keep-both')
-    expect(requests('post', '/sync/versions/51/resolve')[0][1]).toEqual({ action: 'keep_both' })
+    service['POST /sync/versions/52/resolve'] = ok({ ok: true })
+    await syncApi.resolveConflict('40:0', 'keep-both')
+    expect(requests('post', '/sync/versions/52/resolve')[0][1]).toEqual({ action: 'keep_both' })
     expect(commands('sync_conflict_done')).toEqual([{ nodeId: 40 }])
     expect(commands('sync_pull_now')).toHaveLength(1)
   })
@@ -290,8 +293,8 @@ describe('conflicts', () => {
   it('refuses when the history holds no conflict version, or the id is unknown', async () => {
     commandAnswers.sync_conflicts = [pulled]
     service['GET /sync/nodes/40/versions'] = ok([{ id: 50, versionNo: 1, isCurrent: true }])
-    await expect(syncApi.resolveConflict('40', 'mine')).rejects.toThrow(CONFLICT_VERSION_MISSING)
-    await expect(syncApi.resolveConflict('41', 'mine')).rejects.toThrow(CONFLICT_VERSION_MISSING)
+    await expect(syncApi.resolveConflict('40:0', 'mine')).rejects.toThrow(CONFLICT_VERSION_MISSING)
+    await expect(syncApi.resolveConflict('41:0', 'mine')).rejects.toThrow(CONFLICT_VERSION_MISSING)
     expect(commands('sync_conflict_done')).toHaveLength(0)
   })
 
@@ -303,11 +306,25 @@ describe('conflicts', () => {
     ])
     const [one, two] = await syncApi.conflicts()
     expect(one).toMatchObject({
-      id: '51',
+      id: '40:51',
       mine: { device: 'Dizüstü', version: 2, size: 20 },
       theirs: { device: 'Mac', user: 'mehmet', version: 3 },
     })
-    expect(two).toMatchObject({ id: '41', mine: { device: 'Dizüstü', version: 0 }, theirs: { device: '?', user: '?' } })
+    expect(two).toMatchObject({ id: '41:0', mine: { device: 'Dizüstü', version: 0 }, theirs: { device: '?', user: '?' } })
+  })
+
+  it('tells a pulled conflict from another whose version id equals its node id', async () => {
+    const a = { ...pulled, nodeId: 51, path: 'a.txt' }
+    const b = { ...pulled, nodeId: 60, path: 'b.txt', versionId: 51, headVersionId: 52 }
+    commandAnswers.sync_conflicts = [b, a]
+    service['GET /sync/nodes/51/versions'] = ok([{ id: 70, versionNo: 2, isConflict: true }])
+    service['GET /sync/nodes/60/versions'] = ok([])
+    service['POST /sync/versions/70/resolve'] = ok({ ok: true })
+    const entries = await syncApi.conflicts()
+    const shownA = entries.find((entry) => entry.node.path === 'a.txt')!
+    await syncApi.resolveConflict(shownA.id, 'theirs')
+    expect(requests('post', '/sync/versions/70/resolve')).toHaveLength(1)
+    expect(commands('sync_conflict_done')).toEqual([{ nodeId: 51 }])
   })
 
   it('answers nothing outside the app', async () => {

@@ -176,6 +176,24 @@ export interface SharesAnswer {
 
 // ---- the API ----------------------------------------------------------------------------------
 
+/**
+ * A conflict's id: its node and version together. A conflict seen while pulling has version 0,
+ * so neither alone tells two conflicts apart (a node id can equal another conflict's version id).
+ */
+function conflictKey(conflict: ConflictInfo): string {
+  return `${conflict.nodeId}:${conflict.versionId}`
+}
+
+/** The id of the newest version flagged as a conflict that is not the current one; 0 when none. */
+function newestUnresolvedConflict(history: Json[]): number {
+  let newest: Json | null = null
+  for (const version of history) {
+    if (version.isConflict !== true || version.isCurrent === true) continue
+    if (!newest || Number(version.versionNo) > Number(newest.versionNo)) newest = version
+  }
+  return newest ? Number(newest.id) : 0
+}
+
 export const syncApi = {
   async isSetUp(): Promise<boolean> {
     return (await readSyncConfig()).deviceId !== null
@@ -400,7 +418,7 @@ export const syncApi = {
         version: theirs.version,
         state: 'conflict',
       }
-      entries.push({ id: String(c.versionId || c.nodeId), node, mine, theirs })
+      entries.push({ id: conflictKey(c), node, mine, theirs })
     }
     return entries
   },
@@ -408,14 +426,13 @@ export const syncApi = {
   async resolveConflict(id: string, choice: 'keep-both' | 'mine' | 'theirs'): Promise<void> {
     const action = CHOICES[choice]
     const open = await invoke<ConflictInfo[]>('sync_conflicts')
-    const conflict = open.find((c) => String(c.versionId || c.nodeId) === id)
+    const conflict = open.find((c) => conflictKey(c) === id)
     if (!conflict) throw new Error(CONFLICT_VERSION_MISSING)
     let versionId = conflict.versionId
     if (!versionId) {
       // A conflict seen while pulling does not know its version: the node's history does.
       const history = await getOrThrow<Json[]>(`/sync/nodes/${conflict.nodeId}/versions`).catch(() => [] as Json[])
-      const found = [...history].reverse().find((v) => v.isConflict === true && v.isCurrent !== true)
-      versionId = found ? Number(found.id) : 0
+      versionId = newestUnresolvedConflict(Array.isArray(history) ? history : [])
     }
     if (!versionId) throw new Error(CONFLICT_VERSION_MISSING)
     await postOrThrow(`/sync/versions/${versionId}/resolve`, { action })

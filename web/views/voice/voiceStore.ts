@@ -1,8 +1,10 @@
 // The voice chat store: the room list from the service, and the back end's voice session as the
-// page sees it through its commands and events.
+// page sees it through its commands and events. Signing out ends the session (the microphone
+// stops) and forgets the rooms.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
+import { joinSignOut, resultInSession, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
 import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
@@ -96,7 +98,7 @@ export const useVoiceStore = defineStore('voice', () => {
 
   async function loadRooms() {
     roomsLoading.value = true
-    const result = await service.rooms()
+    const result = await resultInSession(service.rooms())
     roomsLoading.value = false
     if (result.ok && Array.isArray(result.data?.data)) rooms.value = result.data.data
   }
@@ -124,8 +126,9 @@ export const useVoiceStore = defineStore('voice', () => {
     if (connected.value) return null
     installListeners()
     connecting.value = true
+    const session = sessionTicket()
     try {
-      const result = await service.token()
+      const result = await resultInSession(service.token())
       const credentials = result.ok ? result.data?.data : undefined
       if (!credentials) return answerText(result, 'Ses token alınamadı')
       myUserId.value = credentials.userId
@@ -138,6 +141,10 @@ export const useVoiceStore = defineStore('voice', () => {
         userId: credentials.userId,
         displayName: credentials.displayName,
       })
+      if (!session.current) {
+        await backend.disconnect().catch(() => {})
+        return SESSION_ENDED
+      }
       connected.value = true
       // A new back-end session starts unmuted, undeafened and with every player at full volume.
       await backend.setMuted(muted.value)
@@ -152,6 +159,7 @@ export const useVoiceStore = defineStore('voice', () => {
   }
 
   async function join(id: string, password?: string | null, capacity?: number | null): Promise<string | null> {
+    const session = sessionTicket()
     const failed = await connect()
     if (failed) return failed
     try {
@@ -159,6 +167,7 @@ export const useVoiceStore = defineStore('voice', () => {
     } catch (failure) {
       return typeof failure === 'string' && failure ? failure : 'Odaya katılınamadı'
     }
+    if (!session.current) return SESSION_ENDED
     roomId.value = id
     jobs.start({ id: VOICE_JOB_ID, label: `Sesli sohbet: ${id}`, path: VOICE_PATH, icon: 'pi pi-microphone', cancel: () => leave() })
     void loadRooms()
@@ -181,6 +190,16 @@ export const useVoiceStore = defineStore('voice', () => {
     rtt.value = null
     finishJob()
   }
+
+  async function signOut() {
+    stopPolling()
+    if (connected.value || connecting.value) await disconnect()
+    rooms.value = []
+    myUserId.value = null
+    error.value = ''
+  }
+
+  joinSignOut('voice', signOut)
 
   async function setMuted(value: boolean) {
     muted.value = value

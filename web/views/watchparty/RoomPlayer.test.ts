@@ -48,7 +48,21 @@ describe('the player', () => {
 
     party.onPlaybackChanged = { playing: true, time: 50, rate: 1 }
     await flushPromises()
-    video.dispatchEvent(new Event('play'))
+    // The player fires "play" itself; the seek's "seeked" is left to the test.
+    video.dispatchEvent(new Event('seeked'))
+    expect(video.paused).toBe(false)
+    expect(playbackPosts()).toHaveLength(1)
+  })
+
+  it('the echo of a pushed seek is not sent back however late it comes, and the next seek of the user is', async () => {
+    vi.useFakeTimers()
+    useAuthStore().token = 'bearer'
+    const { party, video } = setUp('host')
+    party.onPlaybackChanged = { playing: false, time: 40, rate: 1 }
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(5_000)
+    video.dispatchEvent(new Event('seeked'))
+    expect(playbackPosts()).toHaveLength(0)
     video.dispatchEvent(new Event('seeked'))
     expect(playbackPosts()).toHaveLength(1)
   })

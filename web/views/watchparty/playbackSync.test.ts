@@ -77,14 +77,13 @@ describe('the drift check', () => {
   })
 })
 
-it('the echo guard holds for the longest window asked and then lets events through', () => {
-  let now = 0
-  const guard = new EchoGuard(() => now)
-  guard.suppress(800)
-  now = 300
-  guard.suppress(400)
-  now = 799
-  expect(guard.active).toBe(true)
-  now = 800
-  expect(guard.active).toBe(false)
+it('the echo guard takes the next event of each awaited kind once, and a refused play is forgotten', () => {
+  const guard = new EchoGuard()
+  guard.expect('seeked')
+  guard.expect('play')
+  expect(guard.isEcho('pause')).toBe(false)
+  expect(guard.isEcho('seeked')).toBe(true)
+  expect(guard.isEcho('seeked')).toBe(false)
+  guard.forget('play')
+  expect(guard.isEcho('play')).toBe(false)
 })

@@ -13,9 +13,6 @@ export const SEEK_THRESHOLD_S = 0.5
 export const DRIFT_THRESHOLD_S = 1.5
 export const DRIFT_CHECK_MS = 3_000
 export const RATE_EPSILON = 0.01
-/** The player's own events are not sent back for this long after a remote change. */
-export const SUPPRESS_MS = 400
-export const FULL_SYNC_SUPPRESS_MS = 800
 
 export interface PlaybackState {
   playbackPlaying?: boolean | null
@@ -109,16 +106,28 @@ export function driftCorrection(player: PlayerState, room: PlaybackState, nowMs:
   return isFarFrom(player.currentTime, expected, DRIFT_THRESHOLD_S) ? expected : null
 }
 
-/** A window during which the player's own events are remote echoes, on an injectable clock. */
-export class EchoGuard {
-  private until = 0
-  constructor(private readonly now: () => number = Date.now) {}
+/** The player events a change made by the page itself causes. */
+export type PlayerEvent = 'seeked' | 'play' | 'pause' | 'ratechange'
 
-  suppress(ms: number): void {
-    this.until = Math.max(this.until, this.now() + ms)
+/**
+ * Tells the player's echo of a change the page made (a remote change applied, a drift pulled
+ * back) from the user's own: after the page seeks, plays, pauses or sets the rate, the next event
+ * of that kind is its echo and is not sent back to the room, however long the player takes.
+ */
+export class EchoGuard {
+  private readonly awaited = new Set<PlayerEvent>()
+
+  expect(event: PlayerEvent): void {
+    this.awaited.add(event)
   }
 
-  get active(): boolean {
-    return this.now() < this.until
+  /** A change that will cause no event after all (a refused play). */
+  forget(event: PlayerEvent): void {
+    this.awaited.delete(event)
+  }
+
+  /** True when `event` is the echo awaited; it is then used up. */
+  isEcho(event: PlayerEvent): boolean {
+    return this.awaited.delete(event)
   }
 }

@@ -112,6 +112,25 @@ describe('joining', () => {
     expect(party.flash?.text).toBe('Oda dolu')
   })
 
+  it('a join still on its way when the user moves to another room writes nothing over the new one', async () => {
+    let answerFirst: (value: unknown) => void = () => {}
+    client.post.mockReturnValueOnce(new Promise((resolve) => (answerFirst = resolve)))
+    const party = useWatchPartyStore()
+    const first = party.joinRoom('ABCD23')
+    party.resetRoomState()
+    const OTHER = { ...ROOM, id: 8, name: 'Pazar', shortCode: 'WXYZ89' }
+    client.post.mockResolvedValueOnce(ok({ sessionToken: 's2', memberId: 4, status: 'approved', role: 'viewer', room: OTHER }))
+    await party.joinRoom('WXYZ89')
+    answerFirst(ok({ sessionToken: 's1', memberId: 3, status: 'pending', role: 'host', room: ROOM }))
+    await first
+    expect(party.currentRoom?.id).toBe(8)
+    expect(party.sessionToken).toBe('s2')
+    expect(party.myRole).toBe('viewer')
+    // The first room's membership is kept for a return to it.
+    expect(localStorage.getItem('wp_token_ABCD23')).toBe('s1')
+    expect(useJobsStore().running.find((entry) => entry.id === WATCH_PARTY_JOB_ID)?.label).toBe('Party ile İzle: Pazar')
+  })
+
   it('never sends a code that cannot be one', async () => {
     const party = useWatchPartyStore()
     expect(await party.lookupRoom('../x')).toBeNull()

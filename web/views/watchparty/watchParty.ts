@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import type { ApiResult } from '@/services/apiClient'
+import { joinSignOut } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { clockOffset, serviceNow } from './playbackSync'
@@ -103,6 +104,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   let hubRoomId: number | string | null = null
   let retryTimer: ReturnType<typeof setTimeout> | null = null
   let lastActionTimer: ReturnType<typeof setTimeout> | null = null
+  // Changes whenever the room state is reset (the user left for another room or none): answers
+  // about the room of before then change nothing shown.
+  let visit = 0
 
   function setFlash(text: string, type: FlashType = 'info') {
     flash.value = { text, type, ts: Date.now() }
@@ -140,8 +144,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   async function lookupRoom(rawCode: string): Promise<WatchRoom | null> {
     const code = normalizeRoomCode(rawCode)
     if (!code) return null
+    const asked = visit
     const answer = await api.byCode(code)
-    if (!answer.ok || !answer.data) return null
+    if (!answer.ok || !answer.data || asked !== visit) return null
     takeRoom(answer.data)
     return answer.data
   }
@@ -160,11 +165,22 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     disconnectHub()
     resetRoomState()
   }
+  // The room was entered as the user who signs out (their bearer token plays its video).
+  joinSignOut('watchparty', () => {
+    leave()
+    myRooms.value = []
+  })
 
   async function joinRoom(rawCode: string, guestName?: string): Promise<ApiResult<JoinAnswer>> {
     const code = normalizeRoomCode(rawCode)
     if (!code) return { ok: false, status: 404, error: ROOM_NOT_FOUND }
+    const asked = visit
     const answer = await api.join(code, guestName, sessionToken.value)
+    if (asked !== visit) {
+      // The user is in another room now: keep this room's membership for a return, nothing else.
+      if (answer.ok && answer.data?.sessionToken) storage()?.setItem(tokenKey(code), answer.data.sessionToken)
+      return answer
+    }
     if (!answer.ok || !answer.data) {
       const text = failureText(answer, 'Odaya katılınamadı')
       if (text !== GUEST_NAME_NEEDED) setFlash(text, 'error')
@@ -189,8 +205,9 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   async function refreshMe(roomId: number | string) {
+    const asked = visit
     const answer = await api.me(roomId, sessionToken.value)
-    if (!answer.ok || !answer.data) return
+    if (!answer.ok || !answer.data || asked !== visit) return
     const me: MeAnswer = answer.data
     myMemberId.value = me.memberId
     myStatus.value = me.status
@@ -427,6 +444,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
   }
 
   function resetRoomState() {
+    visit += 1
     if (jobs.running.some((job) => job.id === WATCH_PARTY_JOB_ID)) jobs.finish(WATCH_PARTY_JOB_ID)
     currentRoom.value = null
     members.value = []

@@ -111,6 +111,8 @@ describe('AccessListModal', () => {
     await row.find('[data-test=access-canView]').setValue(false)
     await flushPromises()
     expect(wrapper.find('[data-test=access-toast]').text()).toBe('Güncellenemedi')
+    // The refused change does not stay shown.
+    expect((row.find('[data-test=access-canView]').element as HTMLInputElement).checked).toBe(true)
     vi.advanceTimersByTime(1800)
     await flushPromises()
     expect(wrapper.find('[data-test=access-toast]').exists()).toBe(false)

@@ -1,4 +1,4 @@
-#include "platform/safe_files.h"
+#include "core/safe_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,10 +38,9 @@ UniqueFd open_in(int dir, const std::string& name, int flags, mode_t mode = 0) {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY;
 
-// Opens each folder of `names` below the root in turn, creating missing ones when asked.
-UniqueFd open_folders(const std::vector<std::string>& names, size_t count,
-                      std::optional<mode_t> create_mode = std::nullopt) {
-  UniqueFd dir = open_in(AT_FDCWD, "/", kFolderFlags);
+// Opens the first `count` folders of `names` in turn from `dir`, creating missing ones when asked.
+UniqueFd descend(UniqueFd dir, const std::vector<std::string>& names, size_t count,
+                 std::optional<mode_t> create_mode) {
   for (size_t i = 0; i < count; ++i) {
     if (create_mode && ::mkdirat(dir.get(), names[i].c_str(), *create_mode) != 0 &&
         errno != EEXIST) {
@@ -50,6 +49,12 @@ UniqueFd open_folders(const std::vector<std::string>& names, size_t count,
     dir = open_in(dir.get(), names[i], kFolderFlags);
   }
   return dir;
+}
+
+// Opens each folder of `names` below the root in turn, creating missing ones when asked.
+UniqueFd open_folders(const std::vector<std::string>& names, size_t count,
+                      std::optional<mode_t> create_mode = std::nullopt) {
+  return descend(open_in(AT_FDCWD, "/", kFolderFlags), names, count, create_mode);
 }
 
 struct ParentAndName {
@@ -178,6 +183,29 @@ bool entry_exists(const fs::path& path) {
     }
     throw;
   }
+}
+
+UniqueFd open_folder(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), kFolderFlags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(path.string());
+  return UniqueFd(fd);
+}
+
+UniqueFd open_folder_below(int base, const fs::path& below, std::optional<mode_t> create_mode) {
+  std::vector<std::string> names;
+  for (const fs::path& part : below) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || below.is_absolute()) {
+      errno = EINVAL;
+      fail(below.string());
+    }
+    names.push_back(name);
+  }
+  return descend(open_in(base, ".", kFolderFlags), names, names.size(), create_mode);
 }
 
 }  // namespace orvane::safe_files

@@ -25,6 +25,8 @@ class UniqueFd {
   ~UniqueFd();
 
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -55,5 +57,14 @@ void remove_entry(const std::filesystem::path& path);
 
 // Whether anything (a link included) exists at `path`.
 bool entry_exists(const std::filesystem::path& path);
+
+// Opens the folder at `path`, following links on the way: for a folder the caller trusts as a
+// whole (one the user chose), below which the next call then follows none.
+UniqueFd open_folder(const std::filesystem::path& path);
+
+// Opens the folder `below` (a relative path without "..") inside the open folder `base`, one name
+// at a time and never through a link; missing folders are created with `create_mode` when given.
+UniqueFd open_folder_below(int base, const std::filesystem::path& below,
+                           std::optional<mode_t> create_mode = std::nullopt);
 
 }  // namespace orvane::safe_files

@@ -1,0 +1,312 @@
+// User A signs in, starts each kind of work, leaves answers on their way and signs out; user B
+// signs in and the held answers arrive. Nothing of A may be shown, sent or kept.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { flushPromises } from '@vue/test-utils'
+
+const A = 'token-of-A'
+const B = 'token-of-B'
+// Every answer meant for A carries this mark; B's answers are empty.
+const MARK = 'of-A'
+
+interface Sent {
+  command: string
+  token: string | null
+}
+
+const world = vi.hoisted(() => ({
+  sent: [] as Sent[],
+  held: [] as { prefix: string; release: () => void }[],
+  holding: new Set<string>(),
+  files: new Map<string, Map<string, unknown>>(),
+  invoke: null as unknown as (command: string, args?: Record<string, unknown>) => Promise<unknown>,
+}))
+
+vi.mock('@/platform', async (original) => ({
+  ...(await original<typeof import('@/platform')>()),
+  isShell: () => true,
+  invoke: (command: string, args?: Record<string, unknown>) => world.invoke(command, args),
+  listen: async () => () => {},
+}))
+vi.mock('@/platform/shellBridge', () => ({
+  shellModule: async (name: string) => {
+    if (name === 'store') {
+      return {
+        load: async (file: string) => {
+          const values = world.files.get(file) ?? new Map<string, unknown>()
+          world.files.set(file, values)
+          return {
+            get: async (key: string) => values.get(key),
+            set: async (key: string, value: unknown) => void values.set(key, value),
+            delete: async (key: string) => values.delete(key),
+            save: async () => {},
+          }
+        },
+      }
+    }
+    if (name === 'window') return { isVisible: async () => true, isFocused: async () => true, isMinimized: async () => false }
+    throw new Error(`no ${name} here`)
+  },
+}))
+
+// The service: A's answers carry the mark, B's are empty; a held path answers on `releaseAll`.
+function answerFor(path: string, token: string | null, body: unknown): unknown {
+  if (path === '/auth/login') {
+    const { username } = JSON.parse(String(body)) as { username: string }
+    return { token: username === 'A' ? A : B, user: { id: username, username } }
+  }
+  if (path === '/auth/me') return { id: token, username: token === A ? 'A' : 'B' }
+  const mine = token === A
+  const list = (item: Record<string, unknown>) => (mine ? [item] : [])
+  if (path.startsWith('/friends/search')) return { users: list({ id: 9, username: `hit-${MARK}` }) }
+  if (path.startsWith('/friends/requests/')) return { requests: list({ id: 5, senderUsername: `req-${MARK}` }) }
+  if (path === '/friends') return { friends: list({ id: 1, friendId: 2, username: `friend-${MARK}`, unreadCount: 1 }) }
+  if (path === '/chat/conversations') return { conversations: list({ friendId: 2, friendUsername: `friend-${MARK}`, unreadCount: 3 }) }
+  if (path === '/gamemanager/projects') return { data: list({ id: 7, name: `game-${MARK}` }) }
+  if (path.startsWith('/gamemanager/projects/7')) return { data: mine ? { id: 7, name: `game-${MARK}`, apiKey: `key-${MARK}` } : null }
+  if (path.startsWith('/gamemanager/')) return { data: [] }
+  if (path === '/voicechat/web/token') return { data: { apiKey: 'k', apiSecret: 's', userId: `user-${MARK}`, displayName: 'A' } }
+  if (path === '/voicechat/web/rooms') return { data: list({ roomId: `room-${MARK}`, users: [] }) }
+  if (path === '/files/upload/start') return { uploadId: 'u1' }
+  if (path.startsWith('/files/upload/progress')) return { percent: 50 }
+  if (path.startsWith('/files/upload')) return { id: 'f1', downloadUrl: `https://dl/${MARK}`, deleteUrl: `https://del/${MARK}` }
+  if (path === '/ai/conversations') return list({ id: 1, title: `chat-${MARK}` })
+  if (path === '/watchparty/rooms/mine') return { rooms: list({ id: 7, name: `party-${MARK}` }) }
+  if (path.endsWith('/join')) {
+    return { sessionToken: `wp-${MARK}`, memberId: 1, status: 'approved', role: 'host', room: { id: 7, name: `party-${MARK}`, isActive: true } }
+  }
+  if (path === '/watchparty/rooms/7/me') return { memberId: 1, status: 'approved', role: 'host', canControl: true }
+  if (path === '/ai/agent') return { status: 'done', message: `reply-${MARK}` }
+  return {}
+}
+
+vi.mock('@/services/transport', async () => {
+  const { API_BASE } = await import('@/services/config')
+  return {
+    serviceFetch: async (url: string, init: RequestInit = {}) => {
+      const path = url.slice(API_BASE.length)
+      const token = new Headers(init.headers).get('Authorization')?.replace('Bearer ', '') ?? null
+      world.sent.push({ command: `${init.method ?? 'GET'} ${path}`, token })
+      const prefix = [...world.holding].find((held) => path.startsWith(held))
+      if (prefix) await new Promise<void>((release) => world.held.push({ prefix, release }))
+      return new Response(JSON.stringify(answerFor(path, token, init.body)), { status: 200, headers: { 'content-type': 'application/json' } })
+    },
+  }
+})
+
+const { API_BASE } = await import('@/services/config')
+const { useAuthStore } = await import('@/shared/stores/auth')
+const { useJobsStore } = await import('@/shared/stores/jobs')
+const { useNotificationsStore } = await import('@/shared/stores/notifications')
+const { useStorageUploadsStore } = await import('@/views/storage/storageUploads')
+const { useVoiceStore } = await import('@/views/voice/voiceStore')
+const { useGameManagerStore } = await import('@/views/games/gamemanagerStore')
+const { useFriendsStore } = await import('@/views/friends/friends')
+const { useFileShareStore } = await import('@/views/fileshare/fileshare')
+const { useAssistantStore } = await import('@/views/assistant/assistant')
+const { useWatchPartyStore } = await import('@/views/watchparty/watchParty')
+
+// The back end's commands: uploads through the relay (the held ones wait) and the voice session.
+let uploadSends: Array<{ name: unknown; token: string | null; finish: () => void }>
+let backendCalls: string[]
+
+function installBackend() {
+  uploadSends = []
+  backendCalls = []
+  world.invoke = async (command, args) => {
+    backendCalls.push(command)
+    if (command !== 'upload_send') return null
+    const request = args?.args as { url: string; fileName: unknown; headers: [string, string][] }
+    const token = request.headers.find(([name]) => name === 'Authorization')?.[1].replace('Bearer ', '') ?? null
+    const body = JSON.stringify(answerFor(request.url.slice(API_BASE.length), token, undefined))
+    return new Promise((resolve) =>
+      uploadSends.push({ name: request.fileName, token, finish: () => resolve({ status: 200, body }) }),
+    )
+  }
+}
+
+async function signIn(username: 'A' | 'B') {
+  const auth = useAuthStore()
+  expect(await auth.login(username, 'parola')).toEqual({ kind: 'ok' })
+  return auth
+}
+
+function releaseAll() {
+  world.holding.clear()
+  for (const held of world.held.splice(0)) held.release()
+}
+
+interface Work {
+  /** Started while A is signed in; may leave requests held. */
+  start(): Promise<void> | void
+  /** What of A each store still shows or keeps. */
+  leftOfA(): unknown
+}
+
+const kinds: [string, Work][] = [
+  [
+    'storage upload queue',
+    {
+      async start() {
+        useStorageUploadsStore().enqueue([new File(['1'], 'first.txt'), new File(['2'], 'second.txt')], null)
+        await flushPromises()
+      },
+      leftOfA: () => useStorageUploadsStore().items,
+    },
+  ],
+  [
+    'voice session',
+    {
+      async start() {
+        const voice = useVoiceStore()
+        expect(await voice.join('room-1')).toBeNull()
+        await voice.loadRooms()
+        world.holding.add('/voicechat/web/rooms')
+        void voice.loadRooms()
+      },
+      leftOfA: () => {
+        const voice = useVoiceStore()
+        return { connected: voice.connected, room: voice.roomId, rooms: voice.rooms, me: voice.myUserId }
+      },
+    },
+  ],
+  [
+    'game-project manager',
+    {
+      async start() {
+        const games = useGameManagerStore()
+        await games.loadProjects()
+        expect(await games.open(7)).toBe(true)
+        world.holding.add('/gamemanager/projects')
+        void games.loadProjects()
+      },
+      leftOfA: () => {
+        const games = useGameManagerStore()
+        return { project: games.project, projects: games.projects }
+      },
+    },
+  ],
+  [
+    'friends store',
+    {
+      async start() {
+        const friends = useFriendsStore()
+        await friends.loadAll(true)
+        friends.onTyping(2)
+        expect(friends.badge).toBeGreaterThan(0)
+        world.holding.add('/friends')
+        world.holding.add('/chat')
+        void friends.search('ab')
+        void friends.loadAll(true)
+      },
+      leftOfA: () => {
+        const friends = useFriendsStore()
+        const { friends: list, incoming, outgoing, searchResults, conversations, typing, badge } = friends
+        return { list, incoming, outgoing, searchResults, conversations, typing, badge: badge || '' }
+      },
+    },
+  ],
+  [
+    'file-share result',
+    {
+      async start() {
+        const uploading = useFileShareStore().uploadFile(new File(['x'], 'shared.txt'))
+        await vi.waitFor(() => expect(uploadSends).toHaveLength(1), { timeout: 15_000 })
+        uploadSends[0].finish()
+        await uploading
+        expect(useFileShareStore().deleteLink).toContain(MARK)
+      },
+      leftOfA: () => {
+        const share = useFileShareStore()
+        return { link: share.downloadLink, deleteLink: share.deleteLink, name: share.fileName }
+      },
+    },
+  ],
+  [
+    'notification list',
+    {
+      async start() {
+        useNotificationsStore().add({ kind: 'info', title: `chat-${MARK}`, message: 'merhaba', source: 'chat' })
+        await flushPromises()
+      },
+      leftOfA: () => ({
+        items: useNotificationsStore().items,
+        toasts: useNotificationsStore().toasts,
+        saved: world.files.get('notifications.json')?.get('items'),
+      }),
+    },
+  ],
+  [
+    'assistant',
+    {
+      async start() {
+        const assistant = useAssistantStore()
+        await assistant.loadConversations()
+        world.holding.add('/ai/')
+        void assistant.send('selam')
+        await flushPromises()
+      },
+      leftOfA: () => {
+        const assistant = useAssistantStore()
+        return { messages: assistant.messages, conversations: assistant.conversations, loading: assistant.loading }
+      },
+    },
+  ],
+  [
+    'watch party room',
+    {
+      async start() {
+        const party = useWatchPartyStore()
+        await party.fetchMyRooms()
+        expect((await party.joinRoom('ABCD23')).ok).toBe(true)
+      },
+      leftOfA: () => {
+        const party = useWatchPartyStore()
+        return { room: party.currentRoom, rooms: party.myRooms, token: party.sessionToken }
+      },
+    },
+  ],
+]
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  world.sent = []
+  world.held = []
+  world.holding.clear()
+  // The page keeps its opened store files: empty them rather than forget them.
+  for (const values of world.files.values()) values.clear()
+  installBackend()
+})
+
+afterEach(() => {
+  releaseAll()
+})
+
+describe('sign-out forgets user A', () => {
+  it.each(kinds)('%s', async (_, work) => {
+    const auth = await signIn('A')
+    await work.start()
+    await auth.logout()
+    await signIn('B')
+    releaseAll()
+    for (const upload of uploadSends) upload.finish()
+    await flushPromises()
+    for (const upload of uploadSends) upload.finish()
+    await flushPromises()
+
+    expect(JSON.stringify(work.leftOfA())).not.toContain(MARK)
+    // No job of A's work is left running for B.
+    expect(useJobsStore().running).toEqual([])
+    // Nothing A started goes out with B's token after B signed in, and no upload of A's queue is sent later.
+    const sentForB = world.sent.filter((request) => request.token === B).map((request) => request.command)
+    expect(sentForB).toEqual(['GET /auth/me'])
+    expect(uploadSends.map((upload) => [upload.name, upload.token])).not.toContainEqual(['second.txt', expect.anything()])
+  })
+
+  it('ends the voice session in the back end, so the microphone stops', async () => {
+    const auth = await signIn('A')
+    expect(await useVoiceStore().join('room-1')).toBeNull()
+    await auth.logout()
+    expect(backendCalls).toContain('voice_disconnect')
+  })
+})

@@ -1,0 +1,73 @@
+import { describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, KeepAlive, ref, withDirectives } from 'vue'
+import { mount } from '@vue/test-utils'
+import { vDismiss } from './dismiss'
+import { pressEscape } from '@/shared/testing/keys'
+
+// Two stacked dialogs (overlay and box, as the views draw them) and a popover.
+function stack(closes: { lower: () => void; upper: () => void; popover: () => void }) {
+  const overlay = (name: string, close: () => void) =>
+    withDirectives(h('div', { class: 'overlay', 'data-name': name }, [h('div', { class: 'dialog-box' }, [h('input')])]), [
+      [vDismiss, close],
+    ])
+  const popover = () => withDirectives(h('div', { class: 'popover' }, 'içerik'), [[vDismiss, closes.popover, '', { outside: true }]])
+  return mount(defineComponent({ render: () => h('div', [overlay('lower', closes.lower), overlay('upper', closes.upper), popover()]) }), {
+    attachTo: document.body,
+  })
+}
+
+describe('v-dismiss', () => {
+  it('closes only the layer on top with Escape, and nothing when the key was claimed', () => {
+    const closes = { lower: vi.fn(), upper: vi.fn(), popover: vi.fn() }
+    const wrapper = stack(closes)
+    pressEscape(wrapper.get('[data-name="upper"] input').element)
+    expect([closes.lower, closes.upper, closes.popover].map((close) => close.mock.calls.length)).toEqual([0, 0, 1])
+
+    const field = wrapper.get('[data-name="lower"] input').element
+    field.addEventListener('keydown', (event) => event.preventDefault(), { once: true })
+    pressEscape(field)
+    expect(closes.popover).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
+
+  it('closes a dialog on a click beside its box, not on a press that began inside it', async () => {
+    const closes = { lower: vi.fn(), upper: vi.fn(), popover: vi.fn() }
+    const wrapper = stack(closes)
+    const upper = wrapper.get('[data-name="upper"]')
+    await upper.get('.dialog-box').trigger('click')
+    await upper.get('input').trigger('mousedown')
+    await upper.trigger('click')
+    expect(closes.upper).not.toHaveBeenCalled()
+    await upper.trigger('mousedown')
+    await upper.trigger('click')
+    expect(closes.upper).toHaveBeenCalledTimes(1)
+    expect(closes.lower).not.toHaveBeenCalled()
+    wrapper.unmount()
+  })
+
+  it('closes a popover on a click outside it, not inside', async () => {
+    const closes = { lower: vi.fn(), upper: vi.fn(), popover: vi.fn() }
+    const wrapper = stack(closes)
+    await wrapper.get('.popover').trigger('click')
+    expect(closes.popover).not.toHaveBeenCalled()
+    document.body.click()
+    expect(closes.popover).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
+
+  it('leaves a dialog of a view kept alive but not shown to the view on screen', async () => {
+    const close = vi.fn()
+    const Dialog = defineComponent({
+      name: 'WithDialog',
+      render: () => withDirectives(h('div', { class: 'overlay' }), [[vDismiss, close]]),
+    })
+    const Other = defineComponent({ name: 'Other', render: () => h('p', 'başka sayfa') })
+    const shown = ref<object>(Dialog)
+    const wrapper = mount(defineComponent({ render: () => h(KeepAlive, null, [h(shown.value as never)]) }), { attachTo: document.body })
+    shown.value = Other
+    await wrapper.vm.$nextTick()
+    pressEscape()
+    expect(close).not.toHaveBeenCalled()
+    wrapper.unmount()
+  })
+})
