@@ -18,15 +18,40 @@ free_port() {
 TEST_ACCOUNT=orvane-test
 as_server_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$TEST_ACCOUNT" -- "$@"
+    # From /, as the working folder may be one the account cannot enter.
+    (cd / && runuser -u "$TEST_ACCOUNT" -- "$@")
   else
     "$@"
   fi
 }
-# Gives the server account a folder it owns.
-own_folder() {
-  mkdir -p "$1"
-  if [ "$(id -u)" -eq 0 ]; then chown -R "$TEST_ACCOUNT" "$1"; fi
+# The folder where a server that runs as the test account keeps its data, logs and sockets:
+# FOLDER itself for an ordinary user. As root the checkout may lie where that account cannot
+# reach (inside a home folder of mode 0700, say), so the server gets a folder of its own under
+# the system's temporary folder, owned by the account, named in FOLDER/.home and removed by
+# drop_server_home.
+server_home() {
+  local folder="$1" home
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$folder"
+    return
+  fi
+  home="$(mktemp -d "${TMPDIR:-/tmp}/orvane-test-server.XXXXXX")"
+  chown "$TEST_ACCOUNT" "$home"
+  echo "$home" >"$folder/.home"
+  echo "$home"
+}
+# The folder server_home gave FOLDER.
+recorded_home() {
+  if [ -f "$1/.home" ]; then cat "$1/.home"; else echo "$1"; fi
+}
+drop_server_home() {
+  [ -f "$1/.home" ] || return 0
+  local home
+  home="$(cat "$1/.home")"
+  case "$home" in
+    "${TMPDIR:-/tmp}"/orvane-test-server.*) rm -rf "$home" ;;
+  esac
+  rm -f "$1/.home"
 }
 
 # Waits until a command succeeds, at most $1 seconds.

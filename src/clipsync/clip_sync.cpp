@@ -58,7 +58,7 @@ std::set<std::string> missing_blocks(const HttpResponse& answer,
   if (!sync::is_success(answer.status)) return {blocks.begin(), blocks.end()};
   std::set<std::string> missing;
   try {
-    Json body = Json::parse(answer.body);
+    Json body = parse_peer_json(answer.body);
     if (!body.is_object()) return {};
     auto it = body.find("missing");
     if (it == body.end() || !it->is_array()) return {};

@@ -96,3 +96,55 @@ ParsedJson parse_json_noting_repeats(std::string_view text) {
 }
 
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The library's own DOM builder, refusing to open a level past kMaxJsonDepth.
+class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit DepthLimitedSax(Json& out) : json_sax_dom_parser(out, true) {}
+
+  bool start_object(std::size_t n) {
+    enter();
+    return json_sax_dom_parser::start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t n) {
+    enter();
+    return json_sax_dom_parser::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+ private:
+  void enter() {
+    if (++depth_ > kMaxJsonDepth) throw PeerJsonError("JSON " + too_deep_text());
+  }
+
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Json parse_peer_json(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    throw PeerJsonError("JSON text of " + std::to_string(text.size()) +
+                        " bytes is larger than the limit of " + std::to_string(max_bytes));
+  }
+  Json value;
+  DepthLimitedSax sax(value);
+  try {
+    Json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
+  } catch (const Json::exception& e) {
+    throw PeerJsonError(e.what());
+  }
+  return value;
+}
+
+}  // namespace orvane

@@ -3,6 +3,9 @@
 // value in the back end is an ordered_json.
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <string_view>
+
 namespace orvane {
 
 using Json = nlohmann::ordered_json;
@@ -38,5 +41,19 @@ struct ParsedJson {
 };
 
 ParsedJson parse_json_noting_repeats(std::string_view text);
+
+// The most JSON text read from outside the program at once, unless a caller sets a smaller cap.
+inline constexpr std::size_t kMaxPeerJsonBytes = std::size_t(64) << 20;
+
+// Why a peer's JSON text was refused: not JSON, too large or nested too deep.
+class PeerJsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads JSON that arrived from outside the program (a server's answer, a peer's message) under
+// the same depth limit as the page's arguments and at most `max_bytes` of text, so that whatever
+// a peer sends can be copied, compared and printed safely. Throws PeerJsonError otherwise.
+Json parse_peer_json(std::string_view text, std::size_t max_bytes = kMaxPeerJsonBytes);
 
 }  // namespace orvane

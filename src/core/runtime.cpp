@@ -25,6 +25,29 @@ void Runtime::stop() {
   blocking_.stop();
   for (auto& worker : workers_) worker.join();
   blocking_.join();
+  std::vector<LastingThread> lasting;
+  {
+    std::lock_guard lock(lasting_mutex_);
+    lasting.swap(lasting_);
+  }
+  for (auto& entry : lasting) entry.thread.join();
+}
+
+void Runtime::start_lasting(std::function<void()> job) {
+  std::lock_guard lock(lasting_mutex_);
+  if (stopping_) return;  // abandoned, as work still queued on the pool is
+  // Threads that have ended are joined here, so finished ones never pile up.
+  std::erase_if(lasting_, [](LastingThread& entry) {
+    if (!entry.done->load()) return false;
+    entry.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  lasting_.push_back({std::thread([job = std::move(job), done] {
+                        job();
+                        done->store(true);
+                      }),
+                      done});
 }
 
 }  // namespace orvane

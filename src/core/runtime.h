@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -46,7 +47,20 @@ class Runtime {
   template <class Fn>
   auto offload(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
     auto shared = std::make_shared<std::decay_t<Fn>>(std::forward<Fn>(fn));
-    return offload_shared(std::move(shared));
+    return offload_shared(std::move(shared),
+                          [this](auto job) { boost::asio::post(blocking_, std::move(job)); });
+  }
+
+  // As offload, but on a thread of its own: for blocking work whose length a peer decides (a
+  // transfer a slow server holds open), which must never keep a thread of the shared pool from
+  // the short work the rest of the program waits for. The work polls stopping() and gives up
+  // once it is set.
+  template <class Fn>
+  auto offload_lasting(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
+    auto shared = std::make_shared<std::decay_t<Fn>>(std::forward<Fn>(fn));
+    return offload_shared(std::move(shared), [this](auto job) {
+      start_lasting([job = std::make_shared<decltype(job)>(std::move(job))] { (*job)(); });
+    });
   }
 
   // Stops accepting work, abandons pending tasks and joins every thread. Idempotent.
@@ -56,14 +70,16 @@ class Runtime {
   bool stopping() const { return stopping_.load(); }
 
  private:
-  template <class Fn>
-  auto offload_shared(std::shared_ptr<Fn> fn) -> Task<std::invoke_result_t<Fn&>> {
+  // Runs `fn` through `launch` (which starts the job it is given on some thread) and resumes
+  // the awaiting task on the worker threads with its result.
+  template <class Fn, class Launch>
+  auto offload_shared(std::shared_ptr<Fn> fn, Launch launch) -> Task<std::invoke_result_t<Fn&>> {
     using R = std::invoke_result_t<Fn&>;
     using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
-    auto initiate = [this, fn](auto handler) mutable {
+    auto initiate = [this, fn, launch](auto handler) mutable {
       auto work = boost::asio::make_work_guard(io_);
-      boost::asio::post(blocking_, [fn = std::move(fn), handler = std::move(handler),
-                                    work = std::move(work)]() mutable {
+      launch([fn = std::move(fn), handler = std::move(handler),
+              work = std::move(work)]() mutable {
         std::exception_ptr error;
         std::optional<Result> result;
         try {
@@ -91,11 +107,20 @@ class Runtime {
   }
 
   static unsigned default_workers();
+  // Starts `job` on a new thread, which stop() joins; nothing once stop() has begun.
+  void start_lasting(std::function<void()> job);
+
+  struct LastingThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_alive_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  std::mutex lasting_mutex_;
+  std::vector<LastingThread> lasting_;  // guarded by lasting_mutex_
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
 };

@@ -58,8 +58,11 @@ Json android_storage_request(const Call&, CommandContext&) { return nullptr; }
 
 Json android_storage_granted(const Call&, CommandContext&) { return true; }
 
-Json sysdeps_check(const Call&, CommandContext&) {
-  return sysdeps::to_json(sysdeps::check_system());
+// The first probe loads GStreamer's plug-in registry, which with a fresh cache (a first start, a
+// changed set of plug-ins) means scanning every plug-in: seconds, far more on a busy machine. On
+// the UI thread that would freeze the window meanwhile, so it runs on the blocking pool.
+Task<Json> sysdeps_check(Call, CommandContext& context) {
+  co_return co_await context.runtime.offload([] { return sysdeps::to_json(sysdeps::check_system()); });
 }
 
 Task<Json> sysdeps_install(Call, CommandContext& context) {

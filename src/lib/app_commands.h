@@ -20,7 +20,7 @@ Json app_platform(const Call&, CommandContext&);
 Json app_hostname(const Call&, CommandContext&);
 Json android_storage_request(const Call&, CommandContext&);
 Json android_storage_granted(const Call&, CommandContext&);
-Json sysdeps_check(const Call&, CommandContext&);
+Task<Json> sysdeps_check(Call, CommandContext&);
 Task<Json> sysdeps_install(Call, CommandContext&);
 
 }  // namespace orvane

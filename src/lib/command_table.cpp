@@ -99,7 +99,7 @@ std::span<const Command> command_table() {
       Command{"ssh_write", feature_async<&ManagedStates::ssh, ssh_write>},
       Command{"ssh_connect", feature_async<&ManagedStates::ssh, ssh_connect>},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},
-      Command{"sysdeps_check", SyncBody{sysdeps_check}},
+      Command{"sysdeps_check", AsyncBody{sysdeps_check}},
       Command{"archive_list", SyncBody{archive_list}},
       Command{"archive_extract", SyncBody{archive_extract}},
       Command{"archive_create", SyncBody{archive_create}},

@@ -105,10 +105,20 @@ struct HeadCollector {
   }
 };
 
+// The answers of the DNS and IP-information services are a few KiB; a body past this ends the
+// transfer rather than filling memory.
+constexpr size_t kMaxAnswerBytes = 1 << 20;
+
 struct Body {
   std::string bytes;
+  bool too_large = false;
   static size_t append(char* data, size_t size, size_t count, void* self) {
-    static_cast<Body*>(self)->bytes.append(data, size * count);
+    auto& body = *static_cast<Body*>(self);
+    if (body.bytes.size() + size * count > kMaxAnswerBytes) {
+      body.too_large = true;
+      return 0;
+    }
+    body.bytes.append(data, size * count);
     return size * count;
   }
 };
@@ -130,6 +140,9 @@ std::string get(Client& client, const std::string& url, const HeaderList& header
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   client.error[0] = '\0';
   const CURLcode code = curl_easy_perform(c);
+  if (body.too_large) {
+    throw CommandError("answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
+  }
   if (code != CURLE_OK) throw CommandError(client.failure(code));
   return std::move(body.bytes);
 }
@@ -239,8 +252,13 @@ Json lookup_dns(const std::string& base, const std::string& name) {
     } catch (const CommandError&) {
       continue;
     }
-    const Json answer = Json::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) continue;
+    Json answer;
+    try {
+      answer = parse_peer_json(body);
+    } catch (const PeerJsonError&) {
+      continue;
+    }
+    if (!answer.is_object()) continue;
     auto it = answer.find("Answer");
     if (it == answer.end() || !it->is_array()) continue;
     for (const Json& element : *it) {
@@ -264,8 +282,8 @@ Json lookup_ip_info(const std::string& base, const std::string& query) {
       subject.empty() ? base + "/json/" : base + "/" + escape(client.easy.get(), subject) + "/json/";
   const std::string body = get(client, url, HeaderList());
   try {
-    return Json::parse(body);
-  } catch (const Json::parse_error& e) {
+    return parse_peer_json(body);
+  } catch (const PeerJsonError& e) {
     throw CommandError(std::string("error decoding response body: ") + e.what());
   }
 }

@@ -206,7 +206,7 @@ std::string reason_phrase(long status) {
 
 std::string api_err(long status, const std::string& body) {
   try {
-    Json v = Json::parse(body);
+    Json v = parse_peer_json(body);
     if (v.is_object()) {
       auto it = v.find("error");
       if (it != v.end() && it->is_string()) return it->get<std::string>();

@@ -222,7 +222,7 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
     if (!is_success(r.status)) return api_err(r.status, r.body);
     Json body;
     try {
-      body = Json::parse(r.body);
+      body = parse_peer_json(r.body);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -904,7 +904,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     auto result = client->get(base + "/api/sync/devices");
     if (auto* r = std::get_if<HttpResponse>(&result)) {
       try {
-        Json list = Json::parse(r->body);
+        Json list = parse_peer_json(r->body);
         std::lock_guard lock(shared.mutex);
         // A list asked for before the mirrors were set again may lack their devices.
         if (list.is_array() && shared.inner.feed_generation == ticket.feed) {

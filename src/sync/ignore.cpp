@@ -15,7 +15,7 @@ const std::vector<std::string>& builtin_ignore() {
 std::optional<std::vector<std::string>> ignore_from_answer(const std::string& body) {
   Json answer;
   try {
-    answer = Json::parse(body);
+    answer = parse_peer_json(body);
   } catch (...) {
     return std::nullopt;
   }

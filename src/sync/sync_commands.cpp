@@ -73,7 +73,7 @@ Task<Json> request_json(Runtime& runtime, SyncClient client, std::string method,
   const auto& response = std::get<HttpResponse>(result);
   if (!is_success(response.status)) throw CommandError(api_err(response.status, response.body));
   try {
-    co_return Json::parse(response.body);
+    co_return parse_peer_json(response.body);
   } catch (const std::exception& e) {
     throw CommandError(std::string("error decoding response body: ") + e.what());
   }
@@ -387,7 +387,7 @@ Task<Json> sync_rekey(Call call, FeatureContext<SyncState> context) {
   if (auto* response = std::get_if<HttpResponse>(&result)) {
     std::optional<std::vector<RootCfg>> roots;
     try {
-      Json list = Json::parse(response->body);
+      Json list = parse_peer_json(response->body);
       if (list.is_array()) {
         roots.emplace();
         for (const auto& element : list) {

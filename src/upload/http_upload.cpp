@@ -90,7 +90,8 @@ bool lost_only_the_answer_body(CURLcode code) {
 
 Json UploadResponse::to_json() const { return Json{{"status", status}, {"body", body}}; }
 
-UploadResponse send_upload(const HttpUpload& request, const std::function<bool()>& stop_requested) {
+UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limits,
+                           const std::function<bool()>& stop_requested) {
   initialise_curl_once();
   const HeaderList headers = header_list(request.headers, request.body.content_type());
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
@@ -107,6 +108,10 @@ UploadResponse send_upload(const HttpUpload& request, const std::function<bool()
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  // Less than one byte a second over the stall time, either way, ends the transfer.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   if (request.put) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);

@@ -1,6 +1,7 @@
 #pragma once
-// Sends one multipart body with libcurl and reads the whole answer. Blocking: run it on the
-// runtime's blocking pool.
+// Sends one multipart body with libcurl and reads the whole answer. Blocking for as long as the
+// server takes: run it with Runtime::offload_lasting, never on the shared blocking pool.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,6 +28,13 @@ class SendCancelled : public std::exception {
   const char* what() const noexcept override { return "send cancelled"; }
 };
 
+// What a server can make a send wait: the connection must be up within `connect`, and no
+// stretch of `stall` may pass without a byte going out or coming in.
+struct TransferLimits {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds stall{60};
+};
+
 struct HttpUpload {
   const TargetUrl& url;
   bool put;  // PUT instead of POST
@@ -34,12 +42,14 @@ struct HttpUpload {
   MultipartBody& body;
 };
 
-// Sends the request, with TLS verification on, no redirects and no time-out. The page's headers
+// Sends the request, with TLS verification on, no redirects and no limit on the whole length,
+// only the connect and stall limits of `limits`. The page's headers
 // go out in their order; the body's framing headers (Content-Type, Content-Length) are the
 // relay's own and a page header of those names is left out. Throws CommandError with the
 // client's text for a header it refuses and for any failure before the answer's status arrived.
 // `stop_requested` is polled while the transfer runs (also while it waits on the network); once
 // it answers true the transfer ends with SendCancelled.
-UploadResponse send_upload(const HttpUpload& request, const std::function<bool()>& stop_requested);
+UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limits,
+                           const std::function<bool()>& stop_requested);
 
 }  // namespace orvane

@@ -83,8 +83,8 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 UploadRelay::UploadRelay(UploadState& state, App& app, Runtime& runtime,
-                         std::string_view service_address)
-    : state_(state), app_(app), runtime_(runtime), targets_(service_address) {}
+                         std::string_view service_address, TransferLimits limits)
+    : state_(state), app_(app), runtime_(runtime), targets_(service_address), limits_(limits) {}
 
 Task<Json> UploadRelay::open(Call call) {
   const std::string id = Args(call.name, call.args).required<std::string>("id");
@@ -104,9 +104,13 @@ Task<Json> UploadRelay::chunk(Call call) {
   }
   if (carries_json(call)) throw CommandError(kRawBodyExpected);
   const std::string& id = header->second;
-  std::shared_ptr<PendingUpload> pending = state_.pending.remove(id);
+  std::shared_ptr<PendingUpload> pending;
+  {
+    std::lock_guard handover(state_.handover);
+    pending = state_.pending.remove(id);
+    if (pending) state_.writing.insert(id, pending);
+  }
   if (!pending) throw CommandError(kUploadNotFound);
-  state_.writing.insert(id, pending);
 
   std::exception_ptr failure;
   try {
@@ -116,17 +120,25 @@ Task<Json> UploadRelay::chunk(Call call) {
     failure = std::current_exception();
   }
   const uint64_t received = pending->received;
-  std::shared_ptr<PendingUpload> still_ours = state_.writing.remove(id);
-  if (still_ours != pending) {
+  bool cancelled = false;
+  {
+    std::lock_guard handover(state_.handover);
+    std::shared_ptr<PendingUpload> still_ours = state_.writing.remove(id);
+    cancelled = still_ours != pending;
+    if (cancelled) {
+      if (still_ours) state_.writing.insert(id, std::move(still_ours));  // a newer upload's
+    } else {
+      // Back in the map whatever the write did, so send and cancel still find the upload.
+      state_.pending.insert(id, pending);
+    }
+  }
+  if (cancelled) {
     // upload_cancel came while the bytes were being written: the upload ends here, with its file.
-    if (still_ours) state_.writing.insert(id, std::move(still_ours));  // a newer upload's
     const std::filesystem::path path = pending->path;
     pending.reset();  // closes the write handle
     co_await runtime_.offload([&] { remove_staged_file(path); });
     throw CommandError(kUploadCancelled);
   }
-  // Back in the map whatever the write did, so send and cancel still find the upload.
-  state_.pending.insert(id, std::move(pending));
   if (failure) std::rethrow_exception(failure);
   co_return received;
 }
@@ -134,20 +146,27 @@ Task<Json> UploadRelay::chunk(Call call) {
 Task<Json> UploadRelay::send(Call call) {
   // A bad argument fails here, before the upload is touched.
   const SendArgs args = decode_send_args(call.name, call.args);
-  std::shared_ptr<PendingUpload> pending = state_.pending.remove(args.id);
+  auto control = std::make_shared<SendControl>();
+  std::shared_ptr<PendingUpload> pending;
+  {
+    std::lock_guard handover(state_.handover);
+    pending = state_.pending.remove(args.id);
+    // A handle stored earlier is dropped, not cancelled.
+    if (pending) state_.tasks.insert(args.id, control);
+  }
   if (!pending) throw CommandError(kUploadNotFound);
   const uint64_t total = pending->received;
   const std::filesystem::path path = pending->path;
   pending.reset();  // closes the write handle
 
-  auto control = std::make_shared<SendControl>();
-  state_.tasks.insert(args.id, control);  // a handle stored earlier is dropped, not cancelled
   std::exception_ptr failure;
   Json answer;
   try {
     const TargetUrl url = TargetUrl::parse(args.url);
     targets_.check(url);
-    answer = co_await runtime_.offload([&] {
+    // On a thread of its own: a server that holds the request open must not hold a thread of
+    // the pool that every other command's file and database work waits for.
+    answer = co_await runtime_.offload_lasting([&] {
       UniqueFd file = open_staged_file(path);
       if (args.mime && !is_media_type(*args.mime)) {
         throw CommandError("Geçersiz içerik türü: \"" + *args.mime + "\"");
@@ -158,7 +177,8 @@ Task<Json> UploadRelay::send(Call call) {
                              uint64_t bytes) { progress->add(bytes); });
       // The program quitting stops a send as upload_cancel does: nothing waits for the network.
       const auto stop_requested = [&] { return control->cancelled() || runtime_.stopping(); };
-      return send_upload(HttpUpload{url, args.is_put(), args.headers, body}, stop_requested)
+      return send_upload(HttpUpload{url, args.is_put(), args.headers, body}, limits_,
+                         stop_requested)
           .to_json();
     });
   } catch (...) {
@@ -182,10 +202,17 @@ Task<Json> UploadRelay::send(Call call) {
 
 Task<Json> UploadRelay::cancel(Call call) {
   const std::string id = Args(call.name, call.args).required<std::string>("id");
-  if (auto control = state_.tasks.remove(id)) control->cancel();
-  // A chunk being written sees its entry gone when the write ends and deletes the file itself.
-  state_.writing.remove(id);
-  if (auto pending = state_.pending.remove(id)) {
+  std::shared_ptr<SendControl> control;
+  std::shared_ptr<PendingUpload> pending;
+  {
+    std::lock_guard handover(state_.handover);
+    control = state_.tasks.remove(id);
+    // A chunk being written sees its entry gone when the write ends and deletes the file itself.
+    state_.writing.remove(id);
+    pending = state_.pending.remove(id);
+  }
+  if (control) control->cancel();
+  if (pending) {
     const std::filesystem::path path = pending->path;
     co_await runtime_.offload([&] { remove_staged_file(path); });
   }

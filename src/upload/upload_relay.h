@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/call.h"
 #include "core/runtime.h"
+#include "upload/http_upload.h"
 #include "upload/upload_state.h"
 #include "upload/upload_target.h"
 
@@ -18,7 +19,8 @@ inline constexpr std::string_view kUploadProgressEvent = "upload://progress";
 class UploadRelay {
  public:
   // `service_address` names the only origin uploads may be sent to.
-  UploadRelay(UploadState& state, App& app, Runtime& runtime, std::string_view service_address);
+  UploadRelay(UploadState& state, App& app, Runtime& runtime, std::string_view service_address,
+              TransferLimits limits = {});
 
   // {id}: creates the staging file. Answers null.
   Task<Json> open(Call call);
@@ -35,6 +37,7 @@ class UploadRelay {
   App& app_;
   Runtime& runtime_;
   UploadTargetPolicy targets_;
+  TransferLimits limits_;
 };
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 
 #include "core/session_map.h"
 #include "upload/unique_fd.h"
@@ -29,6 +30,10 @@ class SendControl {
 };
 
 struct UploadState {
+  // Held while an upload moves from one map to another and while upload_cancel looks through
+  // them, so a cancel never falls between the removal from one map and the insertion into the
+  // next and finds the upload nowhere. Taken before a map's own lock, never across I/O.
+  std::mutex handover;
   // An id is here from upload_open until upload_send or upload_cancel takes it out.
   // upload_chunk moves the entry from here to `writing` for the length of one write, so a second
   // chunk or a send for the same upload arriving meanwhile finds nothing instead of racing it.

@@ -164,5 +164,37 @@ TEST(ParseJsonNotingRepeats, RefusesNestingPastTheLimit) {
   EXPECT_EQ(too_deep_text(), "nested deeper than 128 levels");
 }
 
+// A peer's JSON is refused, with a text saying why, when it is not JSON, nests past the page's
+// limit or is larger than the cap; what is within both limits reads as the library reads it.
+TEST(ParsePeerJson, RefusesWhatIsTooDeepTooLargeOrNotJson) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_EQ(parse_peer_json(R"({"ip":"203.0.113.7","n":[1,{"a":null}]})"),
+            Json::parse(R"({"ip":"203.0.113.7","n":[1,{"a":null}]})"));
+  EXPECT_NO_THROW(parse_peer_json(nested(kMaxJsonDepth)));
+
+  const struct {
+    std::string text;
+    size_t cap;
+    const char* reason;
+  } cases[] = {
+      {nested(kMaxJsonDepth + 1), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
+      {nested(400000), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
+      {"{\"a\":" + std::string(200, '['), kMaxPeerJsonBytes, "JSON nested deeper than 128 levels"},
+      {R"("0123456789")", 8, "JSON text of 12 bytes is larger than the limit of 8"},
+      {"<html>", kMaxPeerJsonBytes, "syntax error"},
+      {"", kMaxPeerJsonBytes, "syntax error"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_peer_json(c.text, c.cap);
+      ADD_FAILURE() << "accepted " << c.text.substr(0, 40);
+    } catch (const PeerJsonError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -101,6 +101,9 @@ describe('sharing with friends', () => {
     const shared = await fetch(`${fake.service.url}/api/storage/preview/${inner[0].fileId}?token=${MEHMET}`);
     expect([shared.status, await shared.text()]).toEqual([200, 'not']);
     expect((await call(MEHMET, 'GET', `/storage/view/${loose.fileId}`)).status).toBe(404);
+    // The same holds for downloads: the shared file comes down, the other one does not.
+    expect((await call(MEHMET, 'GET', `/storage/download/${inner[0].fileId}`)).body).toBe('not');
+    expect((await call(MEHMET, 'GET', `/storage/download/${loose.fileId}`)).status).toBe(404);
 
     // A folder outside the share cannot be named as a sub-folder.
     const other = (await call(AYSE, 'POST', '/storage/folders', { name: 'Başka' })).body;
@@ -113,7 +116,10 @@ describe('sharing with friends', () => {
   ])('adds and deletes inside a shared folder only %s', async (_, flags, status) => {
     const { proje, alt } = await ayseTree();
     const shareId = await shareFolder(proje.id, flags);
-    expect((await upload(MEHMET, `/friend-shares/${shareId}/upload?subFolderId=${alt.id}`, 'yeni.txt', 'yeni')).status).toBe(status);
+    const added = await upload(MEHMET, `/friend-shares/${shareId}/upload?subFolderId=${alt.id}`, 'yeni.txt', 'yeni');
+    expect(added.status).toBe(status);
+    // What a friend put into her folder is Ayşe's to download.
+    if (status === 200) expect((await call(AYSE, 'GET', `/storage/download/${added.body.fileId}`)).body).toBe('yeni');
     expect((await call(MEHMET, 'POST', `/friend-shares/${shareId}/folders`, { folderName: 'Ek', parentFolderId: null })).status).toBe(status);
     const plan = (await call(MEHMET, 'GET', `/friend-shares/${shareId}/contents`)).body.items.find((item) => item.name === 'plan.txt');
     expect((await call(MEHMET, 'DELETE', `/friend-shares/${shareId}/files/${plan.id}`)).status).toBe(status);

@@ -5,7 +5,7 @@ import { useFakeService } from './test-support.js';
 
 const auth = { authorization: 'Bearer tok' };
 
-const fake = useFakeService({ sessions: [['tok']] });
+const fake = useFakeService({ sessions: [['tok'], ['tok-other', { id: 77, username: 'baskasi' }]] });
 
 async function call(method, path, body) {
   const response = await fetch(`${fake.service.url}/api${path}`, {
@@ -66,6 +66,20 @@ describe('storage tree', () => {
     expect((await call('GET', '/storage/quota')).body).toMatchObject({ usedBytes: 0, folderCount: 0, fileCount: 0 });
     expect((await call('GET', '/storage/trash')).body.items).toEqual([]);
     expect((await fetch(`${fake.service.url}/api/storage/download/${file.fileId}`, { headers: auth })).status).toBe(404);
+  });
+
+  it("gives a user's upload to nobody else, while a test's blob is anybody's", async () => {
+    const { body: file } = await upload('gizli.txt', 'secret of A');
+    const download = (fileId, token) => fetch(`${fake.service.url}/api/storage/download/${fileId}`, { headers: { authorization: `Bearer ${token}` } });
+    const own = await download(file.fileId, 'tok');
+    expect([own.status, await own.text()]).toEqual([200, 'secret of A']);
+    expect((await download(file.fileId, 'tok-other')).status).toBe(404);
+    for (const path of [`/api/storage/view/${file.fileId}`, `/api/storage/preview/${file.fileId}?token=tok-other`]) {
+      expect((await fetch(`${fake.service.url}${path}`, { headers: { authorization: 'Bearer tok-other' } })).status).toBe(404);
+    }
+
+    await fetch(`${fake.service.url}/__control/blobs/fixture`, { method: 'PUT', body: 'for all' });
+    expect((await download('fixture', 'tok-other')).status).toBe(200);
   });
 
   it('view needs the session; preview takes the token from its query; both honour Range and 416', async () => {

@@ -71,6 +71,14 @@ TEST_F(AppCommands, SysdepsCheckAnswersTheRecordInKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "missing", "distro", "install_cmd", "can_install"}));
 }
 
+// Probing can scan every GStreamer plug-in; the window must not freeze meanwhile.
+TEST_F(AppCommands, SysdepsCheckNeverRunsOnTheUiThread) {
+  const auto entry = std::find_if(command_table().begin(), command_table().end(),
+                                  [](const Command& command) { return command.name == "sysdeps_check"; });
+  ASSERT_NE(entry, command_table().end());
+  EXPECT_TRUE(std::holds_alternative<AsyncBody>(entry->body));
+}
+
 TEST_F(AppCommands, SysdepsInstallWithNothingMissingSaysSoWhateverTheArguments) {
   ASSERT_TRUE(call("sysdeps_check").value["ok"].get<bool>()) << "media components missing here";
   for (const Json& args : {Json::object(), Json{{"packages", "rm -rf /"}}, Json()}) {

@@ -241,6 +241,28 @@ TEST(NetIpInfo, PathsAndAnswers) {
             (std::vector<std::string>{"GET /json/", "GET /8.8.8.8/json/", "GET /bad/json/"}));
 }
 
+// A hostile or broken service cannot make the answer something the page's writer chokes on.
+TEST(NetIpInfo, RefusesAnswersTooDeepOrTooLarge) {
+  RawServer server([](const std::string&, const std::string& target) {
+    if (target == "/1.1.1.1/json/") {
+      return reply("HTTP/1.1 200 OK", "", std::string(400000, '[') + std::string(400000, ']'));
+    }
+    return reply("HTTP/1.1 200 OK", "", "[\"" + std::string(2 << 20, 'x') + "\"]");
+  });
+  const struct {
+    const char* query;
+    const char* reason;
+  } cases[] = {{"1.1.1.1", "nested deeper than 128 levels"}, {"2.2.2.2", "answer larger than"}};
+  for (const auto& c : cases) {
+    try {
+      lookup_ip_info(server.origin(), c.query);
+      ADD_FAILURE() << c.query << " was answered";
+    } catch (const CommandError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(TcpPing, StatisticsRoundAfterComputing) {
   const Json result = ping_result("h", 443, 3, {1.234, 2.0});
   EXPECT_EQ(result["timesMs"], Json::parse("[1.23, 2.0]"));

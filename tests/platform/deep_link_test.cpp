@@ -16,7 +16,7 @@ Json current(DeepLinkPlugin& plugin) {
   return answer.value;
 }
 
-TEST(DeepLinkPlugin, KeepsTheLatestOpeningAndSendsEachToThePage) {
+TEST(DeepLinkPlugin, SendsEachOpeningOnceThePageListensAndKeepsTheLatest) {
   testing::FakeApp app;
   DeepLinkPlugin plugin(app, {"trevix"});
   EXPECT_EQ(current(plugin), nullptr) << "nothing before the first opening";
@@ -29,14 +29,32 @@ TEST(DeepLinkPlugin, KeepsTheLatestOpeningAndSendsEachToThePage) {
 
   plugin.launched({"--flag", "trevix://share/abc", "TREVIX://app/storage/notes"});
   const Json first = Json::array({"trevix://share/abc", "TREVIX://app/storage/notes"});
-  EXPECT_EQ(current(plugin), first);
   plugin.launched({"trevix://profile"});
-  EXPECT_EQ(current(plugin), Json::array({"trevix://profile"}));
-
   ASSERT_EQ(app.events.size(), 2u);
   EXPECT_EQ(app.events[0].first, "deep-link://new-url");
   EXPECT_EQ(app.events[0].second, first);
   EXPECT_EQ(app.events[1].second, Json::array({"trevix://profile"}));
+  EXPECT_EQ(current(plugin), Json::array({"trevix://profile"}));
+}
+
+// A link that started the program and one given right after, before the page listened: the page
+// gets the first as the answer and the second as an event, none lost and in order.
+TEST(DeepLinkPlugin, QueuesOpeningsUntilThePageHasTakenThem) {
+  testing::FakeApp app;
+  DeepLinkPlugin plugin(app, {"trevix"});
+  plugin.launched({"trevix://share/firstlink"});
+  plugin.launched({"trevix://share/secondlink"});
+  plugin.launched({"trevix://share/thirdlink"});
+  EXPECT_TRUE(app.events.empty()) << "nobody listens yet";
+
+  EXPECT_EQ(current(plugin), Json::array({"trevix://share/firstlink"}));
+  ASSERT_EQ(app.events.size(), 2u);
+  EXPECT_EQ(app.events[0].second, Json::array({"trevix://share/secondlink"}));
+  EXPECT_EQ(app.events[1].second, Json::array({"trevix://share/thirdlink"}));
+
+  // Taken once: asking again (a reloaded page) answers the latest opening and sends nothing more.
+  EXPECT_EQ(current(plugin), Json::array({"trevix://share/thirdlink"}));
+  EXPECT_EQ(app.events.size(), 2u);
 }
 
 TEST(DeepLinkPlugin, ServesOnlyGetCurrent) {

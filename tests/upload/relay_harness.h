@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class CacheApp : public FakeApp {
     {
       std::lock_guard lock(mutex_);
       ++emitted_;
+      if (payload.contains("id")) reporting_ids_.insert(payload["id"].get<std::string>());
     }
     emitted_signal_.notify_all();
   }
@@ -55,12 +57,20 @@ class CacheApp : public FakeApp {
     std::unique_lock lock(mutex_);
     return emitted_signal_.wait_for(lock, timeout, [&] { return emitted_ >= count; });
   }
+  // Until `count` different uploads have reported progress.
+  bool wait_for_uploads_reporting(size_t count,
+                                  std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return emitted_signal_.wait_for(lock, timeout,
+                                    [&] { return reporting_ids_.size() >= count; });
+  }
 
  private:
   std::filesystem::path cache_;
   std::mutex mutex_;
   std::condition_variable emitted_signal_;
   size_t emitted_ = 0;
+  std::set<std::string> reporting_ids_;
 };
 
 inline std::vector<unsigned char> bytes_of(std::string_view text) {
@@ -85,8 +95,8 @@ class RelayHarness {
   using Method = Task<Json> (UploadRelay::*)(Call);
 
   explicit RelayHarness(std::string service_address = "http://127.0.0.1:9",
-                        unsigned blocking_threads = 2)
-      : service_(std::move(service_address)), runtime(2, blocking_threads) {}
+                        unsigned blocking_threads = 2, TransferLimits limits = {})
+      : service_(std::move(service_address)), limits_(limits), runtime(2, blocking_threads) {}
 
   TempDir dir;
   CacheApp app{dir.path() / "cache"};
@@ -98,7 +108,8 @@ class RelayHarness {
 
   // Starts one relay operation; the caller waits on `call` for its answer.
   void start(Method method, PendingCall& call) {
-    runtime.spawn(drive(UploadRelay(state, app, runtime, service_), method, call.call()));
+    runtime.spawn(
+        drive(UploadRelay(state, app, runtime, service_, limits_), method, call.call()));
   }
   Answer run(Method method, PendingCall&& call) {
     start(method, call);
@@ -153,6 +164,7 @@ class RelayHarness {
   }
 
   std::string service_;
+  TransferLimits limits_;
 
  public:
   Runtime runtime;  // last: its threads stop before the state they use goes away

@@ -2,6 +2,8 @@
 // and the origin check.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "loopback_server.h"
 #include "relay_harness.h"
 #include "core/command_error.h"
@@ -20,8 +22,9 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // A relay allowed to send to one loopback server.
 struct Upload {
   explicit Upload(LoopbackServer::Reply reply = {},
-                  LoopbackServer::Behaviour behaviour = LoopbackServer::Behaviour::kAnswer)
-      : server(std::move(reply), behaviour), relay(server.origin()) {}
+                  LoopbackServer::Behaviour behaviour = LoopbackServer::Behaviour::kAnswer,
+                  TransferLimits limits = {})
+      : server(std::move(reply), behaviour), relay(server.origin(), 2, limits) {}
 
   Json args(Json overrides = Json::object()) const {
     Json args = {{"id", "up-1"}, {"url", server.origin() + "/api/storage/upload?folderId=3"},
@@ -244,6 +247,47 @@ TEST(UploadSendTest, CancelStopsASendInFlight) {
   const Answer answer = send.answer(std::chrono::seconds(10));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Yükleme iptal edildi");
+  upload.expect_cleaned_up();
+}
+
+Task<void> offload_nothing(Runtime& runtime, std::promise<void>& done) {
+  co_await runtime.offload([] {});
+  done.set_value();
+}
+
+// Sends a server holds open wait on threads of their own: the shared pool (two threads here)
+// still runs other commands' file work at once, and each held send can still be cancelled.
+TEST(UploadSendTest, HeldSendsLeaveTheBlockingPoolFree) {
+  Upload upload({}, LoopbackServer::Behaviour::kStallAfterHeaders);
+  constexpr int kHeld = 8;
+  std::vector<PendingCall> sends;
+  sends.reserve(kHeld);
+  for (int i = 0; i < kHeld; ++i) {
+    const std::string id = "held-" + std::to_string(i);
+    upload.relay.stage(id, testing::file_content(2 * kMiB));
+    sends.emplace_back("upload_send", Json{{"args", upload.args({{"id", id}})}});
+    upload.relay.start(&UploadRelay::send, sends.back());
+  }
+  ASSERT_TRUE(upload.relay.app.wait_for_uploads_reporting(kHeld));  // all eight in flight
+
+  std::promise<void> offloaded;
+  upload.relay.runtime.spawn(offload_nothing(upload.relay.runtime, offloaded));
+  EXPECT_EQ(offloaded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the blocking pool is held by the sends";
+
+  for (int i = 0; i < kHeld; ++i) upload.relay.cancel("held-" + std::to_string(i));
+  for (auto& send : sends) EXPECT_EQ(send.answer().value, "Yükleme iptal edildi");
+  EXPECT_TRUE(upload.relay.maps_empty());
+}
+
+// A server that stops taking the body ends the send once the stall limit passes without a byte.
+TEST(UploadSendTest, AStalledSendFailsAfterTheStallLimit) {
+  Upload upload({}, LoopbackServer::Behaviour::kStallAfterHeaders,
+                TransferLimits{.connect = std::chrono::seconds(30), .stall = std::chrono::seconds(1)});
+  upload.relay.stage("up-1", testing::file_content(kMiB));
+  const Answer answer = upload.relay.send(upload.args());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("too slow"), std::string::npos) << answer.value;
   upload.expect_cleaned_up();
 }
 

@@ -247,17 +247,23 @@ function relayedResult<T>(status: number, text: string): ApiResult<T> {
   return { ok: false, status, error: serviceError(data, `HTTP ${status}`) }
 }
 
-async function uploadCall<T>(path: string, form: FormData, method: string, onProgress?: ProgressCallback): Promise<ApiResult<T>> {
+async function uploadCall<T>(
+  path: string,
+  form: FormData,
+  method: string,
+  onProgress?: ProgressCallback,
+  signal?: AbortSignal,
+): Promise<ApiResult<T>> {
   try {
     const headers = authorization(await currentToken())
     const url = API_BASE + path
     // Inside the app a single file streams through the back end, which reports progress.
     if (isShell() && fileCount(form) === 1) {
       const { uploadViaShell } = await import('./shellUpload')
-      const answer = await uploadViaShell(form, { url, method, headers, onProgress })
+      const answer = await uploadViaShell(form, { url, method, headers, onProgress, signal })
       return relayedResult<T>(answer.status, answer.body)
     }
-    const response = await serviceFetch(url, { method, headers, body: form })
+    const response = await serviceFetch(url, { method, headers, body: form, signal })
     return answerResult<T>(response, parseBody(await response.text()))
   } catch (error) {
     return { ok: false, status: 0, error: messageOf(error, UPLOAD_FAILED) }
@@ -428,11 +434,11 @@ export const apiClient = {
   put: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
     jsonCall<T>({ method: 'PUT', path, body, headers }),
   del: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'DELETE', path, headers }),
-  upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback) =>
-    uploadCall<T>(path, form, method, onProgress),
+  upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
+    uploadCall<T>(path, form, method, onProgress, signal),
   uploadPut: <T = unknown>(path: string, form: FormData) => uploadCall<T>(path, form, 'PUT'),
-  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback) =>
-    uploadCall<T>(path, form, 'POST', onProgress),
+  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
+    uploadCall<T>(path, form, 'POST', onProgress, signal),
   uploadBlob,
   getBlob,
   download,

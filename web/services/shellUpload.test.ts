@@ -4,7 +4,7 @@ const ipc = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), invoke: ipc.invoke }))
 
 import { EVENT_NAME } from '@/platform/ipc'
-import { UPLOAD_PIECE_BYTES, uploadViaShell } from './shellUpload'
+import { UPLOAD_CANCELLED, UPLOAD_PIECE_BYTES, uploadViaShell } from './shellUpload'
 
 const MiB = 1024 * 1024
 const TARGET = 'https://api.example.test/api/storage/upload'
@@ -152,6 +152,31 @@ describe('uploadViaShell', () => {
     await expect(uploadViaShell(formWith(patterned(9 * MiB).file), { id: 'up-3', url: TARGET })).rejects.toBe(text)
     expect(calls.map((call) => call.cmd)).toEqual(expected)
     expect(calls.at(-1)!.args).toEqual({ id: 'up-3' })
+  })
+
+  // A server that holds the request keeps upload_send waiting: the user's cancel reaches the relay,
+  // whose send then fails, and the page reports the cancel.
+  it('cancels a send the service holds when the signal aborts', async () => {
+    const stopper = new AbortController()
+    let failSend: (reason: string) => void = () => {}
+    handlers.upload_send = () => new Promise((_, reject) => (failSend = reject))
+    handlers.upload_cancel = () => failSend('Yükleme iptal edildi')
+    const upload = uploadViaShell(formWith(patterned(10).file), { id: 'up-9', url: TARGET, signal: stopper.signal })
+    await vi.waitFor(() => expect(calls.at(-1)?.cmd).toBe('upload_send'))
+    stopper.abort()
+    await expect(upload).rejects.toBe(UPLOAD_CANCELLED)
+    expect(calls.filter((call) => call.cmd === 'upload_cancel')[0].args).toEqual({ id: 'up-9' })
+  })
+
+  it('sends nothing more once the signal aborted between pieces', async () => {
+    const stopper = new AbortController()
+    handlers.upload_chunk = () => stopper.abort()
+    await expect(uploadViaShell(formWith(patterned(9 * MiB).file), { id: 'up-8', url: TARGET, signal: stopper.signal })).rejects.toBe(
+      UPLOAD_CANCELLED,
+    )
+    const sent = calls.map((call) => call.cmd)
+    expect(sent.filter((cmd) => cmd !== 'upload_cancel')).toEqual(['upload_open', 'upload_chunk'])
+    expect(sent.at(-1)).toBe('upload_cancel')
   })
 
   it('reports the first failure even when the cancel fails too', async () => {

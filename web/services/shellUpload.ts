@@ -8,6 +8,8 @@ import { invoke, listen, type UnlistenFn } from '@/platform'
 export const UPLOAD_PIECE_BYTES = 4 * 1024 * 1024
 export const UPLOAD_PROGRESS_EVENT = 'upload://progress'
 export const NO_FILE_ERROR = 'Dosya yok'
+/** The relay's own text for a cancelled upload, also used when the page stops one itself. */
+export const UPLOAD_CANCELLED = 'Yükleme iptal edildi'
 
 /** The service's answer as the relay hands it back, whatever its status. */
 export interface UploadResponse {
@@ -25,6 +27,8 @@ export interface ShellUploadOptions {
   headers?: Record<string, string>
   /** Bytes sent to the service so far and the file's size. */
   onProgress?: (sent: number, total: number) => void
+  /** Aborting it cancels the upload wherever it is, also while the service holds the request. */
+  signal?: AbortSignal
 }
 
 interface UploadProgress {
@@ -67,9 +71,18 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
   const { field, file, fields } = splitForm(form)
   const id = options.id ?? crypto.randomUUID()
   const size = file.size
-  const { onProgress } = options
+  const { onProgress, signal } = options
+  const cancel = () =>
+    invoke('upload_cancel', { id }).catch(() => {
+      // an upload that cannot be cancelled has ended already
+    })
+  const stopIfAborted = () => {
+    if (signal?.aborted) throw UPLOAD_CANCELLED
+  }
   let unlisten: UnlistenFn | undefined
+  signal?.addEventListener('abort', cancel)
   try {
+    stopIfAborted()
     await invoke('upload_open', { id })
     if (onProgress) {
       unlisten = await listen<UploadProgress>(UPLOAD_PROGRESS_EVENT, ({ payload }) => {
@@ -77,9 +90,11 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
       })
     }
     for (let offset = 0; offset < size; offset += UPLOAD_PIECE_BYTES) {
+      stopIfAborted()
       const piece = await file.slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, size)).arrayBuffer()
       await invoke('upload_chunk', new Uint8Array(piece), { headers: { 'x-upload-id': id } })
     }
+    stopIfAborted()
     const response = await invoke<UploadResponse>('upload_send', {
       args: {
         id,
@@ -95,11 +110,10 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
     onProgress?.(size, size)
     return response
   } catch (error) {
-    await invoke('upload_cancel', { id }).catch(() => {
-      // the upload failed already; that failure is the one to report
-    })
-    throw error
+    await cancel()
+    throw signal?.aborted ? UPLOAD_CANCELLED : error
   } finally {
+    signal?.removeEventListener('abort', cancel)
     unlisten?.()
   }
 }

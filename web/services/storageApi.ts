@@ -56,11 +56,11 @@ export const storageApi = {
   deleteFolder: (id: number | string) => apiClient.del(`/storage/folders/${seg(id)}`),
   renameFile: (fileId: string, newName: string) => apiClient.put(`/storage/files/${seg(fileId)}/rename`, { newName }),
   deleteFile: (fileId: string) => apiClient.del(`/storage/files/${seg(fileId)}`),
-  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback) => {
+  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback, signal?: AbortSignal) => {
     const form = new FormData()
     form.append('file', file)
     const path = folderId === undefined || folderId === null ? '/storage/upload' : `/storage/upload?folderId=${seg(folderId)}`
-    return onProgress ? apiClient.uploadWithProgress(path, form, onProgress) : apiClient.upload(path, form)
+    return apiClient.upload(path, form, 'POST', onProgress, signal)
   },
   quota: () => apiClient.get<StorageQuota>('/storage/quota'),
   fileInfo: (fileId: string) => apiClient.get(`/storage/files/${seg(fileId)}/info`),

@@ -8,22 +8,36 @@ namespace orvane {
 DeepLinkPlugin::DeepLinkPlugin(App& app, std::vector<std::string> schemes)
     : app_(app), schemes_(std::move(schemes)) {}
 
+// Events are sent with the lock held, so openings reach the page in the order they came.
 bool DeepLinkPlugin::handle(std::string_view command, Call call) {
   if (command != "get_current") return false;
   std::lock_guard lock(mutex_);
-  call.responder.resolve(current_ ? Json(*current_) : Json(nullptr));
+  page_listens_ = true;
+  if (untaken_.empty()) {
+    call.responder.resolve(latest_ ? Json(*latest_) : Json(nullptr));
+    return true;
+  }
+  call.responder.resolve(Json(untaken_.front()));
+  for (auto it = untaken_.begin() + 1; it != untaken_.end(); ++it) emit(*it);
+  untaken_.clear();
   return true;
 }
 
 void DeepLinkPlugin::launched(const std::vector<std::string>& args) {
-  std::vector<std::string> links;
+  Links links;
   std::copy_if(args.begin(), args.end(), std::back_inserter(links),
                [this](const std::string& arg) { return has_scheme(arg); });
   if (links.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    current_ = links;
+  std::lock_guard lock(mutex_);
+  latest_ = links;
+  if (page_listens_) {
+    emit(links);
+  } else {
+    untaken_.push_back(std::move(links));
   }
+}
+
+void DeepLinkPlugin::emit(const Links& links) {
   app_.emit(std::string(kDeepLinkEvent), Json(links));
 }
 

@@ -3,8 +3,14 @@
 // program. On Linux they arrive as launch arguments: the first launch's, and those of every later
 // launch, which the running instance receives.
 //
-//   get_current → the links of the latest opening, or null before the first
+//   get_current → the links of the oldest opening the page has not taken yet, else of the latest
+//                 opening, or null before the first
 //   event "deep-link://new-url" → the links of each opening, as a list
+//
+// The page listens before it asks get_current. Until it has asked, openings are queued rather
+// than sent as events nobody hears: get_current answers the first of them and sends the others
+// as events, in the order they came, so that a link given while the program starts is never
+// lost to a later one.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,16 +30,21 @@ class DeepLinkPlugin final : public Plugin {
   bool handle(std::string_view command, Call call) override;
 
   // Takes a launch's arguments. Its links of the configured schemes, if any, become the latest
-  // opening and are sent to the page; a launch without such links changes nothing.
+  // opening and go to the page (or wait for it); a launch without such links changes nothing.
   void launched(const std::vector<std::string>& args);
 
  private:
+  using Links = std::vector<std::string>;
+
   bool has_scheme(std::string_view link) const;
+  void emit(const Links& links);
 
   App& app_;
   std::vector<std::string> schemes_;
   std::mutex mutex_;
-  std::optional<std::vector<std::string>> current_;
+  std::optional<Links> latest_;
+  std::vector<Links> untaken_;  // openings the page has not received, oldest first
+  bool page_listens_ = false;   // the page has asked get_current
 };
 
 }  // namespace orvane

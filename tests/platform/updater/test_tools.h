@@ -104,6 +104,9 @@ class LoopbackServer {
     // Announce the body but send only its first half, then hold the connection until the server
     // stops: a download that never finishes.
     bool stall = false;
+    // Send the first half, then the rest a byte every 100 ms: a download that never stalls long
+    // enough to be cut but takes far longer than its size needs.
+    bool trickle = false;
   };
 
   LoopbackServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -163,7 +166,7 @@ class LoopbackServer {
     head << "HTTP/1.1 " << response.status << " X\r\nContent-Length: " << response.body.size()
          << "\r\nConnection: close\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(head.str()), error);
-    const bool halve = response.stall || hold;
+    const bool halve = response.stall || response.trickle || hold;
     const size_t sent = halve ? response.body.size() / 2 : response.body.size();
     boost::asio::write(socket, boost::asio::buffer(response.body.data(), sent), error);
     if (hold) {
@@ -173,6 +176,11 @@ class LoopbackServer {
           error);
     }
     while (response.stall && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t next = sent; response.trickle && !error && !stopping_ && next < response.body.size();
+         ++next) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      boost::asio::write(socket, boost::asio::buffer(response.body.data() + next, 1), error);
+    }
   }
 
   boost::asio::io_context io_;

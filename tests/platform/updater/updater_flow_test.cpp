@@ -306,7 +306,7 @@ TEST_F(UpdaterFlow, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(read_file(install_dir / "resources.dat"), "new resources");
 }
 
-TEST_F(UpdaterFlow, APackageTooLargeStalledOrLegacySignedWhenLargeIsRefused) {
+TEST_F(UpdaterFlow, APackageTooLargeStalledTrickledOrLegacySignedWhenLargeIsRefused) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -326,6 +326,17 @@ TEST_F(UpdaterFlow, APackageTooLargeStalledOrLegacySignedWhenLargeIsRefused) {
          configure([](UpdaterSettings& s) { s.stall_timeout = std::chrono::seconds(1); });
        },
        "İndirilemedi"},
+      {"trickles a byte at a time, never stalling but never done",
+       [&] {
+         const std::string bytes = publish(trusted);
+         server.set("/orvane-desk-0.2.0.tar.gz",
+                    {.status = 200, .body = bytes, .stall = false, .trickle = true});
+         configure([](UpdaterSettings& s) {
+           s.deadline_floor = std::chrono::seconds(1);
+           s.min_rate = uint64_t(1) << 30;
+         });
+       },
+       "saniyede bitmedi"},
       {"legacy signature over a large package",
        [&] {
          publish(trusted, Package{.legacy_signature = true,

@@ -62,6 +62,12 @@ describe('sanitizeHtml', () => {
     ['a data: link', '<a href="data:text/html,<b>x</b>">x</a>', /href=/i],
     ['a relative link into the page', '<a href="/home">x</a>', /href=/i],
     ['a file: link', '<a href="file:///etc/passwd">x</a>', /href=/i],
+    [
+      'an open dialog with a link over the side rail and the window centre',
+      '<dialog open><a href="https://evil.example"><img src="https://x.example/a.png" width="2000" height="2000"></a></dialog>',
+      /<dialog|\sopen/i,
+    ],
+    ['a details block shown open', '<details open><summary>a</summary>b</details>', /\sopen/i],
   ])('removes %s', (_, html, forbidden) => {
     expect(sanitizeHtml(html)).not.toMatch(forbidden)
   })

@@ -16,10 +16,12 @@ export interface MarkdownOptions {
 const FORBIDDEN_TAGS = [
   'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'style', 'link', 'meta', 'base',
   'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset',
+  // An open dialog is laid out over the page, outside the text it came in.
+  'dialog',
 ]
 // `id` and `name` make an element a property of window and document (it could stand in for the
-// shell's IPC object); `style` places it anywhere, over anything.
-const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction']
+// shell's IPC object); `style` places it anywhere, over anything; `open` shows a dialog.
+const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction', 'open']
 const LINK_PROTOCOLS = /^(?:https?|mailto):/i
 // The only classes kept: the code-block language the Markdown renderer writes.
 const CODE_LANGUAGE_CLASS = /^language-[\w+#.-]+$/

@@ -13,6 +13,7 @@ const api = vi.hoisted(() => ({
   viewText: vi.fn(),
   previewSrc: vi.fn(),
   downloadBlob: vi.fn(),
+  upload: vi.fn(),
 }))
 vi.mock('@/services/storageApi', () => ({ storageApi: api }))
 const copyText = vi.hoisted(() => vi.fn())
@@ -20,6 +21,7 @@ vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
 const { useAuthStore } = await import('@/shared/stores/auth')
 const StorageView = (await import('./StorageView.vue')).default
+const { useStorageUploadsStore } = await import('./storageUploads')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 const ROOT = [
@@ -70,6 +72,23 @@ describe('StorageView', () => {
     const frame = wrapper.find('[data-test=preview-html]')
     expect(frame.exists()).toBe(true)
     expect(frame.attributes('sandbox')).toBe('')
+  })
+
+  it('lists the uploads under way, each with a cancel that stops it', async () => {
+    api.upload.mockImplementation(
+      (_file: File, _folder: unknown, _progress: unknown, signal: AbortSignal) =>
+        new Promise((resolve) => signal.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'Yükleme iptal edildi' }))),
+    )
+    const wrapper = await mountAt('/storage/files')
+    useStorageUploadsStore().enqueue([new File(['x'], 'büyük.iso'), new File(['y'], 'sonra.txt')], null)
+    await flushPromises()
+    const listed = () => wrapper.findAll('[data-test=upload-entry] .uploads__name').map((name) => name.text())
+    expect(listed()).toEqual(['büyük.iso', 'sonra.txt'])
+
+    await wrapper.findAll('[data-test=upload-cancel]')[0].trigger('click')
+    await flushPromises()
+    expect(api.upload).toHaveBeenCalledTimes(2)  // the next one went up
+    expect(listed()).toEqual(['sonra.txt'])
   })
 
   it('a share answer without a link flashes the failure, which clears after 2.2 s', async () => {

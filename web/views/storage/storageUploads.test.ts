@@ -18,10 +18,11 @@ describe('storage upload queue', () => {
     heard = []
     window.addEventListener(UPLOADED_EVENT, listen)
     vi.spyOn(storageApi, 'upload').mockImplementation(
-      (_file, _folder, progress) =>
+      (_file, _folder, progress, signal) =>
         new Promise((resolve) => {
           progress?.(1, 2)
           finishers.push((ok) => resolve(ok ? { ok: true, status: 200 } : { ok: false, status: 500, error: 'Kota dolu' }))
+          signal?.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'Yükleme iptal edildi' }))
         }),
     )
   })
@@ -60,5 +61,26 @@ describe('storage upload queue', () => {
     expect(uploads.items).toHaveLength(3)
     await vi.advanceTimersByTimeAsync(1)
     expect(uploads.items).toEqual([])
+  })
+
+  it('cancels a queued entry and a stuck one, and goes on with the next', async () => {
+    const uploads = useStorageUploadsStore()
+    const jobs = useJobsStore()
+    uploads.enqueue([file('stuck'), file('waiting'), file('next')], null)
+    await vi.advanceTimersByTimeAsync(0)
+    const [stuck, waiting] = uploads.items
+
+    uploads.cancel(waiting.id)
+    uploads.cancel(stuck.id)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(uploads.items.map((item) => item.status)).toEqual(['cancelled', 'cancelled', 'uploading'])
+    expect(storageApi.upload).toHaveBeenCalledTimes(2)
+    expect(jobs.jobs.find((job) => job.id === waiting.id)?.status).toBe('cancelled')
+
+    // The side rail's chip cancels through the job as well.
+    await jobs.cancelPath('/storage/files')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(uploads.items[2].status).toBe('cancelled')
+    expect(uploads.active).toEqual([])
   })
 })

@@ -1,5 +1,6 @@
 // The storage upload queue: files go up one at a time in the order they were queued, each with
-// a job in the frame's job list, and outlive the storage view. After each upload the window
+// a job in the frame's job list, and outlive the storage view. Any entry can be cancelled, the
+// one going up included, and the queue goes on with the next. After each upload the window
 // hears "storage:uploaded" {folderId, ok, name}; finished entries stay listed until 4 s after
 // the queue ran empty. Signing out stops the queue: files not yet sent are dropped, so none can
 // go out later with the next user's token.
@@ -12,7 +13,7 @@ import { storageApi } from '@/services/storageApi'
 export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000
 
-export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
+export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error' | 'cancelled'
 
 export interface UploadQueueItem {
   id: string
@@ -37,6 +38,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   const items = ref<UploadQueueItem[]>([])
   const active = computed(() => items.value.filter((item) => item.status === 'queued' || item.status === 'uploading'))
   const fifo: { entry: UploadQueueItem; file: File }[] = []
+  const stoppers = new Map<string, AbortController>()
   let running = false
   let trimTimer: ReturnType<typeof setTimeout> | null = null
 
@@ -55,9 +57,23 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
         label: `Dosyalarım: ${file.name}`,
         path: folderId === null ? '/storage/files' : `/storage/files?folder=${folderId}`,
         icon: 'pi pi-folder-open',
+        cancel: () => cancel(entry.id),
       })
     }
     void pump()
+  }
+
+  /** Takes a queued entry out of the queue, or stops the one going up. */
+  function cancel(id: string): void {
+    const waiting = fifo.findIndex((next) => next.entry.id === id)
+    if (waiting >= 0) {
+      const [{ entry }] = fifo.splice(waiting, 1)
+      const item = find(entry.id) ?? entry
+      item.status = 'cancelled'
+      useJobsStore().finish(item.id, 'cancelled')
+      return
+    }
+    stoppers.get(id)?.abort()
   }
 
   async function pump(): Promise<void> {
@@ -71,12 +87,24 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
         const entry = find(next.entry.id) ?? next.entry
         entry.status = 'uploading'
         const session = sessionTicket()
-        const result = await storageApi.upload(next.file, entry.folderId, (sent, total) => {
-          if (total > 0 && session.current) jobs.update(entry.id, { progress: sent / total })
-        })
+        const stopper = new AbortController()
+        stoppers.set(entry.id, stopper)
+        const result = await storageApi
+          .upload(
+            next.file,
+            entry.folderId,
+            (sent, total) => {
+              if (total > 0 && session.current) jobs.update(entry.id, { progress: sent / total })
+            },
+            stopper.signal,
+          )
+          .finally(() => stoppers.delete(entry.id))
         // The user who queued it signed out meanwhile: the queue was emptied for them.
         if (!session.current) continue
-        if (result.ok) {
+        if (stopper.signal.aborted) {
+          entry.status = 'cancelled'
+          jobs.finish(entry.id, 'cancelled')
+        } else if (result.ok) {
           entry.status = 'done'
           jobs.finish(entry.id, 'done')
         } else {
@@ -108,5 +136,5 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
 
   joinSignOut('storageUploads', stop)
 
-  return { items, active, enqueue }
+  return { items, active, enqueue, cancel }
 })

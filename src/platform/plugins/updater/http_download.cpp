@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,16 @@ struct Transfer {
   std::chrono::seconds stall_timeout{0};
   curl_off_t last_received = -1;
   Clock::time_point last_change = Clock::now();
+  // Zero: no limit. Otherwise the transfer ends once this many seconds have passed since it began.
+  uint64_t deadline_s = 0;
+  Clock::time_point began = Clock::now();
 };
+
+// The seconds a body of `length` bytes may take under `limits`.
+uint64_t seconds_allowed(const DownloadLimits& limits, uint64_t length) {
+  const uint64_t floor = static_cast<uint64_t>(limits.deadline_floor.count());
+  return std::max(floor, length / std::max<uint64_t>(limits.min_rate, 1));
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -49,6 +59,12 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
              now - transfer->last_change >= transfer->stall_timeout) {
     transfer->error = "İndirilemedi: sunucu " + std::to_string(transfer->stall_timeout.count()) +
                       " saniyedir veri göndermiyor";
+    return 1;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - transfer->began);
+  if (transfer->deadline_s > 0 && static_cast<uint64_t>(elapsed.count()) >= transfer->deadline_s) {
+    transfer->error = "İndirilemedi: indirme " + std::to_string(transfer->deadline_s) +
+                      " saniyede bitmedi";
     return 1;
   }
   return 0;
@@ -143,6 +159,8 @@ void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& cal
   Transfer transfer;
   transfer.cancelled = callbacks.cancelled;
   transfer.stall_timeout = limits.stall_timeout;
+  // Until the size is announced, the floor; after it, the time that size may take.
+  if (limits.deadline_floor.count() > 0) transfer.deadline_s = seconds_allowed(limits, 0);
   bool announced = false;
   uint64_t received = 0;
   Easy easy(url, transfer);
@@ -155,6 +173,10 @@ void download_to_fd(const std::string& url, int fd, const DownloadCallbacks& cal
       if (length >= 0 && static_cast<uint64_t>(length) > limits.max_bytes) {
         transfer.error = too_large;
         return false;
+      }
+      if (limits.deadline_floor.count() > 0) {
+        transfer.deadline_s =
+            seconds_allowed(limits, length >= 0 ? static_cast<uint64_t>(length) : limits.max_bytes);
       }
       if (callbacks.started) {
         callbacks.started(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);

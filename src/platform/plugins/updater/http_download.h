@@ -21,11 +21,16 @@ struct DownloadCallbacks {
   std::function<bool()> cancelled;
 };
 
-// What a server can make a download do: at most `max_bytes` of body, and no stretch of
-// `stall_timeout` without a single byte arriving (zero: no such limit).
+// What a server can make a download do: at most `max_bytes` of body, no stretch of
+// `stall_timeout` without a single byte arriving (zero: no such limit), and no more time in all
+// than the body's announced size (`max_bytes` when none is announced) takes at `min_rate` bytes
+// a second, or `deadline_floor` when that is longer (zero floor: no deadline). A server that
+// sends a byte now and then cannot keep a download open for ever.
 struct DownloadLimits {
   uint64_t max_bytes = UINT64_MAX;
   std::chrono::seconds stall_timeout{0};
+  std::chrono::seconds deadline_floor{0};
+  uint64_t min_rate = 32 * 1024;
 };
 
 // The body of `url` as text (at most 1 MiB). `timeout` bounds the whole request (zero: only the

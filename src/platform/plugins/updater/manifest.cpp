@@ -29,8 +29,12 @@ std::string decode_signature(const std::string& encoded) {
 }  // namespace
 
 Release parse_manifest(std::string_view json, std::string_view platform) {
-  const Json manifest = Json::parse(json, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) {
+  Json manifest;
+  try {
+    manifest = parse_peer_json(json);
+  } catch (const PeerJsonError&) {
+  }
+  if (!manifest.is_object()) {
     throw std::runtime_error("Güncelleme bilgisi (latest.json) okunamadı");
   }
   Release release;

@@ -188,7 +188,9 @@ void UpdaterPlugin::download_and_install(const Json& args) {
                      .cancelled = [this] { return context_.runtime.stopping(); },
                  },
                  DownloadLimits{.max_bytes = settings_.max_package_bytes,
-                                .stall_timeout = settings_.stall_timeout});
+                                .stall_timeout = settings_.stall_timeout,
+                                .deadline_floor = settings_.deadline_floor,
+                                .min_rate = settings_.min_rate});
   channel.finished();
   // Verified and unpacked from the same open file: what is installed is what was checked.
   verify_descriptor(key, signature, package.fd);

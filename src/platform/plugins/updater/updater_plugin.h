@@ -30,10 +30,13 @@ struct UpdaterSettings {
   std::string platform;             // the manifest's key for this build, e.g. "linux-x86_64"
   std::filesystem::path install_dir;   // the per-user install that updates replace
   std::filesystem::path download_dir;  // where packages are kept while they are checked
-  // What the update server can make a download do: a package larger than this is refused, and
-  // so is one that sends nothing for `stall_timeout`.
+  // What the update server can make a download do: a package larger than this is refused, so
+  // is one that sends nothing for `stall_timeout`, and so is one that takes longer than its size
+  // needs at `min_rate` bytes a second (and longer than `deadline_floor`).
   uint64_t max_package_bytes = uint64_t(512) * 1024 * 1024;
   std::chrono::seconds stall_timeout{60};
+  std::chrono::seconds deadline_floor{600};
+  uint64_t min_rate = 32 * 1024;
 };
 
 class UpdaterPlugin final : public Plugin {
