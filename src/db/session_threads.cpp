@@ -20,14 +20,14 @@ SessionThreads::~SessionThreads() {
 void SessionThreads::post(std::function<void()> job) {
   // Everything happens under the lock: once it is released a thread may run the job, and the job
   // may be what ends this object.
+  // A thread is added while more jobs wait than idle threads can take: an idle thread that was
+  // notified but has not woken yet still counts as idle, so counting idle threads alone would
+  // leave a burst of jobs to that one thread.
   std::lock_guard lock(queue_->mutex);
   queue_->jobs.push_back(std::move(job));
-  if (queue_->idle == 0) {
+  if (queue_->jobs.size() > queue_->idle) {
     std::lock_guard threads_lock(threads_mutex_);
-    if (threads_.size() < count_) {
-      threads_.emplace_back(serve, queue_);
-      return;
-    }
+    if (threads_.size() < count_) threads_.emplace_back(serve, queue_);
   }
   queue_->ready.notify_one();
 }

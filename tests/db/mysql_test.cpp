@@ -4,6 +4,7 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #include "db_harness.h"
 
@@ -160,11 +161,27 @@ TEST_F(MariaDb, PagesHaveAStableOrder) {
 }
 
 TEST_F(MariaDb, ThreeStatementsAtOnceAndAKilledConnectionIsReplaced) {
+  // "killer" holds a lock the four statements wait for, so the session's three connections are
+  // all busy at once however slowly the statements are started; the fourth waits for one of them.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
+  query("SELECT GET_LOCK('gate4343', 30) AS g", "killer");
   std::vector<std::future<Answer>> runs;
   for (int i = 0; i < 4; ++i)
     runs.push_back(std::async(std::launch::async, [&] {
-      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT CONNECTION_ID() AS id, SLEEP(0.3) AS z"}});
+      return db.call("db_query", {{"sessionId", "s"},
+                                  {"sql", "SELECT CONNECTION_ID() AS id, GET_LOCK('gate4343', 30) AS g, "
+                                          "RELEASE_LOCK('gate4343') AS r"}});
     }));
+  // Wait (bounded) until three statements wait on the lock at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json waiting = 0;
+  while (waiting != 3 && std::chrono::steady_clock::now() < deadline) {
+    waiting = query("SELECT COUNT(*) AS n FROM information_schema.processlist "
+                         "WHERE info LIKE '%GET_LOCK(''gate4343'', 30) AS g, %' AND state = 'User lock'", "killer")["rows"][0]["n"];
+    std::this_thread::yield();
+  }
+  query("SELECT RELEASE_LOCK('gate4343') AS r", "killer");
+  EXPECT_EQ(waiting, 3);
   std::set<int64_t> connections;
   for (auto& run : runs) {
     const Answer answer = run.get();
@@ -172,7 +189,6 @@ TEST_F(MariaDb, ThreeStatementsAtOnceAndAKilledConnectionIsReplaced) {
     connections.insert(answer.value["rows"][0]["id"].get<int64_t>());
   }
   EXPECT_EQ(connections.size(), 3u);
-  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
   for (int64_t id : connections) query("KILL " + std::to_string(id), "killer");
   const int64_t fresh = query("SELECT CONNECTION_ID() AS id")["rows"][0]["id"].get<int64_t>();
   EXPECT_EQ(connections.count(fresh), 0u);

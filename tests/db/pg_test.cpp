@@ -115,11 +115,26 @@ TEST_F(Postgres, CopyNeverLeavesAConnectionHanging) {
 }
 
 TEST_F(Postgres, ThreeStatementsAtOnceAndAKilledBackendIsReplaced) {
+  // "killer" holds a lock the four statements wait for, so the session's three connections are
+  // all busy at once however slowly the statements are started; the fourth waits for one of them.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
+  query("BEGIN", "killer");
+  query("SELECT pg_advisory_xact_lock(4343)", "killer");
   std::vector<std::future<Answer>> runs;
   for (int i = 0; i < 4; ++i)
     runs.push_back(std::async(std::launch::async, [&] {
-      return db.call("db_query", {{"sessionId", "s"}, {"sql", "SELECT pg_backend_pid() AS p, pg_sleep(0.3)"}});
+      return db.call("db_query", {{"sessionId", "s"},
+                                  {"sql", "SELECT pg_backend_pid() AS p, pg_advisory_xact_lock_shared(4343)"}});
     }));
+  // Wait (bounded) until three statements wait on the lock at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json waiting = 0;
+  while (waiting != 3 && std::chrono::steady_clock::now() < deadline) {
+    waiting = query("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND objid = 4343 AND NOT granted", "killer")["rows"][0]["n"];
+    std::this_thread::yield();
+  }
+  query("COMMIT", "killer");
+  EXPECT_EQ(waiting, 3);
   std::set<int64_t> backends;
   for (auto& run : runs) {
     const Answer answer = run.get();
@@ -128,7 +143,6 @@ TEST_F(Postgres, ThreeStatementsAtOnceAndAKilledBackendIsReplaced) {
   }
   EXPECT_EQ(backends.size(), 3u);
 
-  ASSERT_EQ(db.ok("db_connect", server.connect_args("killer")), nullptr);
   for (int64_t pid : backends)
     query("SELECT pg_terminate_backend(" + std::to_string(pid) + ")", "killer");
   const int64_t fresh = backend();  // idle connections are tested before reuse
