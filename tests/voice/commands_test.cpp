@@ -22,17 +22,13 @@ using voice::testing::FakeAudioHost;
 using voice::testing::FakeVoiceServer;
 
 // Records events and lets a test wait for them. It also notes whether `voice:speaking` was
-// emitted while the watched session's speaker map was locked (the render callback's lock).
+// emitted while the emitting thread held the watched session's speaker map (the render callback's
+// lock). Another thread may hold that lock for a moment, so the map must stay locked through many
+// tries before it counts.
 class RecordingApp : public App {
  public:
   void emit(const std::string& event, const Json& payload) override {
-    if (event == "voice:speaking" && watched) {
-      if (watched->senders_mutex.try_lock()) {
-        watched->senders_mutex.unlock();
-      } else {
-        speaking_under_lock = true;
-      }
-    }
+    if (event == "voice:speaking" && watched) speaking_under_lock = speaking_under_lock || stays_locked();
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
     changed_.notify_all();
@@ -79,6 +75,17 @@ class RecordingApp : public App {
   std::atomic<bool> speaking_under_lock{false};
 
  private:
+  bool stays_locked() {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      if (watched->senders_mutex.try_lock()) {
+        watched->senders_mutex.unlock();
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, Json>> events_;
