@@ -91,8 +91,9 @@ describe('database view', () => {
     await waitFor('the first page', async () => (await texts('data-row')).length === 100);
     await click('page-next');
     await click('page-next');
-    await waitFor('the last page', async () => (await text('pager-text')) === '201–250 / 250');
-    assert.equal((await texts('data-row')).length, 50);
+    // The pager moves at the click; the rows follow with the page's answer.
+    await waitFor('the last page', async () =>
+      (await text('pager-text')) === '201–250 / 250' && (await texts('data-row')).length === 50);
 
     // Every id lies beyond 2^53: an edit must reach exactly the row shown.
     const firstId = await driver.executeScript(`return document.querySelector('[data-test="data-row"] td').textContent.trim();`);
