@@ -1,13 +1,12 @@
 #include "db/connection.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "core/tcp_connect.h"
 
 namespace orvane::db {
 
@@ -34,39 +33,6 @@ std::string connect_failure_text(ConnectFailure failure, const ConnectSettings& 
   return detail;
 }
 
-namespace {
-
-// Connects one socket to `address`, waiting at most until `deadline`; 0 or the errno of the failure.
-int connect_one(const addrinfo& address, Clock::time_point deadline) {
-  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        address.ai_protocol);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-    error = errno;
-    while (error == EINPROGRESS || error == EINTR) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        error = ETIMEDOUT;
-        break;
-      }
-      pollfd watch{fd, POLLOUT, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
-      if (ready < 0 && errno != EINTR) {
-        error = errno;
-      } else if (ready > 0) {
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-      }
-    }
-  }
-  close(fd);
-  return error;
-}
-
-}  // namespace
-
 Reach probe_tcp(const std::string& host, uint16_t port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -79,8 +45,10 @@ Reach probe_tcp(const std::string& host, uint16_t port, Clock::time_point deadli
   if (resolved != 0) return Reach::failed;
   bool refused = false, timed_out = false;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    const int error = connect_one(*address, deadline);
-    if (error == 0) {
+    int error = 0;
+    const int fd = connect_within(*address, deadline, error);
+    if (fd >= 0) {
+      close(fd);
       freeaddrinfo(found);
       return Reach::connected;
     }

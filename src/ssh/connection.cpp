@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/tcp_connect.h"
 #include "ssh/known_hosts.h"
 
 namespace orvane {
@@ -50,39 +50,6 @@ struct FdGuard {
   }
 };
 
-// Connects to one address within `timeout`; answers the socket, or -1 with `error` set to the
-// errno of the failure (ETIMEDOUT when the time ran out).
-int connect_one(const addrinfo* address, std::chrono::milliseconds timeout, int& error) {
-  int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    address->ai_protocol);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      error = errno;
-      ::close(fd);
-      return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    while (ready < 0 && errno == EINTR);
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    if (ready > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (ready <= 0 || so_error != 0) {
-      error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : so_error;
-      ::close(fd);
-      return -1;
-    }
-  }
-  // libssh runs the socket in its own blocking or non-blocking mode from here.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 std::string place(const std::string& host, unsigned port) {
   return host + ":" + std::to_string(port);
 }
@@ -114,9 +81,12 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   }
   int error = 0;
   int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) fd = connect_one(a, timeout, error);
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
+    fd = connect_within(*a, std::chrono::steady_clock::now() + timeout, error);
   ::freeaddrinfo(found);
   if (fd < 0) throw CommandError(connect_failure_text(error, place(host, port)));
+  // libssh runs the socket in its own blocking or non-blocking mode from here.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
