@@ -14,6 +14,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "archive/scoped_locale.h"
+#include "archive/thread_folder.h"
 #include "core/command_error.h"
 #include "core/text.h"
 
@@ -64,7 +65,9 @@ std::vector<std::string> prefixes(std::string_view name) {
 
 class DiskWriter {
  public:
-  explicit DiskWriter(std::string root) : writer_(new_disk_writer()), root_(std::move(root)) {
+  // Entries are written at `base` followed by their path: "" when the working folder is the
+  // destination, else the destination and a slash.
+  explicit DiskWriter(std::string base) : writer_(new_disk_writer()), base_(std::move(base)) {
     // No owners, no permissions beyond the umask, never through a link on disk, and an existing
     // file at an entry's place is replaced rather than written through (other hard links to it
     // keep their content).
@@ -97,13 +100,13 @@ class DiskWriter {
         throw CommandError(unsafe_path_text(reader.format(), name));
       }
       refuse_users_links(link);
-      archive_entry_copy_hardlink(entry, (root_ + "/" + link).c_str());
+      archive_entry_copy_hardlink(entry, (base_ + link).c_str());
       // A hard link may carry data (pax allows it), which would be written through the shared
       // file: into its target and every other name of it, also outside the destination. The
       // target already holds its content; the link is made without data.
       archive_entry_set_size(entry, 0);
     }
-    archive_entry_copy_pathname(entry, (root_ + "/" + name).c_str());
+    archive_entry_copy_pathname(entry, (base_ + name).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
     struct ::archive* out = writer_.get();
@@ -143,20 +146,29 @@ class DiskWriter {
   // Refuses a path that meets, at any of its components, a symbolic link that was in the
   // destination before: the disk writer would delete such a link to put the entry in its place.
   // Links this archive made may be replaced; what lies below them is new.
-  void refuse_users_links(std::string_view name) const {
-    for (const std::string& prefix : prefixes(name)) {
-      struct stat st;
-      if (::lstat((root_ + "/" + prefix).c_str(), &st) != 0) return;  // nothing there yet
-      if (!S_ISLNK(st.st_mode)) continue;
+  // A place looked at once needs no second look: what was not a link there, or nothing at all,
+  // becomes a link later only through this archive, and made_links_ holds those.
+  void refuse_users_links(std::string_view name) {
+    const std::vector<std::string> places = prefixes(name);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const std::string& prefix = places[i];
       if (made_links_.count(prefix) != 0) return;
+      if (!looked_at_.insert(prefix).second) continue;
+      struct stat st;
+      if (::lstat((base_ + prefix).c_str(), &st) != 0) {  // nothing there yet, nor below it
+        looked_at_.insert(places.begin() + static_cast<std::ptrdiff_t>(i) + 1, places.end());
+        return;
+      }
+      if (!S_ISLNK(st.st_mode)) continue;
       throw CommandError("Çıkarılmadı: hedef klasördeki \"" + to_valid_utf8(prefix) +
                          "\" sembolik bir bağlantı; bağlantı olduğu gibi bırakıldı");
     }
   }
 
   WriteHandle writer_;
-  std::string root_;
+  std::string base_;
   std::set<std::string> made_links_;  // symbolic links written by this extraction
+  std::set<std::string> looked_at_;   // places refuse_users_links found no user's link at
 };
 
 }  // namespace
@@ -193,17 +205,14 @@ bool is_contained_link_target(std::string_view link_path, std::string_view targe
   return true;
 }
 
-uint32_t extract_archive(const std::string& path, const std::string& dest) {
-  const std::string root = prepare_destination(dest);
-  const std::string format = format_of(path);
-  if (format != "zip" && format != "rar" && format != "tar" && format != "tar.gz" &&
-      format != "7z") {
-    throw CommandError(unsupported_format_text(format));
-  }
+namespace {
 
+// Writes every entry of the archive at `path` at `base` followed by the entry's path.
+uint32_t extract_entries(const std::string& format, const std::string& path,
+                         const std::string& base) {
   const ScopedLocale utf8("C.UTF-8");
   ArchiveReader reader(format, path);
-  DiskWriter writer(root);
+  DiskWriter writer(base);
   uint32_t count = 0;
   while (struct ::archive_entry* entry = reader.next()) {
     if (format == "zip" && archive_entry_is_encrypted(entry)) {
@@ -215,6 +224,26 @@ uint32_t extract_archive(const std::string& path, const std::string& dest) {
   }
   writer.close();
   return format == "zip" || format == "rar" ? count : 0;
+}
+
+}  // namespace
+
+uint32_t extract_archive(const std::string& path, const std::string& dest) {
+  const std::string root = prepare_destination(dest);
+  const std::string format = format_of(path);
+  if (format != "zip" && format != "rar" && format != "tar" && format != "tar.gz" &&
+      format != "7z") {
+    throw CommandError(unsupported_format_text(format));
+  }
+  // The disk writer looks for links at every component of every path it writes. Inside the
+  // destination as the working folder, those are the entry's own components only.
+  std::error_code ignored;
+  const std::filesystem::path archive = std::filesystem::absolute(path, ignored);
+  uint32_t count = 0;
+  if (!run_in_folder(root, [&] { count = extract_entries(format, archive.string(), ""); })) {
+    count = extract_entries(format, path, root + "/");
+  }
+  return count;
 }
 
 }  // namespace orvane::archive

@@ -223,6 +223,12 @@ TEST_F(ArchiveTest, ExtractsEachFormatWithItsCount) {
   EXPECT_EQ(read(at("g/c")), "C");
   EXPECT_EQ(extract_archive(at("t.7z"), at("s")), 0u);
   EXPECT_EQ(read(at("s/d1/a")), "A");
+  // Names relative to the process's working folder, for the archive and the destination.
+  const fs::path previous = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(extract_archive("t.zip", "rel"), 5u);
+  fs::current_path(previous);
+  EXPECT_EQ(read(at("rel/d1/d2/b")), "B");
 
   // The destination exists even when the archive cannot be read.
   EXPECT_EQ(failure([&] { extract_archive(at("x.xz"), at("made")); }), "Desteklenmeyen format: xz");
