@@ -2,6 +2,8 @@
 //   ssh_bench download|upload HOST PORT USER KEY FROM TO
 //   ssh_bench terminal HOST PORT USER KEY COMMAND
 // Prints seconds=… bytes=… on success.
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,6 +64,7 @@ std::string slurp(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace orvane;
+  mallopt(M_TOP_PAD, 1 << 20);  // as the program itself does (src/main.cpp)
   if (argc < 7) {
     std::fprintf(stderr, "usage: %s download|upload|terminal HOST PORT USER KEY ARGS...\n", argv[0]);
     return 2;

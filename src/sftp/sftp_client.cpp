@@ -1,6 +1,8 @@
 #include "sftp/sftp_client.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -58,6 +60,13 @@ std::string SftpPacket::string() {
   pos_ += n;
   return s;
 }
+std::string_view SftpPacket::view_string() {
+  uint32_t n = u32();
+  need(n);
+  std::string_view s(body_.data() + pos_, n);
+  pos_ += n;
+  return s;
+}
 SftpAttrs SftpPacket::attrs() {
   SftpAttrs a;
   uint32_t flags = u32();
@@ -79,6 +88,33 @@ SftpAttrs SftpPacket::attrs() {
     }
   }
   return a;
+}
+
+void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& out) {
+  while (size > 0) {
+    if (header_filled_ < sizeof header_) {
+      size_t take = std::min(size, sizeof header_ - header_filled_);
+      std::memcpy(header_ + header_filled_, data, take);
+      header_filled_ += take;
+      data += take;
+      size -= take;
+      if (header_filled_ < sizeof header_) return;
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header_[i]);
+      if (length < 1 || length > kMaxIncomingPacket)
+        throw SftpError("Bad message: packet of " + std::to_string(length) + " bytes");
+      body_size_ = length - 1;
+      body_.clear();
+      body_.reserve(body_size_);
+    }
+    size_t take = std::min(size, body_size_ - body_.size());
+    body_.append(data, take);
+    data += take;
+    size -= take;
+    if (body_.size() < body_size_) return;
+    out.emplace_back(static_cast<uint8_t>(header_[4]), std::exchange(body_, {}));
+    header_filled_ = 0;
+  }
 }
 
 SftpClient::SftpClient(std::unique_ptr<SftpTransport> transport, std::chrono::milliseconds timeout)
@@ -104,39 +140,22 @@ void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
   pumping_ = true;
   lock.unlock();
   std::string error;
-  std::vector<std::pair<uint32_t, SftpPacket>> arrived;
+  std::vector<SftpPacket> arrived;
   try {
     // Large reads: libssh moves what stays in its channel buffer on every read.
     size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
-    lock.lock();
-    inbox_.append(receive_buffer_.data(), n);
-    // Whole packets are taken from the front; the rest moves down once, not once per packet.
-    size_t at = 0;
-    while (inbox_.size() - at >= 4) {
-      uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[at + i]);
-      if (length < 1 || length > kMaxIncomingPacket) {
-        error = "Bad message: packet of " + std::to_string(length) + " bytes";
-        break;
-      }
-      if (inbox_.size() - at < 4 + size_t{length}) break;
-      SftpPacket packet(static_cast<uint8_t>(inbox_[at + 4]), inbox_.substr(at + 5, length - 1));
-      at += 4 + size_t{length};
-      uint32_t id = 0;
-      try {
-        id = packet.peek_u32();
-      } catch (const SftpError&) {
-        continue;  // a reply without an id answers nothing we asked
-      }
-      // The id is read again by whoever takes the reply.
-      arrived.emplace_back(id, std::move(packet));
-    }
-    inbox_.erase(0, at);
+    framer_.feed(receive_buffer_.data(), n, arrived);
   } catch (const SftpError& e) {
-    lock.lock();
     error = e.what();
   }
-  for (auto& [id, packet] : arrived) {
+  lock.lock();
+  for (SftpPacket& packet : arrived) {
+    uint32_t id = 0;
+    try {
+      id = packet.peek_u32();  // read again by whoever takes the reply
+    } catch (const SftpError&) {
+      continue;  // a reply without an id answers nothing we asked
+    }
     auto it = pending_.find(id);
     if (it != pending_.end()) it->second = std::move(packet);  // late replies are dropped
   }
@@ -233,31 +252,15 @@ void SftpClient::start() {
   put_u32(init, 3);
   send_packet(init);
 
-  // The version packet has no id; read it straight off the stream.
+  // The version packet has no id; it is the first to come, before any request is sent.
   auto deadline = Clock::now() + timeout_;
-  std::string body;
-  {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (inbox_.size() >= 4) {
-        uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(inbox_[i]);
-        if (length < 1 || length > kMaxIncomingPacket) throw SftpError("Bad message: version packet");
-        if (inbox_.size() >= 4 + size_t{length}) {
-          body = inbox_.substr(4, length);
-          inbox_.erase(0, 4 + size_t{length});
-          break;
-        }
-      }
-      if (Clock::now() >= deadline) throw SftpError("Timeout");
-      lock.unlock();
-      char buffer[4096];
-      size_t n = transport_->receive(buffer, sizeof buffer, 50);
-      lock.lock();
-      inbox_.append(buffer, n);
-    }
+  std::vector<SftpPacket> arrived;
+  while (arrived.empty()) {
+    if (Clock::now() >= deadline) throw SftpError("Timeout");
+    size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
+    framer_.feed(receive_buffer_.data(), n, arrived);
   }
-  SftpPacket version(static_cast<uint8_t>(body[0]), body.substr(1));
+  SftpPacket& version = arrived.front();
   if (version.type() != sftp::kVersion) throw SftpError("Unexpected packet");
   version.u32();  // the server's version; this client speaks 3 whatever it says
   while (!version.at_end()) {

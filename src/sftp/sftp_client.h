@@ -82,6 +82,8 @@ class SftpPacket {
   uint32_t peek_u32() const;
   uint64_t u64();
   std::string string();
+  // The next string field without a copy; valid while the packet lives.
+  std::string_view view_string();
   SftpAttrs attrs();
   bool at_end() const { return pos_ == body_.size(); }
 
@@ -90,6 +92,21 @@ class SftpPacket {
   uint8_t type_ = 0;
   std::string body_;
   size_t pos_ = 0;
+};
+
+// Cuts the byte stream into packets, whatever pieces it arrives in. Each body is copied once,
+// from the bytes as they come into a string of the body's own size.
+class SftpFramer {
+ public:
+  // Adds the next received bytes; every packet they complete is appended to `out`. Throws
+  // SftpError on a length no SFTP packet has: the stream is then out of step or hostile.
+  void feed(const char* data, size_t size, std::vector<SftpPacket>& out);
+
+ private:
+  char header_[5] = {};  // length and type of the packet being received
+  size_t header_filled_ = 0;
+  std::string body_;
+  size_t body_size_ = 0;
 };
 
 class SftpClient {
@@ -132,7 +149,6 @@ class SftpClient {
   static SftpError status_error(SftpPacket& reply);
 
  private:
-  class Request;
   uint32_t send_request(uint8_t type, const std::string& payload);
   SftpPacket call(uint8_t type, const std::string& payload);
   std::string open_handle(uint8_t type, const std::string& payload);
@@ -151,8 +167,9 @@ class SftpClient {
   uint32_t next_id_ = 1;
   bool pumping_ = false;
   std::string broken_;  // the transport's failure; every later request fails with it
-  std::string inbox_;   // bytes received but not yet a whole packet
-  std::vector<char> receive_buffer_ = std::vector<char>(2 << 20);  // used by the pumping thread only
+  // The pumping thread's alone: the stream's framing and the buffer it receives into.
+  SftpFramer framer_;
+  std::vector<char> receive_buffer_ = std::vector<char>(2 << 20);
 
   std::map<std::string, std::string> extensions_;
   std::optional<SftpLimits> limits_;

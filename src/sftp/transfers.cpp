@@ -117,7 +117,7 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
       in_flight.pop_front();
       SftpPacket reply = client.wait(request.id);
       if (reply.type() == sftp::kData) {
-        std::string data = reply.string();
+        std::string_view data = reply.view_string();
         if (data.size() > request.length) throw SftpError("Bad message: more data than asked for");
         if (data.empty()) {
           end = std::min(end, request.offset);

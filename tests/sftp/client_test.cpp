@@ -94,6 +94,48 @@ TEST(SftpServerTest, ConcurrentRequestsOnOneSession) {
   EXPECT_EQ(testing::read_file(dir.path() / "big-copy"), content);
 }
 
+TEST(SftpFramerTest, PacketsComeOutWholeWhateverPiecesTheStreamArrivesIn) {
+  // A stream of a small packet, a large one, one with no body and a last one cut short.
+  auto framed = [](uint8_t type, const std::string& body) {
+    std::string out;
+    put_u32(out, static_cast<uint32_t>(body.size() + 1));
+    return out + static_cast<char>(type) + body;
+  };
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + (i >> 9));
+  std::string data;
+  put_u32(data, 8);
+  put_string(data, large);
+  const std::string stream = framed(sftp::kStatus, std::string("\0\0\0\7ok", 6)) +
+                             framed(sftp::kData, data) + framed(sftp::kHandle, "") +
+                             framed(sftp::kName, "unfinished");
+  for (size_t piece :
+       {size_t{1}, size_t{3}, size_t{5}, size_t{4096}, size_t{299999}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    SftpFramer framer;
+    std::vector<SftpPacket> packets;
+    for (size_t at = 0; at < stream.size() - 1; at += piece)
+      framer.feed(stream.data() + at, std::min(piece, stream.size() - 1 - at), packets);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].type(), sftp::kStatus);
+    EXPECT_EQ(packets[0].u32(), 7u);
+    EXPECT_EQ(packets[1].type(), sftp::kData);
+    EXPECT_EQ(packets[1].u32(), 8u);
+    EXPECT_TRUE(packets[1].view_string() == large) << "large body";
+    EXPECT_EQ(packets[2].type(), sftp::kHandle);
+    EXPECT_TRUE(packets[2].at_end());
+    // The last byte completes the fourth.
+    framer.feed(stream.data() + stream.size() - 1, 1, packets);
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets[3].type(), sftp::kName);
+  }
+  // A length no packet has stops the stream.
+  SftpFramer framer;
+  std::vector<SftpPacket> packets;
+  const std::string zero("\0\0\0\0\x65", 5);
+  EXPECT_THROW(framer.feed(zero.data(), zero.size(), packets), SftpError);
+}
+
 TEST(FakeSftpTest, MissingAttributesNonUtf8NamesAndLinks) {
   auto reply = [](uint8_t type, uint32_t id, SftpPacket&) -> std::vector<std::string> {
     static int reads = 0;

@@ -139,7 +139,10 @@ TEST_F(SftpCommandsTest, SessionsByIdAndAListingWhileATransferRuns) {
   ASSERT_TRUE(connect("a").ok);  // replaces the first
   EXPECT_EQ(state.sessions.size(), 1u);
 
-  std::string big(24 * 1024 * 1024, 'q');
+  // Many times the bytes of the requests in flight, in a size no request size divides, with
+  // every byte telling its place.
+  std::string big(24 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i >> 8) ^ (i * 31));
   testing::write_file(remote / "big", big);
   auto download = std::async(std::launch::async, [&] {
     return run(sftp_download, Json{{"sessionId", "a"}, {"remotePath", at("big")},
@@ -151,7 +154,7 @@ TEST_F(SftpCommandsTest, SessionsByIdAndAListingWhileATransferRuns) {
   EXPECT_TRUE(run(sftp_close, Json{{"sessionId", "a"}}).ok);
   Outcome done = download.get();
   EXPECT_TRUE(done.ok) << done.error;
-  EXPECT_EQ(std::filesystem::file_size(local.path() / "big"), big.size());
+  EXPECT_TRUE(testing::read_file(local.path() / "big") == big);
   EXPECT_EQ(run(sftp_list, Json{{"sessionId", "a"}, {"path", "."}}).error, missing);
 }
 
