@@ -4,6 +4,7 @@
 // Prints seconds=… bytes=… on success.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,10 +25,17 @@ namespace {
 class CountingApp : public App {
  public:
   void emit(const std::string& event, const Json& payload) override {
-    std::string wire = to_wire(payload);
+    emit_wire(event, to_wire(payload));
+  }
+  // Terminal output comes as text written directly; its bytes are the numbers of its array.
+  void emit_wire(const std::string& event, std::string wire) override {
     std::lock_guard lock(mutex_);
     wire_bytes += wire.size();
-    if (event == "ssh://output") output_bytes += payload["data"].size();
+    if (event == "ssh://output") {
+      size_t list = wire.rfind('[');
+      if (list + 2 < wire.size()) output_bytes += 1 + std::count(wire.begin() + list, wire.end(), ',');
+      ++events;
+    }
     if (event == "ssh://closed") closed = true;
     signal_.notify_all();
   }
@@ -45,6 +53,7 @@ class CountingApp : public App {
   std::filesystem::path dir;
   size_t output_bytes = 0;
   size_t wire_bytes = 0;
+  size_t events = 0;
   bool closed = false;
 
  private:
@@ -101,7 +110,8 @@ int main(int argc, char** argv) {
       }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("seconds=%.3f bytes=%zu wire_bytes=%zu\n", seconds, bytes, app.wire_bytes);
+    std::printf("seconds=%.3f bytes=%zu wire_bytes=%zu events=%zu\n", seconds, bytes, app.wire_bytes,
+                app.events);
     std::filesystem::remove_all(app.dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());

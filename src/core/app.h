@@ -15,6 +15,11 @@ class App {
 
   // Sends an event to the page. Safe from any thread.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The same with the payload as JSON text already, for payloads so large that building them as
+  // a value first would cost more than their bytes (a terminal's output). Safe from any thread.
+  virtual void emit_wire(const std::string& event, std::string payload) {
+    emit(event, Json::parse(payload));
+  }
 
   virtual std::filesystem::path data_dir() const = 0;
   virtual std::filesystem::path cache_dir() const = 0;

@@ -216,8 +216,12 @@ int Shell::run(const std::vector<std::string>& args) {
 bool Shell::restart_requested() const { return impl_->restart.load(); }
 
 void Shell::emit(const std::string& event, const Json& payload) {
+  emit_wire(event, to_wire(payload));
+}
+
+void Shell::emit_wire(const std::string& event, std::string payload) {
   std::string script = "window.__ORVANE_IPC__ && window.__ORVANE_IPC__.emit(" +
-                       to_wire(Json(event)) + ", " + to_wire(payload) + ");";
+                       to_wire(Json(event)) + ", " + std::move(payload) + ");";
   on_ui_thread([impl = impl_.get(), script = std::move(script)] {
     if (impl->window) impl->window->run_script(script);
   });

@@ -48,6 +48,7 @@ class Shell final : public App {
 
   // App
   void emit(const std::string& event, const Json& payload) override;
+  void emit_wire(const std::string& event, std::string payload) override;
   std::filesystem::path data_dir() const override;
   std::filesystem::path cache_dir() const override;
   void show_main() override;

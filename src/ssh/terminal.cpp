@@ -4,6 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -16,25 +19,25 @@ TerminalQueue::~TerminalQueue() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-namespace {
-void wake(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-}
-}  // namespace
-
 bool TerminalQueue::push(TerminalCmd cmd) {
   std::lock_guard lock(mutex_);
   if (receiver_gone_) return false;
   items_.push_back(std::move(cmd));
-  wake(wake_fd_);
+  wake();
   return true;
 }
 
 void TerminalQueue::close_senders() {
   std::lock_guard lock(mutex_);
   senders_gone_ = true;
-  wake(wake_fd_);
+  wake();
+}
+
+void TerminalQueue::wake() {
+  if (woken_) return;
+  woken_ = true;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
 void TerminalQueue::close_receiver() {
@@ -45,8 +48,11 @@ void TerminalQueue::close_receiver() {
 
 std::deque<TerminalCmd> TerminalQueue::take(bool& senders_gone) {
   std::lock_guard lock(mutex_);
-  uint64_t count;
-  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  if (woken_) {  // the session loop takes at every turn, mostly with nothing queued
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    woken_ = false;
+  }
   senders_gone = senders_gone_;
   return std::exchange(items_, {});
 }
@@ -76,7 +82,43 @@ ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size) 
   return channel;
 }
 
+std::string output_event(const std::string& session_id, std::string_view bytes) {
+  // The decimal digits of every byte value, and their count.
+  static const auto kDecimal = [] {
+    std::array<std::array<char, 4>, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+      char* end = std::to_chars(table[i].data(), table[i].data() + 3, i).ptr;
+      table[i][3] = static_cast<char>(end - table[i].data());
+    }
+    return table;
+  }();
+  std::string out = "{\"session_id\":" + to_wire(Json(session_id)) + ",\"data\":[";
+  const size_t start = out.size();
+  size_t length = bytes.empty() ? 0 : bytes.size() - 1;  // the commas
+  for (char byte : bytes)
+    length += static_cast<size_t>(kDecimal[static_cast<unsigned char>(byte)][3]);
+  out.resize(start + length + 2);
+  char* at = out.data() + start;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto& digits = kDecimal[static_cast<unsigned char>(bytes[i])];
+    if (i > 0) *at++ = ',';
+    for (int d = 0; d < digits[3]; ++d) *at++ = digits[static_cast<size_t>(d)];
+  }
+  *at++ = ']';
+  *at = '}';
+  return out;
+}
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Output read from the channel is gathered into one event up to this many bytes, or for this
+// long while more keeps coming. A page event costs far more than a read, and output that stops
+// coming is forwarded at once. The event's text, up to four characters a byte, stays below the
+// size from which the allocator maps fresh memory for every block.
+constexpr size_t kEventBytes = 30 * 1024;
+constexpr auto kEventDelay = std::chrono::milliseconds(4);
 
 struct Terminal {
   SshState& state;
@@ -86,15 +128,14 @@ struct Terminal {
   ssh_channel channel;
   std::shared_ptr<TerminalQueue> queue;
   std::weak_ptr<SshSession> entry;  // only compared: a held sender would keep the queue open
+  std::string output;               // read, not yet forwarded
+  Clock::time_point output_since;   // when the oldest of it was read
 };
 
-void emit_output(Terminal& t, const char* data, int n) {
-  Json bytes = Json::array();
-  for (int i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned char>(data[i]));
-  Json payload = Json::object();
-  payload["session_id"] = t.id;
-  payload["data"] = std::move(bytes);
-  t.app.emit("ssh://output", payload);
+void flush_output(Terminal& t) {
+  if (t.output.empty()) return;
+  t.app.emit_wire("ssh://output", output_event(t.id, t.output));
+  t.output.clear();
 }
 
 // Forwards what the channel holds, a bounded amount per turn so that keystrokes (a Ctrl-C into a
@@ -111,7 +152,9 @@ bool drain_output(Terminal& t) {
       int n = ssh_channel_read_nonblocking(t.channel, buffer, sizeof buffer, stream);
       if (n == SSH_ERROR) return false;
       if (n <= 0) break;  // nothing more now (0) or end of file (SSH_EOF)
-      emit_output(t, buffer, n);
+      if (t.output.empty()) t.output_since = Clock::now();
+      t.output.append(buffer, static_cast<size_t>(n));
+      if (t.output.size() >= kEventBytes) flush_output(t);
     }
   }
   // The end counts only once everything before it has been forwarded.
@@ -152,11 +195,14 @@ void run_terminal(Terminal t) {
       }
     }
 
-    int flags = ssh_get_poll_flags(s);
-    if ((flags & SSH_READ_PENDING) || ssh_channel_poll(t.channel, 0) > 0 || ssh_channel_poll(t.channel, 1) > 0)
-      continue;
+    // Output, the end of the channel or a failure waiting in libssh is served at once. Its poll
+    // flags tell only what it waits for (reading, always), not that anything came.
+    bool readable = ssh_channel_poll(t.channel, 0) != 0 || ssh_channel_poll(t.channel, 1) != 0;
+    if (readable && Clock::now() - t.output_since < kEventDelay) continue;
+    flush_output(t);
+    if (readable) continue;
     pollfd fds[2] = {{ssh_get_fd(s), POLLIN, 0}, {t.queue->wake_fd(), POLLIN, 0}};
-    if (flags & SSH_WRITE_PENDING) fds[0].events |= POLLOUT;
+    if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) fds[0].events |= POLLOUT;
     // With bytes waiting for the window, look again soon: the window may have opened while
     // libssh was reading for another reason.
     int timeout = pending.empty() ? 1000 : 20;
@@ -164,6 +210,7 @@ void run_terminal(Terminal t) {
     if (fds[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
   }
 
+  flush_output(t);  // what was read before the end
   t.queue->close_receiver();
   // The entry goes first, then the page hears that the session ended. A newer session that took
   // over the id keeps its entry.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/app.h"
@@ -44,11 +45,15 @@ class TerminalQueue {
   std::deque<TerminalCmd> take(bool& senders_gone);
 
  private:
+  // Signals the eventfd unless it is signalled already.
+  void wake();
+
   std::mutex mutex_;
   std::deque<TerminalCmd> items_;
   bool senders_gone_ = false;
   bool receiver_gone_ = false;
   int wake_fd_ = -1;
+  bool woken_ = false;  // the eventfd is signalled and not yet read
 };
 
 // The map's entry: the sending end of one session's queue. Dropping it closes the queue.
@@ -62,6 +67,10 @@ struct TerminalSize {
   uint32_t cols = 80;
   uint32_t rows = 24;
 };
+
+// The payload of "ssh://output" as JSON text: {"session_id":…,"data":[…]}, the bytes as numbers
+// in order.
+std::string output_event(const std::string& session_id, std::string_view bytes);
 
 // Opens the session channel with a pseudo-terminal and a shell on `connection`. Blocking.
 ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size);

@@ -165,6 +165,14 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   std::string text = output("big");
   EXPECT_NE(text.find(std::string(3000000, 'a') + "\r\nEND-42"), std::string::npos);
 
+  // Characters of two and three bytes arrive whole and in order, however reads and events cut
+  // the stream.
+  ASSERT_TRUE(write("big", "yes '\xC4\x9F\xC3\xBC\xC5\x9F\xE2\x82\xAC' | head -n 60000; echo UTF-$((4*2))\n").ok);
+  ASSERT_TRUE(poll_output("big", "UTF-8", 60));
+  std::string lines;
+  for (int i = 0; i < 60000; ++i) lines += "\xC4\x9F\xC3\xBC\xC5\x9F\xE2\x82\xAC\r\n";
+  EXPECT_NE(output("big").find(lines + "UTF-8"), std::string::npos);
+
   // A Ctrl-C reaches a program that floods the terminal with output.
   ASSERT_TRUE(write("big", "yes flood\n").ok);
   ASSERT_TRUE(poll_output("big", "flood\r\nflood\r\nflood", 20));
@@ -182,6 +190,27 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   // Once echoed by the terminal, once printed by cat.
   EXPECT_TRUE(poll_output("big", "PASTE-DONE", 60, 2)) << output("big").size() << " bytes";
   EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "big"}}).ok);
+}
+
+TEST(TerminalOutputTest, TheEventTextCarriesEveryByteInOrder) {
+  std::string every_byte;
+  for (int i = 255; i >= 0; --i) every_byte += static_cast<char>(i);
+  struct Case {
+    std::string session_id;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"s1", every_byte}, Case{"s1", ""}, Case{"s1", std::string(1, '\0')},
+                        Case{"quote\" and \xFF", "ls\r\n"}}) {
+    const std::string text = output_event(c.session_id, c.bytes);
+    const Json payload = Json::parse(text);
+    ASSERT_EQ(payload.size(), 2u) << text;
+    EXPECT_EQ(payload.begin().key(), "session_id");
+    EXPECT_EQ(payload["session_id"], Json::parse(to_wire(Json(c.session_id))));
+    std::string bytes;
+    for (const Json& b : payload["data"]) bytes += static_cast<char>(b.get<int>());
+    EXPECT_EQ(bytes, c.bytes) << text;
+  }
+  EXPECT_EQ(output_event("a", "ls\r\n"), R"({"session_id":"a","data":[108,115,13,10]})");
 }
 
 TEST(SshKeyFileTest, LimitsAndTexts) {
