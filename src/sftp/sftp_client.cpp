@@ -11,6 +11,9 @@ namespace {
 constexpr size_t kMaxIncomingPacket = 16u << 20;
 constexpr uint32_t kDefaultTransferSize = 32768;
 constexpr uint32_t kLargestTransferSize = 256 * 1024;
+// Each read's answer becomes a string of its own; below the size from which the allocator maps
+// fresh memory for every block, those strings reuse the same memory instead of faulting it in.
+constexpr uint32_t kLargestReadSize = 64 * 1024;
 // Header room beside the data of a write request: length, type, id, handle, offset, data length.
 constexpr uint64_t kWriteOverhead = 1024;
 
@@ -287,7 +290,7 @@ void SftpClient::start() {
 }
 
 uint32_t SftpClient::read_size() const {
-  uint64_t size = kLargestTransferSize;
+  uint64_t size = kLargestReadSize;
   if (!limits_) return kDefaultTransferSize;
   if (limits_->max_read) size = std::min(size, limits_->max_read);
   if (limits_->max_packet > kWriteOverhead) size = std::min(size, limits_->max_packet - kWriteOverhead);

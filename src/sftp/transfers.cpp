@@ -15,9 +15,11 @@
 namespace orvane {
 namespace {
 
-// Requests kept in flight at once; with the largest request size this bounds a transfer's
-// buffers to a few MiB.
-constexpr size_t kInFlight = 16;
+// Requests kept in flight at once; with the largest request sizes this bounds a transfer's
+// buffers to a few MiB. Reads are smaller than writes (see SftpClient::read_size), so more of
+// them are kept going.
+constexpr size_t kWritesInFlight = 16;
+constexpr size_t kReadsInFlight = 64;
 
 std::string os_error(int error) { return std::strerror(error); }
 
@@ -99,7 +101,7 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
   uint64_t end = std::numeric_limits<uint64_t>::max();  // where the server said the file ends
   try {
     for (;;) {
-      while (in_flight.size() < kInFlight) {
+      while (in_flight.size() < kReadsInFlight) {
         while (!gaps.empty() && gaps.front().first >= end) gaps.pop_front();
         if (!gaps.empty()) {
           auto [offset, length] = gaps.front();
@@ -201,7 +203,7 @@ void upload_file(SftpClient& client, const std::string& local_path, const std::s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw CommandError("Yerel dosya okunamadı: " + os_error(errno));
     if (n == 0) break;
-    if (in_flight.size() >= kInFlight) collect("Yazma hatası: ");
+    if (in_flight.size() >= kWritesInFlight) collect("Yazma hatası: ");
     try {
       in_flight.push_back(
           client.send_write(handle, offset, std::string_view(buffer.data(), static_cast<size_t>(n))));
