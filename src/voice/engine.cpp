@@ -253,6 +253,7 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
   }
   render_stream.reset();
   capture_stream.reset();
+  shared->level.store(0.0f, std::memory_order_relaxed);  // no microphone, no level
 }
 
 void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,

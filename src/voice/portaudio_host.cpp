@@ -18,6 +18,12 @@ std::mutex& pa_mutex() {
 
 std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
 
+// Buffering asked of each stream, in seconds. The devices' "low latency" (a few milliseconds)
+// cannot be kept through a sound server on a busy machine: the playback stream runs dry, the
+// layer restarts it, it runs dry again at once, and every restart costs a round trip to the server
+// and a line on standard error, hundreds a second. A tenth of a second rides out a busy moment.
+constexpr double kStreamLatency = 0.1;
+
 struct StreamBox {
   CaptureCallback capture;
   RenderCallback render;
@@ -154,7 +160,8 @@ class PortAudioHost : public AudioHost {
     params.device = device.id;
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    params.suggestedLatency = std::max(kStreamLatency, input ? info->defaultHighInputLatency
+                                                             : info->defaultHighOutputLatency);
     PaStream* stream = nullptr;
     const PaError error =
         Pa_OpenStream(&stream, input ? &params : nullptr, input ? nullptr : &params,
