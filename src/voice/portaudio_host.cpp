@@ -18,12 +18,6 @@ std::mutex& pa_mutex() {
 
 std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
 
-// Buffering asked of each stream, in seconds. The devices' "low latency" (a few milliseconds)
-// cannot be kept through a sound server on a busy machine: the playback stream runs dry, the
-// layer restarts it, it runs dry again at once, and every restart costs a round trip to the server
-// and a line on standard error, hundreds a second. A tenth of a second rides out a busy moment.
-constexpr double kStreamLatency = 0.1;
-
 struct StreamBox {
   CaptureCallback capture;
   RenderCallback render;
@@ -33,11 +27,15 @@ struct StreamBox {
 };
 
 int pa_callback(const void* input, void* output, unsigned long frames,
-                const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* user) {
   auto* box = static_cast<StreamBox*>(user);
   const std::size_t count = frames * static_cast<std::size_t>(box->channels);
-  if (box->capture && input != nullptr) box->capture(static_cast<const float*>(input), count);
-  if (box->render && output != nullptr) box->render(static_cast<float*>(output), count);
+  if (box->capture && input != nullptr) {
+    box->capture(static_cast<const float*>(input), count, (flags & paInputOverflow) != 0);
+  }
+  if (box->render && output != nullptr) {
+    box->render(static_cast<float*>(output), count, (flags & paOutputUnderflow) != 0);
+  }
   return paContinue;
 }
 
@@ -160,8 +158,8 @@ class PortAudioHost : public AudioHost {
     params.device = device.id;
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = std::max(kStreamLatency, input ? info->defaultHighInputLatency
-                                                             : info->defaultHighOutputLatency);
+    params.suggestedLatency =
+        std::max(config.latency, input ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
     PaStream* stream = nullptr;
     const PaError error =
         Pa_OpenStream(&stream, input ? &params : nullptr, input ? nullptr : &params,
