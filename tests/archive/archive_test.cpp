@@ -443,6 +443,11 @@ TEST_F(ArchiveTest, ExtractionKeepsWhatTheDestinationAlreadyHolds) {
   extract_archive(at("hostile.tar"), at("mine"));
   EXPECT_EQ(read(at("mine/existing.txt")), "keep");
   EXPECT_EQ(read(at("elsewhere.txt")), "keep");
+  // A file entry over a file already there replaces it; its other names keep their content.
+  write("over.tar", tar_block("existing.txt", '0', "", "new") + std::string(1024, '\0'));
+  extract_archive(at("over.tar"), at("mine"));
+  EXPECT_EQ(read(at("mine/existing.txt")), "new");
+  EXPECT_EQ(read(at("elsewhere.txt")), "keep");
 
   // The user's own links in the destination are neither replaced nor written through.
   struct Case {
