@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <future>
+#include <initializer_list>
+#include <thread>
 
 #include "relay_harness.h"
 
@@ -29,6 +31,23 @@ Task<void> hold_blocking_thread(Runtime& runtime, std::shared_future<void> gate,
     gate.wait();
   });
 }
+
+// Chunks of upload "u" started while the relay's only blocking thread is held: each has claimed
+// its place in the file once this is built, and their writes go ahead at release().
+class HeldChunks {
+ public:
+  HeldChunks(RelayHarness& relay, std::initializer_list<PendingCall*> chunks) {
+    relay.runtime.spawn(
+        hold_blocking_thread(relay.runtime, release_.get_future().share(), holding_));
+    holding_.get_future().wait();
+    for (PendingCall* chunk : chunks) relay.start(&UploadRelay::chunk, *chunk);
+    while (relay.writes_under_way("u") != chunks.size()) std::this_thread::yield();
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_, holding_;
+};
 
 TEST(UploadStagingTest, IdsThatCouldLeaveTheFolderAreRefused) {
   RelayHarness relay;
@@ -195,19 +214,14 @@ TEST(UploadStagingTest, ChunksWithOffsetsLandInPlaceInAnyOrder) {
   EXPECT_EQ(relay.chunk_at("u", 6, "ghi").value, 3);  // the last piece first
   EXPECT_EQ(relay.chunk_at("u", 0, "").value, 3);
 
-  // Two more at once: both are claimed while the only blocking thread is held, then written.
-  std::promise<void> release, holding;
-  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share(), holding));
-  holding.get_future().wait();
+  // Two more at once: both claim their place before either is written.
   PendingCall middle = relay.chunk_call_at("u", "3", "def");
   PendingCall first = relay.chunk_call_at("u", "0", "abc");
-  relay.start(&UploadRelay::chunk, middle);
-  relay.start(&UploadRelay::chunk, first);
-  while (relay.writes_under_way("u") != 2) std::this_thread::yield();
+  HeldChunks held(relay, {&middle, &first});
   // The file is not whole while they are written: a send finds nothing to send.
   EXPECT_EQ(relay.send(Json{{"id", "u"}, {"url", "http://127.0.0.1:9/"}, {"fileName", "f"}}).value,
             "yükleme bulunamadı");
-  release.set_value();
+  held.release();
   const Answer middle_answer = middle.answer();
   const Answer first_answer = first.answer();
   ASSERT_TRUE(middle_answer.ok && first_answer.ok) << middle_answer.value << first_answer.value;
@@ -262,17 +276,12 @@ TEST(UploadStagingTest, AFileWithAGapIsNotSent) {
 TEST(UploadStagingTest, CancelDuringTwoChunksLeavesNothingToSend) {
   RelayHarness relay("http://127.0.0.1:9", /*blocking_threads=*/1);
   ASSERT_TRUE(relay.open("u").ok);
-  std::promise<void> release, holding;
-  relay.runtime.spawn(hold_blocking_thread(relay.runtime, release.get_future().share(), holding));
-  holding.get_future().wait();
   PendingCall first = relay.chunk_call_at("u", "0", "abcd");
   PendingCall second = relay.chunk_call_at("u", "4", "efgh");
-  relay.start(&UploadRelay::chunk, first);
-  relay.start(&UploadRelay::chunk, second);
-  while (relay.writes_under_way("u") != 2) std::this_thread::yield();
+  HeldChunks held(relay, {&first, &second});
 
   EXPECT_EQ(relay.cancel("u").value, nullptr);
-  release.set_value();
+  held.release();
   for (PendingCall* chunk : {&first, &second}) {
     const Answer answer = chunk->answer();
     EXPECT_FALSE(answer.ok);
