@@ -63,6 +63,20 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   read_more(std::move(read));
 }
 
+// The bytes left in a stream that can tell (WebKit hands the body over as a stream in memory),
+// found by seeking to its end and back. None when it cannot tell; false when it could not go
+// back, so the body can no longer be read.
+bool find_length_left(GInputStream* stream, std::optional<size_t>& length) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return true;
+  GSeekable* seekable = G_SEEKABLE(stream);
+  const goffset start = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return true;
+  const goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr)) return false;
+  if (end >= start) length = static_cast<size_t>(end - start);
+  return true;
+}
+
 }  // namespace
 
 std::optional<size_t> announced_length(std::optional<std::string_view> content_length) {
@@ -85,9 +99,14 @@ void read_request_body(WebKitURISchemeRequest* request, std::optional<size_t> le
     done(RequestBody{});
     return;
   }
+  const bool readable = length || find_length_left(stream, length);
   const size_t room = length ? std::min(*length, kLargestPresized) + 1 : kUnannouncedStart;
-  auto read = std::unique_ptr<BodyRead>(
-      new BodyRead{.stream = stream, .buffer = pool.take(room), .pool = pool, .done = std::move(done)});
+  auto read = std::unique_ptr<BodyRead>(new BodyRead{
+      .stream = stream, .buffer = pool.take(room), .pool = pool, .done = std::move(done)});
+  if (!readable) {
+    finish_read(std::move(read), "İstek gövdesi okunamadı: akış başa alınamadı");
+    return;
+  }
   read_more(std::move(read));
 }
 

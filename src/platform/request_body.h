@@ -24,8 +24,8 @@ std::optional<size_t> announced_length(std::optional<std::string_view> content_l
 
 // Reads the whole body of `request` into a buffer from `pool` and calls `done` with it on the UI
 // thread: at once when the request has no body, else when the stream ends or fails. The buffer is
-// sized from `length` when given (it grows if the body turns out longer). Call on the UI thread;
-// `pool` must outlive the read.
+// sized from `length` when given, else from what the stream tells of its size (it grows if the
+// body turns out longer). Call on the UI thread; `pool` must outlive the read.
 void read_request_body(WebKitURISchemeRequest* request, std::optional<size_t> length,
                        ByteBufferPool& pool, RequestBodyDone done);
 
