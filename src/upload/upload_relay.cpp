@@ -121,13 +121,8 @@ Task<Json> UploadRelay::open(Call call) {
   const std::filesystem::path cache_dir = app_.cache_dir();
   auto pending = std::make_shared<PendingUpload>(
       co_await runtime_.offload([&] { return create_staging_file(cache_dir, id); }));
-  {
-    std::lock_guard handover(state_.handover);
-    // Chunks of an earlier open still being written answer that it was cancelled; a replaced
-    // entry's file handle closes as the last reference to it goes.
-    state_.writing.remove(id);
-    state_.pending.insert(id, std::move(pending));
-  }
+  // A replaced entry's file handle closes as the last reference to it goes.
+  state_.pending.insert(id, std::move(pending));
   co_return nullptr;
 }
 
