@@ -33,5 +33,9 @@ export default defineConfig(({ mode }) => ({
     environment: 'happy-dom',
     unstubGlobals: true,
     restoreMocks: true,
+    // Time limits only catch a test that hangs. On a loaded two-core machine the first test of a
+    // file can spend seconds importing views, so the limits sit well above any honest run.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 }))

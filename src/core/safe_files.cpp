@@ -1,11 +1,13 @@
 #include "core/safe_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -169,6 +171,49 @@ void remove_entry(const fs::path& path) {
   if (errno != EISDIR || ::unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR) != 0) {
     fail(target.name);
   }
+}
+
+namespace {
+
+// Folders nested deeper than this are not emptied: the walk stops with an error rather than
+// holding a descriptor per level without end.
+constexpr int kTreeDepthLimit = 512;
+
+// Empties the open folder `dir`: files and links are unlinked, folders emptied and removed.
+void empty_folder(int dir, int depth) {
+  if (depth > kTreeDepthLimit) {
+    errno = ENAMETOOLONG;
+    fail("folder nested too deep");
+  }
+  UniqueFd listing = open_in(dir, ".", O_RDONLY | O_DIRECTORY);
+  DIR* stream = ::fdopendir(listing.get());
+  if (!stream) fail(".");
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(stream, ::closedir);
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) fail(name);
+    folders.push_back(name);
+  }
+  for (const std::string& name : folders) {
+    UniqueFd child = open_in(dir, name, O_RDONLY | O_DIRECTORY);
+    empty_folder(child.get(), depth + 1);
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) fail(name);
+  }
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+  ParentAndName target = open_parent(path);
+  if (::unlinkat(target.parent.get(), target.name.c_str(), 0) == 0) return;
+  if (errno != EISDIR && errno != EPERM) fail(target.name);
+  UniqueFd folder = open_in(target.parent.get(), target.name, O_RDONLY | O_DIRECTORY);
+  empty_folder(folder.get(), 0);
+  if (::unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR) != 0) fail(target.name);
 }
 
 bool entry_exists(const fs::path& path) {

@@ -55,6 +55,10 @@ void make_folder(const std::filesystem::path& path, bool recursive, mode_t mode 
 // Removes the file, link or empty folder at `path` (a link itself, never its target).
 void remove_entry(const std::filesystem::path& path);
 
+// Removes `path` with everything below it when it is a folder, as `remove_entry` otherwise. Links
+// met on the way are removed themselves; nothing outside the tree is touched.
+void remove_tree(const std::filesystem::path& path);
+
 // Whether anything (a link included) exists at `path`.
 bool entry_exists(const std::filesystem::path& path);
 

@@ -122,6 +122,7 @@ int run(std::vector<std::string> args) {
   shell.set_launch_handler([links = deep_links.get()](const std::vector<std::string>& launch) {
     links->launched(launch);
   });
+  shell.set_page_load_handler([links = deep_links.get()] { links->page_load_started(); });
   shell.plugins().add(std::move(deep_links));
   shell.plugins().add(std::make_unique<HttpPlugin>(
       [](std::string_view url) { return refuse_fetch_url(url); }));

@@ -82,7 +82,8 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
                        SchemeHandler& scheme, const MainWindowOptions& options)
     : on_close_request_(options.on_close_request),
       on_automation_end_(options.on_automation_end),
-      on_new_window_link_(options.on_new_window_link) {
+      on_new_window_link_(options.on_new_window_link),
+      on_page_load_started_(options.on_page_load_started) {
   const config::WindowConfig& cfg = context.main_window;
   WebKitWebContext* web_context = make_web_context(scheme, options);
   WebKitUserContentManager* content = make_content_manager(options.run_key);
@@ -103,6 +104,13 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   g_object_unref(web_context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy),
                    &on_new_window_link_);
+  g_signal_connect(web_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     if (event == WEBKIT_LOAD_STARTED && window->on_page_load_started_)
+                       window->on_page_load_started_();
+                   }),
+                   this);
   if (options.automation) {
     g_signal_connect(web_view_, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer self) {

@@ -26,6 +26,9 @@ struct MainWindowOptions {
   std::function<void(const std::string&)> on_new_window_link;
   // The automation session asked to close the page (its end): the program quits.
   std::function<void()> on_automation_end;
+  // A new document starts loading in the web view (the first page, a reload, a navigation): what
+  // the page listened for is gone until its new document listens again.
+  std::function<void()> on_page_load_started;
 };
 
 class MainWindow final : public WindowControl {
@@ -56,6 +59,7 @@ class MainWindow final : public WindowControl {
   WebKitWebView* web_view_ = nullptr;
   std::function<void()> on_close_request_;
   std::function<void()> on_automation_end_;
+  std::function<void()> on_page_load_started_;
   std::function<void(const std::string&)> on_new_window_link_;
 };
 

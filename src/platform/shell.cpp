@@ -36,6 +36,7 @@ struct Shell::Impl {
   CommandHandler command_handler;
   SetupStep setup_step;
   LaunchHandler launch_handler;
+  std::function<void()> page_load_handler;
   std::string run_key = make_run_key();
   std::filesystem::path data_dir = app_dir(g_get_user_data_dir());
   std::filesystem::path cache_dir = app_dir(g_get_user_cache_dir());
@@ -144,6 +145,10 @@ struct Shell::Impl {
                                            route(Call{.name = "plugin:opener|open_url",
                                                       .args = Json{{"url", url}},
                                                       .responder = Responder([](Answer) {})});
+                                         },
+                                     .on_page_load_started =
+                                         [this] {
+                                           if (page_load_handler) page_load_handler();
                                          }});
     try {
       tray = std::make_unique<Tray>(
@@ -180,6 +185,10 @@ void Shell::set_setup_step(SetupStep step) { impl_->setup_step = std::move(step)
 
 void Shell::set_launch_handler(LaunchHandler handler) {
   impl_->launch_handler = std::move(handler);
+}
+
+void Shell::set_page_load_handler(std::function<void()> handler) {
+  impl_->page_load_handler = std::move(handler);
 }
 
 PluginHost& Shell::plugins() { return impl_->plugins; }

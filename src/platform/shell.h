@@ -35,6 +35,8 @@ class Shell final : public App {
   void set_command_handler(CommandHandler handler);
   void set_setup_step(SetupStep step);
   void set_launch_handler(LaunchHandler handler);
+  // Runs on the UI thread whenever a new document starts loading in the main window.
+  void set_page_load_handler(std::function<void()> handler);
 
   // Plug-in calls ("plugin:NAME|COMMAND") go here, before the command handler sees any call.
   PluginHost& plugins();

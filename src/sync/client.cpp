@@ -33,7 +33,13 @@ struct HttpTransfer {
   const std::function<void(long, std::optional<uint64_t>)>* on_head = nullptr;
   const std::function<bool(const char*, size_t)>* sink = nullptr;
   bool sink_refused = false;
+  bool too_large = false;
 };
+
+// A failure's body only feeds its error text, so a little of it is enough; an answer kept in
+// memory may be as large as a peer's JSON may be.
+constexpr size_t kErrorBodyLimit = 1 << 20;
+constexpr size_t kAnswerLimit = kMaxPeerJsonBytes;
 
 void see_head(HttpTransfer& t) {
   if (t.head_seen) return;
@@ -57,6 +63,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     return n;
+  }
+  if (t.status < 200 || t.status > 299) {
+    if (t.received.size() < kErrorBodyLimit)
+      t.received.append(data, std::min(n, kErrorBodyLimit - t.received.size()));
+    return n;
+  }
+  if (t.received.size() + n > kAnswerLimit) {
+    t.too_large = true;
+    return 0;
   }
   t.received.append(data, n);
   return n;
@@ -184,6 +199,9 @@ HttpResult SyncClient::send(const char* method, const std::string& url, const st
   if (rc != CURLE_OK) {
     std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
     if (t.sink_refused) return std::string("error writing response body: " + why);
+    if (t.too_large)
+      return "error decoding response body: answer larger than " + std::to_string(kAnswerLimit) +
+             " bytes";
     // No answer at all, or none in time: the service was not reached.
     if (!t.head_seen || rc == CURLE_OPERATION_TIMEDOUT)
       return "error sending request for url (" + url + "): " + why;

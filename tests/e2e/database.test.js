@@ -217,10 +217,17 @@ describe('Redis cluster', () => {
     await waitFor('the connection', async () => (await text('redis-disconnect')) !== null);
     await fill('redis-pattern', `${keys[0].split(':').slice(0, 2).join(':')}:*`);
     await click('redis-scan');
+    // The scan on connecting lists the same keys: wait for the scanned pattern's own count, so the
+    // folders opened below are not replaced by a later answer.
+    await waitFor('the scan by pattern', async () => (await text('redis-key-count')) === `Anahtarlar (${keys.length})`);
     await waitFor('one folder', async () => (await texts('tree-folder')).length === 1 && (await texts('tree-key')).length === 0);
     await click('tree-folder');
     await click('tree-folder', 1);
-    await waitFor('every key', async () => (await texts('tree-key')).length === keys.length);
+    await waitFor('every key', async () => {
+      const shown = await texts('tree-key');
+      if (shown.length !== keys.length) throw new Error(`${shown.length} keys shown under ${JSON.stringify(await texts('tree-folder'))}`);
+      return true;
+    });
 
     await fill('console-input', `GET ${keys[7]}`);
     await click('console-run');

@@ -57,6 +57,21 @@ TEST(DeepLinkPlugin, QueuesOpeningsUntilThePageHasTakenThem) {
   EXPECT_EQ(app.events.size(), 2u);
 }
 
+// A link given while the page reloads waits for the new document instead of going out as an
+// event the old one can no longer hear.
+TEST(DeepLinkPlugin, AnOpeningDuringAReloadWaitsForTheNewPage) {
+  testing::FakeApp app;
+  DeepLinkPlugin plugin(app, {"trevix"});
+  EXPECT_EQ(current(plugin), nullptr);
+  plugin.page_load_started();
+  plugin.launched({"trevix://share/duringreload"});
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(current(plugin), Json::array({"trevix://share/duringreload"}));
+  plugin.launched({"trevix://share/after"});
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].second, Json::array({"trevix://share/after"}));
+}
+
 TEST(DeepLinkPlugin, ServesOnlyGetCurrent) {
   testing::FakeApp app;
   DeepLinkPlugin plugin(app, {"trevix"});

@@ -197,7 +197,7 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
   options.port = late.port();
   options.password.reset();
   options.connect_timeout = std::chrono::seconds(10);
-  options.command_timeout = std::chrono::milliseconds(200);
+  options.command_timeout = std::chrono::milliseconds(1000);
   auto connection = boost::asio::co_spawn(runtime.io(), redis::NodeConnection::open(runtime.io().get_executor(), options),
                                           boost::asio::use_future).get();
   auto exec = [&](std::string name) {

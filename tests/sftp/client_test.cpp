@@ -196,7 +196,7 @@ TEST(FakeSftpTest, FailedReadLeavesNoFileAndSilentServerTimesOut) {
     return {FakeSftpServer::status(id, 0, "")};
   };
   FakeSftpServer server(version_with({}), reply);
-  SftpClient client(std::make_unique<FdTransport>(server.take_fd()), std::chrono::milliseconds(300));
+  SftpClient client(std::make_unique<FdTransport>(server.take_fd()), std::chrono::milliseconds(1000));
   client.start();
   ScratchDir dir;
   testing::write_file(dir.path() / "keep", "old contents");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+#include "plugins/http/loopback_server.h"
 #include "sync/sync_state.h"
 
 namespace orvane::sync {
@@ -98,6 +100,29 @@ TEST(SyncClientBuild, UnreachableServiceSaysErrorSendingRequest) {
   auto result = client.post_empty("http://127.0.0.1:1/api/sync/heartbeat");
   ASSERT_TRUE(std::holds_alternative<std::string>(result));
   EXPECT_NE(std::get<std::string>(result).find("error sending request"), std::string::npos);
+}
+
+TEST(SyncClientBodies, AFailuresBodyIsKeptToItsStartAndAnOversizedAnswerIsRefused) {
+  const std::string failure(3 << 20, 'e');
+  const std::string answer(kMaxPeerJsonBytes + 1, ' ');
+  testing::LoopbackServer server([&](testing::Connection& connection) {
+    const auto request = connection.read_request();
+    if (!request) return;
+    if (request->target == "/failure")
+      connection.respond(500, "Internal Server Error", {}, failure);
+    else
+      connection.respond(200, "OK", {{"Content-Type", "application/json"}}, answer);
+  });
+  auto client = std::get<SyncClient>(SyncClient::build("t", SyncConfig{}));
+
+  const HttpResult failed = client.get(server.url("/failure"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(failed));
+  EXPECT_EQ(std::get<HttpResponse>(failed).status, 500);
+  EXPECT_EQ(std::get<HttpResponse>(failed).body, failure.substr(0, 1 << 20));
+
+  const HttpResult oversized = client.get(server.url("/answer"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(oversized));
+  EXPECT_NE(std::get<std::string>(oversized).find("answer larger than"), std::string::npos);
 }
 
 TEST(PutRoots, NeedsARegisteredDevice) {

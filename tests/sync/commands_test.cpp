@@ -670,15 +670,21 @@ TEST_F(SyncDownload, NeverWritesThroughALinkedFolder) {
 }
 
 TEST_F(SyncDownload, ASlowDownloadIsNotCutShortButAStalledOneEnds) {
-  // The total limit of other requests does not cover a download that is still receiving.
-  SyncClient::set_timeout(std::chrono::milliseconds(200));
+  // The total limit of other requests does not cover a download that is still receiving. The
+  // answers are arranged before the limits shrink: the limits hold for every client in the
+  // process, the test's calls to the service included.
   serve(86, "slow but steady", 700);
+  serve(87, "never comes", 3000);
+  struct DefaultLimits {
+    ~DefaultLimits() {
+      SyncClient::set_timeout(std::chrono::seconds(600));
+      SyncClient::set_stall_limit(std::chrono::seconds(60));
+    }
+  } restore;
+  SyncClient::set_timeout(std::chrono::milliseconds(200));
   const std::string slow = download(7, "slow.txt", 86, sha256_hex("slow but steady"));
   SyncClient::set_stall_limit(std::chrono::seconds(1));
-  serve(87, "never comes", 3000);
   const std::string stalled = download_error(7, "stalled.txt", 87, sha256_hex("never comes"));
-  SyncClient::set_timeout(std::chrono::seconds(600));
-  SyncClient::set_stall_limit(std::chrono::seconds(60));
   EXPECT_EQ(read_file(slow), "slow but steady");
   EXPECT_NE(stalled.find("error sending request"), std::string::npos) << stalled;
   EXPECT_FALSE(fs::exists(tmp / "home" / "TrevixSync" / "device-7" / "stalled.txt"));

@@ -303,6 +303,14 @@ describe('sign-out forgets user A', () => {
     expect(uploadSends.map((upload) => [upload.name, upload.token])).not.toContainEqual(['second.txt', expect.anything()])
   })
 
+  it('cancels the upload going up, so it does not finish into the account that signed out', async () => {
+    const auth = await signIn('A')
+    useStorageUploadsStore().enqueue([new File(['1'], 'first.txt')], null)
+    await vi.waitFor(() => expect(uploadSends).toHaveLength(1), { timeout: 15_000 })
+    await auth.logout()
+    await vi.waitFor(() => expect(backendCalls).toContain('upload_cancel'))
+  })
+
   it('ends the voice session in the back end, so the microphone stops', async () => {
     const auth = await signIn('A')
     expect(await useVoiceStore().join('room-1')).toBeNull()

@@ -49,7 +49,8 @@ export function readTextFile(path: string): Promise<string> {
   return invoke<string>('plugin:fs|read_text_file', { path })
 }
 
-/** Removes a file, a link or an empty folder. */
-export async function remove(path: string): Promise<void> {
-  await invoke('plugin:fs|remove', { path })
+/** Removes a file, a link or an empty folder; with `recursive` also a folder and all below it
+ * (links met on the way are removed, never followed). */
+export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  await invoke('plugin:fs|remove', { path, recursive: options.recursive ?? false })
 }

@@ -37,6 +37,11 @@ void DeepLinkPlugin::launched(const std::vector<std::string>& args) {
   }
 }
 
+void DeepLinkPlugin::page_load_started() {
+  std::lock_guard lock(mutex_);
+  page_listens_ = false;
+}
+
 void DeepLinkPlugin::emit(const Links& links) {
   app_.emit(std::string(kDeepLinkEvent), Json(links));
 }

@@ -7,8 +7,8 @@
 //                 opening, or null before the first
 //   event "deep-link://new-url" → the links of each opening, as a list
 //
-// The page listens before it asks get_current. Until it has asked, openings are queued rather
-// than sent as events nobody hears: get_current answers the first of them and sends the others
+// The page listens before it asks get_current. Until it has asked (again, after each new document
+// starts loading), openings are queued rather than sent as events nobody hears: get_current answers the first of them and sends the others
 // as events, in the order they came, so that a link given while the program starts is never
 // lost to a later one.
 #include <mutex>
@@ -32,6 +32,10 @@ class DeepLinkPlugin final : public Plugin {
   // Takes a launch's arguments. Its links of the configured schemes, if any, become the latest
   // opening and go to the page (or wait for it); a launch without such links changes nothing.
   void launched(const std::vector<std::string>& args);
+
+  // A new document is loading: its page hears nothing until it asks get_current again, so
+  // openings queue until then.
+  void page_load_started();
 
  private:
   using Links = std::vector<std::string>;

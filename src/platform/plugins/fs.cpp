@@ -103,7 +103,7 @@ Json FsPlugin::write(std::string_view command, const Call& call) {
 
 // A link is removed itself, not its target. Its target is what the scope judges, as for every
 // command; its own place must be admitted too.
-Json FsPlugin::remove(std::string_view command, const std::string& path) const {
+Json FsPlugin::remove(std::string_view command, const std::string& path, bool recursive) const {
   fs::path place = admit(command, path);
   std::string_view given = path;
   while (given.size() > 1 && given.back() == '/') given.remove_suffix(1);
@@ -117,7 +117,12 @@ Json FsPlugin::remove(std::string_view command, const std::string& path) const {
       }
     }
   }
-  disk_step("Silinemedi: " + path, [&] { safe_files::remove_entry(place); });
+  disk_step("Silinemedi: " + path, [&] {
+    if (recursive)
+      safe_files::remove_tree(place);
+    else
+      safe_files::remove_entry(place);
+  });
   return nullptr;
 }
 
@@ -135,7 +140,8 @@ Json FsPlugin::run(std::string_view command, const Call& call) {
   if (command == "open") return open(command, call.args);
   const Args args(command, call.args);
   const auto path = args.required<std::string>("path");
-  if (command == "remove") return remove(command, path);
+  if (command == "remove")
+    return remove(command, path, args.optional<bool>("recursive").value_or(false));
   const fs::path target = admit(command, path);
   if (command == "exists") {
     return disk_step("Dosya denetlenemedi: " + path,

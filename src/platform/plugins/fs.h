@@ -16,7 +16,8 @@
 //          checked when it was opened)
 //   write_file: body = bytes, header x-fs-path → null; replaces the file as a whole
 //   read_text_file {path} → text (invalid UTF-8 replaced)
-//   remove {path} → null; a file, a link or an empty folder
+//   remove {path, recursive?} → null; a file, a link or an empty folder, or with `recursive` a
+//          folder and everything below it (links removed, never followed)
 // Open handles are closed with "plugin:resources|close" {rid}.
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ class FsPlugin final : public Plugin {
   Json open(std::string_view command, const Json& args);
   Json write(std::string_view command, const Call& call);
   Json write_file(std::string_view command, const Call& call) const;
-  Json remove(std::string_view command, const std::string& path) const;
+  Json remove(std::string_view command, const std::string& path, bool recursive) const;
 
   Runtime& runtime_;
   std::shared_ptr<ResourceTable> resources_;

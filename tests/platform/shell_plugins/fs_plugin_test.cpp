@@ -157,6 +157,27 @@ TEST_F(FsPluginTest, RemovingALinkRemovesTheLinkNotItsTarget) {
             forbidden(home.home() / "Desktop/out"));
 }
 
+TEST_F(FsPluginTest, ARecursiveRemoveTakesTheWholeFolderButNothingItsLinksLeadTo) {
+  const fs::path folder = home.home() / "Downloads/orvanedesk/album";
+  TempHome::write(folder / "a.txt", "a");
+  TempHome::write(folder / "deep/er/b.txt", "b");
+  TempHome::write(home.outside() / "victim/keep.txt", "keep");
+  fs::create_directory_symlink(home.outside() / "victim", folder / "deep/linked-folder");
+  fs::create_symlink(home.outside() / "victim/keep.txt", folder / "linked-file");
+
+  EXPECT_FALSE(on_path("remove", folder).ok);  // not empty: a plain remove refuses
+  EXPECT_TRUE(fs::exists(folder / "a.txt"));
+  EXPECT_TRUE(on_path("remove", folder, {{"recursive", true}}).ok);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(TempHome::read(home.outside() / "victim/keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(home.home() / "Downloads/orvanedesk"));
+
+  // A single file goes the same way with or without the flag.
+  TempHome::write(folder.parent_path() / "one.txt", "1");
+  EXPECT_TRUE(on_path("remove", folder.parent_path() / "one.txt", {{"recursive", true}}).ok);
+  EXPECT_FALSE(fs::exists(folder.parent_path() / "one.txt"));
+}
+
 TEST_F(FsPluginTest, ArgumentErrors) {
   EXPECT_EQ(call_plugin(plugin, "exists").value, "command exists missing required key path");
   EXPECT_EQ(call_plugin(plugin, "write_file", Json::object(), "x").value,

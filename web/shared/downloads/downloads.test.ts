@@ -37,9 +37,11 @@ vi.mock('@/platform/shellBridge', () => ({
       return {
         exists: async (path: string) => disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`)),
         mkdir: async (path: string) => void disk.set(`${path}/`, ''),
-        remove: async (path: string) => {
+        remove: async (path: string, options?: { recursive?: boolean }) => {
           if (undeletable.has(path)) throw new Error(`Silinemedi: ${path}`)
-          disk.delete(path)
+          const below = [...disk.keys()].filter((key) => key.startsWith(`${path}/`))
+          if (below.length && !options?.recursive) throw new Error(`Silinemedi: ${path}: Directory not empty`)
+          for (const key of [path, ...below]) disk.delete(key)
         },
         open: async (path: string, options: { createNew?: boolean; append?: boolean; truncate?: boolean }) => {
           if (options.createNew && disk.has(path)) throw new Error('exists')
@@ -302,7 +304,7 @@ describe('one action, one effect', () => {
   ])('"Dosyayı Sil" of %s deletes it and its row, and keeps the row when the disk refuses', async (_, folder) => {
     const store = useDownloadsStore()
     const path = `${DIR}/thing`
-    disk.set(path, 'x')
+    disk.set(folder ? `${path}/inner/file.txt` : path, 'x')
     const task = store.add('thing', undefined, { status: 'done', path, folder })
     undeletable.add(path)
     expect(await store.deleteDownloadedFile(task.id)).toBe(`Silinemedi: ${path}`)
@@ -310,7 +312,7 @@ describe('one action, one effect', () => {
     undeletable.clear()
     expect(await store.deleteDownloadedFile(task.id)).toBeNull()
     expect(store.tasks).toEqual([])
-    expect(disk.has(path)).toBe(false)
+    expect([...disk.keys()].filter((key) => key === path || key.startsWith(`${path}/`))).toEqual([])
   })
 })
 

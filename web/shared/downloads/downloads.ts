@@ -741,7 +741,8 @@ export const useDownloadsStore = defineStore('downloads', () => {
     const task = find(id)
     if (!task?.path || !isShell()) return DELETE_FAILED
     try {
-      await (await shellModule('fs')).remove(task.path)
+      // A folder download goes with everything in it.
+      await (await shellModule('fs')).remove(task.path, { recursive: Boolean(task.folder) })
     } catch (error) {
       // The file is still there: so is its row.
       return messageOf(error, DELETE_FAILED)

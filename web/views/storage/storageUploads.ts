@@ -2,8 +2,8 @@
 // a job in the frame's job list, and outlive the storage view. Any entry can be cancelled, the
 // one going up included, and the queue goes on with the next. After each upload the window
 // hears "storage:uploaded" {folderId, ok, name}; finished entries stay listed until 4 s after
-// the queue ran empty. Signing out stops the queue: files not yet sent are dropped, so none can
-// go out later with the next user's token.
+// the queue ran empty. Signing out stops the queue: the file going up is cancelled and files not
+// yet sent are dropped, so none can go out later with the next user's token.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { joinSignOut, sessionTicket } from '@/shared/signOut'
@@ -128,6 +128,8 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   function stop(): void {
     const jobs = useJobsStore()
     fifo.length = 0
+    // The file going up would otherwise finish into the account that signed out.
+    for (const stopper of stoppers.values()) stopper.abort()
     for (const item of active.value) jobs.finish(item.id, 'cancelled')
     items.value = []
     if (trimTimer) clearTimeout(trimTimer)
