@@ -2,13 +2,15 @@
 // page's main buttons, Escape and a click beside them close dialogs and popovers, a page change
 // closes a popover, and the top bar marks the section of the page on screen.
 //
-// Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT).
+// Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT) and,
+// for the database row editor, the PostgreSQL server of scripts/test-servers.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { serverEnv as env } from './lib/servers.js';
 import { apiAs, pageHelpers } from './lib/ui.js';
 
 const run = promisify(execFile);
@@ -19,7 +21,7 @@ const SIZES = [
 ];
 
 let session;
-const { waitFor, text, click, goTo, signInWindow } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, signInWindow } = pageHelpers(() => session);
 
 // A real key press on the program's window, as the user's keyboard makes it.
 async function pressKey(key) {
@@ -98,18 +100,62 @@ test('the top bar marks the section of the page on screen, and none outside ever
   }
 });
 
-// How each dialog or popover opens and what it is named by.
+function psql(sql) {
+  execFileSync('psql', ['-h', env('ORVANE_PG_HOST'), '-p', env('ORVANE_PG_PORT'), '-U', env('ORVANE_PG_USER'), '-d', env('ORVANE_PG_DB'), '-tAc', sql], {
+    env: { ...process.env, PGPASSWORD: env('ORVANE_PG_PASSWORD') },
+  });
+}
+
+// A mail session on the fake service, so "Yeni Mesaj" is there.
+async function openMailSession() {
+  await fill('host', 'imap.example.com');
+  await fill('username', 'ayse@example.com');
+  await fill('password', 'gizli');
+  await click('connect');
+  await waitFor('the mail session', async () => (await text('new-message')) !== null);
+}
+
+// A PostgreSQL table of two rows on screen, so a row has its pencil.
+async function showTableRows() {
+  psql("DROP TABLE IF EXISTS e2e_layers; CREATE TABLE e2e_layers (id int PRIMARY KEY, ad text); INSERT INTO e2e_layers VALUES (1, 'a'), (2, 'b');");
+  await fill('db-host', env('ORVANE_PG_HOST'));
+  await fill('db-port', env('ORVANE_PG_PORT'));
+  await fill('db-database', env('ORVANE_PG_DB'));
+  await fill('db-username', env('ORVANE_PG_USER'));
+  await fill('db-password', env('ORVANE_PG_PASSWORD'));
+  await click('db-connect');
+  const row = async () => (await texts('db-table')).findIndex((name) => name.startsWith('e2e_layers'));
+  await waitFor('the table list', async () => (await row()) >= 0);
+  await click('db-table', await row());
+  await waitFor('the rows', async () => (await texts('data-row')).length === 2);
+}
+
+async function leaveTableRows() {
+  await click('db-disconnect');
+  psql('DROP TABLE e2e_layers');
+}
+
+// How each dialog or popover opens, what it is named by, and the field a dialog starts in (a
+// key column of an edited row is read-only, so the row editor starts in the next one).
 const LAYERS = [
-  { name: 'the note editor', path: '/storage/notes', open: 'new-note', layer: 'note-editor' },
-  { name: 'the watch party’s "Yeni Oda"', path: '/media/watch-party', open: 'new-room', layer: 'new-room-dialog' },
+  { name: 'the note editor', path: '/storage/notes', open: 'new-note', layer: 'note-editor', field: 'editor-title' },
+  { name: 'the watch party’s "Yeni Oda"', path: '/media/watch-party', open: 'new-room', layer: 'new-room-dialog', field: 'room-name' },
   { name: 'the notifications popover', path: '/home', open: 'notifications-button', layer: 'popover-notifications' },
+  { name: 'the friends popover', path: '/home', open: 'friends-button', layer: 'popover-friends' },
+  { name: 'mail compose', path: '/server/mail', before: openMailSession, open: 'new-message', layer: 'compose', field: 'compose-to' },
+  { name: 'the voice "create room" dialog', path: '/community/voice', open: 'voice-create', layer: 'voice-create-dialog', field: 'voice-new-name' },
+  { name: 'the database row editor', path: '/server/database', before: showTableRows, after: leaveTableRows, open: 'edit-row', layer: 'row-dialog', field: 'field-ad' },
 ];
 
-for (const { name, path, open, layer } of LAYERS) {
-  test(`Escape and a click beside it close ${name}`, async () => {
+const focusedField = () => session.driver.executeScript('return document.activeElement?.dataset.test ?? null;');
+
+for (const { name, path, before: prepare, after: tidy, open, layer, field } of LAYERS) {
+  test(`${name} ${field ? 'starts in its first field and ' : ''}closes by Escape and by a click beside it`, async () => {
     await goTo(path);
+    await prepare?.();
     await click(open);
     await waitFor(`${name} open`, () => shown(layer));
+    if (field) await waitFor(`the focus in ${field}`, async () => (await focusedField()) === field);
     await pressKey('Escape');
     await waitFor(`${name} closed by Escape`, async () => !(await shown(layer)));
 
@@ -121,8 +167,27 @@ for (const { name, path, open, layer } of LAYERS) {
       for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: innerWidth - 20, clientY: innerHeight - 20 }));`,
     );
     await waitFor(`${name} closed by a click beside it`, async () => !(await shown(layer)));
+    await tidy?.();
   });
 }
+
+test('the archive form’s "Format" label stands on the centre line of its row', async () => {
+  await goTo('/tools/archive');
+  await click('tab-create');
+  const offsets = await waitFor('the format box', () =>
+    session.driver.executeScript(
+      `const select = document.querySelector('[data-test="format"]');
+      if (!select) return null;
+      const label = [...select.parentElement.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      const range = document.createRange();
+      range.selectNodeContents(label);
+      const middle = (box) => box.top + box.height / 2;
+      const button = middle(document.querySelector('[data-test="add-files"]').getBoundingClientRect());
+      return { label: Math.round(middle(range.getBoundingClientRect()) - button), select: Math.round(middle(select.getBoundingClientRect()) - button) };`,
+    ),
+  );
+  assert.ok(Math.abs(offsets.label) <= 2 && Math.abs(offsets.select) <= 2, `off the row's centre line by ${JSON.stringify(offsets)} px`);
+});
 
 test('a page change closes the notifications popover, which sits under its bell and shows all of its head', async () => {
   await resize(1920, 1080);
@@ -169,7 +234,7 @@ const PANEL_SIZES = [
   [1280, 800],
 ];
 const MiB = 1024 * 1024;
-const { fill, serviceCall } = pageHelpers(() => session);
+const { serviceCall } = pageHelpers(() => session);
 let ayse;
 let mehmet;
 

@@ -115,6 +115,8 @@ describe('SSH view', () => {
     await click('sftp-lock');
     await type(0, `cd ${folder}\r`);
     await waitFor('the followed folder', async () => (await rowNames()).includes('notlar.txt'));
+    const crumbs = await driver.executeScript(`return [...document.querySelectorAll('[data-test="sftp-crumbs"] > *')].map((part) => part.textContent.trim()).join(' ');`);
+    assert.equal(crumbs, `/ ${folder.split('/').filter(Boolean).join(' / ')}`);
 
     await driver.executeScript(`document.querySelector('[data-test="sftp-row"][data-name="notlar.txt"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`);
     await waitFor('the finished download', async () =>

@@ -83,7 +83,7 @@ export interface ShellFs {
     options?: { write?: boolean; append?: boolean; create?: boolean; createNew?: boolean; truncate?: boolean },
   ): Promise<ShellFileHandle>
   writeFile(path: string, bytes: Uint8Array | ArrayBuffer): Promise<void>
-  remove(path: string): Promise<void>
+  remove(path: string, options?: { recursive?: boolean }): Promise<void>
 }
 
 export interface ShellPath {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, KeepAlive, ref, withDirectives } from 'vue'
+import { defineComponent, h, KeepAlive, nextTick, ref, withDirectives } from 'vue'
 import { mount } from '@vue/test-utils'
 import { vDismiss } from './dismiss'
 import { pressEscape } from '@/shared/testing/keys'
@@ -68,6 +68,59 @@ describe('v-dismiss', () => {
     await wrapper.vm.$nextTick()
     pressEscape()
     expect(close).not.toHaveBeenCalled()
+    wrapper.unmount()
+  })
+
+  it('puts the focus in a dialog’s first field that can take it, and leaves a popover’s alone', () => {
+    const search = document.createElement('input')
+    document.body.append(search)
+    search.focus()
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          h('div', [
+            withDirectives(h('div', { class: 'popover' }, [h('input', { 'data-name': 'in-popover' })]), [[vDismiss, () => {}, '', { outside: true }]]),
+            withDirectives(
+              h('div', { class: 'overlay' }, [
+                h('input', { type: 'checkbox' }),
+                h('input', { disabled: true }),
+                h('input', { readonly: true }),
+                h('input', { 'data-name': 'first' }),
+                h('textarea'),
+              ]),
+              [[vDismiss, () => {}]],
+            ),
+          ]),
+      }),
+      { attachTo: document.body },
+    )
+    expect((document.activeElement as HTMLElement).dataset.name).toBe('first')
+    wrapper.unmount()
+    search.remove()
+  })
+
+  it('focuses a field that appears later only while none of the dialog’s fields had the focus', async () => {
+    const step = ref<'ask' | 'code'>('ask')
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          withDirectives(
+            h('div', { class: 'overlay' }, step.value === 'ask' ? [h('button', 'Kod gönder')] : [h('input', { 'data-name': 'code' })]),
+            [[vDismiss, () => {}]],
+          ),
+      }),
+      { attachTo: document.body },
+    )
+    step.value = 'code'
+    await nextTick()
+    expect((document.activeElement as HTMLElement).dataset.name).toBe('code')
+
+    ;(document.activeElement as HTMLElement).blur()
+    step.value = 'ask'
+    await nextTick()
+    step.value = 'code'
+    await nextTick()
+    expect(document.activeElement).toBe(document.body)
     wrapper.unmount()
   })
 })

@@ -1,6 +1,8 @@
-// How every dialog and popover closes: Escape closes the one on top, and a click outside it closes
+// How every dialog and popover behaves: Escape closes the one on top, and a click outside it closes
 // it. `v-dismiss="close"` on a dialog's full-window overlay closes it on a click on the overlay
 // itself; `v-dismiss.outside="close"` on a popover closes it on a click anywhere outside it.
+// A dialog that opens puts the focus in its first field, so the user can type at once; one whose
+// fields come later (after a look-up, on its second step) does so when they appear.
 import type { Directive, DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
@@ -13,6 +15,8 @@ interface Layer {
   openedAt: number
   /** A press that began inside the dialog's box: the click that ends it is no click outside. */
   pressInside: boolean
+  /** A dialog whose fields have not had the focus yet: it takes it when its first field appears. */
+  wantsFocus: boolean
 }
 
 // In the order they opened. A layer of a view kept alive but not shown is out of the document and
@@ -70,19 +74,47 @@ function onOverlayClick(this: HTMLElement, event: MouseEvent) {
   if (outside) layer.close?.()
 }
 
+// Fields a user types into or chooses from; buttons, boxes to tick and file pickers are no field.
+const FIELDS = [
+  'input:not([type=hidden]):not([type=button]):not([type=submit]):not([type=reset]):not([type=checkbox]):not([type=radio]):not([type=file]):not([type=range]):not([type=color])',
+  'textarea',
+  'select',
+  '[contenteditable="true"]',
+].join(',')
+
+/**
+ * Focuses the first field of `el` that takes the focus (one drawn, enabled and writable), unless a
+ * field inside already has it. Answers whether a field inside has the focus now.
+ */
+export function focusFirstField(el: HTMLElement): boolean {
+  if (!el.isConnected) return false
+  const active = document.activeElement
+  if (active instanceof HTMLElement && el.contains(active) && active.matches(FIELDS)) return true
+  for (const field of el.querySelectorAll<HTMLElement>(FIELDS)) {
+    if (field.matches(':disabled, [readonly]')) continue
+    field.focus()
+    if (document.activeElement === field) return true
+  }
+  return false
+}
+
 export const vDismiss: Directive<HTMLElement, Close> = {
   mounted(el, binding: DirectiveBinding<Close>) {
     const outside = Boolean(binding.modifiers.outside)
-    layers.push({ el, close: binding.value, outside, openedAt: performance.now(), pressInside: false })
+    const layer: Layer = { el, close: binding.value, outside, openedAt: performance.now(), pressInside: false, wantsFocus: !outside }
+    layers.push(layer)
     if (layers.length === 1) listen(true)
     if (!outside) {
       el.addEventListener('mousedown', onOverlayDown)
       el.addEventListener('click', onOverlayClick)
+      layer.wantsFocus = !focusFirstField(el)
     }
   },
   updated(el, binding: DirectiveBinding<Close>) {
     const layer = layerOf(el)
-    if (layer) layer.close = binding.value
+    if (!layer) return
+    layer.close = binding.value
+    if (layer.wantsFocus) layer.wantsFocus = !focusFirstField(el)
   },
   unmounted(el) {
     const index = layers.findIndex((layer) => layer.el === el)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { addItems, extractedText, fileName, folderOf, saveDialogFor } from './archiveTools'
+import { addItems, createdText, extractedText, fileName, folderOf, saveDialogFor } from './archiveTools'
 
 describe('archive page rules', () => {
   it('names files and folders by either separator', () => {
@@ -9,9 +9,10 @@ describe('archive page rules', () => {
     expect(folderOf('/home/u/arsiv.zip')).toBe('/home/u')
   })
 
-  it('flashes the count only when the command gave one', () => {
-    expect(extractedText(12)).toBe('12 öğe çıkarıldı')
-    expect(extractedText(0)).toBe('Çıkarıldı')
+  it('says where the files went, with the count only when the command gave one', () => {
+    expect(extractedText(12, '/home/u/x')).toBe('12 öğe çıkarıldı: /home/u/x')
+    expect(extractedText(0, '/home/u/x')).toBe('Çıkarıldı: /home/u/x')
+    expect(createdText('/home/u/arsiv.zip')).toBe('Arşiv oluşturuldu: /home/u/arsiv.zip')
   })
 
   it('proposes arsiv.tar.gz filtered to gz for TAR.GZ', () => {

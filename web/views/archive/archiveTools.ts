@@ -13,9 +13,14 @@ export function folderOf(path: string): string {
   return cut === -1 ? path : path.slice(0, cut)
 }
 
-/** The flash after an extraction: the count when the command gave one. */
-export function extractedText(count: number): string {
-  return count > 0 ? `${count} öğe çıkarıldı` : 'Çıkarıldı'
+/** The message after an extraction into `dest`: the count when the command gave one. */
+export function extractedText(count: number, dest: string): string {
+  return `${count > 0 ? `${count} öğe çıkarıldı` : 'Çıkarıldı'}: ${dest}`
+}
+
+/** The message after an archive was written to `output`. */
+export function createdText(output: string): string {
+  return `Arşiv oluşturuldu: ${output}`
 }
 
 /** The save dialog proposed for a new archive of `format`. */

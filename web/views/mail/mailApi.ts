@@ -47,7 +47,8 @@ export interface MailDetail {
   subject?: string | null
   from?: MailAddress | null
   date?: string | null
-  attachments?: { fileName: string }[] | null
+  /** `size` in bytes, when the service gives one. */
+  attachments?: { fileName: string; size?: number | null }[] | null
   htmlBody?: string | null
   textBody?: string | null
 }

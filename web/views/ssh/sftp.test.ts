@@ -26,6 +26,7 @@ vi.mock('@/platform/opener', () => ({ openPath: local.openPath }))
 const { uploadFiles, downloadFile } = await import('./sftpTransfers')
 const { sftpDownloadList } = await import('./sftpDownloadList')
 const SftpPanel = (await import('./SftpPanel.vue')).default
+const SftpDownloads = (await import('./SftpDownloads.vue')).default
 const InputDialog = (await import('@/shared/ui/InputDialog.vue')).default
 const ConfirmDialog = (await import('@/shared/ui/ConfirmDialog.vue')).default
 
@@ -73,6 +74,10 @@ describe('downloads', () => {
       { id: 2, name: 'b.txt', status: 'error', error: 'Dosya yok' },
       { id: 1, name: 'a.txt', status: 'done', error: undefined },
     ])
+    // The list's head says it holds only these and where they went.
+    const shown = mount(SftpDownloads)
+    expect(shown.get('[data-test="sftp-downloads-where"]').text()).toMatch(/Yalnız SFTP.*Klasör: \/home\/t\/İndirilenler\/orvanedesk$/)
+    shown.unmount()
   })
 
   it('refuses a server name that leaves the folder, on its own line, without writing', async () => {
@@ -119,6 +124,7 @@ describe('SftpPanel', () => {
     await flushPromises()
     expect(panel.emitted('manualNav')).toHaveLength(1)
     expect(api.list).toHaveBeenLastCalledWith(expect.any(String), '/home/t/a')
+    expect(panel.findAll('[data-test="sftp-crumbs"] > *').map((part) => part.text()).join(' ')).toBe('/ home / t / a')
     await panel.setProps({ syncPath: '/tmp' })
     await flushPromises()
     expect(api.list).toHaveBeenLastCalledWith(expect.any(String), '/tmp')
