@@ -1,5 +1,5 @@
-// Runs one db_query through the command body, as the page would, and serialises the answer to
-// the JSON text that goes to the page. Prints the row count, the seconds taken and the size.
+// Runs one db_query through the command body, as the page would, to the JSON text that goes to the
+// page. Prints the row count, the seconds taken and the size.
 //
 //   orvane_db_bench ENGINE HOST PORT USER PASSWORD DATABASE SQL
 #include <chrono>
@@ -16,13 +16,23 @@ using namespace orvane;
 
 namespace {
 
-Json run(Runtime& runtime, App& app, DbState& state, Task<Json> (*body)(Call, FeatureContext<DbState>),
-         const char* name, Json args) {
+template <class Result>
+Result run(Runtime& runtime, App& app, DbState& state,
+           Task<Result> (*body)(Call, FeatureContext<DbState>), const char* name, Json args) {
   Call call{name, std::move(args), {}, {}, Responder([](Answer) {})};
   auto future = boost::asio::co_spawn(runtime.io(),
                                       body(std::move(call), FeatureContext<DbState>{app, runtime, state}),
                                       boost::asio::use_future);
   return future.get();
+}
+
+// The rows of the benchmark's answer, counted without reading it as JSON: each row object starts
+// with its first column, `id`.
+size_t count_rows(std::string_view text) {
+  size_t rows = 0;
+  for (size_t at = text.find("{\"id\":"); at != std::string_view::npos; at = text.find("{\"id\":", at + 1))
+    ++rows;
+  return rows;
 }
 
 }  // namespace
@@ -41,12 +51,12 @@ int main(int argc, char** argv) {
              {"port", std::stoi(argv[3])}, {"username", argv[4]}, {"password", argv[5]},
              {"database", argv[6]}});
     const auto start = std::chrono::steady_clock::now();
-    const Json result = run(runtime, app, state, db_query, "db_query",
-                            Json{{"sessionId", "bench"}, {"sql", argv[7]}});
-    const std::string wire = to_wire(result);
+    const JsonText wire = run(runtime, app, state, db_query, "db_query",
+                              Json{{"sessionId", "bench"}, {"sql", argv[7]}});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("rows=%zu seconds=%.3f bytes=%zu\n", result["rows"].size(), seconds, wire.size());
+    std::printf("rows=%zu seconds=%.3f bytes=%zu\n", count_rows(wire.text), seconds,
+                wire.text.size());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     return 1;

@@ -24,10 +24,12 @@ struct CommandContext {
 
 using SyncBody = Json (*)(const Call&, CommandContext&);
 using AsyncBody = Task<Json> (*)(Call, CommandContext&);
+// An asynchronous body whose answer it writes as JSON text itself (large answers).
+using AsyncTextBody = Task<JsonText> (*)(Call, CommandContext&);
 
 struct Command {
   std::string_view name;
-  std::variant<SyncBody, AsyncBody> body;
+  std::variant<SyncBody, AsyncBody, AsyncTextBody> body;
 };
 
 // What one feature's command bodies receive. Held by value, so an asynchronous body keeps it in

@@ -9,6 +9,19 @@ std::string to_wire(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+JsonWriter::JsonWriter(std::string& out)
+    : out_(out),
+      writer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+              Json::error_handler_t::replace) {}
+
+void JsonWriter::string(std::string_view text) {
+  // Written through a string value kept for the purpose, so no value is made per string.
+  scratch_.get_ref<Json::string_t&>().assign(text);
+  value(scratch_);
+}
+
+void JsonWriter::value(const Json& value) { writer_.dump(value, false, false, 0); }
+
 }  // namespace orvane
 
 namespace orvane {

@@ -14,6 +14,34 @@ using Json = nlohmann::ordered_json;
 // stray byte from a remote server can never turn an answer into a failure.
 std::string to_wire(const Json& value);
 
+// A value already written as JSON text for the page; it goes out as it is. A command whose answer
+// is large (a query's million rows) writes it piece by piece with JsonWriter and answers this,
+// instead of building the whole answer as a Json value first.
+struct JsonText {
+  std::string text;
+};
+
+// Appends JSON text to a string piece by piece, writing strings and values exactly as to_wire
+// does (it is the same writer).
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out);
+
+  // A string value or object key, quoted and escaped.
+  void string(std::string_view text);
+  // Any value, compact.
+  void value(const Json& value);
+  // Text that is already JSON.
+  void raw(std::string_view text) { out_.append(text); }
+
+  std::string& out() { return out_; }
+
+ private:
+  std::string& out_;
+  Json scratch_ = Json::string_t();
+  nlohmann::detail::serializer<Json> writer_;
+};
+
 }  // namespace orvane
 
 namespace orvane {

@@ -18,6 +18,9 @@ struct Answer {
   // A successful answer may carry bytes instead of JSON (for example a chunk of a streamed
   // body); the page then receives them as an ArrayBuffer.
   std::optional<std::string> bytes;
+  // A successful answer may also come already written as JSON text (JsonText); the page receives
+  // it unchanged, as if it were `value`.
+  std::optional<std::string> json_text;
 };
 
 class Responder {
@@ -26,9 +29,16 @@ class Responder {
 
   explicit Responder(Sink sink) : shared_(std::make_shared<Shared>(std::move(sink))) {}
 
-  void resolve(Json value) const { deliver(Answer{true, std::move(value), std::nullopt}); }
-  void resolve_bytes(std::string bytes) const { deliver(Answer{true, nullptr, std::move(bytes)}); }
-  void reject(const std::string& text) const { deliver(Answer{false, Json(text), std::nullopt}); }
+  void resolve(Json value) const { deliver(Answer{true, std::move(value), std::nullopt, std::nullopt}); }
+  void resolve_text(JsonText text) const {
+    deliver(Answer{true, nullptr, std::nullopt, std::move(text.text)});
+  }
+  void resolve_bytes(std::string bytes) const {
+    deliver(Answer{true, nullptr, std::move(bytes), std::nullopt});
+  }
+  void reject(const std::string& text) const {
+    deliver(Answer{false, Json(text), std::nullopt, std::nullopt});
+  }
   // Marks the call as answered without answering it: the page's promise stays pending (used when
   // the process is replaced and the page reloads anyway).
   void withhold() const { shared_->answered.store(true); }

@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "db/result_text.h"
 
 namespace orvane::db {
 
 using Clock = std::chrono::steady_clock;
-
-// Rows of a statement as the page sees them: the column names and one JSON object per row.
-struct RowSet {
-  std::vector<std::string> columns;
-  Json rows = Json::array();
-};
 
 // Rows as plain texts (null for SQL NULL), for the client's own catalog statements.
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
@@ -29,8 +24,9 @@ class Connection {
  public:
   virtual ~Connection() = default;
 
-  // One row-returning statement.
-  virtual RowSet select(const std::string& statement) = 0;
+  // One row-returning statement: its column names and rows, fetched a batch at a time and
+  // written into `out` as the page's JSON (one object per row, keyed by column name).
+  virtual void select(const std::string& statement, ResultText& out) = 0;
   // One statement without rows; the affected row count the server reports.
   virtual uint64_t exec(const std::string& statement) = 0;
   // Several statements through the plain text protocol; the sum of their counts.

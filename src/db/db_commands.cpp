@@ -23,13 +23,11 @@ std::shared_ptr<DbSession> get_conn(DbState& state, const std::string& id) {
   return session;
 }
 
-Json query_result(db::RowSet rows, Json affected, Json total) {
-  Json out = Json::object();
-  out["columns"] = std::move(rows.columns);
-  out["rows"] = std::move(rows.rows);
-  out["affected"] = std::move(affected);
-  out["total"] = std::move(total);
-  return out;
+// The answer of a row statement: its rows, `affected` null and the given `total`.
+JsonText rows_result(db::Connection& connection, const std::string& statement, const Json& total) {
+  db::ResultText result;
+  connection.select(statement, result);
+  return std::move(result).finish(nullptr, total);
 }
 
 std::string kind_of(const Json& v) {
@@ -269,20 +267,20 @@ Task<Json> db_close(Call call, FeatureContext<DbState> context) {
   co_return nullptr;
 }
 
-Task<Json> db_query(Call call, FeatureContext<DbState> context) {
+Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   const auto id = args.required<std::string>("sessionId");
   const auto sql = args.required<std::string>("sql");
   auto session = get_conn(context.state, id);
   const std::string cleaned = db::clean_sql(sql);
   if (db::returns_rows(cleaned)) {
-    auto rows = co_await on_connection(context, session,
-                                       [cleaned](db::Connection& c) { return c.select(cleaned); });
-    co_return query_result(std::move(rows), nullptr, nullptr);
+    co_return co_await on_connection(context, session, [cleaned](db::Connection& c) {
+      return rows_result(c, cleaned, nullptr);
+    });
   }
   const uint64_t affected = co_await on_connection(
       context, session, [cleaned](db::Connection& c) { return c.exec(cleaned); });
-  co_return query_result({}, affected, nullptr);
+  co_return db::ResultText().finish(affected, nullptr);
 }
 
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context) {
@@ -369,7 +367,7 @@ Task<Json> db_columns(Call call, FeatureContext<DbState> context) {
   co_return out;
 }
 
-Task<Json> db_table_rows(Call call, FeatureContext<DbState> context) {
+Task<JsonText> db_table_rows(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   auto session = get_conn(context.state, args.required<std::string>("sessionId"));
   const auto schema = args.required<std::string>("schema");
@@ -381,13 +379,13 @@ Task<Json> db_table_rows(Call call, FeatureContext<DbState> context) {
   const std::string page = "SELECT * FROM " + name + order + " LIMIT " + std::to_string(limit) +
                            " OFFSET " + std::to_string(offset);
   const std::string count = "SELECT count(*) FROM " + name;
-  auto rows = co_await on_connection(context, session,
-                                     [page](db::Connection& c) { return c.select(page); });
   auto counted = co_await read_texts(context, session, count);
   if (counted.empty() || counted[0].empty())
     throw CommandError("error occurred while decoding column 0: no row");
   const int64_t total = number_cell<int64_t>(counted[0][0], 0);
-  co_return query_result(std::move(rows), nullptr, total);
+  co_return co_await on_connection(context, session, [page, total](db::Connection& c) {
+    return rows_result(c, page, total);
+  });
 }
 
 Task<Json> db_insert(Call call, FeatureContext<DbState> context) {

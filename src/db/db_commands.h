@@ -1,5 +1,6 @@
 #pragma once
-// The database client's commands as the dispatcher runs them (all asynchronous).
+// The database client's commands as the dispatcher runs them (all asynchronous). The two that
+// answer rows write their answer as JSON text while the rows arrive.
 #include "core/command.h"
 #include "db/db_state.h"
 
@@ -7,12 +8,12 @@ namespace orvane {
 
 Task<Json> db_connect(Call call, FeatureContext<DbState> context);
 Task<Json> db_close(Call call, FeatureContext<DbState> context);
-Task<Json> db_query(Call call, FeatureContext<DbState> context);
+Task<JsonText> db_query(Call call, FeatureContext<DbState> context);
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context);
 Task<Json> db_schemas(Call call, FeatureContext<DbState> context);
 Task<Json> db_tables(Call call, FeatureContext<DbState> context);
 Task<Json> db_columns(Call call, FeatureContext<DbState> context);
-Task<Json> db_table_rows(Call call, FeatureContext<DbState> context);
+Task<JsonText> db_table_rows(Call call, FeatureContext<DbState> context);
 Task<Json> db_insert(Call call, FeatureContext<DbState> context);
 Task<Json> db_update(Call call, FeatureContext<DbState> context);
 Task<Json> db_delete(Call call, FeatureContext<DbState> context);

@@ -21,33 +21,34 @@ std::optional<T> integer(std::string_view text) {
 // The character set number of binary strings (BINARY, VARBINARY, the BLOB types).
 constexpr unsigned kBinaryCharset = 63;
 
-Json or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
+void text_or_null(JsonWriter& out, const std::optional<std::string>& text) {
+  if (text) out.string(*text);
+  else out.raw("null");
 }
 
 }  // namespace
 
-Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
-  if (!cell) return nullptr;
+void my_cell(JsonWriter& out, std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
+  if (!cell) return out.raw("null");
   const std::string_view text = *cell;
   const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
   switch (field.type) {
     case MYSQL_TYPE_NULL:
-      return nullptr;
+      return out.raw("null");
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
       if (is_unsigned) {
-        if (auto v = integer<uint64_t>(text)) return *v;
+        if (auto v = integer<uint64_t>(text)) return out.value(*v);
       } else if (auto v = integer<int64_t>(text)) {
-        return *v;
+        return out.value(*v);
       }
-      return nullptr;
+      return out.raw("null");
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
-      return decimal_text(text);
+      return out.string(decimal_text(text));
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: {
       const std::string copy(text);
@@ -55,30 +56,30 @@ Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
       const double value = field.type == MYSQL_TYPE_FLOAT
                                ? static_cast<double>(std::strtof(copy.c_str(), &end))
                                : std::strtod(copy.c_str(), &end);
-      if (end == copy.c_str() || !std::isfinite(value)) return nullptr;
-      return value;
+      if (end == copy.c_str() || !std::isfinite(value)) return out.raw("null");
+      return out.value(value);
     }
     case MYSQL_TYPE_BIT: {
       // The server sends the bits as big-endian bytes.
       uint64_t value = 0;
       for (unsigned char byte : text) value = (value << 8) | byte;
-      if (field.length <= 8) return value != 0;
-      return value;
+      if (field.length <= 8) return out.raw(value != 0 ? "true" : "false");
+      return out.value(value);
     }
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
-      return or_null(datetime_text(text));
+      return text_or_null(out, datetime_text(text));
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      return or_null(date_text(text));
+      return text_or_null(out, date_text(text));
     case MYSQL_TYPE_TIME:
-      return or_null(time_text(text));
+      return text_or_null(out, time_text(text));
     case MYSQL_TYPE_YEAR:
-      if (auto v = integer<int64_t>(text)) return *v;
-      return nullptr;
+      if (auto v = integer<int64_t>(text)) return out.value(*v);
+      return out.raw("null");
     case MYSQL_TYPE_GEOMETRY:
       // The server's own form (SRID and WKB); sent back the same way, it names the same value.
-      return hex_text(text);
+      return out.string(hex_text(text));
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
@@ -91,11 +92,12 @@ Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field) {
     case MYSQL_TYPE_JSON:
       // Bytes of binary columns (charset "binary") exactly, as hex: read as text they would be
       // changed, and an edit keyed by the changed value would miss its row or hit another.
-      if (field.charsetnr == kBinaryCharset) return hex_text(text);
+      if (field.charsetnr == kBinaryCharset) return out.string(hex_text(text));
       // Text as it is; text that is not UTF-8 with each bad sequence replaced.
-      return to_valid_utf8(text);
+      if (is_valid_utf8(text)) return out.string(text);
+      return out.string(to_valid_utf8(text));
     default:
-      return nullptr;
+      return out.raw("null");
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON value of one MySQL cell, by its column's protocol type and flags.
+// The JSON value of one MySQL cell, by its column's protocol type and flags, written as JSON text.
 #include <mysql.h>
 
 #include <optional>
@@ -10,6 +10,6 @@
 namespace orvane::db {
 
 // `cell` is the server's text of the value, nullopt for SQL NULL.
-Json my_cell(std::optional<std::string_view> cell, const MYSQL_FIELD& field);
+void my_cell(JsonWriter& out, std::optional<std::string_view> cell, const MYSQL_FIELD& field);
 
 }  // namespace orvane::db

@@ -1,6 +1,7 @@
 // MySQL and MariaDB through MariaDB Connector/C.
 #include <mysql.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,42 +17,69 @@ namespace {
 // Client-side errors (CR_*, 2000–2999) mean the connection itself failed.
 bool client_error(unsigned code) { return code >= 2000 && code < 3000; }
 
+// How each row object is written: its keys (the column names, a name given twice only once, at
+// its first place) and the column whose cell each key takes (a repeated name takes the last one).
+struct RowShape {
+  explicit RowShape(const std::vector<std::string>& names) {
+    std::vector<std::string_view> seen;
+    for (unsigned i = 0; i < names.size(); ++i) {
+      const auto known = std::find(seen.begin(), seen.end(), names[i]);
+      if (known != seen.end()) {
+        sources[static_cast<size_t>(known - seen.begin())] = i;
+        continue;
+      }
+      std::string key = seen.empty() ? "" : ",";
+      JsonWriter(key).string(names[i]);
+      key.push_back(':');
+      seen.push_back(names[i]);
+      keys.push_back(std::move(key));
+      sources.push_back(i);
+    }
+  }
+
+  // `"name":` for the first key, `,"name":` for the others.
+  std::vector<std::string> keys;
+  std::vector<unsigned> sources;
+};
+
 class MyConnection final : public Connection {
  public:
   explicit MyConnection(MYSQL* mysql) : mysql_(mysql) {}
   ~MyConnection() override { mysql_close(mysql_); }
 
-  RowSet select(const std::string& statement) override {
+  void select(const std::string& statement, ResultText& out) override {
     query(statement);
-    RowSet out;
+    // Rows come from the socket as they are read (no copy of the whole result in the driver).
     MYSQL_RES* result = mysql_use_result(mysql_);
     if (result == nullptr) {
       if (mysql_field_count(mysql_) != 0) fail();
       drain_more();
-      return out;
+      return;
     }
     const unsigned count = mysql_num_fields(result);
     const MYSQL_FIELD* fields = mysql_fetch_fields(result);
     std::vector<std::string> names;
     for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    const RowShape shape(names);
+    out.set_columns(std::move(names));
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
       const unsigned long* lengths = mysql_fetch_lengths(result);
-      if (out.columns.empty()) out.columns = names;
-      Json object = Json::object();
-      object.get_ptr<Json::object_t*>()->reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        const std::optional<std::string_view> cell =
-            row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))
-                   : std::nullopt;
-        object[names[i]] = my_cell(cell, fields[i]);
+      JsonWriter& writer = out.next_row();
+      writer.raw("{");
+      for (size_t key = 0; key < shape.keys.size(); ++key) {
+        writer.raw(shape.keys[key]);
+        const unsigned i = shape.sources[key];
+        my_cell(writer,
+                row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))
+                       : std::nullopt,
+                fields[i]);
       }
-      out.rows.push_back(std::move(object));
+      writer.raw("}");
     }
     const unsigned code = mysql_errno(mysql_);
     mysql_free_result(result);
     if (code != 0) fail();
     drain_more();
-    return out;
   }
 
   uint64_t exec(const std::string& statement) override {

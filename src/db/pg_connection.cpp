@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -51,6 +52,9 @@ AttemptFailure classify(const std::string& message) {
     return {Attempt::refused, trimmed(message)};
   return {Attempt::network, trimmed(message)};
 }
+
+// How deep a row's JSON may nest; a deeper row is null.
+constexpr int kRowDepth = 128;
 
 // Marks a number that a double would change while a row is read; the row then carries the number's
 // own digits (see RowReader). Random, so no text of the server's can look like it.
@@ -136,11 +140,43 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 // The row's JSON text as a value; null when it does not read as JSON within the depth limit.
 Json read_row(std::string_view text, size_t columns) {
   Json value;
-  RowReader reader(value, columns, 128);
+  RowReader reader(value, columns, kRowDepth);
   if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
     return nullptr;
   if (value.is_object()) reader.restore_exact_numbers();
   return value;
+}
+
+// Reads a row's JSON text without building it, to tell whether the text can go to the page as the
+// server wrote it: it reads as JSON within the depth limit, and each of its numbers means the same
+// as a double or a 64-bit integer (else read_row keeps that number's digits as text).
+class WrittenRowCheck {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(double value, const Json::string_t& token) {
+    return double_is_exact(token, value);
+  }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth_ <= kRowDepth; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth_, true; }
+  bool start_array(std::size_t) { return ++depth_ <= kRowDepth; }
+  bool end_array() { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+bool goes_as_written(std::string_view text) {
+  WrittenRowCheck check;
+  return Json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true, false);
 }
 
 class PgConnection final : public Connection {
@@ -152,24 +188,32 @@ class PgConnection final : public Connection {
   }
   ~PgConnection() override { PQfinish(conn_); }
 
-  RowSet select(const std::string& statement) override {
-    const std::string wrapped = rows_statement(statement);
-    RowSet out;
+  void select(const std::string& statement, ResultText& out) override {
+    std::vector<std::string> names;
+    const std::string wrapped = rows_statement(statement, names);
+    // The row object holds a name given twice once (see read_row); the server's text holds it
+    // twice, so such rows are always read and written again.
+    std::vector<std::string> keys;
+    for (const std::string& name : names)
+      if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
+    const bool names_repeat = keys.size() != names.size();
+    const size_t columns = keys.size();
+    out.set_columns(std::move(keys));
     send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     PQsetSingleRowMode(conn_);  // one row in the driver at a time
     drain([&](PGresult* result) {
       for (int row = 0; row < PQntuples(result); ++row) {
-        const char* text = PQgetvalue(result, row, 0);
-        const size_t length = static_cast<size_t>(PQgetlength(result, row, 0));
-        Json value = PQgetisnull(result, row, 0)
-                         ? Json(nullptr)
-                         : read_row(std::string_view(text, length), out.columns.size());
-        if (out.columns.empty() && value.is_object())
-          for (const auto& item : value.items()) out.columns.push_back(item.key());
-        out.rows.push_back(std::move(value));
+        JsonWriter& writer = out.next_row();
+        if (PQgetisnull(result, row, 0)) {
+          writer.raw("null");
+          continue;
+        }
+        const std::string_view text(PQgetvalue(result, row, 0),
+                                    static_cast<size_t>(PQgetlength(result, row, 0)));
+        if (!names_repeat && goes_as_written(text)) writer.raw(text);
+        else writer.value(read_row(text, columns));
       }
     });
-    return out;
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -228,10 +272,10 @@ class PgConnection final : public Connection {
   void discard() override { broken_ = true; }
 
  private:
-  // The statement that turns each row into one JSON text on the server. Array columns go as the
-  // server's own array text ({1,2}), which editing and importing accept back; as JSON arrays they
-  // would not be.
-  std::string rows_statement(const std::string& statement) {
+  // The statement that turns each row into one JSON text on the server; the statement's column
+  // names go to `names`. Array columns go as the server's own array text ({1,2}), which editing
+  // and importing accept back; as JSON arrays they would not be.
+  std::string rows_statement(const std::string& statement, std::vector<std::string>& names) {
     std::vector<ResultColumn> columns;
     std::vector<Oid> types;
     {
@@ -239,6 +283,7 @@ class PgConnection final : public Connection {
       PGresult* described = checked(PQdescribePrepared(conn_, ""));
       for (int i = 0; i < PQnfields(described); ++i) {
         columns.push_back({PQfname(described, i), false});
+        names.emplace_back(PQfname(described, i));
         types.push_back(PQftype(described, i));
       }
       PQclear(described);

@@ -17,8 +17,9 @@ Json feature_sync_body(const Call& call, CommandContext& context) {
   return Body(call, feature_context(context, Member));
 }
 
+// Answers what the body answers: a Json value, or JSON text it wrote itself.
 template <auto Member, auto Body>
-Task<Json> feature_async_body(Call call, CommandContext& context) {
+auto feature_async_body(Call call, CommandContext& context) {
   // Not a coroutine: the call and the context move into the body's own frame.
   return Body(std::move(call), feature_context(context, Member));
 }
@@ -38,7 +39,7 @@ Task<Json> feature_async_with_body(Call call, CommandContext& context) {
 template <auto Member, auto Body>
 inline constexpr SyncBody feature_sync = &feature_sync_body<Member, Body>;
 template <auto Member, auto Body>
-inline constexpr AsyncBody feature_async = &feature_async_body<Member, Body>;
+inline constexpr auto feature_async = &feature_async_body<Member, Body>;
 
 template <auto Member, auto Other, auto Body>
 inline constexpr SyncBody feature_sync_with = &feature_sync_with_body<Member, Other, Body>;

@@ -5,10 +5,15 @@
 namespace orvane {
 namespace {
 
-Task<void> run_async(AsyncBody body, Call call, CommandContext& context) {
+void answer(const Responder& responder, Json value) { responder.resolve(std::move(value)); }
+void answer(const Responder& responder, JsonText text) { responder.resolve_text(std::move(text)); }
+
+template <class Result>
+Task<void> run_async(Task<Result> (*body)(Call, CommandContext&), Call call,
+                     CommandContext& context) {
   const Responder responder = call.responder;
   try {
-    responder.resolve(co_await body(std::move(call), context));
+    answer(responder, co_await body(std::move(call), context));
   } catch (...) {
     reject_with_current_exception(responder);
   }
@@ -31,8 +36,10 @@ bool Dispatcher::dispatch(Call call) {
     } catch (...) {
       reject_with_current_exception(call.responder);
     }
+  } else if (auto* async = std::get_if<AsyncBody>(&command.body)) {
+    context_.runtime.spawn(run_async(*async, std::move(call), context_));
   } else {
-    context_.runtime.spawn(run_async(std::get<AsyncBody>(command.body), std::move(call), context_));
+    context_.runtime.spawn(run_async(std::get<AsyncTextBody>(command.body), std::move(call), context_));
   }
   return true;
 }

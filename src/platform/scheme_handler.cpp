@@ -30,13 +30,21 @@ std::string take_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& body,
+// The response body is handed to WebKit without a copy: answers can be large (a query's rows).
+GBytes* owned_bytes(std::string body) {
+  auto* held = new std::string(std::move(body));
+  return g_bytes_new_with_free_func(held->data(), held->size(),
+                                    [](gpointer text) { delete static_cast<std::string*>(text); },
+                                    held);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body,
             const char* content_type) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  const auto size = static_cast<gint64>(body.size());
+  GBytes* bytes = owned_bytes(std::move(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
@@ -49,9 +57,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& body
   g_object_unref(response);
 }
 
-void finish_answer(WebKitURISchemeRequest* request, const Answer& answer) {
+void finish_answer(WebKitURISchemeRequest* request, Answer& answer) {
   if (answer.ok && answer.bytes) {
-    finish(request, 200, *answer.bytes, "application/octet-stream");
+    finish(request, 200, std::move(*answer.bytes), "application/octet-stream");
+  } else if (answer.ok && answer.json_text) {
+    finish(request, 200, std::move(*answer.json_text), "application/json");
   } else {
     finish(request, answer.ok ? 200 : 400, to_wire(answer.value), "application/json");
   }
@@ -121,7 +131,7 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string nam
             .body = {},
             .headers = {},
             .responder = Responder([request](Answer answer) {
-              on_ui_thread([request, answer = std::move(answer)] {
+              on_ui_thread([request, answer = std::move(answer)]() mutable {
                 finish_answer(request, answer);
                 g_object_unref(request);
               });

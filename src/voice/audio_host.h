@@ -22,6 +22,7 @@ struct AudioDevice {
 struct StreamConfig {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
+  double latency = 0.0;  // buffering asked of the stream, in seconds; the device's least when 0
 };
 
 // Either a value or the audio layer's error text.
@@ -36,9 +37,10 @@ class AudioStream {
   virtual std::optional<std::string> start() = 0;
 };
 
-// Interleaved 32-bit float samples, `count` values (frames × channels).
-using CaptureCallback = std::function<void(const float* samples, std::size_t count)>;
-using RenderCallback = std::function<void(float* samples, std::size_t count)>;
+// Interleaved 32-bit float samples, `count` values (frames × channels). `xrun` is set when the
+// device ran over (input) or ran dry (output) since the previous call.
+using CaptureCallback = std::function<void(const float* samples, std::size_t count, bool xrun)>;
+using RenderCallback = std::function<void(float* samples, std::size_t count, bool xrun)>;
 // An error the layer reports while the stream runs.
 using StreamErrorCallback = std::function<void(const std::string& text)>;
 

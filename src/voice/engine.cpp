@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "voice/protocol.h"
 
@@ -24,6 +25,13 @@ void Resampler::process(const float* block, std::size_t n, std::vector<float>& o
   }
   pos_ -= static_cast<double>(n);
   last_ = block[n - 1];
+}
+
+bool XrunWatch::note(bool xrun) {
+  score_ = xrun ? score_ + 4 : std::max(0, score_ - 1);
+  if (score_ < kLimit) return false;
+  score_ = 0;
+  return true;
 }
 
 std::size_t Resampler::input_needed(std::size_t outputs) const {
@@ -195,6 +203,54 @@ std::string* error_of(AudioResult<T>& result) {
   return std::get_if<std::string>(&result);
 }
 
+// Asks the audio thread, from a stream's callback, to reopen that stream.
+void request_reopen(AudioStop::Channel& channel, bool input) {
+  {
+    std::lock_guard lock(channel.mutex);
+    (input ? channel.reopen_input : channel.reopen_output) = true;
+  }
+  channel.changed.notify_all();
+}
+
+// One direction of the engine: its configuration (whose latency grows when the stream is
+// reopened), how to open a stream on its device (each with a fresh xrun watch) and the stream.
+struct Direction {
+  bool input = false;
+  StreamConfig config;
+  std::function<AudioResult<std::unique_ptr<AudioStream>>(StreamConfig)> open;
+  std::unique_ptr<AudioStream> stream;
+
+  const char* name() const { return input ? "voice input" : "voice output"; }
+};
+
+StreamErrorCallback print_errors(const char* direction) {
+  return [direction](const std::string& text) {
+    std::fprintf(stderr, "%s err: %s\n", direction, text.c_str());
+  };
+}
+
+// Replaces a stream whose xruns keep coming with one that buffers twice as much, up to the
+// ceiling; a stream at the ceiling is left as it is. A stream that cannot be reopened stays closed
+// (reported on standard error) until the engine is restarted.
+void reopen_with_more_buffering(Direction& direction) {
+  if (direction.config.latency >= kMaxLatency) return;
+  direction.stream.reset();
+  direction.config.latency = std::min(direction.config.latency * 2, kMaxLatency);
+  auto opened = direction.open(direction.config);
+  if (auto* e = error_of(opened)) {
+    print_errors(direction.name())(*e);
+    return;
+  }
+  direction.stream = std::move(std::get<std::unique_ptr<AudioStream>>(opened));
+  if (auto e = direction.stream->start()) {
+    direction.stream.reset();
+    print_errors(direction.name())(*e);
+    return;
+  }
+  std::fprintf(stderr, "%s: xruns kept coming; reopened with %d ms of buffering\n", direction.name(),
+               static_cast<int>(direction.config.latency * 1000));
+}
+
 void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
                   std::optional<std::string> input_name, std::optional<std::string> output_name,
                   AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
@@ -211,48 +267,76 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
     ready->set_value("Mikrofon yapılandırması: " + *e);
     return;
   }
-  auto capture = std::make_shared<Capture>(std::get<StreamConfig>(in_config), shared,
-                                           std::move(outgoing));
-  auto in_stream = host->open_input(
-      *input, std::get<StreamConfig>(in_config),
-      [capture](const float* samples, std::size_t count) { capture->process(samples, count); },
-      [](const std::string& text) { std::fprintf(stderr, "voice input err: %s\n", text.c_str()); });
+  Direction capture_side{true, std::get<StreamConfig>(in_config), nullptr, nullptr};
+  capture_side.config.latency = kStartLatency;
+  auto capture = std::make_shared<Capture>(capture_side.config, shared, std::move(outgoing));
+  capture_side.open = [host, capture, stop, device = *input](StreamConfig config) {
+    auto watch = std::make_shared<XrunWatch>();
+    return host->open_input(
+        device, config,
+        [capture, stop, watch](const float* samples, std::size_t count, bool xrun) {
+          if (watch->note(xrun)) request_reopen(*stop, true);
+          capture->process(samples, count);
+        },
+        print_errors("voice input"));
+  };
+  auto in_stream = capture_side.open(capture_side.config);
   if (auto* e = error_of(in_stream)) {
     ready->set_value("Mikrofon açılamadı: " + *e);
     return;
   }
+  capture_side.stream = std::move(std::get<std::unique_ptr<AudioStream>>(in_stream));
   auto out_config = host->default_output_config(*output);
   if (auto* e = error_of(out_config)) {
     ready->set_value("Hoparlör yapılandırması: " + *e);
     return;
   }
-  auto render = std::make_shared<Render>(std::get<StreamConfig>(out_config), shared);
-  auto out_stream = host->open_output(
-      *output, std::get<StreamConfig>(out_config),
-      [render](float* samples, std::size_t count) { render->process(samples, count); },
-      [](const std::string& text) { std::fprintf(stderr, "voice output err: %s\n", text.c_str()); });
+  Direction render_side{false, std::get<StreamConfig>(out_config), nullptr, nullptr};
+  render_side.config.latency = kStartLatency;
+  auto render = std::make_shared<Render>(render_side.config, shared);
+  render_side.open = [host, render, stop, device = *output](StreamConfig config) {
+    auto watch = std::make_shared<XrunWatch>();
+    return host->open_output(
+        device, config,
+        [render, stop, watch](float* samples, std::size_t count, bool xrun) {
+          if (watch->note(xrun)) request_reopen(*stop, false);
+          render->process(samples, count);
+        },
+        print_errors("voice output"));
+  };
+  auto out_stream = render_side.open(render_side.config);
   if (auto* e = error_of(out_stream)) {
     ready->set_value("Hoparlör açılamadı: " + *e);
     return;
   }
-  auto& capture_stream = std::get<std::unique_ptr<AudioStream>>(in_stream);
-  auto& render_stream = std::get<std::unique_ptr<AudioStream>>(out_stream);
-  if (auto e = capture_stream->start()) {
+  render_side.stream = std::move(std::get<std::unique_ptr<AudioStream>>(out_stream));
+  if (auto e = capture_side.stream->start()) {
     ready->set_value("Mikrofon başlatılamadı: " + *e);
     return;
   }
-  if (auto e = render_stream->start()) {
+  if (auto e = render_side.stream->start()) {
     ready->set_value("Hoparlör başlatılamadı: " + *e);
     return;
   }
   ready->set_value(std::nullopt);
   ready.reset();
-  {
-    std::unique_lock lock(stop->mutex);
-    stop->changed.wait(lock, [&] { return stop->stopped; });
+  // Sleeps until stopped, waking only when a stream asks to be reopened.
+  for (;;) {
+    bool reopen_input = false;
+    bool reopen_output = false;
+    {
+      std::unique_lock lock(stop->mutex);
+      stop->changed.wait(lock, [&] { return stop->stopped || stop->reopen_input || stop->reopen_output; });
+      if (stop->stopped) break;
+      reopen_input = std::exchange(stop->reopen_input, false);
+      reopen_output = std::exchange(stop->reopen_output, false);
+    }
+    if (reopen_output) reopen_with_more_buffering(render_side);
+    if (reopen_input) reopen_with_more_buffering(capture_side);
   }
-  render_stream.reset();
-  capture_stream.reset();
+  render_side.stream.reset();
+  capture_side.stream.reset();
+  shared->level.store(0.0f, std::memory_order_relaxed);  // no microphone, no level
 }
 
 void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,

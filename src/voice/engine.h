@@ -18,6 +18,24 @@
 namespace orvane::voice {
 
 inline constexpr float kVoiceThreshold = 0.008f;  // lowest RMS level of a frame that is sent
+// Buffering asked of a stream when it opens, and the most that reopening it grows to (seconds).
+inline constexpr double kStartLatency = 0.05;
+inline constexpr double kMaxLatency = 0.4;
+
+// Watches one stream for xruns that keep coming. A sound server that cannot keep a stream fed
+// restarts it at each xrun; with too little buffering each restart ends in the next xrun, hundreds
+// a second, each a line on standard error and a round trip to the server. Each xrun scores 4 and
+// each clean call takes 1 off, so a stream where more than one call in five reports an xrun
+// reaches the limit within a few dozen calls, while a lone xrun now and then never does.
+class XrunWatch {
+ public:
+  static constexpr int kLimit = 80;
+  // True when this call brings the score to the limit; the score then starts again from 0.
+  bool note(bool xrun);
+
+ private:
+  int score_ = 0;
+};
 
 // Linear-interpolation sample-rate converter that carries its phase from block to block.
 class Resampler {
@@ -67,13 +85,16 @@ class Render {
 };
 
 // The sending side of the audio thread's stop channel. Stopping, or dropping it, makes the thread
-// close both streams and end.
+// close both streams and end. The streams' callbacks use the same channel to ask the thread to
+// reopen a stream whose xruns keep coming.
 class AudioStop {
  public:
   struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
+    bool reopen_input = false;
+    bool reopen_output = false;
   };
   explicit AudioStop(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
   AudioStop(AudioStop&&) = default;

@@ -27,11 +27,15 @@ struct StreamBox {
 };
 
 int pa_callback(const void* input, void* output, unsigned long frames,
-                const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* user) {
   auto* box = static_cast<StreamBox*>(user);
   const std::size_t count = frames * static_cast<std::size_t>(box->channels);
-  if (box->capture && input != nullptr) box->capture(static_cast<const float*>(input), count);
-  if (box->render && output != nullptr) box->render(static_cast<float*>(output), count);
+  if (box->capture && input != nullptr) {
+    box->capture(static_cast<const float*>(input), count, (flags & paInputOverflow) != 0);
+  }
+  if (box->render && output != nullptr) {
+    box->render(static_cast<float*>(output), count, (flags & paOutputUnderflow) != 0);
+  }
   return paContinue;
 }
 
@@ -154,7 +158,8 @@ class PortAudioHost : public AudioHost {
     params.device = device.id;
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    params.suggestedLatency =
+        std::max(config.latency, input ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
     PaStream* stream = nullptr;
     const PaError error =
         Pa_OpenStream(&stream, input ? &params : nullptr, input ? nullptr : &params,

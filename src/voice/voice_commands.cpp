@@ -23,6 +23,21 @@ using asio::ip::udp;
 namespace {
 
 constexpr const char* kNotConnected = "Bağlı değil";
+constexpr const char* kUnreachable = "Ses sunucusuna ulaşılamadı";
+
+// What a socket error on the way to the voice server means for the user, in one place: the
+// system's own texts are English and name no server.
+std::string link_error_text(const boost::system::error_code& ec) {
+  namespace error = asio::error;
+  if (ec == error::connection_refused) {
+    return std::string(kUnreachable) + ": sunucu bağlantıyı reddetti (ses sunucusu çalışmıyor olabilir)";
+  }
+  if (ec == error::timed_out) return std::string(kUnreachable) + ": sunucu yanıt vermedi";
+  if (ec == error::host_unreachable || ec == error::network_unreachable || ec == error::network_down) {
+    return std::string(kUnreachable) + ": ağ yolu yok";
+  }
+  return std::string(kUnreachable) + ": " + ec.message();
+}
 
 // A u16 argument: the JSON reader gives any integer, so the range is checked here.
 std::uint16_t read_u16(std::string_view command, std::string_view key, std::int64_t value) {
@@ -74,7 +89,7 @@ Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
   for (int attempt = 0; attempt < settings.hello_tries; ++attempt) {
     boost::system::error_code ec;
     co_await socket->async_send(asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw CommandError(ec.message());
+    if (ec) throw CommandError(link_error_text(ec));
     // Each try has its own state, so a late expiry of one try cannot end the next. An expiry
     // that runs in the same turn as the answer, after it, finds the try answered: cancelling
     // the socket then would abort the next receive on it (the session's receive loop).
@@ -96,13 +111,13 @@ Task<std::string> hello_exchange(std::shared_ptr<Socket> socket, Bytes hello,
     timer.cancel();
     if (ec) {
       if (attempt_state->timed_out) continue;
-      throw CommandError("UDP alım hatası: " + ec.message());
+      throw CommandError(link_error_text(ec));
     }
     const HelloOutcome outcome = judge_hello_reply(std::span(buffer.data(), n));
     if (outcome.kind == HelloOutcome::Authenticated) co_return outcome.text;
     if (outcome.kind == HelloOutcome::Refused) throw CommandError(outcome.text);
   }
-  throw CommandError("Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)");
+  throw CommandError(std::string(kUnreachable) + " (UDP portu kapalı olabilir)");
 }
 
 // Waits on the session's strand for a room that this receiving end has not seen yet.
@@ -125,6 +140,19 @@ void restart_audio_locked(VoiceState& state, VoiceSession& session,
   session.audio_stop = std::move(std::get<AudioStop>(started));
 }
 
+std::pair<std::optional<std::string>, std::optional<std::string>> chosen_devices(VoiceState& state) {
+  std::lock_guard lock(state.devices_mutex);
+  return {state.input_device, state.output_device};
+}
+
+// On the blocking pool: a session whose engine was stopped by leaving a room gets one again.
+void start_audio_if_stopped(VoiceState* state) {
+  auto [input, output] = chosen_devices(*state);
+  std::lock_guard lock(state->session_mutex);
+  if (!state->session || state->session->audio_stop) return;
+  restart_audio_locked(*state, *state->session, std::move(input), std::move(output));
+}
+
 }  // namespace
 
 Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
@@ -144,7 +172,7 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   boost::system::error_code ec;
   const auto results = co_await resolver.async_resolve(
       host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw CommandError("Sunucu çözümlenemedi: " + ec.message());
+  if (ec) throw CommandError("Sunucu çözümlenemedi: \"" + host + "\" adı bulunamadı");
   if (results.empty()) throw CommandError("Sunucu adresi bulunamadı");
   const udp::endpoint server = results.begin()->endpoint();
 
@@ -154,7 +182,7 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   if (!ec) socket->bind(udp::endpoint(server.protocol(), 0), ec);
   if (ec) throw CommandError("UDP soketi: " + ec.message());
   socket->connect(server, ec);
-  if (ec) throw CommandError("UDP bağlantısı: " + ec.message());
+  if (ec) throw CommandError(link_error_text(ec));
 
   const std::string session_id = co_await asio::co_spawn(
       strand, hello_exchange(socket, build_hello(api_key, api_secret, user_id, display_name), settings),
@@ -169,15 +197,10 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   tasks.emplace_back(strand, receive_loop(socket, shared, room_tx, context.app, table, &state, settings));
   tasks.emplace_back(strand, tick_task(socket, shared, context.app, settings));
 
-  std::optional<std::string> input, output;
-  {
-    std::lock_guard lock(state.devices_mutex);
-    input = state.input_device;
-    output = state.output_device;
-  }
+  const auto devices = chosen_devices(state);
   auto started = co_await context.runtime.offload(
-      [shared, outgoing = std::move(outgoing_tx), input, output, options = audio_options(state)]() {
-        return start_audio(shared, outgoing, input, output, options);
+      [shared, outgoing = std::move(outgoing_tx), devices, options = audio_options(state)]() {
+        return start_audio(shared, outgoing, devices.first, devices.second, options);
       });
   if (auto* failure = std::get_if<std::string>(&started)) {
     for (const TaskHandle& task : tasks) task.abort();
@@ -214,6 +237,9 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
   std::optional<std::uint16_t> max_users;
   if (max_users_raw) max_users = read_u16("voice_join", "maxUsers", *max_users_raw);
 
+  if (!current_session(context.state)) throw CommandError(kNotConnected);
+  // Leaving the last room closed the microphone and the speakers: a join opens them again.
+  co_await context.runtime.offload([state = &context.state] { start_audio_if_stopped(state); });
   std::shared_ptr<VoiceSession> session = current_session(context.state);
   if (!session) throw CommandError(kNotConnected);
   // Only a room state that arrives after this JOIN confirms it: one already in the watch belongs
@@ -227,7 +253,7 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
                                                         : std::nullopt,
                                       max_users));
   } catch (const boost::system::system_error& e) {
-    throw CommandError(e.code().message());
+    throw CommandError(link_error_text(e.code()));
   }
   const auto deadline = Clock::now() + context.state.settings.join_timeout;
   const Strand strand = session->strand;
@@ -245,15 +271,21 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
 
 Task<Json> voice_leave(Call, FeatureContext<VoiceState> context) {
   std::shared_ptr<VoiceSession> session;
+  std::optional<AudioStop> audio;
   {
     std::lock_guard lock(context.state.session_mutex);
     session = context.state.session;
     if (!session) throw CommandError(kNotConnected);
     session->room.reset();
     session->room_tx.leave();
+    // Outside a room nothing is heard or sent: the microphone and the speakers are closed until
+    // the next join.
+    audio = std::move(session->audio_stop);
+    session->audio_stop.reset();
     std::lock_guard senders(session->shared->senders_mutex);
     session->shared->senders.clear();
   }
+  audio.reset();
   try {
     co_await send_datagram(session->strand, session->socket, build_leave());
   } catch (const std::exception&) {
@@ -278,7 +310,7 @@ Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context) {
   try {
     co_await send_datagram(session->strand, session->socket, build_mute_player(user_id, mute));
   } catch (const boost::system::system_error& e) {
-    throw CommandError(e.code().message());
+    throw CommandError(link_error_text(e.code()));
   }
   co_return nullptr;
 }
@@ -295,7 +327,8 @@ void set_devices_blocking(VoiceState* state, std::optional<std::string> input,
     state->output_device = output;
   }
   std::lock_guard lock(state->session_mutex);
-  if (!state->session) return;
+  // Outside a room the engine stays stopped; the next join opens the new devices.
+  if (!state->session || (!state->session->audio_stop && !state->session->room)) return;
   restart_audio_locked(*state, *state->session, std::move(input), std::move(output));
 }
 
@@ -318,12 +351,7 @@ namespace {
 // devices first (between its streams, never inside one), and the restarted host reads the
 // devices present now. A failed restart is reported like any engine failure of the session.
 void reread_devices_of_session(VoiceState& state, App& app) {
-  std::optional<std::string> input, output;
-  {
-    std::lock_guard lock(state.devices_mutex);
-    input = state.input_device;
-    output = state.output_device;
-  }
+  auto [input, output] = chosen_devices(state);
   std::lock_guard lock(state.session_mutex);
   if (!state.session || !state.session->audio_stop) return;
   try {

@@ -31,7 +31,11 @@ class DbHarness {
   Answer call(const std::string& name, Json args, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     PendingCall pending(name, std::move(args));
     EXPECT_TRUE(dispatcher_.dispatch(pending.call())) << name;
-    return pending.answer(timeout);
+    Answer answer = pending.answer(timeout);
+    // An answer written as JSON text is read back (and so checked to be JSON), so that tests look
+    // at every answer's value alike; the text stays in `json_text`.
+    if (answer.json_text) answer.value = Json::parse(*answer.json_text);
+    return answer;
   }
   // A call that must succeed; its value.
   Json ok(const std::string& name, Json args) {

@@ -189,6 +189,23 @@ TEST_F(Postgres, ExactNumbersAndArraysEditTheirOwnRow) {
   EXPECT_EQ(edit("db_delete", {{"pk", key}}), 1);
 }
 
+TEST_F(Postgres, AnEditedRowKeepsItsPlaceAndNumbersKeepTheirDigits) {
+  const std::string s = schema("t_place");
+  query("CREATE TABLE " + s + ".t (id int PRIMARY KEY, amount numeric(10,2))");
+  query("INSERT INTO " + s + ".t VALUES (1, 1250.50), (2, 300.00), (3, 7)");
+  // An update writes a new row version at the table's end; the page still lists it first.
+  EXPECT_EQ(db.ok("db_update", {{"sessionId", "s"}, {"schema", s}, {"table", "t"}, {"pk", {{"id", 1}}},
+                                {"values", {{"amount", "99.9"}}}}),
+            1);
+  const Answer page = db.call("db_table_rows", {{"sessionId", "s"}, {"schema", s}, {"table", "t"},
+                                                {"limit", 10}, {"offset", 0}});
+  ASSERT_TRUE(page.json_text) << page.value;
+  // The server's digits reach the page as it wrote them: numeric(10,2) keeps both decimals.
+  EXPECT_EQ(*page.json_text,
+            R"({"columns":["id","amount"],"rows":[{"id":1,"amount":99.90},{"id":2,"amount":300.00},)"
+            R"({"id":3,"amount":7.00}],"affected":null,"total":3})");
+}
+
 TEST_F(Postgres, PagesShowEveryRowOnceOnTablesBiggerThanTheBufferCache) {
   // Beyond a quarter of shared_buffers the server lets scans start where another one is, so a
   // page without an order can begin anywhere in the table.

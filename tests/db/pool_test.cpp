@@ -21,7 +21,7 @@ class FakeConnection : public Connection {
  public:
   FakeConnection(Counters& counters, int id) : counters_(counters), id_(id) {}
   ~FakeConnection() override { ++counters_.closed; }
-  RowSet select(const std::string&) override { return {}; }
+  void select(const std::string&, ResultText&) override {}
   uint64_t exec(const std::string&) override { return 0; }
   uint64_t exec_script(const std::string&) override { return 0; }
   TextRows query_texts(const std::string&, const std::vector<std::optional<std::string>>&) override {

@@ -103,6 +103,11 @@ describe('database view', () => {
     await click('row-save');
     await flashIs('db-flash', 'Satır güncellendi');
     assert.equal(psql(`SELECT ad FROM e2e_people WHERE id = ${firstId}`), 'değişti');
+    // The edited row stays where it was, at the top of its page.
+    await waitFor('the edited row in its place', async () => {
+      const first = await texts('data-row').then((rows) => rows[0]);
+      return first.startsWith(firstId) && first.includes('değişti') ? true : [first];
+    });
 
     await click('delete-row', 1);
     await click('confirm');

@@ -18,6 +18,7 @@ import { startFakeVoiceServer } from '../fake-service/voice-server.js';
 const WAIT_MS = 10_000;
 // A lost server shows once the next PING (every 5 s) is refused.
 const LOST_WAIT_MS = 15_000;
+const UNREACHABLE = 'Ses sunucusuna ulaşılamadı: sunucu bağlantıyı reddetti (ses sunucusu çalışmıyor olabilir)';
 
 let session;
 let driver;
@@ -176,5 +177,13 @@ describe('voice chat', () => {
     await waitFor('the job to go', async () => !(await jobShown('Sesli sohbet: lobi')));
     assert.equal(await text('voice-disconnect'), null);
     await waitFor('the back end without a session', async () => (await invokeInPage(driver, 'voice_leave', {})).error === 'Bağlı değil');
+  });
+
+  test('joining without a voice server says why in an alert that stays until closed', async () => {
+    await click('[data-test="voice-room-lobi"] [data-test="voice-join"]');
+    await waitFor('the alert', async () => (await text('voice-flash')) === UNREACHABLE);
+    assert.ok(await driver.executeScript(`return Boolean(document.querySelector('[data-test="voice-flash"]').closest('[role="alert"]'));`));
+    await click('[data-test="voice-flash-close"]');
+    await waitFor('the alert to close', async () => (await text('voice-flash')) === null);
   });
 });

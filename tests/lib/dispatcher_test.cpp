@@ -37,6 +37,16 @@ Task<Json> fail_async(Call, CommandContext&) {
   co_return nullptr;
 }
 
+// Writes its answer as JSON text itself, as a command with a large answer does.
+Task<JsonText> write_text(Call, CommandContext&) {
+  std::string text;
+  JsonWriter writer(text);
+  writer.raw("{\"rows\":[");
+  writer.string("çay \"1\"\n");
+  writer.raw("]}");
+  co_return JsonText{std::move(text)};
+}
+
 // Answers on its own and then returns a value as well: the page must still see one answer.
 Json answers_twice(const Call& call, CommandContext&) {
   call.responder.resolve("first");
@@ -49,6 +59,7 @@ constexpr Command kTable[] = {
     {"sync_fail", SyncBody{fail_with_text}},
     {"async_fail", AsyncBody{fail_async}},
     {"twice", SyncBody{answers_twice}},
+    {"text_cmd", AsyncTextBody{write_text}},
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -80,6 +91,15 @@ TEST_F(DispatcherTest, AsyncCommandRunsOnTheRuntimeAndDecodesItsOwnArguments) {
   const Answer failure = missing.answer();
   EXPECT_FALSE(failure.ok);
   EXPECT_EQ(failure.value, "command async_cmd missing required key sessionId");
+}
+
+TEST_F(DispatcherTest, AnAnswerWrittenAsJsonTextGoesOutUnchanged) {
+  PendingCall call("text_cmd");
+  ASSERT_TRUE(dispatcher.dispatch(call.call()));
+  const Answer answer = call.answer();
+  EXPECT_TRUE(answer.ok);
+  ASSERT_TRUE(answer.json_text);
+  EXPECT_EQ(*answer.json_text, to_wire(Json{{"rows", {"çay \"1\"\n"}}}));
 }
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrAreDeclinedUnanswered) {

@@ -203,8 +203,9 @@ TEST_F(VoiceCommandsTest, ConnectJoinLeaveDisconnect) {
   EXPECT_EQ(room(), std::nullopt);
   EXPECT_EQ(app.payloads("voice:state"), std::vector<Json>{kConnected});
 
-  // Left the room: audio stays local again.
-  ASSERT_TRUE(speak());
+  // Outside a room the microphone and the speakers are closed.
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
+  EXPECT_FALSE(speak());
   app.clear();
   EXPECT_EQ(call("voice_disconnect").value, nullptr);
   EXPECT_EQ(app.payloads("voice:state"), std::vector<Json>{kAllFalse});
@@ -258,6 +259,64 @@ TEST_F(VoiceCommandsTest, ConnectFailures) {
             "invalid args `port` for command `voice_connect`: number out of range for u16");
   EXPECT_EQ(call("voice_connect", Json{{"host", "127.0.0.1"}}).value,
             "command voice_connect missing required key port");
+}
+
+TEST_F(VoiceCommandsTest, AnUnreachableServerIsNamedInTurkish) {
+  FakeVoiceServer gone;
+  const std::uint16_t closed_port = gone.port();
+  gone.close();
+  struct Case {
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {connect_args(closed_port),
+       "Ses sunucusuna ulaşılamadı: sunucu bağlantıyı reddetti (ses sunucusu çalışmıyor olabilir)"},
+      {Json{{"host", "no-such-host.invalid"}, {"port", 7777}, {"apiKey", "key"},
+            {"apiSecret", "secret"}, {"userId", "me"}, {"displayName", "Ben"}},
+       "Sunucu çözümlenemedi: \"no-such-host.invalid\" adı bulunamadı"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = call("voice_connect", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.text);
+  }
+  EXPECT_EQ(shared(), nullptr);
+  EXPECT_EQ(host->opened_ever(), 0);
+}
+
+TEST_F(VoiceCommandsTest, MutedTheStreamsStayFedAndLeavingClosesThem) {
+  connect();
+  join("lobby");
+  call("voice_set_muted", Json{{"muted", true}});
+  // Muted, the devices are served as before: every captured block is taken and every playback
+  // block is filled whole (the fake host leaves 99 in a sample nobody wrote), and no frame is
+  // numbered or handed to the sender.
+  for (int block = 0; block < 50; ++block) {
+    ASSERT_TRUE(speak());
+    EXPECT_EQ(host->render(512), std::vector<float>(512, 0.0f)) << "block " << block;
+  }
+  call("voice_set_muted", Json{{"muted", false}});
+  ASSERT_TRUE(speak());
+  ASSERT_TRUE(server.wait_for(voice::kAudio, 1));
+  EXPECT_EQ(server.received_of(voice::kAudio).size(), 1u);
+  EXPECT_EQ(server.received_of(voice::kAudio).at(0)[2], 0);  // the first frame since mute
+
+  // Leaving closes both streams; nothing is captured or played, and the level falls to 0.
+  call("voice_leave");
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
+  EXPECT_FALSE(speak());
+  EXPECT_EQ(host->render(4), std::vector<float>(4, 99.0f));
+  EXPECT_TRUE(eventually([&] { return shared()->level.load() == 0.0f; }));
+  // Devices chosen outside a room open with the next join.
+  EXPECT_EQ(call("voice_set_devices", Json{{"output", "Headset"}}).value, nullptr);
+  EXPECT_EQ(host->open_streams(), 0);
+
+  join("lobby");
+  EXPECT_EQ(host->open_streams(), 2);
+  EXPECT_EQ(host->streams->output_device, "Headset");
+  ASSERT_TRUE(speak());
+  ASSERT_TRUE(server.wait_for(voice::kAudio, 2));
 }
 
 TEST_F(VoiceCommandsTest, FailedAudioStartEndsTheNewSession) {
@@ -475,14 +534,12 @@ TEST_F(VoiceCommandsTest, ARoomStateAfterLeavingIsIgnoredUntilTheNextJoin) {
   app.wait_for("voice:error");
   EXPECT_TRUE(app.payloads("voice:state").empty());
   EXPECT_EQ(room(), std::nullopt);
-  ASSERT_TRUE(speak());  // the microphone's frame stays here
 
   // The next join's answer counts again.
   join("lobby");
   EXPECT_EQ(app.payloads("voice:state").back(), state(true, true, "lobby", 1, 16));
   ASSERT_TRUE(speak());
   ASSERT_TRUE(server.wait_for(voice::kAudio, 1));
-  EXPECT_EQ(server.received_of(voice::kAudio).at(0)[2], 1);  // the frame captured after leaving was not sent
 }
 
 TEST_F(VoiceCommandsTest, SpeakersAreCappedByTheRoomAndForgottenWhenSilent) {

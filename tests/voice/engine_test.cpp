@@ -293,6 +293,67 @@ TEST(VoiceAudioThreadTest, StreamsCarryAudioUntilStopped) {
   EXPECT_FALSE(host->capture(constant(960, 0.5f)));
 }
 
+TEST(VoiceXrunWatchTest, OnlyXrunsThatKeepComingCount) {
+  struct Case {
+    const char* pattern;  // one call each, repeated: 'x' an xrun, '.' a clean call
+    int calls_until_due;  // 0: never within 10 000 calls
+  };
+  const Case cases[] = {
+      {".", 0},
+      {"x.........", 0},  // a lone xrun now and then
+      {"x....", 0},       // one call in five: the score stays put
+      {"x", XrunWatch::kLimit / 4},
+      {"xx.", 34},  // two in three: +7 every three calls
+  };
+  for (const Case& c : cases) {
+    XrunWatch watch;
+    int due_at = 0;
+    const std::string pattern = c.pattern;
+    for (int call = 1; call <= 10000 && due_at == 0; ++call) {
+      if (watch.note(pattern[(call - 1) % pattern.size()] == 'x')) due_at = call;
+    }
+    EXPECT_EQ(due_at, c.calls_until_due) << c.pattern;
+  }
+}
+
+TEST(VoiceAudioThreadTest, AStreamWhoseXrunsKeepComingIsReopenedWithMoreBuffering) {
+  auto host = FakeAudioHost::standard();
+  auto shared = std::make_shared<Shared>();
+  shared->muted = true;
+  Started s = start(host, std::nullopt, std::nullopt, shared);
+  ASSERT_TRUE(std::holds_alternative<AudioStop>(s.result));
+  EXPECT_EQ(host->latencies(true), std::vector<double>{kStartLatency});
+  EXPECT_EQ(host->latencies(false), std::vector<double>{kStartLatency});
+
+  // An output that runs dry at every call is reopened with twice the buffering, again and again
+  // up to the ceiling. Each reopening is waited for by the calls it takes, not by the clock.
+  ::testing::internal::CaptureStderr();
+  for (double latency : {0.1, 0.2, 0.4}) {
+    EXPECT_TRUE(eventually([&] {
+      host->render(480, true);
+      return host->latencies(false).back() == latency;
+    })) << latency;
+  }
+  EXPECT_TRUE(eventually([&] {
+    host->capture(constant(480, 0.0f), true);
+    return host->latencies(true).size() == 2;
+  }));
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("voice output: xruns kept coming; reopened with 400 ms of buffering\n"),
+            std::string::npos)
+      << reported;
+  // At the ceiling the stream is kept: thousands more xruns open nothing new.
+  for (int call = 0; call < 2000; ++call) host->render(480, true);
+  EXPECT_EQ(host->latencies(false).size(), 4u);
+  EXPECT_EQ(host->latencies(true), (std::vector<double>{kStartLatency, 2 * kStartLatency}));
+  EXPECT_EQ(host->open_streams(), 2);
+  EXPECT_EQ(host->render(4), constant(4, 0.0f));  // still fed
+  EXPECT_TRUE(drain(s.outgoing).empty());          // muted: nothing captured went out
+
+  s.result = std::string();
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
+}
+
 TEST(VoiceAudioThreadTest, FailureTextsLeaveNoStreamOpen) {
   struct Case {
     std::string step;

@@ -26,6 +26,8 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     const void* capture_owner = nullptr;  // the stream whose callbacks are connected
     const void* render_owner = nullptr;
     int opened_ever = 0;
+    std::vector<double> input_latencies;  // asked of each input stream opened, in order
+    std::vector<double> output_latencies;
   };
 
   std::vector<AudioDevice> device_list;
@@ -56,17 +58,22 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   }
 
   // Drives the open streams as the system's audio threads would.
-  bool capture(const std::vector<float>& samples) {
+  // `xrun`: the device ran over (capture) or dry (render) before this block.
+  bool capture(const std::vector<float>& samples, bool xrun = false) {
     std::lock_guard lock(streams->mutex);
     if (!streams->capture) return false;
-    streams->capture(samples.data(), samples.size());
+    streams->capture(samples.data(), samples.size(), xrun);
     return true;
   }
-  std::vector<float> render(std::size_t count) {
+  std::vector<float> render(std::size_t count, bool xrun = false) {
     std::vector<float> out(count, 99.0f);
     std::lock_guard lock(streams->mutex);
-    if (streams->render) streams->render(out.data(), count);
+    if (streams->render) streams->render(out.data(), count, xrun);
     return out;
+  }
+  std::vector<double> latencies(bool input) {
+    std::lock_guard lock(streams->mutex);
+    return input ? streams->input_latencies : streams->output_latencies;
   }
   int opened_ever() {
     std::lock_guard lock(streams->mutex);
@@ -88,11 +95,12 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     if (failures.contains("output_config")) return failures["output_config"];
     return output_config;
   }
-  AudioResult<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig,
+  AudioResult<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig config,
                                                        CaptureCallback on_data,
                                                        StreamErrorCallback on_error) override {
     if (failures.contains("open_input")) return failures["open_input"];
     std::lock_guard lock(streams->mutex);
+    streams->input_latencies.push_back(config.latency);
     streams->input_device = device.name.value_or("");
     streams->input_error = on_error;
     ++streams->open_streams;
@@ -105,11 +113,12 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
           s->capture_owner = on ? me : nullptr;
         }));
   }
-  AudioResult<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig,
+  AudioResult<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig config,
                                                         RenderCallback on_data,
                                                         StreamErrorCallback on_error) override {
     if (failures.contains("open_output")) return failures["open_output"];
     std::lock_guard lock(streams->mutex);
+    streams->output_latencies.push_back(config.latency);
     streams->output_device = device.name.value_or("");
     streams->output_error = on_error;
     ++streams->open_streams;

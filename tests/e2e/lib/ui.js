@@ -155,11 +155,20 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await waitForFreshMountedDocument(driver());
   }
 
-  // Moves the router to `path` without a reload, the way the front end's own links do.
+  // Moves the router to `path` without a reload, the way the front end's own links do. A move
+  // made while another navigation is still settling (the first one after a start) is cancelled
+  // and the router puts the address back, so the move is made again until it holds.
   async function goTo(path) {
-    await driver().executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
     const where = path.includes('?') ? 'location.pathname + location.search' : 'location.pathname';
-    await wait(`the page at ${path}`, async () => (await driver().executeScript(`return ${where};`)) === path);
+    let movedAt = 0;
+    await wait(`the page at ${path}`, async () => {
+      if ((await driver().executeScript(`return ${where};`)) === path) return true;
+      if (Date.now() - movedAt > 2000) {
+        await driver().executeScript("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", path);
+        movedAt = Date.now();
+      }
+      return false;
+    });
   }
 
   const signedInAs = (username) => wait(`${username} in the top bar`, async () => (await text('profile-button')) === username);

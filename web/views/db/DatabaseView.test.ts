@@ -20,6 +20,10 @@ vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@
 vi.mock('./SqlEditor.vue', () => ({ default: { props: ['modelValue', 'schema'], template: '<textarea data-test="sql-editor" />' } }))
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+const files = vi.hoisted(() => ({ save: vi.fn(), writeFile: vi.fn() }))
+vi.mock('@/platform/dialog', () => ({ open: vi.fn(), save: files.save }))
+vi.mock('@/platform/fs', () => ({ readTextFile: vi.fn(), writeFile: files.writeFile }))
+const { ExactNumber } = await import('./exactJson')
 
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { useJobsStore } = await import('@/shared/stores/jobs')
@@ -129,6 +133,50 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await flushPromises()
     expect(wrapper.get('[data-test=sql-error]').text()).toContain('syntax error')
     expect(wrapper.find('[data-test=db-flash]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('connects on Enter in the password field and says refusals without the driver prefix', async () => {
+    db.connect.mockRejectedValueOnce('Bağlantı hatası: error returned from database: database "d" does not exist')
+    const wrapper = mount(DatabaseView, { attachTo: document.body })
+    await wrapper.get('[data-test=db-host]').setValue('h')
+    await wrapper.get('[data-test=db-database]').setValue('d')
+    await wrapper.get('[data-test=db-username]').setValue('u')
+    await wrapper.get('[data-test=db-password]').setValue('p')
+    await wrapper.get('[data-test=db-save-password]').trigger('keydown', { key: 'Enter' })
+    expect(db.connect).not.toHaveBeenCalled()
+    await wrapper.get('[data-test=db-password]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(db.connect.mock.calls[0][1]).toMatchObject({ host: 'h', password: 'p' })
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('Bağlantı hatası: database "d" does not exist')
+
+    await wrapper.get('[data-test=db-password]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const view = wrapper.vm as unknown as { $: { setupState: { sqlText: string } } }
+    view.$.setupState.sqlText = 'SELECT * FROM nope'
+    db.query.mockRejectedValueOnce('error returned from database: relation "nope" does not exist')
+    await wrapper.get('[data-test=run-sql]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=sql-error]').text()).toBe('relation "nope" does not exist')
+    wrapper.unmount()
+  })
+
+  it('exports a table to CSV with its decimals as written, a final newline, and says where the file went', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    db.query.mockResolvedValueOnce({
+      columns: ['id', 'tutar'],
+      rows: [{ id: 1, tutar: new ExactNumber('1250.50') }, { id: 2, tutar: new ExactNumber('300.00') }],
+      affected: null,
+      total: null,
+    })
+    files.save.mockResolvedValueOnce('/home/ayse/kisi.csv')
+    await wrapper.get('[data-test=export-csv]').trigger('click')
+    await flushPromises()
+    expect(new TextDecoder().decode(files.writeFile.mock.calls[0][1])).toBe('id,tutar\n1,1250.50\n2,300.00\n')
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('Dışa aktarıldı: /home/ayse/kisi.csv')
     wrapper.unmount()
   })
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ExactInt, parseExact, stringifyExact } from './exactJson'
+import { ExactNumber, parseExact, stringifyExact } from './exactJson'
 import { binaryColumns, cellText, insertValues, keyMap, pagerText, pageCount, toCsv, toInserts, updateValues } from './dbRules'
 import type { ColumnInfo } from './databaseApi'
 
@@ -9,7 +9,7 @@ describe('exact JSON', () => {
   it('keeps integers beyond 2^53 exact through a round trip, and leaves strings and fractions alone', () => {
     const text = '{"id":12345678901234567890,"n":-9007199254740993,"f":1.5e300,"s":"12345678901234567890","ok":7}'
     const value = parseExact(text) as Record<string, unknown>
-    expect(value.id).toEqual(new ExactInt('12345678901234567890'))
+    expect(value.id).toEqual(new ExactNumber('12345678901234567890'))
     expect(value.s).toBe('12345678901234567890')
     expect(value.ok).toBe(7)
     expect(stringifyExact({ pk: { id: value.id, n: value.n } })).toBe('{"pk":{"id":12345678901234567890,"n":-9007199254740993}}')
@@ -46,23 +46,23 @@ describe('row dialog maps', () => {
 describe('exports', () => {
   const columns = ['id', 'a,b', 'v']
   const rows = [
-    { id: 1, 'a,b': "O'Brien", v: 'a\\b' },
+    { id: new ExactNumber('1250.50'), 'a,b': "O'Brien", v: 'a\\b' },
     { id: 2, 'a,b': null, v: { k: [1] } },
     { id: 3, 'a,b': true, v: 'x\ry' },
-    { id: new ExactInt('12345678901234567890'), 'a,b': 'q"q', v: 'line\n2' },
+    { id: new ExactNumber('12345678901234567890'), 'a,b': 'q"q', v: 'line\n2' },
   ]
 
-  it('CSV quotes names like cells, CR included, and writes big integers verbatim', () => {
+  it('CSV quotes names like cells, CR included, writes exact numbers verbatim and ends its last line', () => {
     expect(toCsv(columns, rows)).toBe(
-      'id,"a,b",v\n1,O\'Brien,a\\b\n2,,"{""k"":[1]}"\n3,true,"x\ry"\n12345678901234567890,"q""q","line\n2"',
+      'id,"a,b",v\n1250.50,O\'Brien,a\\b\n2,,"{""k"":[1]}"\n3,true,"x\ry"\n12345678901234567890,"q""q","line\n2"\n',
     )
     expect(cellText(null)).toBe('NULL')
   })
 
   it('INSERT statements are quoted for the engine', () => {
     const [pg, my] = [false, true].map((mysql) => toInserts(mysql, 'public', 't"x', columns, rows).split('\n'))
-    expect(pg[0]).toBe('INSERT INTO "public"."t""x" ("id", "a,b", "v") VALUES (1, \'O\'\'Brien\', \'a\\b\');')
-    expect(my[0]).toBe("INSERT INTO `public`.`t\"x` (`id`, `a,b`, `v`) VALUES (1, 'O''Brien', 'a\\\\b');")
+    expect(pg[0]).toBe('INSERT INTO "public"."t""x" ("id", "a,b", "v") VALUES (1250.50, \'O\'\'Brien\', \'a\\b\');')
+    expect(my[0]).toBe("INSERT INTO `public`.`t\"x` (`id`, `a,b`, `v`) VALUES (1250.50, 'O''Brien', 'a\\\\b');")
     expect(pg[1]).toContain('(2, NULL, \'{"k":[1]}\')')
     expect(pg[2]).toContain('(3, TRUE, ')
     expect(pg[3]).toContain('(12345678901234567890, ')

@@ -1,6 +1,6 @@
 // Pure rules of the database view: cell texts, the pager, the row dialog's maps and the two
 // export formats, quoted for the session's engine.
-import { ExactInt, stringifyExact } from './exactJson'
+import { ExactNumber, stringifyExact } from './exactJson'
 import type { ColumnInfo } from './databaseApi'
 
 export const PAGE_SIZE = 100
@@ -14,7 +14,7 @@ export function defaultPort(dbType: string): number {
 export type Row = Record<string, unknown>
 
 function isStructured(value: unknown): boolean {
-  return typeof value === 'object' && value !== null && !(value instanceof ExactInt)
+  return typeof value === 'object' && value !== null && !(value instanceof ExactNumber)
 }
 
 /** Text of a cell in the grid ("NULL" for null) and, via `editText`, in the edit form. */
@@ -25,6 +25,14 @@ export function cellText(value: unknown): string {
 
 export function editText(value: unknown): string {
   return value === null || value === undefined ? '' : cellText(value)
+}
+
+// The driver's English words before the server's own message in a statement's error.
+const SERVER_ERROR_PREFIX = 'error returned from database: '
+
+/** A failure as the page shows it: the server's message without the driver's English prefix. */
+export function errorText(error: unknown): string {
+  return String(error).replace(SERVER_ERROR_PREFIX, '')
 }
 
 export function pageCount(total: number): number {
@@ -70,7 +78,7 @@ export function quoteText(mysql: boolean, text: string): string {
 
 export function sqlValue(mysql: boolean, value: unknown): string {
   if (value === null || value === undefined) return 'NULL'
-  if (value instanceof ExactInt) return value.text
+  if (value instanceof ExactNumber) return value.text
   if (typeof value === 'number') return String(value)
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE'
   return quoteText(mysql, isStructured(value) ? stringifyExact(value) : String(value))
@@ -84,11 +92,12 @@ function csvField(text: string): string {
   return /[",\n\r]/.test(text) ? '"' + text.replaceAll('"', '""') + '"' : text
 }
 
+/** CSV text: a header line, one line per row, each line ended by a newline. */
 export function toCsv(columns: string[], rows: Row[]): string {
   const cell = (value: unknown) => (value === null || value === undefined ? '' : cellText(value))
   const lines = [columns.map(csvField).join(',')]
   for (const row of rows) lines.push(columns.map((name) => csvField(cell(row[name]))).join(','))
-  return lines.join('\n')
+  return lines.map((line) => line + '\n').join('')
 }
 
 // MySQL column types whose cells come as "\x" and hex digits (their exact bytes).

@@ -131,6 +131,42 @@ describe('VoiceView', () => {
     expect(wrapper.find('[data-test=voice-password-dialog]').exists()).toBe(true)
   })
 
+  it('a failure is shown as an alert until closed or until the user tries again', async () => {
+    vi.useFakeTimers()
+    const unreachable = 'Ses sunucusuna ulaşılamadı: sunucu bağlantıyı reddetti (ses sunucusu çalışmıyor olabilir)'
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'voice_connect') throw unreachable
+      return null
+    })
+    const { wrapper } = mountView()
+    await flushPromises()
+    const join = () => wrapper.get('[data-test=voice-room-lobby] [data-test=voice-join]').trigger('click')
+    const shown = () => wrapper.find('[role=alert]')
+
+    await join()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(shown().text()).toBe(unreachable)
+    expect(shown().classes()).toContain('voice__failure')
+
+    await wrapper.get('[data-test=voice-flash-close]').trigger('click')
+    expect(shown().exists()).toBe(false)
+
+    // A retry takes the old failure away while it runs; a back-end error event stays as well.
+    await join()
+    let retrying: (() => void) | undefined
+    ipc.invoke.mockImplementation((cmd: string) => (cmd === 'voice_connect' ? new Promise((resolve) => (retrying = () => resolve('s'))) : Promise.resolve(null)))
+    await flushPromises()
+    expect(shown().text()).toBe(unreachable)
+    await join()
+    expect(shown().exists()).toBe(false)
+    retrying?.()
+    await flushPromises()
+    useVoiceStore().setError('Sunucu bakıma giriyor')
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(shown().text()).toBe('Sunucu bakıma giriyor')
+  })
+
   it('side panel: round-trip time, own row, badges, meter and a lit speaker', async () => {
     const { wrapper } = mountView()
     await flushPromises()

@@ -4,7 +4,6 @@
 export const BAD_RTT_MS = 150
 /** Microphone levels above this count as talking. */
 export const TALKING_LEVEL = 0.008
-export const FLASH_MS = 4000
 
 /** Width of the level meter in percent. */
 export function meterPercent(level: number): number {

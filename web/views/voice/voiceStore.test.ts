@@ -244,15 +244,14 @@ describe('events', () => {
     expect(voice.micLevel).toBe(0.1)
   })
 
-  it('an error event clears after 5 s unless replaced', async () => {
+  it('an error event stays until cleared; a newer one replaces it', async () => {
     vi.useFakeTimers()
     const voice = await connected()
     emit('voice:error', { message: 'Sunucu hatası' })
-    await vi.advanceTimersByTimeAsync(3000)
     emit('voice:error', { message: 'Başka hata' })
-    await vi.advanceTimersByTimeAsync(2500)
+    await vi.advanceTimersByTimeAsync(60_000)
     expect(voice.error).toBe('Başka hata')
-    await vi.advanceTimersByTimeAsync(2500)
+    voice.clearError()
     expect(voice.error).toBe('')
   })
 

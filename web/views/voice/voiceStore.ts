@@ -11,7 +11,6 @@ import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
 
 export const VOICE_JOB_ID = 'voice-room'
 export const VOICE_PATH = '/community/voice'
-export const ERROR_SHOWN_MS = 5000
 export const POLL_MS = 5000
 export const DEFAULT_JOIN_CAPACITY = 16
 export const NOT_IN_SHELL = 'Sesli sohbet yalnız masaüstü uygulamasında çalışır'
@@ -55,11 +54,13 @@ export const useVoiceStore = defineStore('voice', () => {
     if (jobs.running.some((job) => job.id === VOICE_JOB_ID)) jobs.finish(VOICE_JOB_ID)
   }
 
+  /** A failure stays on screen until the user closes it or tries again. */
   function setError(text: string) {
     error.value = text
-    setTimeout(() => {
-      if (error.value === text) error.value = ''
-    }, ERROR_SHOWN_MS)
+  }
+
+  function clearError() {
+    error.value = ''
   }
 
   function installListeners() {
@@ -278,5 +279,6 @@ export const useVoiceStore = defineStore('voice', () => {
     loadDevices,
     applyDevices,
     setError,
+    clearError,
   }
 })
