@@ -1,6 +1,7 @@
 // Uploads a file from the program's page the way the front end does: upload_open, the bytes in
-// 4 MiB upload_chunk calls, then upload_send to the loopback receiver. The file is one 4 MiB
-// block repeated; the block travels to the page once. Prints one line:
+// 4 MiB upload_chunk calls (two on their way at a time, each with its offset), then upload_send
+// to the loopback receiver. The file is one 4 MiB block repeated; the block travels to the page
+// once. Prints one line:
 //   seconds=<open to send answer> status=<HTTP status> rss_before_mib=<UI process> peak_mib=<UI process VmHWM>
 // Usage: node bench/upload/page_upload.mjs BLOCK_FILE REPEATS URL   (ORVANE_BIN: the program)
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
@@ -46,12 +47,23 @@ try {
       const id = 'bench-' + Date.now();
       const start = performance.now();
       await call('upload_open', json({ id }));
-      for (let i = 0; i < repeats; i++) {
-        await call('upload_chunk', {
-          headers: { 'Content-Type': 'application/octet-stream', 'X-Orvane-Key': key, 'X-Upload-Id': id },
+      const chunk = (i) =>
+        call('upload_chunk', {
+          headers: {
+            'Content-Type': 'application/octet-stream',
+            'X-Orvane-Key': key,
+            'X-Upload-Id': id,
+            'X-Upload-Offset': String(i * block.byteLength),
+          },
           body: block,
         });
+      let previous = Promise.resolve();
+      for (let i = 0; i < repeats; i++) {
+        const current = chunk(i);
+        await previous;
+        previous = current;
       }
+      await previous;
       const answer = await call('upload_send', json({ args: { id, url, fileName: 'payload' } }));
       return { seconds: (performance.now() - start) / 1000, status: answer.status, body: answer.body };
     })().then((value) => { window.__benchUpload = value; }, (error) => { window.__benchUpload = { error: String(error) }; });`,

@@ -5,30 +5,11 @@
 #include "core/args.h"
 
 #include "platform/ipc_guard.h"
+#include "platform/request_body.h"
 #include "platform/ui_thread.h"
 
 namespace orvane {
 namespace {
-
-// The request body, read whole. WebKit hands the stream over to us (transfer full): it is
-// released here on every path, or each body would stay in memory for the life of the process.
-std::string take_body(WebKitURISchemeRequest* request) {
-  std::string out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return out;
-  // Read straight into the string, in large steps: large bodies (upload chunks) come this way.
-  constexpr size_t kStep = 1024 * 1024;
-  size_t length = 0;
-  for (;;) {
-    if (out.size() < length + kStep) out.resize(length + kStep);
-    const gssize n = g_input_stream_read(stream, out.data() + length, kStep, nullptr, nullptr);
-    if (n <= 0) break;
-    length += static_cast<size_t>(n);
-  }
-  out.resize(length);
-  g_object_unref(stream);
-  return out;
-}
 
 // The response body is handed to WebKit without a copy: answers can be large (a query's rows).
 GBytes* owned_bytes(std::string body) {
@@ -146,29 +127,41 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string nam
         },
         &call.headers);
   }
-  const std::string body = take_body(request);
   const auto content_type = header(headers, "Content-Type");
-  if (content_type && content_type->starts_with("application/json")) {
-    ParsedJson parsed = parse_json_noting_repeats(body);
-    // Too deep to be handled safely: every copy or print of the value would recurse that far.
-    if (parsed.too_deep) {
-      call.responder.reject(invalid_args_text(call.name, parsed.too_deep_under, too_deep_text()));
-      return;
-    }
-    if (!parsed.valid) {
-      call.responder.reject("Geçersiz istek: argümanlar JSON değil");
-      return;
-    }
-    // A key given twice is ambiguous: refused before any command reads its arguments.
-    if (!parsed.repeated_key.empty()) {
-      call.responder.reject(invalid_args_text(call.name, parsed.repeated_under,
-                                              "duplicate field `" + parsed.repeated_key + "`"));
-      return;
-    }
-    call.args = std::move(parsed.value);
-  } else {
-    call.body.assign(body.begin(), body.end());
+  const bool json_args = content_type && content_type->starts_with("application/json");
+  // Read without blocking the UI thread; the call goes to its command once the body is in.
+  auto pending = std::make_shared<Call>(std::move(call));
+  read_request_body(request, announced_length(header(headers, "Content-Length")), bodies_,
+                    [this, pending, json_args](RequestBody body) {
+                      if (!body.error.empty()) {
+                        pending->responder.reject(body.error);
+                      } else if (json_args) {
+                        dispatch_json(std::move(*pending), body.bytes.view());
+                      } else {
+                        pending->body = std::move(body.bytes);
+                        sink_(std::move(*pending));
+                      }
+                    });
+}
+
+void SchemeHandler::dispatch_json(Call call, std::string_view body) {
+  ParsedJson parsed = parse_json_noting_repeats(body);
+  // Too deep to be handled safely: every copy or print of the value would recurse that far.
+  if (parsed.too_deep) {
+    call.responder.reject(invalid_args_text(call.name, parsed.too_deep_under, too_deep_text()));
+    return;
   }
+  if (!parsed.valid) {
+    call.responder.reject("Geçersiz istek: argümanlar JSON değil");
+    return;
+  }
+  // A key given twice is ambiguous: refused before any command reads its arguments.
+  if (!parsed.repeated_key.empty()) {
+    call.responder.reject(invalid_args_text(call.name, parsed.repeated_under,
+                                            "duplicate field `" + parsed.repeated_key + "`"));
+    return;
+  }
+  call.args = std::move(parsed.value);
   sink_(std::move(call));
 }
 

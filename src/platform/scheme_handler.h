@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "core/byte_buffer.h"
 #include "core/call.h"
 #include "platform/assets.h"
 
@@ -29,12 +30,16 @@ class SchemeHandler {
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
   void handle_call(WebKitURISchemeRequest* request, std::string name);
+  // Hands a call with JSON arguments to the sink once they parse.
+  void dispatch_json(Call call, std::string_view body);
 
   std::string app_origin_;
   std::string run_key_;
   std::span<const EmbeddedAsset> assets_;
   CallSink sink_;
   WebKitWebView* page_view_ = nullptr;
+  // Request bodies: a few upload-chunk-sized buffers are kept for the next ones.
+  ByteBufferPool bodies_{4, 256 * 1024, 16 * 1024 * 1024};
 };
 
 }  // namespace orvane

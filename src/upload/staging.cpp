@@ -85,7 +85,7 @@ PendingUpload create_staging_file(const std::filesystem::path& cache_dir, std::s
   if (!S_ISREG(info.st_mode)) fail_with_errno(EINVAL);
   // A file left by an earlier open of the same id keeps its old mode through O_TRUNC.
   if ((info.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) fail_with_errno(errno);
-  return PendingUpload{.file = std::move(file), .path = staging_folder(cache_dir) / name, .received = 0};
+  return PendingUpload{.file = std::move(file), .path = staging_folder(cache_dir) / name, .staged = {}};
 }
 
 UniqueFd open_staged_file(const std::filesystem::path& path) {

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/args.h"
@@ -21,6 +24,8 @@ constexpr const char* kMissingUploadHeader = "x-upload-id yok";
 constexpr const char* kRawBodyExpected = "ham gövde bekleniyor";
 constexpr const char* kUploadNotFound = "yükleme bulunamadı";
 constexpr const char* kUploadCancelled = "Yükleme iptal edildi";
+constexpr const char* kInvalidOffset = "geçersiz x-upload-offset";
+constexpr const char* kIncompleteUpload = "yükleme eksik: dosyanın bazı parçaları gelmedi";
 
 constexpr uint64_t kProgressStep = 1024 * 1024;
 
@@ -68,16 +73,40 @@ bool carries_json(const Call& call) {
   return !(call.args.is_object() && call.args.empty());
 }
 
-// Appends all of `bytes`; the data are in the file (not in a buffer of ours) when it returns.
-void write_all(int fd, const std::vector<unsigned char>& bytes) {
+// Writes all of `bytes` at `offset`; the data are in the file (not in a buffer of ours) when it
+// returns.
+void write_all_at(int fd, const ByteBuffer& bytes, uint64_t offset) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                               static_cast<off_t>(offset + written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw CommandError(std::system_category().message(errno));
     if (n == 0) throw CommandError(std::system_category().message(EIO));
     written += static_cast<size_t>(n);
   }
+}
+
+// The chunk's place in the file from its x-upload-offset header: decimal digits, with the chunk's
+// end still a file offset. None when the header is absent (the chunk goes after the others).
+std::optional<uint64_t> chunk_offset(const Call& call) {
+  const auto header = call.headers.find("x-upload-offset");
+  if (header == call.headers.end()) return std::nullopt;
+  const std::string& text = header->second;
+  uint64_t offset = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, offset);
+  constexpr auto kLargestEnd = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (text.empty() || text.front() == '-' || error != std::errc() || end != last ||
+      offset > kLargestEnd || call.body.size() > kLargestEnd - offset) {
+    throw CommandError(kInvalidOffset);
+  }
+  return offset;
+}
+
+std::string overlap_text(uint64_t offset, size_t length) {
+  return "parça önceki parçalarla çakışıyor: " + std::to_string(offset) + ". bayttan " +
+         std::to_string(length) + " bayt";
 }
 
 }  // namespace
@@ -104,39 +133,60 @@ Task<Json> UploadRelay::chunk(Call call) {
   }
   if (carries_json(call)) throw CommandError(kRawBodyExpected);
   const std::string& id = header->second;
+  const std::optional<uint64_t> given_offset = chunk_offset(call);
+  const size_t length = call.body.size();
   std::shared_ptr<PendingUpload> pending;
+  uint64_t offset = 0;
   {
     std::lock_guard handover(state_.handover);
-    pending = state_.pending.remove(id);
-    if (pending) state_.writing.insert(id, pending);
+    pending = state_.pending.find(id);
+    const bool first_write = pending != nullptr;
+    // A chunk with its offset may join writes under way; one without goes after them, which only
+    // means something once they are done.
+    if (!pending && given_offset) pending = state_.writing.find(id);
+    if (!pending) throw CommandError(kUploadNotFound);
+    offset = given_offset.value_or(pending->staged.end());
+    if (!pending->staged.claim(offset, length)) throw CommandError(overlap_text(offset, length));
+    if (first_write) {
+      state_.pending.remove(id);
+      state_.writing.insert(id, pending);
+    }
   }
-  if (!pending) throw CommandError(kUploadNotFound);
 
   std::exception_ptr failure;
   try {
-    co_await runtime_.offload([&] { write_all(pending->file.get(), call.body); });
-    pending->received += call.body.size();
+    co_await runtime_.offload([&] { write_all_at(pending->file.get(), call.body, offset); });
   } catch (...) {
     failure = std::current_exception();
   }
-  const uint64_t received = pending->received;
+  uint64_t received = 0;
   bool cancelled = false;
+  bool last_write = false;
   {
     std::lock_guard handover(state_.handover);
-    std::shared_ptr<PendingUpload> still_ours = state_.writing.remove(id);
-    cancelled = still_ours != pending;
-    if (cancelled) {
-      if (still_ours) state_.writing.insert(id, std::move(still_ours));  // a newer upload's
+    // upload_cancel took the entry out while the bytes were being written; an entry there now is
+    // a newer upload's.
+    cancelled = state_.writing.find(id) != pending;
+    if (failure) {
+      pending->staged.release(offset);
     } else {
-      // Back in the map whatever the write did, so send and cancel still find the upload.
+      pending->staged.commit(offset, length);
+    }
+    received = pending->staged.received();
+    last_write = pending->staged.writes() == 0;
+    // Back in `pending` after the last write, whatever the writes did, so send and cancel find it.
+    if (!cancelled && last_write) {
+      state_.writing.remove(id);
       state_.pending.insert(id, pending);
     }
   }
   if (cancelled) {
-    // upload_cancel came while the bytes were being written: the upload ends here, with its file.
-    const std::filesystem::path path = pending->path;
-    pending.reset();  // closes the write handle
-    co_await runtime_.offload([&] { remove_staged_file(path); });
+    // The upload ends here: the last of its writes takes the file with it.
+    if (last_write) {
+      const std::filesystem::path path = pending->path;
+      pending.reset();  // closes the write handle once no other chunk holds it
+      co_await runtime_.offload([&] { remove_staged_file(path); });
+    }
     throw CommandError(kUploadCancelled);
   }
   if (failure) std::rethrow_exception(failure);
@@ -155,13 +205,17 @@ Task<Json> UploadRelay::send(Call call) {
     if (pending) state_.tasks.insert(args.id, control);
   }
   if (!pending) throw CommandError(kUploadNotFound);
-  const uint64_t total = pending->received;
+  // Chunks are no longer written (the entry was in `pending`), so nothing changes these now.
+  const uint64_t total = pending->staged.received();
+  const bool whole = pending->staged.whole();
   const std::filesystem::path path = pending->path;
   pending.reset();  // closes the write handle
 
   std::exception_ptr failure;
   Json answer;
   try {
+    // Bytes missing between the chunks would be sent as zeros.
+    if (!whole) throw CommandError(kIncompleteUpload);
     const TargetUrl url = TargetUrl::parse(args.url);
     targets_.check(url);
     // On a thread of its own: a server that holds the request open must not hold a thread of
@@ -207,7 +261,8 @@ Task<Json> UploadRelay::cancel(Call call) {
   {
     std::lock_guard handover(state_.handover);
     control = state_.tasks.remove(id);
-    // A chunk being written sees its entry gone when the write ends and deletes the file itself.
+    // Chunks being written find their entry gone when their writes end: they answer the cancel,
+    // and the last of them deletes the file.
     state_.writing.remove(id);
     pending = state_.pending.remove(id);
   }

@@ -24,10 +24,13 @@ class UploadRelay {
 
   // {id}: creates the staging file. Answers null.
   Task<Json> open(Call call);
-  // Raw body, header x-upload-id: appends the body to the staging file once it is on disk.
-  // Answers the bytes received so far.
+  // Raw body, header x-upload-id: writes the body to the staging file at the offset in header
+  // x-upload-offset (after everything so far when there is none) and answers, once it is on
+  // disk, the bytes received so far. Chunks with offsets may be written at once, in any order,
+  // but never over each other's bytes.
   Task<Json> chunk(Call call);
-  // {args}: sends the staged file and deletes it. Answers {status, body}.
+  // {args}: sends the staged file and deletes it; a file with bytes missing between its chunks
+  // is not sent. Answers {status, body}.
   Task<Json> send(Call call);
   // {id}: stops the upload wherever it is and deletes its file. Answers null, never fails.
   Task<Json> cancel(Call call);

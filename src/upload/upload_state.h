@@ -7,15 +7,17 @@
 #include <mutex>
 
 #include "core/session_map.h"
+#include "upload/staged_ranges.h"
 #include "upload/unique_fd.h"
 
 namespace orvane {
 
-// One upload being staged: the page appends the file's bytes to `file` one chunk at a time.
+// One upload being staged: the page writes the file's bytes to `file` in chunks, each at its
+// offset, up to two at a time.
 struct PendingUpload {
   UniqueFd file;  // the staging file, open for writing
   std::filesystem::path path;
-  uint64_t received = 0;  // bytes appended so far
+  StagedRanges staged;  // read and changed only under UploadState::handover
 };
 
 // The cancellation handle of one send in flight. The transfer checks it between its steps and
@@ -34,12 +36,14 @@ struct UploadState {
   // them, so a cancel never falls between the removal from one map and the insertion into the
   // next and finds the upload nowhere. Taken before a map's own lock, never across I/O.
   std::mutex handover;
-  // An id is here from upload_open until upload_send or upload_cancel takes it out.
-  // upload_chunk moves the entry from here to `writing` for the length of one write, so a second
-  // chunk or a send for the same upload arriving meanwhile finds nothing instead of racing it.
+  // An id is here from upload_open until upload_send or upload_cancel takes it out, except while
+  // chunks are being written: upload_chunk moves the entry to `writing` until its last write in
+  // flight ends, so a send arriving meanwhile finds nothing instead of sending part of the file.
   SessionMap<PendingUpload> pending;
-  // An id is here while a chunk is being written. upload_cancel takes it out; the chunk, finding
-  // it gone when its write ends, deletes the file instead of putting the upload back.
+  // An id is here while chunks are being written. A chunk with an offset joins the writes under
+  // way; one without waits for none and is refused. upload_cancel takes the entry out; the chunks,
+  // finding it gone when their writes end, answer that it was cancelled, and the last deletes the
+  // file.
   SessionMap<PendingUpload> writing;
   // An id is here while upload_send waits for its transfer.
   SessionMap<SendControl> tasks;

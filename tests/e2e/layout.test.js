@@ -11,7 +11,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
-import { pageHelpers } from './lib/ui.js';
+import { apiAs, pageHelpers } from './lib/ui.js';
 
 const run = promisify(execFile);
 const TITLE = 'Trevix Orvane Desk';
@@ -225,4 +225,212 @@ test('the sign-in form starts in its first field, and titles are upper-cased the
   await waitFor('the focus in the user name field', () =>
     session.driver.executeScript(`return document.activeElement && document.activeElement.dataset.test === 'username';`),
   );
+});
+
+// ---- Chat, downloads and badges where the user meets them ----
+
+const PANEL_SIZES = [
+  [1024, 700],
+  [1280, 800],
+];
+const MiB = 1024 * 1024;
+const { serviceCall } = pageHelpers(() => session);
+let ayse;
+let mehmet;
+
+// Page script: why `element` is not whole on screen (cut by a box that clips it, off the window,
+// or under another element at its centre), or null when it is.
+const NOT_WHOLE = `function notWhole(element) {
+  const name = (e) => (e.dataset && e.dataset.test) || e.className || e.tagName;
+  const box = element.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return 'not drawn';
+  for (let clip = element.parentElement; clip; clip = clip.parentElement) {
+    const style = getComputedStyle(clip);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    const frame = clip.getBoundingClientRect();
+    if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+      return 'cut by ' + name(clip);
+  }
+  if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) return 'off the window';
+  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return element.contains(top) ? null : 'under ' + (top ? name(top) : 'nothing');
+}`;
+
+// Each named element (the last match of its selector) inside `holder`: whether it is whole, and
+// whether the holder and its scrolling parts stay within their width (no horizontal scrollbar).
+async function fitIn(holder, selectors) {
+  return session.driver.executeScript(
+    `${NOT_WHOLE}
+    const holder = document.querySelector(arguments[0]);
+    if (!holder) return { missing: arguments[0] };
+    const seen = {};
+    for (const selector of arguments[1]) {
+      const element = [...holder.querySelectorAll(selector)].at(-1);
+      seen[selector] = element ? notWhole(element) : 'missing';
+    }
+    const wide = [holder, ...holder.querySelectorAll('*')].filter((e) => {
+      const style = getComputedStyle(e);
+      return (style.overflowX === 'auto' || style.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1;
+    });
+    seen.scrollsSideways = wide.map((e) => (e.dataset && e.dataset.test) || e.className);
+    return seen;`,
+    holder,
+    selectors,
+  );
+}
+
+const allWhole = (selectors) => ({ ...Object.fromEntries(selectors.map((selector) => [selector, null])), scrollsSideways: [] });
+
+test('an incoming friend request, a held download and unread mail badge their own buttons and cover no other control', async () => {
+  // Signed in afresh: the tests above end signed out.
+  await signInWindow('ayse');
+  ayse = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+  mehmet = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
+  await resize(1280, 800);
+  await apiAs(session.service, mehmet.token, 'POST', '/friends/requests', { userId: ayse.user.id });
+  await waitFor('the friends badge', async () => (await text('friends-badge')) === '1');
+
+  // A download that stalls after its first MiB keeps counting as active.
+  const form = new FormData();
+  form.append('file', new Blob([new Uint8Array(3 * MiB)]), 'yedek.bin');
+  const file = await apiAs(session.service, ayse.token, 'POST', '/storage/upload', form);
+  await session.fake.holdDownload(file.fileId, MiB);
+  await goTo('/storage/files');
+  await waitFor('the file’s tile', () =>
+    session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'yedek.bin');`),
+  );
+  await session.driver.executeScript(
+    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'yedek.bin');
+    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+    [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'İndir').click();`,
+  );
+  await waitFor('the download held', async () => (await session.fake.heldDownload(file.fileId)).started);
+  // Nothing arrives any more: the row says it waits instead of its last speed.
+  await waitFor('the stalled row', async () => (await text('download-meta'))?.endsWith('bekleniyor'));
+  await click('popover-backdrop');
+
+  await serviceCall('POST', '/__control/mail/messages', {
+    body: { userId: ayse.user.id, messages: [{ uniqueId: '7', from: { name: 'Zeynep', email: 'zeynep@example.com' }, subject: 'Okunmadı' }] },
+  });
+  await goTo('/server/mail');
+  await fill('host', 'imap.example.com');
+  await fill('username', 'ayse@example.com');
+  await fill('password', 'gizli');
+  await click('connect');
+  await waitFor('the unread count of the inbox', async () => (await text('folder-unread')) === '1');
+  // The open mail session is idle now: its side-rail entry stands still.
+  await waitFor('a still mail entry', () =>
+    session.driver.executeScript(`const ring = document.querySelector('[data-test="job-chip"] svg'); return ring && ring.classList.contains('ring--still');`),
+  );
+
+  const BADGES = [
+    { path: '/storage/files', badge: 'notifications-badge', owner: '[data-test="notifications-button"]' },
+    { path: '/storage/files', badge: 'downloads-badge', owner: '[data-test="downloads-button"]' },
+    { path: '/storage/files', badge: 'friends-badge', owner: '[data-test="friends-button"]' },
+    { path: '/storage/files', badge: 'active-count', owner: '.storage__side [data-test="downloads-head"]' },
+    { path: '/server/mail', badge: 'folder-unread', owner: '[data-test="folder"]' },
+  ];
+  for (const [width, height] of PANEL_SIZES) {
+    await resize(width, height);
+    for (const { path, badge, owner } of BADGES) {
+      await goTo(path);
+      await waitFor(`${badge} on ${path}`, () => shown(badge));
+      const place = await session.driver.executeScript(
+        `const badge = document.querySelector('[data-test="' + arguments[0] + '"]');
+        const owner = badge.closest(arguments[1]);
+        if (!owner) return 'not inside ' + arguments[1];
+        const box = badge.getBoundingClientRect();
+        const frame = owner.getBoundingClientRect();
+        if (box.left < frame.left || box.right > frame.right || box.top < frame.top || box.bottom > frame.bottom) return 'outside its owner';
+        const over = [...document.querySelectorAll('button, a, input, select, textarea')].find((control) => {
+          if (control.contains(badge)) return false;
+          const other = control.getBoundingClientRect();
+          return other.width > 0 && box.left < other.right && box.right > other.left && box.top < other.bottom && box.bottom > other.top;
+        });
+        return over ? 'over ' + (over.title || over.dataset.test || over.textContent.trim()) : 'in place';`,
+        badge,
+        owner,
+      );
+      assert.equal(place, 'in place', `${badge} on ${path} at ${width}×${height}`);
+    }
+  }
+});
+
+test('the chat and the downloads list fit where they are shown, buttons and read ticks whole', async () => {
+  const [request] = (await apiAs(session.service, ayse.token, 'GET', '/friends/requests/incoming')).requests;
+  await apiAs(session.service, ayse.token, 'POST', `/friends/requests/${request.id}/accept`);
+  for (const [from, to, content] of [
+    [mehmet, ayse, 'Selam, yarınki toplantının notlarını gönderebilir misin?'],
+    [ayse, mehmet, 'Tabii, birazdan gönderiyorum; ' + 'uzun bir açıklama '.repeat(8)],
+  ])
+    await apiAs(session.service, from.token, 'POST', '/chat/messages', { receiverId: to.user.id, content });
+  const form = new FormData();
+  form.append('receiverId', String(mehmet.user.id));
+  form.append('file', new Blob(['toplantı'.repeat(2)]), 'toplanti-notlari-ve-karar-listesi-2024.txt');
+  await apiAs(session.service, ayse.token, 'POST', '/chat/messages/file', form);
+
+  const PANELS = [
+    {
+      name: 'the friends popover with a chat',
+      async open() {
+        await goTo('/home');
+        await click('friends-button');
+        await click('friend-row');
+        await waitFor('the file bubble', async () => (await text('messages'))?.includes('toplanti-notlari'));
+      },
+      holder: '[data-test="popover-friends"]',
+      whole: ['[data-test="friend-row"]', '[data-test="chat-send"]', '[data-test="close-chat"]', '[data-test="chat-input"]', '.friends__bubble--mine', '[data-test="tick"]'],
+    },
+    {
+      name: 'the downloads popover',
+      async open() {
+        await goTo('/home');
+        await click('downloads-button');
+      },
+      holder: '[data-test="popover-downloads"]',
+      whole: ['[data-test="choose-folder"]', '[data-test="clear-finished"]', '[data-test="pause"]', '[data-test="close"]'],
+    },
+    {
+      name: 'the file manager’s downloads',
+      async open() {
+        await goTo('/storage/files');
+      },
+      holder: '.storage__side',
+      whole: ['[data-test="choose-folder"]', '[data-test="clear-finished"]', '[data-test="pause"]', '[data-test="close"]'],
+    },
+  ];
+  for (const [width, height] of PANEL_SIZES) {
+    await resize(width, height);
+    for (const panel of PANELS) {
+      await panel.open();
+      await waitFor(`${panel.name} open`, () => session.driver.executeScript('return !!document.querySelector(arguments[0]);', panel.holder));
+      assert.deepEqual(await fitIn(panel.holder, panel.whole), allWhole(panel.whole), `${panel.name} at ${width}×${height}`);
+      await session.driver.executeScript(`document.querySelector('[data-test="popover-backdrop"]')?.click();`);
+    }
+  }
+
+  // The preview of the last message draws its paper clip, not the box of a missing glyph.
+  await goTo('/home');
+  await click('friends-button');
+  const preview = await waitFor('the preview', async () => {
+    const seen = await session.driver.executeScript(`return document.querySelector('.friends__preview')?.textContent;`);
+    return seen?.startsWith('Sen: 📎') && seen;
+  });
+  assert.equal(preview, 'Sen: 📎 toplanti-notlari-ve-karar-listesi-2024.txt');
+  const drawn = await session.driver.executeScript(
+    `const font = getComputedStyle(document.querySelector('.friends__preview')).font;
+    const pixels = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const context = canvas.getContext('2d');
+      context.font = font;
+      context.textBaseline = 'top';
+      context.fillText(text, 4, 4);
+      return context.getImageData(0, 0, 48, 48).data.join();
+    };
+    // U+0378 is no character at all: every font draws it as the missing glyph.
+    return pixels('📎') !== pixels('\u0378');`,
+  );
+  assert.equal(drawn, true, 'the paper clip is drawn as the missing glyph');
+  await session.driver.executeScript(`document.querySelector('[data-test="popover-backdrop"]')?.click();`);
 });

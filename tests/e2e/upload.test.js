@@ -90,6 +90,51 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
   }
 });
 
+// Pieces on their way together may reach the relay in any order: each lands at its offset, and a
+// piece over bytes already staged is refused with the relay's text.
+test('pieces sent together out of order land byte for byte at their offsets', async () => {
+  await fake.reset();
+  await fake.signIn('e2e-token');
+  const size = 10 * MiB;
+  const seed = 99;
+  const outcome = await runInPage(
+    `const bytes = deterministicBytes(args.size, args.seed);
+    const key = window.__ORVANE_IPC__.key;
+    const call = async (cmd, body, headers) => {
+      const response = await fetch('orvane://localhost/ipc/' + cmd, { method: 'POST', headers: { 'X-Orvane-Key': key, ...headers }, body });
+      return { status: response.status, value: JSON.parse(await response.text()) };
+    };
+    const json = (cmd, value) => call(cmd, JSON.stringify(value), { 'Content-Type': 'application/json' });
+    const piece = (offset, end) =>
+      call('upload_chunk', bytes.slice(offset, end).buffer, {
+        'Content-Type': 'application/octet-stream',
+        'x-upload-id': 'sirasiz',
+        'x-upload-offset': String(offset),
+      });
+    await json('upload_open', { id: 'sirasiz' });
+    const MiB = 1024 * 1024;
+    // The last piece first, then the first two together.
+    const last = await piece(8 * MiB, args.size);
+    const together = await Promise.all([piece(4 * MiB, 8 * MiB), piece(0, 4 * MiB)]);
+    const overlapping = await piece(6 * MiB, 7 * MiB);
+    const sent = await json('upload_send', {
+      args: { id: 'sirasiz', url: args.url, fileName: 'parça.bin', headers: [['Authorization', 'Bearer e2e-token']], fields: [['receiverId', '2']] },
+    });
+    return { last, together, overlapping, sent };`,
+    { size, seed, url: `${service.url}/api/chat/messages/file?kind=file` },
+  );
+
+  assert.deepEqual(outcome.last, { status: 200, value: 2 * MiB });
+  assert.deepEqual(outcome.together.map((answer) => answer.status), [200, 200]);
+  assert.equal(Math.max(...outcome.together.map((answer) => answer.value)), size);
+  assert.deepEqual(outcome.overlapping, { status: 400, value: `parça önceki parçalarla çakışıyor: ${6 * MiB}. bayttan ${MiB} bayt` });
+  assert.equal(outcome.sent.status, 200, JSON.stringify(outcome.sent));
+  assert.equal(outcome.sent.value.status, 200, outcome.sent.value.body);
+  const [upload] = await fake.uploads();
+  assert.equal(upload.files[0].size, size);
+  assert.equal(upload.files[0].sha256, sha256(deterministicBytes(size, seed)));
+});
+
 test("the REST client's upload carries the stored token and answers the service's JSON", async () => {
   await fake.reset();
   await fake.signIn('stored-token');

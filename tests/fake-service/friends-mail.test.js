@@ -23,12 +23,12 @@ describe('fake friends', () => {
     expect((await call('tok-a', 'POST', '/friends/requests', { userId: 2 })).status).toBe(400);
     expect((await call('tok-b', 'GET', '/friends/status/1')).body).toEqual({ status: 'pending_received', requestId });
     await expect.poll(() => b.length).toBe(1);
-    expect(b[0]).toMatchObject({ target: 'ReceiveFriendRequest', arguments: [{ id: requestId, senderId: 1, senderUsername: 'ayse' }] });
+    expect(b[0]).toMatchObject({ target: 'ReceiveFriendRequest', arguments: [{ requestId, senderId: 1, senderUsername: 'ayse' }] });
 
     expect((await call('tok-a', 'POST', `/friends/requests/${requestId}/accept`)).status).toBe(404);
     await call('tok-b', 'POST', `/friends/requests/${requestId}/accept`);
     await expect.poll(() => a.length).toBe(1);
-    expect(a[0].target).toBe('FriendRequestAccepted');
+    expect(a[0]).toMatchObject({ target: 'FriendRequestAccepted', arguments: [{ requestId, friendUsername: 'mehmet' }] });
     expect((await call('tok-a', 'GET', '/friends')).body.friends).toMatchObject([{ friendId: 2, username: 'mehmet' }]);
 
     await call('tok-b', 'DELETE', '/friends/1');

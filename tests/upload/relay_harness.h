@@ -73,9 +73,7 @@ class CacheApp : public FakeApp {
   std::set<std::string> reporting_ids_;
 };
 
-inline std::vector<unsigned char> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+inline ByteBuffer bytes_of(std::string_view text) { return ByteBuffer::copy_of(text); }
 
 // Deterministic content of any length with every byte value in it.
 inline std::string file_content(size_t length) {
@@ -126,8 +124,23 @@ class RelayHarness {
     call.call().headers["x-upload-id"] = id;
     return call;
   }
+  // A chunk that names its place in the file, as the page sends it.
+  PendingCall chunk_call_at(const std::string& id, std::string offset, std::string_view bytes) {
+    PendingCall call = chunk_call(id, bytes);
+    call.call().headers["x-upload-offset"] = std::move(offset);
+    return call;
+  }
   Answer chunk(const std::string& id, std::string_view bytes) {
     return run(&UploadRelay::chunk, chunk_call(id, bytes));
+  }
+  Answer chunk_at(const std::string& id, uint64_t offset, std::string_view bytes) {
+    return run(&UploadRelay::chunk, chunk_call_at(id, std::to_string(offset), bytes));
+  }
+  // How many chunks of `id` have claimed their place and are being written.
+  size_t writes_under_way(const std::string& id) {
+    std::lock_guard handover(state.handover);
+    auto upload = state.writing.find(id);
+    return upload ? upload->staged.writes() : 0;
   }
   Answer send(Json args) {
     return run(&UploadRelay::send, PendingCall("upload_send", Json{{"args", std::move(args)}}));

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <future>
+#include <initializer_list>
+#include <thread>
 
 #include "relay_harness.h"
 
@@ -29,6 +31,23 @@ Task<void> hold_blocking_thread(Runtime& runtime, std::shared_future<void> gate,
     gate.wait();
   });
 }
+
+// Chunks of upload "u" started while the relay's only blocking thread is held: each has claimed
+// its place in the file once this is built, and their writes go ahead at release().
+class HeldChunks {
+ public:
+  HeldChunks(RelayHarness& relay, std::initializer_list<PendingCall*> chunks) {
+    relay.runtime.spawn(
+        hold_blocking_thread(relay.runtime, release_.get_future().share(), holding_));
+    holding_.get_future().wait();
+    for (PendingCall* chunk : chunks) relay.start(&UploadRelay::chunk, *chunk);
+    while (relay.writes_under_way("u") != chunks.size()) std::this_thread::yield();
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_, holding_;
+};
 
 TEST(UploadStagingTest, IdsThatCouldLeaveTheFolderAreRefused) {
   RelayHarness relay;
@@ -185,6 +204,93 @@ TEST(UploadStagingTest, CancelDuringAChunkLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(relay.staging_path("u")));
   EXPECT_TRUE(relay.maps_empty());
   EXPECT_EQ(relay.chunk("u", "more").value, "yükleme bulunamadı");
+}
+
+// The page keeps two chunks on their way, each with its offset: they land where they belong
+// whatever order they are written in.
+TEST(UploadStagingTest, ChunksWithOffsetsLandInPlaceInAnyOrder) {
+  RelayHarness relay("http://127.0.0.1:9", /*blocking_threads=*/1);
+  ASSERT_TRUE(relay.open("u").ok);
+  EXPECT_EQ(relay.chunk_at("u", 6, "ghi").value, 3);  // the last piece first
+  EXPECT_EQ(relay.chunk_at("u", 0, "").value, 3);
+
+  // Two more at once: both claim their place before either is written.
+  PendingCall middle = relay.chunk_call_at("u", "3", "def");
+  PendingCall first = relay.chunk_call_at("u", "0", "abc");
+  HeldChunks held(relay, {&middle, &first});
+  // The file is not whole while they are written: a send finds nothing to send.
+  EXPECT_EQ(relay.send(Json{{"id", "u"}, {"url", "http://127.0.0.1:9/"}, {"fileName", "f"}}).value,
+            "yükleme bulunamadı");
+  held.release();
+  const Answer middle_answer = middle.answer();
+  const Answer first_answer = first.answer();
+  ASSERT_TRUE(middle_answer.ok && first_answer.ok) << middle_answer.value << first_answer.value;
+  EXPECT_EQ(std::max(middle_answer.value.get<int>(), first_answer.value.get<int>()), 9);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "abcdefghi");
+  EXPECT_EQ(relay.state.pending.size(), 1u);
+  EXPECT_EQ(relay.state.writing.size(), 0u);
+  // A chunk without an offset goes after everything so far.
+  EXPECT_EQ(relay.chunk("u", "jk").value, 11);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "abcdefghijk");
+}
+
+TEST(UploadStagingTest, ChunksAtAWrongPlaceAreRefused) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("u").ok);
+  ASSERT_EQ(relay.chunk_at("u", 4, "4567").value, 4);
+  for (const char* offset : {"", "-1", "+4", "4x", " 4", "0x10", "99999999999999999999",
+                             "9223372036854775807"}) {  // the last: the chunk would end past it
+    EXPECT_EQ(relay.run(&UploadRelay::chunk, relay.chunk_call_at("u", offset, "ab")).value,
+              "geçersiz x-upload-offset")
+        << '"' << offset << '"';
+  }
+  // Over bytes already written, from before, inside or across them.
+  EXPECT_EQ(relay.chunk_at("u", 2, "abc").value,
+            "parça önceki parçalarla çakışıyor: 2. bayttan 3 bayt");
+  EXPECT_EQ(relay.chunk_at("u", 5, "x").value,
+            "parça önceki parçalarla çakışıyor: 5. bayttan 1 bayt");
+  EXPECT_EQ(relay.chunk_at("u", 0, "abcdefghi").value,
+            "parça önceki parçalarla çakışıyor: 0. bayttan 9 bayt");
+  // Refusals write nothing and leave the upload as it was.
+  EXPECT_EQ(relay.chunk_at("u", 8, "89").value, 6);
+  EXPECT_EQ(relay.chunk_at("u", 0, "0123").value, 10);
+  EXPECT_EQ(read_file(relay.staging_path("u")), "0123456789");
+}
+
+// A file with bytes missing between its chunks would reach the service with zeros in their
+// place: it is not sent, and the upload ends as after any failed send.
+TEST(UploadStagingTest, AFileWithAGapIsNotSent) {
+  RelayHarness relay;
+  ASSERT_TRUE(relay.open("u").ok);
+  ASSERT_TRUE(relay.chunk_at("u", 4, "tail").ok);
+  const Answer sent =
+      relay.send(Json{{"id", "u"}, {"url", "http://127.0.0.1:9/"}, {"fileName", "f"}});
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.value, "yükleme eksik: dosyanın bazı parçaları gelmedi");
+  EXPECT_FALSE(std::filesystem::exists(relay.staging_path("u")));
+  EXPECT_TRUE(relay.maps_empty());
+}
+
+// A cancel while two chunks are being written: both chunks answer the cancel, the file is gone
+// once they have, and nothing of the upload is left to send.
+TEST(UploadStagingTest, CancelDuringTwoChunksLeavesNothingToSend) {
+  RelayHarness relay("http://127.0.0.1:9", /*blocking_threads=*/1);
+  ASSERT_TRUE(relay.open("u").ok);
+  PendingCall first = relay.chunk_call_at("u", "0", "abcd");
+  PendingCall second = relay.chunk_call_at("u", "4", "efgh");
+  HeldChunks held(relay, {&first, &second});
+
+  EXPECT_EQ(relay.cancel("u").value, nullptr);
+  held.release();
+  for (PendingCall* chunk : {&first, &second}) {
+    const Answer answer = chunk->answer();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Yükleme iptal edildi");
+  }
+  EXPECT_TRUE(relay.maps_empty());
+  EXPECT_FALSE(std::filesystem::exists(relay.staging_path("u")));
+  EXPECT_EQ(relay.send(Json{{"id", "u"}, {"url", "http://127.0.0.1:9/"}, {"fileName", "f"}}).value,
+            "yükleme bulunamadı");
 }
 
 // Start-up removes what earlier runs abandoned a day or more ago, and nothing else.

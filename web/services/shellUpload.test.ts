@@ -69,20 +69,59 @@ describe('uploadViaShell', () => {
     expect(answer).toEqual({ status: 200, body: '{"id":1}' })
     expect(calls.map((call) => call.cmd)).toEqual(['upload_open', ...pieceSizes.map(() => 'upload_chunk'), 'upload_send'])
     expect(calls[0].args).toEqual({ id: 'up-1' })
-    // Raw bytes with the upload's id in a header, in order, adding up to the file.
+    // Raw bytes with the upload's id and the piece's offset in headers, adding up to the file.
     const sentPieces = chunks().map((call) => call.args as Uint8Array)
     expect(sentPieces.map((piece) => piece.byteLength)).toEqual(pieceSizes)
-    for (const call of chunks()) {
-      expect(call.args).toBeInstanceOf(Uint8Array)
-      expect(call.options).toEqual({ headers: { 'x-upload-id': 'up-1' } })
-    }
     const joined = new Uint8Array(size)
     let at = 0
-    for (const piece of sentPieces) {
-      joined.set(piece, at)
-      at += piece.byteLength
+    for (const call of chunks()) {
+      expect(call.args).toBeInstanceOf(Uint8Array)
+      expect(call.options).toEqual({ headers: { 'x-upload-id': 'up-1', 'x-upload-offset': String(at) } })
+      joined.set(call.args as Uint8Array, at)
+      at += (call.args as Uint8Array).byteLength
     }
     expect(firstDifference(joined, bytes)).toBe(-1)
+  })
+
+  // The relay writes each piece at its offset, so answers may come in any order; the page keeps
+  // two pieces on their way and sends the file only once every piece is answered.
+  it('keeps two pieces in flight and sends once all are answered, whatever their order', async () => {
+    const answers: (() => void)[] = []
+    const inFlight: number[] = []
+    let open = 0
+    handlers.upload_chunk = () => {
+      inFlight.push(++open)
+      return new Promise<void>((resolve) => answers.push(() => (open--, resolve())))
+    }
+    const upload = uploadViaShell(formWith(patterned(10 * MiB).file), { id: 'up-7', url: TARGET })
+    await vi.waitFor(() => expect(answers).toHaveLength(2))
+    answers[1]() // the second piece is answered first
+    await vi.waitFor(() => expect(answers).toHaveLength(3))
+    answers[2]()
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(calls.map((call) => call.cmd)).not.toContain('upload_send')
+    answers[0]()
+    await upload
+    expect(Math.max(...inFlight)).toBe(2)
+    expect(chunks().map((call) => call.options?.headers?.['x-upload-offset'])).toEqual(['0', String(4 * MiB), String(8 * MiB)])
+    expect(calls.at(-1)!.cmd).toBe('upload_send')
+  })
+
+  it('a failing piece stops the sending, waits for the piece still in flight, then cancels', async () => {
+    let release: () => void = () => {}
+    let chunk = 0
+    handlers.upload_chunk = () => {
+      if (++chunk === 1) return new Promise<void>((resolve) => (release = resolve))
+      throw 'parça önceki parçalarla çakışıyor'
+    }
+    const upload = uploadViaShell(formWith(patterned(13 * MiB).file), { id: 'up-6', url: TARGET })
+    const outcome = upload.catch((error: unknown) => error)
+    await vi.waitFor(() => expect(chunks()).toHaveLength(2))
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(calls.map((call) => call.cmd)).not.toContain('upload_cancel')
+    release()
+    expect(await outcome).toBe('parça önceki parçalarla çakışıyor')
+    expect(calls.map((call) => call.cmd)).toEqual(['upload_open', 'upload_chunk', 'upload_chunk', 'upload_cancel'])
   })
 
   it('sends the form as the relay arguments', async () => {

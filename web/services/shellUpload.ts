@@ -1,11 +1,14 @@
 // Uploads a form with one file through the desktop program's upload relay: the file travels to
-// the back end as raw IPC bodies of 4 MiB, which stages it on disk and sends it to the service
-// as a multipart request, reporting progress as it reads the staged file. Only one piece of the
-// file is in the page's memory at a time.
+// the back end as raw IPC bodies of 4 MiB, each with its offset in the file, which stages it on
+// disk and sends it to the service as a multipart request, reporting progress as it reads the
+// staged file. Two pieces are on their way at a time, so the back end writes one while WebKit
+// hands over the next; no more of the file than that is in the page's memory.
 import { invoke, listen, type UnlistenFn } from '@/platform'
 
 /** Size of the pieces handed to `upload_chunk`; the last one holds the rest. */
 export const UPLOAD_PIECE_BYTES = 4 * 1024 * 1024
+/** Pieces sent and not yet answered, at most. */
+export const UPLOAD_PIECES_IN_FLIGHT = 2
 export const UPLOAD_PROGRESS_EVENT = 'upload://progress'
 export const NO_FILE_ERROR = 'Dosya yok'
 /** The relay's own text for a cancelled upload, also used when the page stops one itself. */
@@ -62,6 +65,38 @@ function splitForm(form: FormData): FormParts {
   return { field, file, fields }
 }
 
+// Hands the file to the relay in pieces, each with its offset, keeping up to
+// UPLOAD_PIECES_IN_FLIGHT on their way. The pieces are ArrayBuffers: WebKitGTK cannot give a Blob
+// body to the shell. Resolves once every piece is answered; on the first failure sends no more,
+// waits for the pieces already sent, and rejects with that failure.
+async function sendPieces(file: File, id: string, stopIfAborted: () => void): Promise<void> {
+  const inFlight = new Set<Promise<unknown>>()
+  let failure: { error: unknown } | undefined
+  const send = (offset: number, piece: ArrayBuffer) => {
+    const sent = invoke('upload_chunk', new Uint8Array(piece), {
+      headers: { 'x-upload-id': id, 'x-upload-offset': String(offset) },
+    })
+      .catch((error: unknown) => {
+        failure ??= { error }
+      })
+      .finally(() => inFlight.delete(sent))
+    inFlight.add(sent)
+  }
+  try {
+    for (let offset = 0; offset < file.size && !failure; offset += UPLOAD_PIECE_BYTES) {
+      stopIfAborted()
+      const piece = await file.slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, file.size)).arrayBuffer()
+      if (failure) break
+      stopIfAborted()
+      send(offset, piece)
+      while (inFlight.size >= UPLOAD_PIECES_IN_FLIGHT) await Promise.race(inFlight)
+    }
+  } finally {
+    await Promise.all(inFlight)
+  }
+  if (failure) throw failure.error
+}
+
 /**
  * Sends `form` to `options.url` through the relay and answers the service's response. Rejects
  * when a relay command fails (with the command's text), after cancelling the upload so that the
@@ -89,11 +124,7 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
         if (payload?.id === id) onProgress(payload.sent, payload.total || size)
       })
     }
-    for (let offset = 0; offset < size; offset += UPLOAD_PIECE_BYTES) {
-      stopIfAborted()
-      const piece = await file.slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, size)).arrayBuffer()
-      await invoke('upload_chunk', new Uint8Array(piece), { headers: { 'x-upload-id': id } })
-    }
+    await sendPieces(file, id, stopIfAborted)
     stopIfAborted()
     const response = await invoke<UploadResponse>('upload_send', {
       args: {

@@ -97,7 +97,7 @@ Json FsPlugin::write(std::string_view command, const Call& call) {
   }
   std::shared_ptr<OpenFile> file = resources_->get<OpenFile>(rid);
   if (!file) throw CommandError("Geçersiz dosya tanıtıcısı: " + rid_text);
-  const std::string_view bytes(reinterpret_cast<const char*>(call.body.data()), call.body.size());
+  const std::string_view bytes = call.body.view();
   return disk_step("Dosya yazılamadı", [&] { return file->write(bytes); });
 }
 
@@ -129,7 +129,7 @@ Json FsPlugin::remove(std::string_view command, const std::string& path, bool re
 Json FsPlugin::write_file(std::string_view command, const Call& call) const {
   const std::string path = required_header(call, command, "x-fs-path");
   const fs::path target = admit(command, path);
-  const std::string_view bytes(reinterpret_cast<const char*>(call.body.data()), call.body.size());
+  const std::string_view bytes = call.body.view();
   disk_step("Dosya yazılamadı: " + path, [&] { safe_files::replace_file(target, bytes); });
   return nullptr;
 }
@@ -165,8 +165,9 @@ bool FsPlugin::handle(std::string_view command, Call call) {
   }
   Responder responder = call.responder;
   answer_offloaded(runtime_, std::move(responder),
-                   [this, name = std::string(command), call = std::move(call)]() -> Json {
-                     return run(name, call);
+                   [this, name = std::string(command),
+                    call = std::make_shared<const Call>(std::move(call))]() -> Json {
+                     return run(name, *call);
                    });
   return true;
 }

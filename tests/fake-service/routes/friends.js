@@ -144,8 +144,9 @@ export default [
       if (pendingBetween(book, user.id, target) || pendingBetween(book, target, user.id)) return error(400, 'Bekleyen bir istek var');
       const request = { id: book.nextId++, senderId: user.id, receiverId: target, createdAt: new Date().toISOString() };
       book.requests.push(request);
-      const push = incomingView(service, request);
-      pushToUser(service, target, 'ReceiveFriendRequest', { ...push, timestamp: request.createdAt });
+      // The push names the request `requestId`, where the request lists say `id`.
+      const { id: requestId, createdAt, ...sender } = incomingView(service, request);
+      pushToUser(service, target, 'ReceiveFriendRequest', { requestId, ...sender, timestamp: createdAt });
       return json(200, { success: true, requestId: request.id });
     },
   },
@@ -157,7 +158,7 @@ export default [
       const request = ownRequest(book, params, user, 'receiverId');
       if (!request) return error(404, 'İstek bulunamadı');
       befriend(book, request.senderId, request.receiverId);
-      pushToUser(service, request.senderId, 'FriendRequestAccepted', { requestId: request.id, userId: user.id, username: user.username });
+      pushToUser(service, request.senderId, 'FriendRequestAccepted', { requestId: request.id, userId: user.id, friendUsername: user.username, timestamp: new Date().toISOString() });
       return json(200, { success: true });
     },
   },

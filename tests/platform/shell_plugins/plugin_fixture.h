@@ -73,7 +73,7 @@ inline Answer call_plugin(Plugin& plugin, std::string_view command, Json args = 
                           std::string body = {}, std::map<std::string, std::string> headers = {}) {
   PendingCall pending("plugin:" + std::string(plugin.name()) + "|" + std::string(command),
                       std::move(args));
-  pending.call().body.assign(body.begin(), body.end());
+  pending.call().body = ByteBuffer::copy_of(body);
   pending.call().headers = std::move(headers);
   if (!plugin.handle(command, pending.call())) {
     throw std::runtime_error("the plug-in does not know " + std::string(command));

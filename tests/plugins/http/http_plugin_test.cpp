@@ -88,7 +88,7 @@ class HttpPluginTest : public ::testing::Test {
   Answer call_with_body(const Json& args, std::string_view body) {
     PendingCall pending("plugin:http|fetch");
     pending.call().headers["x-fetch-args"] = percent_encode(args.dump());
-    pending.call().body.assign(body.begin(), body.end());
+    pending.call().body = ByteBuffer::copy_of(body);
     EXPECT_TRUE(plugin().handle("fetch", std::move(pending.call())));
     return pending.answer();
   }

@@ -186,6 +186,22 @@ describe('SideRail', () => {
     await flushPromises()
     expect(frame.router.currentRoute.value.path).toBe('/tools/archive')
   })
+
+  it('draws an idle session still, without an arc, and turns it while a call runs', async () => {
+    const wrapper = await mountWith(SideRail)
+    const jobs = useJobsStore()
+    jobs.start({ id: 'mail', label: 'Mail: ayse@example.com', path: '/server/mail', icon: 'pi pi-envelope', session: true })
+    await flushPromises()
+    const ring = () => wrapper.get('[data-test="job-chip"] svg')
+    expect(ring().classes()).toEqual(expect.arrayContaining(['ring--still']))
+    expect(ring().classes()).not.toContain('ring--spinning')
+    expect(ring().find('.ring__arc').exists()).toBe(false)
+
+    jobs.setCallsRunning('mail', true)
+    await flushPromises()
+    expect(ring().classes()).toContain('ring--spinning')
+    expect(ring().find('.ring__arc').exists()).toBe(true)
+  })
 })
 
 describe('MobileNav', () => {

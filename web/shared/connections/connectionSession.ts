@@ -1,5 +1,6 @@
 // One back-end session of a server page (database, Redis): opening it under a fresh id, the
-// running job the frame shows while it is open, and closing it. A close the back end refuses
+// running job the frame shows while it is open (a session: the page tells its calls with
+// `trackCalls`), and closing it. A close the back end refuses
 // still forgets the session here.
 import { ref } from 'vue'
 import { isShell } from '@/platform'
@@ -57,7 +58,7 @@ export function useConnectionSession(page: SessionPage) {
       sessionId.value = id
       connected.value = true
       connectionName.value = target.name
-      jobs.start({ ...page.job, label: `${page.job.label}: ${target.name}`, cancel: disconnect })
+      jobs.start({ ...page.job, label: `${page.job.label}: ${target.name}`, cancel: disconnect, session: true })
       connectedHost.value = target.host
       await target.opened()
       return true

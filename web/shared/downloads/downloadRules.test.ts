@@ -1,5 +1,9 @@
-import { describe, expect, it } from 'vitest'
-import { etaText, numberedName, numberedNameAsync, percentOf, progressTracker, resumeTake, safeFileName, sizeText, type Progress } from './downloadRules'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import {
+  etaText, numberedName, numberedNameAsync, percentOf, progressTracker, resumeTake, safeFileName, STALL_MS, taskMeta,
+  type ProgressReport,
+} from './downloadRules'
+import type { DownloadTask } from './downloads'
 
 describe('file names', () => {
   it.each([
@@ -34,16 +38,6 @@ describe('file names', () => {
 
 describe('texts', () => {
   it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1536, '1.5 KB'],
-    [5 * 1024 ** 3, '5.0 GB'],
-    [5 * 1024 ** 4, '5120.0 GB'],
-  ])('%d bytes read %j', (bytes, text) => {
-    expect(sizeText(bytes)).toBe(text)
-  })
-
-  it.each([
     [undefined, ''],
     [0, '0sn'],
     [59, '59sn'],
@@ -60,12 +54,26 @@ describe('texts', () => {
   ])('%d of %d is %d %%', (loaded, total, percent) => {
     expect(percentOf(loaded, total)).toBe(percent)
   })
+
+  const task = (fields: Partial<DownloadTask>): DownloadTask => ({ id: 1, name: 'a', status: 'downloading', loaded: 400, total: 1000, ...fields })
+  it.each<[Partial<DownloadTask>, string]>([
+    [{ speed: 2048, eta: 3 }, '40% · 2.0 KB/sn · ~3sn'],
+    [{ speed: 0 }, '40% · bekleniyor'],
+    [{}, '40%'],
+    [{ loaded: 15, total: 0, speed: 15 }, '15 B · 15 B/sn'],
+    [{ status: 'paused' }, 'Duraklatıldı · 40%'],
+    [{ status: 'done' }, 'Tamamlandı · açmak için tıkla'],
+    [{ status: 'error', error: 'HTTP 500' }, 'HTTP 500'],
+    [{ status: 'error' }, 'Hata'],
+  ])('a task %j reads %j', (fields, text) => {
+    expect(taskMeta(task(fields))).toBe(text)
+  })
 })
 
 describe('progress tracker', () => {
   it('measures speed and time left at most every 0.4 s, from the starting count', () => {
     let clock = 1000
-    const seen: Progress[] = []
+    const seen: ProgressReport[] = []
     const track = progressTracker(500, (progress) => seen.push(progress), () => clock)
     clock += 100
     track(600, 2500)
@@ -80,6 +88,36 @@ describe('progress tracker', () => {
     track(1000, 0)
     // Without a total there is no time left.
     expect(seen[3]).toEqual({ loaded: 1000, total: 0, speed: (100 * 1000) / 600 })
+    track.stop()
+  })
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('reports a stall after 2 s without a new byte, from the start on, and nothing once stopped', () => {
+    vi.useFakeTimers()
+    const seen: ProgressReport[] = []
+    const stalls = () => seen.filter((progress) => !('loaded' in progress)).length
+    const track = progressTracker(0, (progress) => seen.push(progress))
+    vi.advanceTimersByTime(STALL_MS - 1)
+    expect(stalls()).toBe(0)
+    vi.advanceTimersByTime(1)
+    expect(seen).toEqual([{ speed: 0, eta: undefined }])
+
+    track(100, 1000)
+    vi.advanceTimersByTime(STALL_MS - 500)
+    // The same count again is no new byte: the watch keeps running from the last one.
+    track(100, 1000)
+    vi.advanceTimersByTime(500)
+    expect(stalls()).toBe(2)
+
+    track(200, 1000)
+    vi.advanceTimersByTime(STALL_MS - 1)
+    expect(stalls()).toBe(2)
+    track.stop()
+    vi.advanceTimersByTime(10 * STALL_MS)
+    expect(stalls()).toBe(2)
   })
 })
 

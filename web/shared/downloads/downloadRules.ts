@@ -1,6 +1,7 @@
 // The plain rules of the download list: file names, progress texts, the speed tracker and how
 // a resumed answer is taken.
-import { formatSize } from '@/shared/text/format'
+import { formatBytes } from '@/shared/text/format'
+import type { DownloadTask } from './downloads'
 
 export const FALLBACK_NAME = 'indirilen-dosya'
 const MAX_NUMBER = 999
@@ -49,16 +50,29 @@ export function percentOf(loaded: number, total: number): number {
   return Math.min(100, Math.round((loaded / total) * 100))
 }
 
-/** Sizes up to GB: "0 B", "1023 B", "1.5 KB", 5 TB as "5120.0 GB". */
-export function sizeText(bytes: number): string {
-  return formatSize(bytes, { largestUnit: 'GB' })
-}
-
 /** Time left: "45sn", "2dk 5sn"; "" without a value. */
 export function etaText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return ''
   if (seconds < 60) return `${seconds}sn`
   return `${Math.floor(seconds / 60)}dk ${seconds % 60}sn`
+}
+
+/** Said of a running transfer in place of its speed while no bytes arrive. */
+export const STALLED_TEXT = 'bekleniyor'
+
+/** The meta line of a task in the list. */
+export function taskMeta(task: DownloadTask): string {
+  if (task.status === 'downloading') {
+    const parts = [task.total > 0 ? `${percentOf(task.loaded, task.total)}%` : formatBytes(task.loaded)]
+    if (task.speed === 0) parts.push(STALLED_TEXT)
+    else if (task.speed) parts.push(`${formatBytes(task.speed)}/sn`)
+    const left = etaText(task.eta)
+    if (left) parts.push(`~${left}`)
+    return parts.join(' · ')
+  }
+  if (task.status === 'paused') return `Duraklatıldı · ${percentOf(task.loaded, task.total)}%`
+  if (task.status === 'done') return 'Tamamlandı · açmak için tıkla'
+  return task.error || 'Hata'
 }
 
 export interface Progress {
@@ -68,16 +82,39 @@ export interface Progress {
   eta?: number
 }
 
+/** What the tracker reports: a measurement, or a stall (speed 0, no time left) without counts. */
+export type ProgressReport = Progress | { speed: 0; eta: undefined }
+
 export const SPEED_INTERVAL_MS = 400
+/** Without a new byte for this long a transfer counts as stalled. */
+export const STALL_MS = 2000
+
+export interface ProgressTracker {
+  (loaded: number, total: number): void
+  /** Ends the stall watch; call when the transfer ends. */
+  stop(): void
+}
 
 /**
  * Follows one transfer from `start` bytes: every call reports `loaded` and `total`; speed and time
- * left are measured again once at least 0.4 s have passed since the last measurement.
+ * left are measured again once at least 0.4 s have passed since the last measurement. When no new
+ * byte has come for 2 s (from the start on too) it reports the speed as 0 and no time left, so a
+ * stalled transfer does not keep showing its last speed.
  */
-export function progressTracker(start: number, report: (progress: Progress) => void, now: () => number = Date.now) {
+export function progressTracker(start: number, report: (progress: ProgressReport) => void, now: () => number = Date.now): ProgressTracker {
   let lastTime = now()
   let lastBytes = start
-  return (loaded: number, total: number) => {
+  let newest = start
+  let stallTimer: ReturnType<typeof setTimeout> | undefined
+  const watchForStall = () => {
+    clearTimeout(stallTimer)
+    stallTimer = setTimeout(() => report({ speed: 0, eta: undefined }), STALL_MS)
+  }
+  const track = (loaded: number, total: number) => {
+    if (loaded > newest) {
+      newest = loaded
+      watchForStall()
+    }
     const time = now()
     const elapsed = time - lastTime
     if (elapsed < SPEED_INTERVAL_MS) {
@@ -91,6 +128,8 @@ export function progressTracker(start: number, report: (progress: Progress) => v
     if (speed > 0 && total > 0) progress.eta = Math.max(0, Math.round((total - loaded) / speed))
     report(progress)
   }
+  watchForStall()
+  return Object.assign(track, { stop: () => clearTimeout(stallTimer) })
 }
 
 /**

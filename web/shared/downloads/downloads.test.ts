@@ -15,6 +15,8 @@ let requests: { path: string; offset: number }[] = []
 let pauseAfter: { bytes: number; act: () => void } | null = null
 /** Holds the page's own download until released, as a slow answer does. */
 let answerGate: Promise<void> | null = null
+/** Holds a streamed answer after its first piece until released, as a stalled connection does. */
+let chunkGate: Promise<void> | null = null
 
 /** Inside the shell unless a test says otherwise. */
 let shell = true
@@ -78,6 +80,7 @@ vi.mock('@/services/apiClient', () => ({
         return { ok: false, status, error: 'declined', declined: true }
       let loaded = 0
       for (let at = start; at < whole.length; at += 2) {
+        if (at > start) await chunkGate
         if (signal?.aborted) return { ok: false, status, aborted: true, loaded }
         const piece = new TextEncoder().encode(whole.slice(at, at + 2))
         await onChunk(piece)
@@ -114,6 +117,7 @@ vi.mock('@/services/apiClient', () => ({
 }))
 
 const { useDownloadsStore } = await import('./downloads')
+const { STALL_MS, taskMeta } = await import('./downloadRules')
 const DIR = '/home/u/Downloads/orvanedesk'
 
 beforeEach(() => {
@@ -129,6 +133,7 @@ beforeEach(() => {
   shell = true
   undeletable = new Set()
   answerGate = null
+  chunkGate = null
 })
 
 describe('single files', () => {
@@ -181,6 +186,30 @@ describe('single files', () => {
     blobs[path] = 'abc'
     expect(await store.resumeDownload(store.tasks[0].id)).toEqual({ ok: true })
     expect(disk.get(`${DIR}/n.bin`)).toBe('abc')
+  })
+
+  it('a transfer whose bytes stop says it is waiting after 2 s, and a finished one keeps no speed', async () => {
+    vi.useFakeTimers()
+    try {
+      const store = useDownloadsStore()
+      const path = '/storage/download/1'
+      blobs[path] = '0123456789'
+      let release = () => {}
+      chunkGate = new Promise((resolve) => (release = resolve))
+      const run = store.downloadFile(path, 'a.bin')
+      while (store.tasks[0].loaded < 2) await vi.advanceTimersByTimeAsync(0)
+      await vi.advanceTimersByTimeAsync(STALL_MS - 1)
+      expect(taskMeta(store.tasks[0])).toBe('20%')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(taskMeta(store.tasks[0])).toBe('20% · bekleniyor')
+
+      release()
+      expect(await run).toEqual({ ok: true })
+      await vi.advanceTimersByTimeAsync(3 * STALL_MS)
+      expect(store.tasks[0]).toMatchObject({ status: 'done', speed: undefined })
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('cancel removes the unfinished file and the task', async () => {

@@ -11,7 +11,7 @@ import { shellModule, type ShellFileHandle } from '@/platform/shellBridge'
 import { apiClient } from '@/services/apiClient'
 import { openStoreFile } from '@/services/storeFiles'
 import { serviceFetch } from '@/services/transport'
-import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName } from './downloadRules'
+import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName, type ProgressTracker } from './downloadRules'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
 
@@ -162,6 +162,8 @@ export const useDownloadsStore = defineStore('downloads', () => {
   const runs = new Map<number, Promise<DownloadOutcome>>()
   /** How often each task was paused, so a resume still waiting sees a pause that came after it. */
   const pauses = new Map<number, number>()
+  /** The progress tracker of each running transfer; it ends when its task stops downloading. */
+  const trackers = new Map<number, ProgressTracker>()
 
   function tracked(id: number, run: Promise<DownloadOutcome>): Promise<DownloadOutcome> {
     runs.set(id, run)
@@ -226,10 +228,12 @@ export const useDownloadsStore = defineStore('downloads', () => {
     if (!task) return
     if (changes.status === 'done' && task.status !== 'done') unseen.value++
     Object.assign(task, changes)
+    if (changes.status !== undefined && changes.status !== 'downloading') stopTracking(id)
     if (changes.status !== undefined) void save()
   }
 
   function remove(id: number): void {
+    stopTracking(id)
     tasks.value = tasks.value.filter((task) => task.id !== id)
     void save()
   }
@@ -269,8 +273,16 @@ export const useDownloadsStore = defineStore('downloads', () => {
     }
   }
 
-  function trackerFor(id: number, start: number) {
-    return progressTracker(start, (progress) => update(id, progress))
+  function trackerFor(id: number, start: number): ProgressTracker {
+    stopTracking(id)
+    const tracker = progressTracker(start, (progress) => update(id, progress))
+    trackers.set(id, tracker)
+    return tracker
+  }
+
+  function stopTracking(id: number) {
+    trackers.get(id)?.stop()
+    trackers.delete(id)
   }
 
   // ---- single files ----

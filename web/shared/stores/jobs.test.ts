@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { trackJob } from '@/shared/trackJob'
+import { trackCalls, trackJob } from '@/shared/trackJob'
 import { FINISHED_JOB_LINGER_MS, groupJobsByPath, useJobsStore, type Job } from './jobs'
 
 const job = (fields: Partial<Job> & Pick<Job, 'id'>): Job => ({
@@ -36,7 +36,22 @@ describe('groupJobsByPath', () => {
       count: 2,
       label: '2 iş: sunucu-1, sunucu-2',
       cancellable: false,
+      working: true,
     })
+  })
+
+  it.each<[string, Partial<Job>[], string[], boolean]>([
+    ['work without progress', [{}], [], true],
+    ['an idle session', [{ session: true }], [], false],
+    ['a session with a call running', [{ session: true }], ['j0'], true],
+    ['a call of another session', [{ session: true }], ['other'], false],
+    ['an idle session beside work', [{ session: true }, {}], [], true],
+  ])('a page with %s is working: %s', (_case, fields, calls, working) => {
+    const [group] = groupJobsByPath(
+      fields.map((f, index) => job({ id: `j${index}`, ...f })),
+      new Set(calls),
+    )
+    expect(group.working).toBe(working)
   })
 
   it('averages the progress when every job has one, and orders pages by their oldest job', () => {
@@ -127,5 +142,41 @@ describe('trackJob', () => {
 
     wrapper.unmount()
     expect(jobs.running).toEqual([])
+  })
+
+  it('holds a form open: its job is a session with no call running', () => {
+    const Host = defineComponent({
+      setup() {
+        trackJob('form', true, { label: 'Form', path: '/p', icon: 'i' })
+        return () => h('div')
+      },
+    })
+    mount(Host)
+    expect(useJobsStore().byPath).toMatchObject([{ path: '/p', working: false }])
+  })
+})
+
+describe('trackCalls', () => {
+  it('works the session while its calls run, from before it starts, and stops with the component', async () => {
+    const loading = ref(true)
+    const Host = defineComponent({
+      setup() {
+        trackCalls('db', loading)
+        return () => h('div')
+      },
+    })
+    const jobs = useJobsStore()
+    const wrapper = mount(Host)
+    jobs.start({ id: 'db', label: 'Veritabanı: yerel', path: '/server/database', icon: 'i', session: true })
+    const working = () => jobs.byPath[0]?.working
+    expect(working()).toBe(true)
+    loading.value = false
+    await nextTick()
+    expect(working()).toBe(false)
+    loading.value = true
+    await nextTick()
+    expect(working()).toBe(true)
+    wrapper.unmount()
+    expect(working()).toBe(false)
   })
 })

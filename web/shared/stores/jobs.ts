@@ -1,5 +1,9 @@
 // Long-running work of any view (a terminal session, a query, an archive being packed),
 // shown as chips in the side rail. Finished jobs stay visible for a moment, then go.
+//
+// A chip's ring turns only while something runs. Work (an archive being packed) runs as long as
+// its job does. A session (a connection, a room, a form held open) is only open: its ring turns
+// while one of its calls runs (`setCallsRunning`, fed by `trackCalls`) and stands still otherwise.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 
@@ -18,6 +22,8 @@ export interface Job {
   status: string
   note?: string
   startedAt: number
+  /** Something held open rather than work that ends by itself: it runs only during its calls. */
+  session?: boolean
 }
 
 export type NewJob = Omit<Job, 'status' | 'startedAt'> & Partial<Pick<Job, 'status' | 'startedAt'>>
@@ -32,9 +38,12 @@ export interface JobGroup {
   progress?: number
   label: string
   cancellable: boolean
+  /** Whether something of the page runs now: work, or a session with a call running. */
+  working: boolean
 }
 
-export function groupJobsByPath(running: readonly Job[]): JobGroup[] {
+/** The running jobs by page; `callsRunning` names the sessions with a call running. */
+export function groupJobsByPath(running: readonly Job[], callsRunning: ReadonlySet<string> = new Set()): JobGroup[] {
   const byPath = new Map<string, Job[]>()
   for (const job of running) {
     const group = byPath.get(job.path)
@@ -51,6 +60,7 @@ export function groupJobsByPath(running: readonly Job[]): JobGroup[] {
       count: jobs.length,
       label: jobs.length === 1 ? oldest.label : `${jobs.length} iş: ${jobs.map((job) => job.label).join(', ')}`,
       cancellable: jobs.some((job) => typeof job.cancel === 'function'),
+      working: jobs.some((job) => !job.session || callsRunning.has(job.id)),
     }
     if (everyHasProgress) group.progress = jobs.reduce((sum, job) => sum + job.progress!, 0) / jobs.length
     return group
@@ -59,11 +69,13 @@ export function groupJobsByPath(running: readonly Job[]): JobGroup[] {
 
 export const useJobsStore = defineStore('jobs', () => {
   const jobs = ref<Job[]>([])
+  /** Ids of the sessions with a call running; kept apart from the jobs, as a call may start first. */
+  const callsRunning = ref(new Set<string>())
 
   const running = computed(() =>
     jobs.value.filter((job) => job.status === 'running').sort((a, b) => a.startedAt - b.startedAt),
   )
-  const byPath = computed(() => groupJobsByPath(running.value))
+  const byPath = computed(() => groupJobsByPath(running.value, callsRunning.value))
 
   function start(job: NewJob): Job {
     const started: Job = { startedAt: Date.now(), status: 'running', ...job }
@@ -89,6 +101,14 @@ export const useJobsStore = defineStore('jobs', () => {
     }, FINISHED_JOB_LINGER_MS)
   }
 
+  function setCallsRunning(id: string, busy: boolean) {
+    if (busy === callsRunning.value.has(id)) return
+    const next = new Set(callsRunning.value)
+    if (busy) next.add(id)
+    else next.delete(id)
+    callsRunning.value = next
+  }
+
   /** Cancels the running jobs of one page, one after another, and finishes each. */
   async function cancelPath(path: string) {
     for (const job of running.value.filter((candidate) => candidate.path === path)) {
@@ -101,5 +121,5 @@ export const useJobsStore = defineStore('jobs', () => {
     }
   }
 
-  return { jobs, running, byPath, start, update, finish, cancelPath }
+  return { jobs, running, byPath, start, update, finish, cancelPath, setCallsRunning }
 })

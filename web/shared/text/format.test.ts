@@ -1,41 +1,28 @@
 import { describe, expect, it } from 'vitest'
-import { formatBytes, formatDateTime, formatSize, initialOf, timeAgo, type SizeFormat } from './format'
+import { formatBytes, formatDateTime, initialOf, timeAgo } from './format'
 
 const KB = 1024
 const MB = 1024 * KB
 const GB = 1024 * MB
 const TB = 1024 * GB
 
-describe('formatSize', () => {
-  // The size styles the views use, each with the cases where they differ.
-  const twoDecimalsTrimmed: SizeFormat = { decimals: 2, trimZeros: true }
-  const emptyForZeroTrimmed: SizeFormat = { trimZeros: true, zero: '' }
-  const alwaysOneDecimalUpToGb: SizeFormat = { decimalsForBytes: true, largestUnit: 'GB' }
-
-  it.each<[string, SizeFormat | undefined, number | null | undefined, string]>([
-    ['default', undefined, 0, '0 B'],
-    ['default', undefined, undefined, '0 B'],
-    ['default', undefined, 1023, '1023 B'],
-    ['default', undefined, 1536, '1.5 KB'],
-    ['default', undefined, MB, '1.0 MB'],
-    ['default', undefined, 5 * TB, '5.0 TB'],
-    ['default', undefined, 2048 * TB, '2048.0 TB'],
-    ['two decimals, trimmed', twoDecimalsTrimmed, 1536, '1.5 KB'],
-    ['two decimals, trimmed', twoDecimalsTrimmed, 1.25 * MB, '1.25 MB'],
-    ['two decimals, trimmed', twoDecimalsTrimmed, 2 * GB, '2 GB'],
-    ['empty for zero, trimmed', emptyForZeroTrimmed, 0, ''],
-    ['empty for zero, trimmed', emptyForZeroTrimmed, 2 * KB, '2 KB'],
-    ['empty for zero, trimmed', emptyForZeroTrimmed, 1.5 * MB, '1.5 MB'],
-    ['empty for zero, trimmed', emptyForZeroTrimmed, 1000, '1000 B'],
-    ['always one decimal up to GB', alwaysOneDecimalUpToGb, 512, '512.0 B'],
-    ['always one decimal up to GB', alwaysOneDecimalUpToGb, 5 * TB, '5120.0 GB'],
-    ['always one decimal up to GB', alwaysOneDecimalUpToGb, -1, '0 B'],
-  ])('%s: %s bytes → %j', (_style, format, bytes, text) => {
-    expect(formatSize(bytes, format)).toBe(text)
-  })
-
-  it('formatBytes is the default style', () => {
-    expect([0, 1023, 1536, 3 * GB].map(formatBytes)).toEqual(['0 B', '1023 B', '1.5 KB', '3.0 GB'])
+describe('formatBytes', () => {
+  it.each<[number | null | undefined, string]>([
+    [0, '0 B'],
+    [undefined, '0 B'],
+    [null, '0 B'],
+    [-1, '0 B'],
+    [Number.NaN, '0 B'],
+    [15, '15 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1.25 * MB, '1.3 MB'],
+    [3 * GB, '3.0 GB'],
+    [5 * TB, '5.0 TB'],
+    [2048 * TB, '2048.0 TB'],
+  ])('%s bytes → %j', (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text)
   })
 })
 

@@ -2,36 +2,16 @@
 // locale, ages as "5 dk önce".
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const
-export type SizeUnit = (typeof SIZE_UNITS)[number]
 
-export interface SizeFormat {
-  /** Digits after the decimal point (default 1). */
-  decimals?: number
-  /** Drops trailing zeros after the point: 2 KB instead of 2.0 KB (default false). */
-  trimZeros?: boolean
-  /** Writes plain byte counts with decimals as well: 512.0 B instead of 512 B (default false). */
-  decimalsForBytes?: boolean
-  /** The largest unit; bigger sizes are written in it (default "TB"). */
-  largestUnit?: SizeUnit
-  /** The text for zero or no size (default "0 B"). */
-  zero?: string
-}
-
-/** `bytes` in the largest 1024-based unit not above it, e.g. 1536 → "1.5 KB". */
-export function formatSize(bytes: number | null | undefined, format: SizeFormat = {}): string {
-  const { decimals = 1, trimZeros = false, decimalsForBytes = false, largestUnit = 'TB', zero = '0 B' } = format
-  if (!bytes || !Number.isFinite(bytes) || bytes < 0) return zero
-  const largest = SIZE_UNITS.indexOf(largestUnit)
-  const index = Math.max(0, Math.min(largest, Math.floor(Math.log(bytes) / Math.log(1024))))
-  const value = bytes / 1024 ** index
-  let text = index === 0 && !decimalsForBytes ? String(Math.round(value)) : value.toFixed(decimals)
-  if (trimZeros && text.includes('.')) text = text.replace(/\.?0+$/, '')
-  return `${text} ${SIZE_UNITS[index]}`
-}
-
-/** The usual size text: one decimal, none for bytes, up to TB ("1.5 KB", "1023 B", "0 B"). */
+/**
+ * Every size the views show: the largest 1024-based unit not above it, up to TB, with one decimal,
+ * and plain bytes as a whole number ("15 B", "1.5 KB", "3.0 GB"); "0 B" for zero or no size.
+ */
 export function formatBytes(bytes: number | null | undefined): string {
-  return formatSize(bytes)
+  if (!bytes || !Number.isFinite(bytes) || bytes < 0) return '0 B'
+  const index = Math.max(0, Math.min(SIZE_UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024))))
+  const value = bytes / 1024 ** index
+  return `${index === 0 ? Math.round(value) : value.toFixed(1)} ${SIZE_UNITS[index]}`
 }
 
 export type TimeValue = string | number | Date | null | undefined

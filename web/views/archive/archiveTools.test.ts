@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { addItems, createdText, extractedText, fileName, folderOf, saveDialogFor, sizeText } from './archiveTools'
+import { addItems, createdText, extractedText, fileName, folderOf, saveDialogFor } from './archiveTools'
 
 describe('archive page rules', () => {
-  it.each([
-    [0, '0 B'],
-    [512, '512.0 B'],
-    [1536, '1.5 KB'],
-    [5 * 1024 ** 4, '5120.0 GB'],
-  ])('shows %d bytes as %j', (size, text) => {
-    expect(sizeText(size)).toBe(text)
-  })
-
   it('names files and folders by either separator', () => {
     expect(fileName('/home/u/yedek.zip')).toBe('yedek.zip')
     expect(fileName('C:\\x\\a.rar')).toBe('a.rar')

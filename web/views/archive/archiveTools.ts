@@ -13,15 +13,6 @@ export function folderOf(path: string): string {
   return cut === -1 ? path : path.slice(0, cut)
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB']
-
-/** One decimal in the largest unit up to GB: 1536 is "1.5 KB". */
-export function sizeText(size: number): string {
-  if (size === 0) return '0 B'
-  const exponent = Math.min(3, Math.floor(Math.log(size) / Math.log(1024)))
-  return `${(size / 1024 ** exponent).toFixed(1)} ${UNITS[exponent]}`
-}
-
 /** The message after an extraction into `dest`: the count when the command gave one. */
 export function extractedText(count: number, dest: string): string {
   return `${count > 0 ? `${count} öğe çıkarıldı` : 'Çıkarıldı'}: ${dest}`

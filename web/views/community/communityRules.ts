@@ -3,7 +3,7 @@
 // labels, and which addresses may become links.
 import JSZip from 'jszip'
 import { renderMarkdown } from '@/shared/text/markdown'
-import { formatDateTime, formatSize } from '@/shared/text/format'
+import { formatDateTime } from '@/shared/text/format'
 
 export const PAGE_SIZE = 20
 export const SCRIPT_SEARCH_QUIET_MS = 350
@@ -175,10 +175,6 @@ export function mostLikedIndex(comments: readonly { likeCount: number }[]): numb
 }
 
 // ---- shared display ----
-
-export function sizeText(bytes: number | null | undefined): string {
-  return formatSize(bytes, { largestUnit: 'GB' })
-}
 
 /** The local date in Turkish; a text that is no date as it is. */
 export function dateText(value: string | null | undefined): string {

@@ -5,7 +5,7 @@ import { apiClient, type ApiResult, type ProgressCallback } from '@/services/api
 import { API_BASE, PUBLIC_WEB } from '@/services/config'
 import { fileShareApi, type UploadAnswer } from './fileShareApi'
 import { UPLOADED_EVENT, useFileShareStore } from './fileshare'
-import { linkId, rowMeta, uploadSizeText } from './fileshareRules'
+import { linkId, rowMeta } from './fileshareRules'
 
 const ok = <T>(data: T): ApiResult<T> => ({ ok: true, status: 200, data })
 const fail = (error = ''): ApiResult<never> => ({ ok: false, status: 500, error })
@@ -48,7 +48,7 @@ describe('fileshare store', () => {
     const store = useFileShareStore()
     polls = [ok({ percent: 30.4 }), ok({ percent: 10 }), ok({ percent: 100 })]
     void store.uploadFile(file())
-    expect(store).toMatchObject({ uploading: true, percent: 0, phase: 'Hazırlanıyor…', fileName: 'rapor.pdf', totalSize: '2 KB' })
+    expect(store).toMatchObject({ uploading: true, percent: 0, phase: 'Hazırlanıyor…', fileName: 'rapor.pdf', totalSize: '2.0 KB' })
     expect(job()).toMatchObject({ label: 'Dosya Paylaşım: rapor.pdf', path: '/sharing/files', icon: 'pi pi-upload', progress: 0 })
 
     await vi.advanceTimersByTimeAsync(0)
@@ -166,16 +166,6 @@ describe('file sharing texts', () => {
     ['https://x.example/d/', null],
   ])('the id of %s is %s', (link, id) => {
     expect(linkId(link)).toBe(id)
-  })
-
-  it.each([
-    [0, '0 B'],
-    [512, '512 B'],
-    [1536, '1.5 KB'],
-    [1_310_720, '1.25 MB'],
-    [3 * 1024 ** 3, '3 GB'],
-  ])('an upload of %i bytes is %s', (bytes, text) => {
-    expect(uploadSizeText(bytes)).toBe(text)
   })
 
   it('writes a row with one decimal and the raw time when it cannot be read', () => {

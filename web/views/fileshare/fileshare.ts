@@ -7,8 +7,9 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { endedWithSession, joinSignOut, resultInSession } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
+import { formatBytes } from '@/shared/text/format'
 import { fileShareApi } from './fileShareApi'
-import { fallbackDeleteLink, fallbackDownloadLink, raisedPercent, uploadSizeText } from './fileshareRules'
+import { fallbackDeleteLink, fallbackDownloadLink, raisedPercent } from './fileshareRules'
 
 export const UPLOADED_EVENT = 'fileshare:uploaded'
 export const POLL_MS = 600
@@ -71,7 +72,7 @@ export const useFileShareStore = defineStore('fileshare', () => {
     percent.value = 0
     phase.value = 'Hazırlanıyor…'
     fileName.value = file.name
-    totalSize.value = uploadSizeText(file.size)
+    totalSize.value = formatBytes(file.size)
 
     const jobs = useJobsStore()
     const jobId = `fileshare:${Date.now()}`

@@ -1,7 +1,7 @@
 // The small rules of the file sharing view: how progress may move, the links an upload answer
 // lacks, the id inside a download link, and the texts of the history rows.
 import { API_BASE, PUBLIC_WEB } from '@/services/config'
-import { formatDateTime, formatSize } from '@/shared/text/format'
+import { formatBytes, formatDateTime } from '@/shared/text/format'
 import type { FileShareRecord } from './fileShareApi'
 
 /** Highest percent shown before the service's answer arrives. */
@@ -32,15 +32,10 @@ export function linkId(link: string): string | null {
   return /\/d\/([^/?#]+)/.exec(link)?.[1] ?? null
 }
 
-/** The size of the file being uploaded: two decimals without trailing zeros ("1.5 MB"). */
-export function uploadSizeText(bytes: number): string {
-  return formatSize(bytes, { decimals: 2, trimZeros: true })
-}
-
 /** "<size> · <time>" of a history row; a time that cannot be read stays as it came. */
 export function rowMeta(record: Pick<FileShareRecord, 'fileSize' | 'uploadedAt'>): string {
   const time = formatDateTime(record.uploadedAt, { dateStyle: 'short', timeStyle: 'short' })
-  return `${formatSize(record.fileSize)} · ${time === '—' ? String(record.uploadedAt ?? '') : time}`
+  return `${formatBytes(record.fileSize)} · ${time === '—' ? String(record.uploadedAt ?? '') : time}`
 }
 
 /** `rows` followed by the records of `page` whose id is not listed yet. */

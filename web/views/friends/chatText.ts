@@ -1,6 +1,5 @@
 // How the friends drawer writes times, days, previews and file sizes.
 import type { FriendChatMessage } from '@/services/friendsApi'
-import { formatSize } from '@/shared/text/format'
 
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
 
@@ -46,9 +45,4 @@ export function previewOf(message: FriendChatMessage | null | undefined): string
         ? `📎 ${message.fileName || 'Dosya'}`
         : (message.content ?? '')
   return message.isMine ? `Sen: ${body}` : body
-}
-
-/** A chat file's size, base 1024, always one decimal, "B" to "GB". */
-export function chatFileSize(bytes: number | null | undefined): string {
-  return formatSize(bytes, { decimalsForBytes: true, largestUnit: 'GB', zero: '0.0 B' })
 }

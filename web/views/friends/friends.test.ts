@@ -135,4 +135,21 @@ describe('friends store', () => {
     expect(store.conversations.map((c) => [c.friendId, c.unreadCount])).toEqual([[2, 1], [4, 0]])
     expect(store.badge).toBe(1)
   })
+
+  it('keeps a friend request that the hub brought while the request list was on its way', async () => {
+    const store = useFriendsStore()
+    const request = (id: number) => ({ id, senderId: id, senderUsername: `u${id}`, createdAt: '2026-01-01T00:00:00Z' })
+    store.onFriendRequest(request(1))
+    let answer!: (value: unknown) => void
+    api.get.mockImplementation((path: string) =>
+      path === '/friends/requests/incoming' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(ok({ requests: [] })),
+    )
+    const refreshing = store.refreshRequests()
+    store.onFriendRequest(request(7))
+    // Asked before request 7 came, the answer holds request 9 but neither 7 nor 1 (gone since).
+    answer(ok({ requests: [request(9)] }))
+    await refreshing
+    expect(store.incoming.map((r) => r.id)).toEqual([7, 9])
+    expect(store.badge).toBe(2)
+  })
 })

@@ -42,6 +42,10 @@ export const useFriendsStore = defineStore('friends', () => {
   const panelOpen = ref(false)
   const fileUrls = new Map<string, string>()
   let lastTypingSent = -Infinity
+  // Requests the hub brought, by the count of pushes at their arrival: a list answer asked for
+  // before a request arrived does not hold it yet, and must not drop it.
+  const pushedRequests = new Map<number, number>()
+  let requestPushes = 0
   const searchLoad = latestRequest()
 
   const unreadMessages = computed(() => conversations.value.reduce((sum, c) => sum + (c.unreadCount || 0), 0))
@@ -63,8 +67,15 @@ export const useFriendsStore = defineStore('friends', () => {
     if (result.ok && Array.isArray(result.data?.friends)) friends.value = result.data.friends
   }
   async function refreshRequests() {
+    const pushesBefore = requestPushes
     const [inc, out] = await Promise.all([resultInSession(friendsApi.incoming()), resultInSession(friendsApi.outgoing())])
-    if (inc.ok && Array.isArray(inc.data?.requests)) incoming.value = inc.data.requests
+    if (inc.ok && Array.isArray(inc.data?.requests)) {
+      const answered: IncomingRequest[] = inc.data.requests
+      const arrivedSince = incoming.value.filter(
+        (r) => (pushedRequests.get(r.id) ?? 0) > pushesBefore && !answered.some((a) => a.id === r.id),
+      )
+      incoming.value = [...arrivedSince, ...answered]
+    }
     if (out.ok && Array.isArray(out.data?.requests)) outgoing.value = out.data.requests
   }
   async function loadConversations() {
@@ -272,6 +283,7 @@ export const useFriendsStore = defineStore('friends', () => {
     }, TYPING_SHOW_MS)
   }
   function onFriendRequest(request: IncomingRequest) {
+    pushedRequests.set(request.id, ++requestPushes)
     if (!incoming.value.some((r) => r.id === request.id)) incoming.value.unshift(request)
   }
   async function onFriendAccepted() {
@@ -283,6 +295,7 @@ export const useFriendsStore = defineStore('friends', () => {
   function reset() {
     friends.value = []
     incoming.value = []
+    pushedRequests.clear()
     outgoing.value = []
     conversations.value = []
     messages.value = {}

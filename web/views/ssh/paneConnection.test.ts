@@ -48,7 +48,7 @@ describe('pane connection', () => {
     const [id, , cols, rows] = api.connect.mock.calls[0]
     expect([cols, rows]).toEqual([80, 24])
     expect(pane.status).toBe('connected')
-    expect(jobs.start).toHaveBeenCalledWith(expect.objectContaining({ id: `ssh-${id}`, label: 'SSH: u@h', path: '/server/ssh', icon: 'pi pi-code' }))
+    expect(jobs.start).toHaveBeenCalledWith(expect.objectContaining({ id: `ssh-${id}`, label: 'SSH: u@h', path: '/server/ssh', icon: 'pi pi-code', session: true }))
     expect(written.join('')).toContain('\x1b[1;32m✓ u@h')
     jobs.start.mock.calls[0][0].cancel()
     expect(api.close).toHaveBeenCalledWith(id)

@@ -18,7 +18,7 @@ export interface PaneTerminal {
 }
 
 export interface PaneJobs {
-  start(job: { id: string; label: string; path: string; icon: string; cancel?: () => unknown }): unknown
+  start(job: { id: string; label: string; path: string; icon: string; cancel?: () => unknown; session?: boolean }): unknown
   finish(id: string): void
 }
 
@@ -99,6 +99,7 @@ export class PaneConnection {
       path: '/server/ssh',
       icon: 'pi pi-code',
       cancel: () => sshApi.close(id),
+      session: true,
     })
     terminal.write(`${SGR.ok(`✓ ${this.title}`)}\r\n`)
     terminal.focus()

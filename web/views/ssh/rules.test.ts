@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { FileEntry } from './sftpApi'
-import { baseName, crumbs, join, parentPath, sizeText, sortEntries, unsafeLocalName } from './sftpRules'
+import { baseName, crumbs, join, parentPath, sortEntries, unsafeLocalName } from './sftpRules'
 import { isOpenableLink, osc7Path, PROMPT_HOOK_LINE } from './terminalRules'
 
 describe('remote paths', () => {
@@ -28,14 +28,6 @@ describe('remote paths', () => {
       { label: 'b', path: '/a/b' },
     ])
   })
-
-  it.each([
-    [0, ''],
-    [1000, '1000 B'],
-    [1536, '1.5 KB'],
-    [1048576, '1 MB'],
-    [1024 ** 6, '1048576 TB'],
-  ])('size %d → %j', (size, text) => expect(sizeText(size)).toBe(text))
 })
 
 describe('listing order', () => {

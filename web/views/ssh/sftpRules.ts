@@ -18,15 +18,6 @@ export function baseName(localPath: string): string {
   return base || localPath
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB']
-
-export function sizeText(size: number): string {
-  if (!size) return ''
-  const index = Math.min(UNITS.length - 1, Math.floor(Math.log(size) / Math.log(1024)))
-  const value = (size / 1024 ** index).toFixed(1).replace(/\.0$/, '')
-  return `${value} ${UNITS[index]}`
-}
-
 const collator = new Intl.Collator('tr', { sensitivity: 'base' })
 
 /** Folders first, then files, each by name in Turkish order; equal names keep their order. */

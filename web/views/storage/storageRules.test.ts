@@ -67,7 +67,7 @@ describe('share link and quota', () => {
     [0, ''],
     [undefined, ''],
     [512, '512 B'],
-    [2048, '2 KB'],
+    [2048, '2.0 KB'],
     [1.5 * 1024 * 1024, '1.5 MB'],
   ])('%j bytes → %j', (bytes, text) => {
     expect(tileSize(bytes)).toBe(text)

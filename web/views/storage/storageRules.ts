@@ -1,6 +1,6 @@
 // Plain rules of the storage view: order of the grid, the route query, preview kinds, the
 // share link of an answer, the quota bar and size texts.
-import { formatSize } from '@/shared/text/format'
+import { formatBytes } from '@/shared/text/format'
 import type { ShareAnswer } from '@/services/storageApi'
 
 /** How long a flash text stays unless a newer one replaces it. */
@@ -48,7 +48,7 @@ export function quotaFill(usedPercentage: number | null | undefined): number {
   return Number.isFinite(value) ? Math.max(0, Math.min(100, value)) : 0
 }
 
-/** Tile sizes: empty for none, else one decimal without a trailing zero ("1.5 MB", "2 KB"). */
+/** Tile sizes: empty for none (a folder), else the size as everywhere. */
 export function tileSize(bytes: number | null | undefined): string {
-  return bytes ? formatSize(bytes, { trimZeros: true, zero: '' }) : ''
+  return bytes ? formatBytes(bytes) : ''
 }

@@ -170,7 +170,7 @@ export const useVoiceStore = defineStore('voice', () => {
     }
     if (!session.current) return SESSION_ENDED
     roomId.value = id
-    jobs.start({ id: VOICE_JOB_ID, label: `Sesli sohbet: ${id}`, path: VOICE_PATH, icon: 'pi pi-microphone', cancel: () => leave() })
+    jobs.start({ id: VOICE_JOB_ID, label: `Sesli sohbet: ${id}`, path: VOICE_PATH, icon: 'pi pi-microphone', cancel: () => leave(), session: true })
     void loadRooms()
     return null
   }

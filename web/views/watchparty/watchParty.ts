@@ -199,6 +199,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
       path: `${LOBBY_PATH}/${code}`,
       icon: 'pi pi-play',
       cancel: leave,
+      session: true,
     })
     if (currentRoom.value) await refreshMe(currentRoom.value.id)
     return answer
