@@ -212,7 +212,8 @@ describe('Redis view', () => {
 describe('Redis cluster', () => {
   test('one seed reaches every master: keys of all slots listed and read', async () => {
     const [seed] = env('ORVANE_REDIS_CLUSTER_PORTS').split(',');
-    const keys = Array.from({ length: 12 }, (_, i) => `e2ec:${Date.now()}:${i}`);
+    const stamp = Date.now();
+    const keys = Array.from({ length: 12 }, (_, i) => `e2ec:${stamp}:${i}`);
     for (const key of keys) execFileSync('redis-cli', ['-c', '-p', seed, 'SET', key, key]);
     await reloadAt('/server/redis');
     await fill('redis-host', '127.0.0.1');
@@ -220,11 +221,18 @@ describe('Redis cluster', () => {
     await fill('redis-cluster', true);
     await click('redis-connect');
     await waitFor('the connection', async () => (await text('redis-disconnect')) !== null);
-    await fill('redis-pattern', `${keys[0].split(':').slice(0, 2).join(':')}:*`);
+    await fill('redis-pattern', `e2ec:${stamp}:*`);
     await click('redis-scan');
     // The scan on connecting lists the same keys: wait for the scanned pattern's own count, so the
     // folders opened below are not replaced by a later answer.
-    await waitFor('the scan by pattern', async () => (await text('redis-key-count')) === `Anahtarlar (${keys.length})`);
+    await waitFor('the scan by pattern', async () => {
+      const count = await text('redis-key-count');
+      if (count !== `Anahtarlar (${keys.length})`) {
+        const seen = await driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-folder"], [data-test="tree-key"]')].map((e) => e.textContent.trim() + '|' + (e.title || ''));`);
+        throw new Error(`${count}; ${await text('redis-flash')}; ${JSON.stringify(seen)}; pattern ${await driver.executeScript(`return document.querySelector('[data-test="redis-pattern"]').value`)}`);
+      }
+      return true;
+    });
     await waitFor('one folder', async () => (await texts('tree-folder')).length === 1 && (await texts('tree-key')).length === 0);
     await click('tree-folder');
     await click('tree-folder', 1);
