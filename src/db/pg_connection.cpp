@@ -53,8 +53,8 @@ AttemptFailure classify(const std::string& message) {
   return {Attempt::network, trimmed(message)};
 }
 
-// How deep a row's JSON may nest; a deeper row is null.
-constexpr int kRowDepth = 128;
+// How deep a row's JSON may nest (the page's own limit); a deeper row is null.
+constexpr int kRowDepth = static_cast<int>(kMaxJsonDepth);
 
 // Marks a number that a double would change while a row is read; the row then carries the number's
 // own digits (see RowReader). Random, so no text of the server's can look like it.
