@@ -19,7 +19,8 @@ struct RequestBody {
 
 using RequestBodyDone = std::function<void(RequestBody)>;
 
-// The length a Content-Length value announces: decimal digits only, else none.
+// The length a Content-Length (or the page's X-Orvane-Body-Length) value announces: decimal
+// digits only, else none.
 std::optional<size_t> announced_length(std::optional<std::string_view> content_length);
 
 // Reads the whole body of `request` into a buffer from `pool` and calls `done` with it on the UI

@@ -131,7 +131,11 @@ void SchemeHandler::handle_call(WebKitURISchemeRequest* request, std::string nam
   const bool json_args = content_type && content_type->starts_with("application/json");
   // Read without blocking the UI thread; the call goes to its command once the body is in.
   auto pending = std::make_shared<Call>(std::move(call));
-  read_request_body(request, announced_length(header(headers, "Content-Length")), bodies_,
+  // WebKit gives no Content-Length for a page's body; the page's own length header stands in.
+  // Either only sizes the first buffer: a body longer or shorter than announced is read whole.
+  auto length = announced_length(header(headers, "Content-Length"));
+  if (!length) length = announced_length(header(headers, "X-Orvane-Body-Length"));
+  read_request_body(request, length, bodies_,
                     [this, pending, json_args](RequestBody body) {
                       if (!body.error.empty()) {
                         pending->responder.reject(body.error);

@@ -91,7 +91,9 @@ test('a 10 MiB file reaches the service byte for byte through the relay', async 
 });
 
 // Pieces on their way together may reach the relay in any order: each lands at its offset, and a
-// piece over bytes already staged is refused with the relay's text.
+// piece over bytes already staged is refused with the relay's text. The length the page announces
+// for a body only sizes the shell's first buffer: pieces announced too short, too long or not as a
+// number still land whole.
 test('pieces sent together out of order land byte for byte at their offsets', async () => {
   await fake.reset();
   await fake.signIn('e2e-token');
@@ -105,17 +107,18 @@ test('pieces sent together out of order land byte for byte at their offsets', as
       return { status: response.status, value: JSON.parse(await response.text()) };
     };
     const json = (cmd, value) => call(cmd, JSON.stringify(value), { 'Content-Type': 'application/json' });
-    const piece = (offset, end) =>
+    const piece = (offset, end, announced = String(end - offset)) =>
       call('upload_chunk', bytes.slice(offset, end).buffer, {
         'Content-Type': 'application/octet-stream',
         'x-upload-id': 'sirasiz',
         'x-upload-offset': String(offset),
+        'X-Orvane-Body-Length': announced,
       });
     await json('upload_open', { id: 'sirasiz' });
     const MiB = 1024 * 1024;
     // The last piece first, then the first two together.
-    const last = await piece(8 * MiB, args.size);
-    const together = await Promise.all([piece(4 * MiB, 8 * MiB), piece(0, 4 * MiB)]);
+    const last = await piece(8 * MiB, args.size, '1');
+    const together = await Promise.all([piece(4 * MiB, 8 * MiB, String(64 * MiB)), piece(0, 4 * MiB, 'dört')]);
     const overlapping = await piece(6 * MiB, 7 * MiB);
     const sent = await json('upload_send', {
       args: { id: 'sirasiz', url: args.url, fileName: 'parça.bin', headers: [['Authorization', 'Bearer e2e-token']], fields: [['receiverId', '2']] },

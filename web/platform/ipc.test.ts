@@ -70,16 +70,18 @@ describe('invoke request', () => {
   it.each([
     ['Uint8Array', new Uint8Array([1, 2, 255])],
     ['ArrayBuffer', new Uint8Array([7, 8]).buffer],
-  ])('sends a %s as the raw body with the caller’s headers', async (_, bytes) => {
+    ['view into a larger buffer', new Uint8Array(new ArrayBuffer(16), 4, 3)],
+  ])('sends a %s as the raw body with the caller’s headers and its length', async (_, bytes) => {
     answer(200, '5')
     await invoke('upload_chunk', bytes, {
-      headers: { 'x-upload-id': 'u-42', 'X-Orvane-Key': 'forged', 'content-type': 'text/plain' },
+      headers: { 'x-upload-id': 'u-42', 'X-Orvane-Key': 'forged', 'content-type': 'text/plain', 'X-Orvane-Body-Length': '1' },
     })
     const request = lastRequest()
     expect(request.init.body).toBe(bytes)
     expect(request.headers.get('Content-Type')).toBe('application/octet-stream')
     expect(request.headers.get('X-Orvane-Key')).toBe(KEY)
     expect(request.headers.get('x-upload-id')).toBe('u-42')
+    expect(request.headers.get('X-Orvane-Body-Length')).toBe(String(bytes.byteLength))
   })
 })
 

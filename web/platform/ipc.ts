@@ -58,6 +58,9 @@ function buildRequest(key: string, args: InvokeArgs, options: InvokeOptions): Re
   headers.set('X-Orvane-Key', key)
   if (isRawBody(args)) {
     headers.set('Content-Type', 'application/octet-stream')
+    // WebKit hands the shell a body without its length: told it, the shell reads it into one
+    // buffer of the right size instead of growing one as the bytes come.
+    headers.set('X-Orvane-Body-Length', String(args.byteLength))
     return { method: 'POST', headers, body: args as BodyInit }
   }
   headers.set('Content-Type', 'application/json')
