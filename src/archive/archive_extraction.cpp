@@ -68,12 +68,7 @@ class DiskWriter {
   // Entries are written at `base` followed by their path: "" when the working folder is the
   // destination, else the destination and a slash.
   explicit DiskWriter(std::string base) : writer_(new_disk_writer()), base_(std::move(base)) {
-    // No owners, no permissions beyond the umask, never through a link on disk, and an existing
-    // file at an entry's place is replaced rather than written through (other hard links to it
-    // keep their content).
-    archive_write_disk_set_options(
-        writer_.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
+    set_options(false);
   }
 
   // Writes the current entry of `reader` below the root. Answers false when the entry is of a
@@ -88,7 +83,12 @@ class DiskWriter {
     if (!is_contained_entry_path(name)) {
       throw CommandError(unsafe_path_text(reader.format(), name));
     }
-    refuse_users_links(name);
+    const std::vector<std::string> places = prefixes(name);
+    refuse_users_links(places);
+    // The disk writer refuses to go through a link, even one this archive made, unless told to
+    // replace what is in the way; told so always, it would first try to delete every file it
+    // writes.
+    set_options(passes_made_link(places));
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !is_contained_link_target(name, target)) {
@@ -99,7 +99,7 @@ class DiskWriter {
       if (!is_contained_entry_path(link)) {
         throw CommandError(unsafe_path_text(reader.format(), name));
       }
-      refuse_users_links(link);
+      refuse_users_links(prefixes(link));
       archive_entry_copy_hardlink(entry, (base_ + link).c_str());
       // A hard link may carry data (pax allows it), which would be written through the shared
       // file: into its target and every other name of it, also outside the destination. The
@@ -113,9 +113,7 @@ class DiskWriter {
     if (archive_write_header(out, entry) < ARCHIVE_WARN) throw CommandError(error_text(out));
     if (archive_entry_size(entry) > 0) copy_data(reader);
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) throw CommandError(error_text(out));
-    if (const auto places = prefixes(name); type == AE_IFLNK && !places.empty()) {
-      made_links_.insert(places.back());
-    }
+    if (type == AE_IFLNK && !places.empty()) made_links_.insert(places.back());
     return true;
   }
 
@@ -126,6 +124,26 @@ class DiskWriter {
   }
 
  private:
+  // No owners, no permissions beyond the umask, never through a link on disk, and an existing
+  // file at an entry's place is replaced rather than written through (other hard links to it
+  // keep their content). With `replace_links`, links this archive made on the way to the entry
+  // are replaced by folders.
+  void set_options(bool replace_links) {
+    archive_write_disk_set_options(writer_.get(),
+                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                       (replace_links ? ARCHIVE_EXTRACT_UNLINK : 0));
+  }
+
+  // Whether a folder on the way to the place (the place itself not counted) is a link this
+  // archive made.
+  bool passes_made_link(const std::vector<std::string>& places) const {
+    for (size_t i = 0; i + 1 < places.size(); ++i) {
+      if (made_links_.count(places[i]) != 0) return true;
+    }
+    return false;
+  }
+
   void copy_data(ArchiveReader& reader) {
     struct ::archive* in = reader.handle();
     const void* block;
@@ -147,16 +165,15 @@ class DiskWriter {
   // destination before: the disk writer would delete such a link to put the entry in its place.
   // Links this archive made may be replaced; what lies below them is new.
   // A place looked at once needs no second look: what was not a link there, or nothing at all,
-  // becomes a link later only through this archive, and made_links_ holds those.
-  void refuse_users_links(std::string_view name) {
-    const std::vector<std::string> places = prefixes(name);
-    for (size_t i = 0; i < places.size(); ++i) {
-      const std::string& prefix = places[i];
-      if (made_links_.count(prefix) != 0) return;
+  // becomes a link later only through this archive, and made_links_ holds those. Below a place
+  // that held nothing, everything is this archive's own.
+  void refuse_users_links(const std::vector<std::string>& places) {
+    for (const std::string& prefix : places) {
+      if (made_links_.count(prefix) != 0 || new_places_.count(prefix) != 0) return;
       if (!looked_at_.insert(prefix).second) continue;
       struct stat st;
-      if (::lstat((base_ + prefix).c_str(), &st) != 0) {  // nothing there yet, nor below it
-        looked_at_.insert(places.begin() + static_cast<std::ptrdiff_t>(i) + 1, places.end());
+      if (::lstat((base_ + prefix).c_str(), &st) != 0) {
+        new_places_.insert(prefix);
         return;
       }
       if (!S_ISLNK(st.st_mode)) continue;
@@ -169,6 +186,7 @@ class DiskWriter {
   std::string base_;
   std::set<std::string> made_links_;  // symbolic links written by this extraction
   std::set<std::string> looked_at_;   // places refuse_users_links found no user's link at
+  std::set<std::string> new_places_;  // places that held nothing when first looked at
 };
 
 }  // namespace
