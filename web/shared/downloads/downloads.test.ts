@@ -117,6 +117,7 @@ vi.mock('@/services/apiClient', () => ({
 }))
 
 const { useDownloadsStore } = await import('./downloads')
+const { endSession } = await import('../signOut')
 const { STALL_MS, taskMeta } = await import('./downloadRules')
 const DIR = '/home/u/Downloads/orvanedesk'
 
@@ -244,6 +245,27 @@ describe('single files', () => {
     expect(requests.at(-1)?.offset).toBe(4)
     expect(disk.get(`${DIR}/n.bin`)).toBe('0123456789')
     expect(reloaded.add('x').id).toBe(2)
+  })
+})
+
+describe('signing out', () => {
+  it('pauses a running transfer, which goes on from its bytes only when resumed', async () => {
+    const store = useDownloadsStore()
+    const path = '/storage/download/1'
+    blobs[path] = '0123456789'
+    let release = () => {}
+    chunkGate = new Promise((resolve) => (release = resolve))
+    const run = store.downloadFile(path, 'a.bin')
+    await vi.waitFor(() => expect(store.tasks[0].loaded).toBe(2))
+    await endSession()
+    release()
+    expect(await run).toEqual({ ok: false, canceled: true })
+    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 2 })
+    expect(requests).toHaveLength(1)
+
+    expect(await store.resumeDownload(store.tasks[0].id)).toEqual({ ok: true })
+    expect(requests.at(-1)?.offset).toBe(2)
+    expect(disk.get(`${DIR}/a.bin`)).toBe('0123456789')
   })
 })
 

@@ -11,6 +11,7 @@ import { shellModule, type ShellFileHandle } from '@/platform/shellBridge'
 import { apiClient } from '@/services/apiClient'
 import { openStoreFile } from '@/services/storeFiles'
 import { serviceFetch } from '@/services/transport'
+import { joinSignOut } from '../signOut'
 import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName, type ProgressTracker } from './downloadRules'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
@@ -683,6 +684,14 @@ export const useDownloadsStore = defineStore('downloads', () => {
     if (!source) return null
     return transfer(id, source.srcPath, source.name)
   }
+
+  // A transfer runs in the session that started it: signing out pauses it, and it goes on only when
+  // resumed.
+  joinSignOut('downloads', () => {
+    for (const task of tasks.value) {
+      if (task.status === 'downloading') pauseDownload(task.id)
+    }
+  })
 
   async function cancelDownload(id: number): Promise<void> {
     const task = find(id)

@@ -1,8 +1,10 @@
 // The store `sync`: this computer's sync status, the devices with their roots, open conflicts and
-// recent activity. Every failure keeps the value it had (or the empty list named below).
+// recent activity. Every failure keeps the value it had (or the empty list named below). Signing out
+// forgets it all, and answers asked for before that are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { listen as listenEvent } from '@/platform'
+import { joinSignOut, sessionTicket } from '@/shared/signOut'
 import { statusFrom, syncApi } from './syncApi'
 import type { ActivityEntry, ConflictEntry, SyncDevice, SyncRoot, SyncStatus } from './syncModel'
 
@@ -28,18 +30,23 @@ export const useSyncStore = defineStore('sync', () => {
   const selectedRoots = computed(() => (selectedDeviceId.value ? rootsByDevice.value[selectedDeviceId.value] ?? [] : []))
 
   async function init() {
-    isSetUp.value = await syncApi.isSetUp().catch(() => false)
+    const session = sessionTicket()
+    const setUp = await syncApi.isSetUp().catch(() => false)
+    if (!session.current) return
+    isSetUp.value = setUp
     ready.value = true
     if (isSetUp.value) await refresh()
   }
 
   async function refresh() {
+    const session = sessionTicket()
     const [s, d, c, a] = await Promise.all([
       syncApi.status().catch(() => status.value),
       syncApi.devices().catch(() => devices.value),
       syncApi.conflicts().catch(() => []),
       syncApi.activity(30).catch(() => []),
     ])
+    if (!session.current) return
     status.value = s
     devices.value = d
     conflicts.value = c
@@ -51,7 +58,9 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   async function loadRoots(id: string) {
+    const session = sessionTicket()
     const roots = await syncApi.roots(id).catch(() => [])
+    if (!session.current) return
     rootsByDevice.value = { ...rootsByDevice.value, [id]: roots }
   }
 
@@ -62,20 +71,37 @@ export const useSyncStore = defineStore('sync', () => {
 
   async function pollStatus() {
     if (!isSetUp.value) return
+    const session = sessionTicket()
     try {
-      status.value = await syncApi.status()
+      const answer = await syncApi.status()
+      if (session.current) status.value = answer
     } catch {
       // The next poll tries again.
     }
   }
 
   async function reloadConflicts() {
-    conflicts.value = await syncApi.conflicts().catch(() => [])
+    const session = sessionTicket()
+    const answer = await syncApi.conflicts().catch(() => [])
+    if (session.current) conflicts.value = answer
   }
 
   async function reloadActivity() {
-    activity.value = await syncApi.activity(30).catch(() => [])
+    const session = sessionTicket()
+    const answer = await syncApi.activity(30).catch(() => [])
+    if (session.current) activity.value = answer
   }
+
+  joinSignOut('sync', () => {
+    ready.value = false
+    isSetUp.value = false
+    status.value = { state: 'idle', queued: 0 }
+    devices.value = []
+    rootsByDevice.value = {}
+    conflicts.value = []
+    activity.value = []
+    selectedDeviceId.value = null
+  })
 
   async function listen() {
     if (listening) return
