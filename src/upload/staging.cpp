@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -75,17 +76,21 @@ std::filesystem::path staging_folder(const std::filesystem::path& cache_dir) {
 }
 
 PendingUpload create_staging_file(const std::filesystem::path& cache_dir, std::string_view id) {
+  static std::atomic<uint64_t> opened{0};
   const UniqueFd folder = open_staging_folder(cache_dir);
-  const std::string name(id);
-  UniqueFd file(::openat(folder.get(), name.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) fail_with_errno(errno);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) fail_with_errno(errno);
-  if (!S_ISREG(info.st_mode)) fail_with_errno(EINVAL);
-  // A file left by an earlier open of the same id keeps its old mode through O_TRUNC.
-  if ((info.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) fail_with_errno(errno);
-  return PendingUpload{.file = std::move(file), .path = staging_folder(cache_dir) / name, .staged = {}};
+  // A name of its own for every open: whatever an earlier open of the id (or an earlier run) left
+  // under another name is neither reused nor followed.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = std::string(id) + "." + std::to_string(++opened);
+    UniqueFd file(::openat(folder.get(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno == EEXIST) continue;
+    if (!file) fail_with_errno(errno);
+    // Created with 0600 less the umask: never more.
+    return PendingUpload{
+        .file = std::move(file), .path = staging_folder(cache_dir) / name, .staged = {}};
+  }
+  fail_with_errno(EEXIST);
 }
 
 UniqueFd open_staged_file(const std::filesystem::path& path) {

@@ -121,8 +121,21 @@ Task<Json> UploadRelay::open(Call call) {
   const std::filesystem::path cache_dir = app_.cache_dir();
   auto pending = std::make_shared<PendingUpload>(
       co_await runtime_.offload([&] { return create_staging_file(cache_dir, id); }));
-  // A replaced entry's file handle closes as the last reference to it goes.
-  state_.pending.insert(id, std::move(pending));
+  // Opening an id again starts that upload over: chunks of the earlier opening still being
+  // written answer that it was cancelled (the last deletes its file), and a staged file no chunk
+  // writes to goes now.
+  std::shared_ptr<PendingUpload> replaced;
+  {
+    std::lock_guard handover(state_.handover);
+    state_.writing.remove(id);
+    replaced = state_.pending.remove(id);
+    state_.pending.insert(id, std::move(pending));
+  }
+  if (replaced) {
+    const std::filesystem::path path = replaced->path;
+    replaced.reset();
+    co_await runtime_.offload([&] { remove_staged_file(path); });
+  }
   co_return nullptr;
 }
 

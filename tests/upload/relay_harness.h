@@ -100,8 +100,17 @@ class RelayHarness {
   CacheApp app{dir.path() / "cache"};
   UploadState state;
 
+  // The staging file of the upload `id` ("<id>.<n>"); a path that does not exist when there is none.
   std::filesystem::path staging_path(const std::string& id) const {
-    return dir.path() / "cache" / "uploads" / id;
+    const std::filesystem::path folder = dir.path() / "cache" / "uploads";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(id + ".") && name.find('.', id.size() + 1) == std::string::npos) {
+        return entry.path();
+      }
+    }
+    return folder / (id + ".none");
   }
 
   // Starts one relay operation; the caller waits on `call` for its answer.

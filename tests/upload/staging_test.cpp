@@ -79,13 +79,20 @@ TEST(UploadStagingTest, SymbolicLinksAreNeverFollowed) {
   const std::filesystem::path victim = relay.dir.path() / "victim";
   std::ofstream(victim) << "keep";
 
-  // A link planted at the staging file's name is neither truncated nor written through.
-  std::filesystem::create_directories(relay.staging_path("x").parent_path());
-  std::filesystem::create_symlink(victim, relay.staging_path("planted"));
-  const Answer file_link = relay.open("planted");
-  EXPECT_FALSE(file_link.ok);
-  EXPECT_EQ(file_link.value, std::system_category().message(ELOOP));
+  // A link planted at the name the next staging file would take is neither truncated nor written
+  // through: the file takes another name.
+  ASSERT_TRUE(relay.open("probe").ok);
+  const std::string probe = relay.staging_path("probe").filename().string();
+  const uint64_t next = std::stoull(probe.substr(probe.find('.') + 1)) + 1;
+  const std::filesystem::path planted =
+      relay.staging_path("probe").parent_path() / ("planted." + std::to_string(next));
+  std::filesystem::create_symlink(victim, planted);
+  ASSERT_TRUE(relay.open("planted").ok);
+  ASSERT_TRUE(relay.chunk("planted", "data").ok);
   EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  ASSERT_TRUE(relay.cancel("probe").ok);
+  ASSERT_TRUE(relay.cancel("planted").ok);
 
   // Nor is a link in place of the folder.
   std::filesystem::remove_all(relay.staging_path("x").parent_path());
@@ -116,10 +123,14 @@ TEST(UploadStagingTest, ChunksAppendAndAnswerTheCount) {
   EXPECT_EQ(relay.chunk("u", "defgh").value, 8);
   EXPECT_EQ(read_file(relay.staging_path("u")), "abcdefgh");
 
-  // Opening the same id again starts over.
+  // Opening the same id again starts over, in a file of its own: the earlier one is gone.
+  const std::filesystem::path first = relay.staging_path("u");
   ASSERT_TRUE(relay.open("u").ok);
+  EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_EQ(relay.chunk("u", "xy").value, 2);
   EXPECT_EQ(read_file(relay.staging_path("u")), "xy");
+  const auto files = std::filesystem::directory_iterator(first.parent_path());
+  EXPECT_EQ(std::distance(begin(files), end(files)), 1);
 }
 
 TEST(UploadStagingTest, ChunkFailures) {
@@ -298,13 +309,15 @@ TEST(UploadStagingTest, StaleStagingFilesAreRemoved) {
   RelayHarness relay;
   ASSERT_TRUE(relay.open("old").ok);
   ASSERT_TRUE(relay.open("recent").ok);
-  const std::filesystem::path folder = relay.staging_path("old").parent_path();
+  const std::filesystem::path old = relay.staging_path("old");
+  const std::filesystem::path recent = relay.staging_path("recent");
+  const std::filesystem::path folder = old.parent_path();
   std::filesystem::create_directory(folder / "old-folder");
-  std::filesystem::create_symlink(folder / "old", folder / "old-link");
+  std::filesystem::create_symlink(old, folder / "old-link");
 
   const auto now = std::chrono::system_clock::now();
   const auto two_days_ago = now - std::chrono::hours(48);
-  for (const char* name : {"old", "old-folder"}) {
+  for (const std::string& name : {old.filename().string(), std::string("old-folder")}) {
     const timespec times[2] = {{std::chrono::system_clock::to_time_t(two_days_ago), 0},
                                {std::chrono::system_clock::to_time_t(two_days_ago), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -315,8 +328,8 @@ TEST(UploadStagingTest, StaleStagingFilesAreRemoved) {
             0);
 
   remove_stale_staging_files(relay.dir.path() / "cache", now - std::chrono::hours(24));
-  EXPECT_FALSE(std::filesystem::exists(folder / "old"));
-  EXPECT_TRUE(std::filesystem::exists(folder / "recent"));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(recent));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "old-folder"));
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "old-link"));
 
