@@ -152,8 +152,9 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
 
   // A new file gets the usual permissions; a replaced one keeps its own.
   struct stat existing {};
+  const bool replacing = ::stat(local_path.c_str(), &existing) == 0;
   mode_t mode;
-  if (::stat(local_path.c_str(), &existing) == 0) {
+  if (replacing) {
     mode = existing.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -161,7 +162,9 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
     mode = 0666 & ~mask;
   }
   ::fchmod(out.fd, mode);
-  if (::fsync(out.fd) != 0) throw CommandError("Diske yazılamadı: " + os_error(errno));
+  // A file that replaces another is on the disk before it takes the other's name, so a crash
+  // cannot leave neither. A new file is written back in the system's own time, as any download.
+  if (replacing && ::fsync(out.fd) != 0) throw CommandError("Diske yazılamadı: " + os_error(errno));
   if (::rename(temp.path.c_str(), local_path.c_str()) != 0)
     throw CommandError("Diske yazılamadı: " + os_error(errno));
   temp.keep = true;
