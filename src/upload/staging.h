@@ -1,8 +1,8 @@
 #pragma once
 // Staging files: the bytes of an upload wait on disk, one file per opening of an upload id
-// ("<id>.<n>"), until they are sent. They live in a folder that only this user may enter, are readable by this user alone and
-// are never reached through a symbolic link, so no other local account can read, replace or
-// redirect them.
+// ("<id>.<n>"), until they are sent. They live in a folder that only this user may enter, are
+// readable by this user alone and are never reached through a symbolic link, so no other local
+// account can read, replace or redirect them.
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -20,10 +20,10 @@ bool is_valid_upload_id(std::string_view id);
 // own in the system's temporary folder.
 std::filesystem::path staging_folder(const std::filesystem::path& cache_dir);
 
-// Creates a new staging file for `id` with mode 0600 (a name no file has yet, so a file an earlier
-// open of the id still writes to is a different one). The folder is created with mode 0700 when missing, has group and other access
-// removed when present, and must belong to this user. Throws CommandError with the operating
-// system's text.
+// Creates a new staging file for `id` with mode 0600 (a name no file has yet, so a file an
+// earlier open of the id still writes to is a different one). The folder is created with mode
+// 0700 when missing, has group and other access removed when present, and must belong to this
+// user. Throws CommandError with the operating system's text.
 PendingUpload create_staging_file(const std::filesystem::path& cache_dir, std::string_view id);
 
 // Opens a staged file for reading, refusing a symbolic link. Throws CommandError.

@@ -131,11 +131,7 @@ Task<Json> UploadRelay::open(Call call) {
     replaced = state_.pending.remove(id);
     state_.pending.insert(id, std::move(pending));
   }
-  if (replaced) {
-    const std::filesystem::path path = replaced->path;
-    replaced.reset();
-    co_await runtime_.offload([&] { remove_staged_file(path); });
-  }
+  if (replaced) co_await discard(std::move(replaced));
   co_return nullptr;
 }
 
@@ -195,11 +191,7 @@ Task<Json> UploadRelay::chunk(Call call) {
   }
   if (cancelled) {
     // The upload ends here: the last of its writes takes the file with it.
-    if (last_write) {
-      const std::filesystem::path path = pending->path;
-      pending.reset();  // closes the write handle once no other chunk holds it
-      co_await runtime_.offload([&] { remove_staged_file(path); });
-    }
+    if (last_write) co_await discard(std::move(pending));
     throw CommandError(kUploadCancelled);
   }
   if (failure) std::rethrow_exception(failure);
@@ -280,11 +272,14 @@ Task<Json> UploadRelay::cancel(Call call) {
     pending = state_.pending.remove(id);
   }
   if (control) control->cancel();
-  if (pending) {
-    const std::filesystem::path path = pending->path;
-    co_await runtime_.offload([&] { remove_staged_file(path); });
-  }
+  if (pending) co_await discard(std::move(pending));
   co_return nullptr;
+}
+
+Task<void> UploadRelay::discard(std::shared_ptr<PendingUpload> upload) {
+  const std::filesystem::path path = upload->path;
+  upload.reset();  // closes the write handle once no chunk holds it any more
+  co_await runtime_.offload([&] { remove_staged_file(path); });
 }
 
 }  // namespace orvane

@@ -36,6 +36,9 @@ class UploadRelay {
   Task<Json> cancel(Call call);
 
  private:
+  // Lets go of an upload taken out of the maps and deletes its staged file.
+  Task<void> discard(std::shared_ptr<PendingUpload> upload);
+
   UploadState& state_;
   App& app_;
   Runtime& runtime_;

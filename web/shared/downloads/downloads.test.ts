@@ -116,6 +116,13 @@ vi.mock('@/services/apiClient', () => ({
   },
 }))
 
+/** Holds streamed answers after their first piece; answers what releases them. */
+function holdAfterFirstPiece(): () => void {
+  let release = () => {}
+  chunkGate = new Promise((resolve) => (release = resolve))
+  return release
+}
+
 const { useDownloadsStore } = await import('./downloads')
 const { endSession } = await import('../signOut')
 const { STALL_MS, taskMeta } = await import('./downloadRules')
@@ -195,8 +202,7 @@ describe('single files', () => {
       const store = useDownloadsStore()
       const path = '/storage/download/1'
       blobs[path] = '0123456789'
-      let release = () => {}
-      chunkGate = new Promise((resolve) => (release = resolve))
+      const release = holdAfterFirstPiece()
       const run = store.downloadFile(path, 'a.bin')
       while (store.tasks[0].loaded < 2) await vi.advanceTimersByTimeAsync(0)
       await vi.advanceTimersByTimeAsync(STALL_MS - 1)
@@ -253,8 +259,7 @@ describe('signing out', () => {
     const store = useDownloadsStore()
     const path = '/storage/download/1'
     blobs[path] = '0123456789'
-    let release = () => {}
-    chunkGate = new Promise((resolve) => (release = resolve))
+    const release = holdAfterFirstPiece()
     const run = store.downloadFile(path, 'a.bin')
     await vi.waitFor(() => expect(store.tasks[0].loaded).toBe(2))
     await endSession()
