@@ -276,6 +276,52 @@ TEST_F(Postgres, ABusySessionDoesNotHoldUpAnother) {
   for (auto& w : waiting) EXPECT_TRUE(w.get().ok);
 }
 
+TEST_F(Postgres, ReplacingABusySessionAnswersWhileItsStatementsRun) {
+  // "holder" takes a lock that every statement of "busy" waits for, so all three of its
+  // connections (and threads) stay busy until the lock is let go.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("holder")), nullptr);
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("busy")), nullptr);
+  query("BEGIN", "holder");
+  query("SELECT pg_advisory_xact_lock(4444)", "holder");
+  std::vector<std::future<Answer>> old_statements;
+  for (int i = 0; i < 3; ++i)
+    old_statements.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "busy"},
+                                  {"sql", "SELECT pg_backend_pid() AS p, pg_advisory_xact_lock_shared(4444)"}});
+    }));
+  auto waiting_on_lock = [&] {
+    return query("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND objid = 4444 "
+                 "AND NOT granted", "holder")["rows"][0]["n"];
+  };
+  while (waiting_on_lock() != 3) std::this_thread::yield();
+
+  // The new session is connected and usable while the old one's statements still wait.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("busy")), nullptr);
+  const int64_t fresh = backend("busy");
+  EXPECT_EQ(waiting_on_lock(), 3);
+  for (auto& s : old_statements) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The old statements finish on the old connections, which then close.
+  query("COMMIT", "holder");
+  std::set<int64_t> old_backends;
+  for (auto& s : old_statements) {
+    const Answer answer = s.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    old_backends.insert(answer.value["rows"][0]["p"].get<int64_t>());
+  }
+  EXPECT_EQ(old_backends.count(fresh), 0u);
+  std::string list;
+  for (int64_t pid : old_backends) list += (list.empty() ? "" : ",") + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json left;
+  do {
+    left = query("SELECT count(*) AS n FROM pg_stat_activity WHERE pid IN (" + list + ")",
+                 "holder")["rows"][0]["n"];
+  } while (left != 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(backend("busy"), fresh);
+}
+
 TEST_F(Postgres, ATransactionTheUserBeganKeepsItsConnection) {
   const std::string s = schema("t_txn");
   query("CREATE TABLE " + s + ".t (a int)");
