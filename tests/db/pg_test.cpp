@@ -163,6 +163,13 @@ TEST_F(Postgres, CellsKeepTheServersExactValues) {
             R"("j":"{\"m\":[1.5,0.1000000000000000000001],\"n\":12345678901234567.89}",)"
             R"("ja":[1,2.5],"a":"{1,2}","s":"{\"x y\",\"q\\\"\"}","b":"\\xff00","_q":5})");
   EXPECT_EQ(query("SELECT 5 AS _q, 6 AS b")["rows"].dump(), R"([{"_q":5,"b":6}])");
+  // Numbers beyond a double's range keep their digits, as cells and inside json and jsonb.
+  const std::string zeros308(308, '0');
+  EXPECT_EQ(query("SELECT 1e400::numeric AS h, -1e309::numeric AS n, '[1e400]'::json AS j, "
+                  "'{\"x\": 2e308}'::jsonb AS b, 7 AS k")["rows"]
+                .dump(),
+            R"([{"h":"1)" + std::string(400, '0') + R"(","n":"-1)" + std::string(309, '0') +
+                R"(","j":"[1e400]","b":"{\"x\":2)" + zeros308 + R"(}","k":7}])");
   // Array columns of a table read the same way; a column named _q does not hide the row.
   EXPECT_EQ(query("SELECT * FROM (VALUES (ARRAY[1,NULL]::int[], 7)) AS v(_q, n)")["rows"].dump(),
             R"([{"_q":"{1,NULL}","n":7}])");

@@ -331,11 +331,26 @@ TEST(TcpPing, ListeningAndClosedPortsAndAttemptLimits) {
   EXPECT_EQ(open["sent"], 1);
   EXPECT_EQ(open["received"], 1);
 
+  EXPECT_TRUE(open["failure"].is_null());
+
   const Json closed = run_ping(runtime, "127.0.0.1", 1, 50);
   EXPECT_EQ(closed["sent"], 10);
   EXPECT_EQ(closed["received"], 0);
   EXPECT_EQ(closed["timesMs"], Json::array());
   EXPECT_TRUE(closed["avgMs"].is_null());
+}
+
+TEST(TcpPing, AnUnknownNameAndAClosedPortAreToldApart) {
+  Runtime runtime;
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "sunucu bağlantıyı reddetti (127.0.0.1:1): bu portta dinleyen bir sunucu yok"},
+      {"no-such-host.invalid", "sunucu adı çözümlenemedi: no-such-host.invalid"},
+  };
+  for (const auto& [host, failure] : cases) {
+    const Json result = run_ping(runtime, host, 1, 1);
+    EXPECT_EQ(result["received"], 0) << host;
+    EXPECT_EQ(result["failure"], failure) << host;
+  }
 }
 
 }  // namespace
