@@ -34,8 +34,15 @@ const layers: Layer[] = []
 let escapeArmed = false
 
 function topLayer(): Layer | undefined {
-  for (let i = layers.length - 1; i >= 0; i--) if (layers[i].el.isConnected) return layers[i]
-  return undefined
+  let top: Layer | undefined
+  for (let i = layers.length - 1; i >= 0 && !top; i--) if (layers[i].el.isConnected) top = layers[i]
+  // A layer drawn inside another is above it, even when both opened together (the inner one is
+  // mounted first).
+  for (let inner = top; inner; ) {
+    top = inner
+    inner = [...layers].reverse().find((layer) => layer !== top && layer.el.isConnected && top!.el.contains(layer.el))
+  }
+  return top
 }
 
 /**
