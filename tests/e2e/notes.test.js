@@ -37,6 +37,8 @@ test('an encrypted note opens only with its password and keeps its content throu
   await click('editor-save');
   // Key derivation takes a moment on a loaded machine.
   await waitFor('the created note', async () => (await text('flash'))?.startsWith('Oluşturuldu'), 30_000);
+  // The editor stays open on the new note with an empty content box, and says why.
+  await waitFor('the kept-content hint', async () => (await text('editor-encrypted-hint'))?.includes('Şifreli içerik saklanıyor'));
   await click('editor-close');
   const [stored] = await serviceCall('GET', '/api/notes', { token: token });
   assert.match(stored.content, /^\[ENC:v1\][A-Za-z0-9+/]+=*$/);
@@ -49,7 +51,8 @@ test('an encrypted note opens only with its password and keeps its content throu
   await click('note-card');
   await fill('prompt-password', 'yanlış');
   await click('prompt-open');
-  await flashed('Yanlış şifre');
+  // Said in the prompt the user is looking at.
+  await waitFor('"Yanlış şifre" in the prompt', async () => (await text('prompt-error')) === 'Yanlış şifre');
   await fill('prompt-password', 'pw');
   await click('prompt-open');
   await waitFor('the opened note', async () => (await text('viewer-content')) === 'gizli #sır', 30_000);
