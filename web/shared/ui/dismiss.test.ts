@@ -153,10 +153,12 @@ describe('v-dismiss', () => {
     await nextTick()
     expect(close).toHaveBeenCalledTimes(1)
     expect(prompt()?.textContent).toContain('Kaydedilmemiş değişiklikler silinsin mi?')
+    expect((document.activeElement as HTMLElement).dataset.test).toBe('discard-keep')
     // Escape on the question keeps the text: the question is the layer on top.
-    pressEscape()
+    pressEscape(document.activeElement!)
     await nextTick()
     expect(prompt()).toBeNull()
+    expect(document.activeElement).toBe(wrapper.get('textarea').element)
     expect(close).toHaveBeenCalledTimes(1)
 
     await wrapper.get('[data-name="editor"]').trigger('click')

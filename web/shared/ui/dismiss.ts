@@ -8,7 +8,7 @@
 // close it at once.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
 // fields come later (after a look-up, on its second step) does so when they appear.
-import { defineComponent, h, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
+import { defineComponent, h, nextTick, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
 export type DismissValue = Close | { close: Close; unsaved?: () => boolean }
@@ -58,6 +58,8 @@ export function dialogOpen(): boolean {
 const discard = reactive({ open: false })
 let discarding: Layer | null = null
 let discardHost: HTMLElement | null = null
+// Where the user was typing: the focus goes back there when they keep their text.
+let typingIn: HTMLElement | null = null
 
 function endDiscard(): Layer | null {
   const layer = discarding
@@ -69,7 +71,12 @@ function endDiscard(): Layer | null {
 const DiscardPrompt = defineComponent({
   name: 'DiscardPrompt',
   setup() {
-    const keep = () => void endDiscard()
+    const keep = () => {
+      const layer = endDiscard()
+      if (typingIn?.isConnected) typingIn.focus()
+      else if (layer) focusFirstField(layer.el)
+      typingIn = null
+    }
     const drop = () => endDiscard()?.close?.()
     return () =>
       discard.open
@@ -97,7 +104,11 @@ function askDiscard(layer: Layer) {
     render(h(DiscardPrompt), discardHost)
   }
   discarding = layer
+  const active = document.activeElement
+  typingIn = active instanceof HTMLElement && layer.el.contains(active) ? active : null
   discard.open = true
+  // The keys go to the question, not on into the text behind it.
+  void nextTick(() => discardHost?.querySelector<HTMLElement>('[data-test="discard-keep"]')?.focus())
 }
 
 /** Closes `layer` as Escape or a click beside it asks: at once, or after asking when it holds unsaved input. */
