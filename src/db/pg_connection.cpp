@@ -191,38 +191,6 @@ Json read_row(std::string_view text, size_t columns) {
   return again;
 }
 
-// Reads a row's JSON text without building it, to tell whether the text can go to the page as the
-// server wrote it: it reads as JSON within the depth limit, and each of its numbers means the same
-// as a double or a 64-bit integer (else read_row keeps that number's digits as text).
-class WrittenRowCheck {
- public:
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(double value, const Json::string_t& token) {
-    return double_is_exact(token, value);
-  }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return ++depth_ <= kRowDepth; }
-  bool key(Json::string_t&) { return true; }
-  bool end_object() { return --depth_, true; }
-  bool start_array(std::size_t) { return ++depth_ <= kRowDepth; }
-  bool end_array() { return --depth_, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-};
-
-bool goes_as_written(std::string_view text) {
-  WrittenRowCheck check;
-  return Json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true, false);
-}
-
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {
@@ -254,7 +222,7 @@ class PgConnection final : public Connection {
         }
         const std::string_view text(PQgetvalue(result, row, 0),
                                     static_cast<size_t>(PQgetlength(result, row, 0)));
-        if (!names_repeat && goes_as_written(text)) writer.raw(text);
+        if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
         else writer.value(read_row(text, columns));
       }
     });
