@@ -53,6 +53,9 @@ AttemptFailure classify(const std::string& message) {
   return {Attempt::network, trimmed(message)};
 }
 
+// How long the reading of a result's rows pauses once it has caught up with the server.
+constexpr std::chrono::microseconds kRowPause(500);
+
 // How deep a row's JSON may nest (the page's own limit); a deeper row is null.
 constexpr int kRowDepth = static_cast<int>(kMaxJsonDepth);
 
@@ -225,7 +228,7 @@ class PgConnection final : public Connection {
         if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
         else writer.value(read_row(text, columns));
       }
-    });
+    }, true);
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -348,12 +351,16 @@ class PgConnection final : public Connection {
 
   // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
   // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
-  // Answers the sum of the reported row counts.
+  // Answers the sum of the reported row counts. A long stream of rows is read in large pieces
+  // (wait_for_rows).
   template <class OnRows>
-  uint64_t drain(OnRows on_rows) {
+  uint64_t drain(OnRows on_rows, bool row_stream = false) {
     uint64_t count = 0;
     std::string error;
-    while (PGresult* result = PQgetResult(conn_)) {
+    for (;;) {
+      if (row_stream) wait_for_rows();
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) break;
       switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
         case PGRES_TUPLES_OK:
@@ -392,6 +399,23 @@ class PgConnection final : public Connection {
     }
     if (!error.empty()) throw CommandError(error);
     return count;
+  }
+
+  // Waits until the next row can be read without blocking. Once the reading has caught up with
+  // the server, it waits for data and then a moment longer, so that the next read takes many rows
+  // at once: each wait on the socket makes every packet the server sends wake this thread, which
+  // costs the server more time (and a long result a tenth of its time) than the pause costs here.
+  // A failure is left to PQgetResult to report.
+  void wait_for_rows() {
+    while (PQisBusy(conn_)) {
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return;
+      if (poll(&fd, 1, 0) == 0) {
+        if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+        std::this_thread::sleep_for(kRowPause);
+      }
+      if (!PQconsumeInput(conn_)) return;
+    }
   }
 
   static uint64_t counted(PGresult* result) {
