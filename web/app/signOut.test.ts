@@ -1,7 +1,8 @@
 // User A signs in, starts each kind of work, leaves answers on their way and signs out; user B
 // signs in and the held answers arrive. Nothing of A may be shown, sent or kept.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { setActivePinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 import { flushPromises } from '@vue/test-utils'
 
 const A = 'token-of-A'
@@ -269,7 +270,7 @@ const kinds: [string, Work][] = [
 ]
 
 beforeEach(() => {
-  setActivePinia(createPinia())
+  setActivePinia(createAppPinia())
   world.sent = []
   world.held = []
   world.holding.clear()

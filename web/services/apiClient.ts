@@ -6,6 +6,7 @@
 import { isShell } from '@/platform'
 import { API_BASE } from './config'
 import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
+import { sessionEnded, sessionTicket } from './session'
 import { tokenStore } from './tokenStore'
 import { serviceFetch } from './transport'
 
@@ -425,22 +426,32 @@ async function downloadStream(
   }
 }
 
+// Every answer speaks only for the session that asked: one that comes back after a sign-out (or a
+// sign-in) is a failure to the caller, whose own failure path then shows nothing of it.
+function inSession<A extends unknown[], R extends { ok: boolean }>(call: (...args: A) => Promise<R>) {
+  return async (...args: A): Promise<R> => {
+    const session = sessionTicket()
+    const answer = await call(...args)
+    return session.current ? answer : (sessionEnded() as unknown as R)
+  }
+}
+
 export const apiClient = {
-  get: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'GET', path, headers }),
-  post: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>({ method: 'POST', path, body, headers }),
-  postAbortable: <T = unknown>(path: string, body: unknown, signal: AbortSignal) =>
-    jsonCall<T>({ method: 'POST', path, body, signal }),
-  put: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>({ method: 'PUT', path, body, headers }),
-  del: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'DELETE', path, headers }),
-  upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
-    uploadCall<T>(path, form, method, onProgress, signal),
-  uploadPut: <T = unknown>(path: string, form: FormData) => uploadCall<T>(path, form, 'PUT'),
-  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
-    uploadCall<T>(path, form, 'POST', onProgress, signal),
-  uploadBlob,
-  getBlob,
-  download,
-  downloadStream,
+  get: inSession(<T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'GET', path, headers })),
+  post: inSession(<T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>({ method: 'POST', path, body, headers })),
+  postAbortable: inSession(<T = unknown>(path: string, body: unknown, signal: AbortSignal) =>
+    jsonCall<T>({ method: 'POST', path, body, signal })),
+  put: inSession(<T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>({ method: 'PUT', path, body, headers })),
+  del: inSession(<T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'DELETE', path, headers })),
+  upload: inSession(<T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
+    uploadCall<T>(path, form, method, onProgress, signal)),
+  uploadPut: inSession(<T = unknown>(path: string, form: FormData) => uploadCall<T>(path, form, 'PUT')),
+  uploadWithProgress: inSession(<T = unknown>(path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
+    uploadCall<T>(path, form, 'POST', onProgress, signal)),
+  uploadBlob: inSession(uploadBlob),
+  getBlob: inSession(getBlob),
+  download: inSession(download),
+  downloadStream: inSession(downloadStream),
 }

@@ -278,10 +278,8 @@ export const useAssistantStore = defineStore('assistant', () => {
     attached.value = null
   }
 
-  joinSignOut('assistant', () => {
-    newConversation()
-    conversations.value = []
-  })
+  // Stops the turn on its way; the store's state goes back by itself.
+  joinSignOut('assistant', newConversation)
 
   async function rename(id: string | number, title: string): Promise<boolean> {
     const ok = await assistantApi.rename(id, title)

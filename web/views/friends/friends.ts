@@ -292,25 +292,14 @@ export const useFriendsStore = defineStore('friends', () => {
   function onFriendRemoved(userId: number) {
     forget(userId)
   }
-  function reset() {
-    friends.value = []
-    incoming.value = []
+  // The store's state goes back by itself at sign-out; this forgets what it keeps beside it.
+  joinSignOut('friends', () => {
     pushedRequests.clear()
-    outgoing.value = []
-    conversations.value = []
-    messages.value = {}
-    hasMore.value = {}
     firstPageLoaded.value = {}
-    activeFriendId.value = null
-    lastLoad.value = 0
-    searchResults.value = []
-    typing.value = {}
-    panelOpen.value = false
     lastTypingSent = -Infinity
     for (const url of fileUrls.values()) URL.revokeObjectURL(url)
     fileUrls.clear()
-  }
-  joinSignOut('friends', reset)
+  })
 
   return {
     friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,

@@ -140,10 +140,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     maintenance.value = null
   }
 
-  joinSignOut('gamemanager', () => {
-    close()
-    projects.value = []
-  })
+  joinSignOut('gamemanager', close)
 
   return {
     projects,

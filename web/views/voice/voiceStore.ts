@@ -195,9 +195,6 @@ export const useVoiceStore = defineStore('voice', () => {
   async function signOut() {
     stopPolling()
     if (connected.value || connecting.value) await disconnect()
-    rooms.value = []
-    myUserId.value = null
-    error.value = ''
   }
 
   joinSignOut('voice', signOut)
