@@ -718,11 +718,10 @@ export const useDownloadsStore = defineStore('downloads', () => {
     // The files go once their transfers have let go of them; the sign-out does not wait for that.
     void Promise.allSettled(stopped).then(async () => {
       if (!isShell()) return
-      const fs = await shellModule('fs')
       for (const task of unfinished) {
         if (task.folder || !task.path) continue
         try {
-          await fs.remove(task.path)
+          await (await shellModule('fs')).remove(task.path)
         } catch {
           // already gone
         }

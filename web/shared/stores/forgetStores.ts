@@ -50,14 +50,18 @@ function putBack(target: object, value: unknown): void {
   Object.assign(target, copy(value))
 }
 
+function isStore(value: unknown): boolean {
+  return Boolean(value) && typeof value === 'object' && '$id' in (value as object)
+}
+
 /** The plug-in: each store's state goes back to its first value at every sign-out. */
 export function forgetStoresAtSignOut({ store, pinia }: PiniaPluginContext): void {
   if (Object.hasOwn(DEVICE_WIDE_STORES, store.$id)) return
   const held = toRaw(pinia.state.value[store.$id] ?? {}) as Record<string, unknown>
   const first = new Map<string, unknown>()
   for (const [key, item] of Object.entries(held)) {
-    // A read-only view of other state goes back with that state.
-    if (isReadonly(item)) continue
+    // A read-only view of other state, or another store handed on, goes back with that state.
+    if (isReadonly(item) || isStore(item)) continue
     first.set(key, copy(isRef(item) ? item.value : item))
   }
   const leave = forgetAtSignOut(`store:${store.$id}`, () => {
