@@ -141,7 +141,7 @@ interface Work {
   /** Started while A is signed in; may leave requests held. */
   start(): Promise<void> | void
   /** What of A each store still shows or keeps. */
-  leftOfA(): unknown
+  leftOfA(): unknown | Promise<unknown>
 }
 
 const kinds: [string, Work][] = [
@@ -267,6 +267,38 @@ const kinds: [string, Work][] = [
       },
     },
   ],
+  [
+    'watch-party room list on its way',
+    {
+      async start() {
+        world.holding.add('/watchparty/rooms/mine')
+        void useWatchPartyStore().fetchMyRooms()
+      },
+      leftOfA: () => ({ rooms: useWatchPartyStore().myRooms, flash: useWatchPartyStore().flash }),
+    },
+  ],
+  [
+    'SFTP download list',
+    {
+      async start() {
+        const { sftpDownloadList } = await import('@/views/ssh/sftpDownloadList')
+        sftpDownloadList.add('a.txt', `/home/a/${MARK}/a.txt`)
+      },
+      leftOfA: async () => (await import('@/views/ssh/sftpDownloadList')).sftpDownloadList.items,
+    },
+  ],
+  [
+    'database and Redis sessions in the side rail',
+    {
+      async start() {
+        const jobs = useJobsStore()
+        for (const id of ['db-session', 'redis-session']) {
+          jobs.start({ id, label: `${id}: ${MARK}`, path: '/server', icon: 'pi', session: true, cancel: () => world.invoke(`${id}-close`) })
+        }
+      },
+      leftOfA: () => useJobsStore().jobs,
+    },
+  ],
 ]
 
 beforeEach(() => {
@@ -295,7 +327,7 @@ describe('sign-out forgets user A', () => {
     for (const upload of uploadSends) upload.finish()
     await flushPromises()
 
-    expect(JSON.stringify(work.leftOfA())).not.toContain(MARK)
+    expect(JSON.stringify(await work.leftOfA())).not.toContain(MARK)
     // No job of A's work is left running for B.
     expect(useJobsStore().running).toEqual([])
     // Nothing A started goes out with B's token after B signed in, and no upload of A's queue is sent later.
