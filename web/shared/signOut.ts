@@ -8,7 +8,7 @@
 //   was asked in (services/session.ts), and a `latestRequest` slot's tickets end with the session.
 // What state alone cannot say — stopping queues, timers, hubs and back-end sessions — a store or
 // view adds with `joinSignOut`: its reset runs first, then the state is forgotten.
-import { readonly, reactive, ref, shallowRef, type ShallowRef } from 'vue'
+import { getCurrentScope, onScopeDispose, readonly, reactive, ref, shallowRef, type ShallowRef } from 'vue'
 import { forgetAccountStorage } from '@/services/accountStorage'
 import { nextSession, sessionEnded, sessionTicket, type SessionEndedResult } from '@/services/session'
 
@@ -48,19 +48,28 @@ export function forgetAtSignOut(key: string, forget: () => void): () => void {
 
 let unnamed = 0
 
-/** A module's value of the signed-in user, replaced whole when it changes: `initial()` again at every sign-out. */
+// Made inside a component or another scope, the value stops being forgotten when the scope ends.
+function forgetWhileNeeded(forget: () => void): void {
+  const leave = forgetAtSignOut(`value:${++unnamed}`, forget)
+  if (getCurrentScope()) onScopeDispose(leave)
+}
+
+/**
+ * A value of the signed-in user kept outside a store (a module's cache, a frame component's
+ * results), replaced whole when it changes: `initial()` again at every sign-out.
+ */
 export function sessionRef<T>(initial: () => T): ShallowRef<T> {
   const value = shallowRef(initial())
-  forgetAtSignOut(`value:${++unnamed}`, () => {
+  forgetWhileNeeded(() => {
     value.value = initial()
   })
   return value
 }
 
-/** A module's reactive list or record of the signed-in user, emptied in place at every sign-out. */
+/** A reactive list or record of the signed-in user kept outside a store, emptied in place at every sign-out. */
 export function sessionState<T extends object>(initial: () => T): T {
   const state = reactive(initial()) as T
-  forgetAtSignOut(`state:${++unnamed}`, () => {
+  forgetWhileNeeded(() => {
     const fresh = initial()
     if (Array.isArray(state)) state.splice(0, state.length, ...(fresh as unknown[]))
     else {

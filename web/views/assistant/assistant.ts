@@ -3,7 +3,7 @@
 // and forgets the chat and the list.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
@@ -215,7 +215,7 @@ export const useAssistantStore = defineStore('assistant', () => {
     if (uploading.value) return null
     uploading.value = true
     try {
-      const result = await resultInSession(assistantApi.upload(file))
+      const result = await assistantApi.upload(file)
       const id = result.ok ? result.data?.id : undefined
       if (!result.ok || !id) {
         attached.value = null
@@ -235,7 +235,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   async function loadConversations(): Promise<void> {
     convLoading.value = true
     try {
-      const result = await resultInSession(assistantApi.conversations())
+      const result = await assistantApi.conversations()
       if (result.ok && Array.isArray(result.data)) conversations.value = result.data
     } finally {
       convLoading.value = false
@@ -245,7 +245,7 @@ export const useAssistantStore = defineStore('assistant', () => {
   async function open(id: string | number): Promise<boolean> {
     if (busy()) return false
     const request = conversationLoad.begin()
-    const result = await resultInSession(assistantApi.conversation(id))
+    const result = await assistantApi.conversation(id)
     if (!request.current || !result.ok || busy()) return false
     chat += 1
     conversationId.value = id

@@ -3,7 +3,7 @@
 // forgets the list; answers on their way for the user who left are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import { useLoadedForm } from '@/shared/loads/loadedForm'
 import { gameManagerApi } from './gameManagerApi'
@@ -47,7 +47,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function loadProjects() {
     loading.value = true
     try {
-      const list = listIn<GameProject>(await resultInSession(gameManagerApi.projects()))
+      const list = listIn<GameProject>(await gameManagerApi.projects())
       if (list) projects.value = list.map(elevate)
     } finally {
       loading.value = false
@@ -101,7 +101,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
    */
   async function open(id: number): Promise<boolean | null> {
     const request = projectLoad.begin()
-    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
+    const found = recordIn<GameProject>(await gameManagerApi.project(id))
     if (!request.current) return null
     if (!found) return false
     const current = elevate(found)
@@ -125,7 +125,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function refreshProject() {
     const id = project.value?.id
     if (id === undefined) return
-    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
+    const found = recordIn<GameProject>(await gameManagerApi.project(id))
     if (found && project.value?.id === id) project.value = elevate(found)
   }
 

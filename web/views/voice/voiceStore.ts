@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
-import { joinSignOut, resultInSession, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
+import { joinSignOut, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
 import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
@@ -99,7 +99,7 @@ export const useVoiceStore = defineStore('voice', () => {
 
   async function loadRooms() {
     roomsLoading.value = true
-    const result = await resultInSession(service.rooms())
+    const result = await service.rooms()
     roomsLoading.value = false
     if (result.ok && Array.isArray(result.data?.data)) rooms.value = result.data.data
   }
@@ -129,7 +129,7 @@ export const useVoiceStore = defineStore('voice', () => {
     connecting.value = true
     const session = sessionTicket()
     try {
-      const result = await resultInSession(service.token())
+      const result = await service.token()
       const credentials = result.ok ? result.data?.data : undefined
       if (!credentials) return answerText(result, 'Ses token alınamadı')
       myUserId.value = credentials.userId
