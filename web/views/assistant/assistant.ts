@@ -232,13 +232,16 @@ export const useAssistantStore = defineStore('assistant', () => {
     }
   }
 
+  // Loaded again after every rename and deletion: the list shows the answer of its last load.
+  const conversationsLoad = latestRequest()
   async function loadConversations(): Promise<void> {
+    const request = conversationsLoad.begin()
     convLoading.value = true
     try {
       const result = await assistantApi.conversations()
-      if (result.ok && Array.isArray(result.data)) conversations.value = result.data
+      if (request.current && result.ok && Array.isArray(result.data)) conversations.value = result.data
     } finally {
-      convLoading.value = false
+      if (request.current) convLoading.value = false
     }
   }
 

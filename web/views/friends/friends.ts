@@ -62,13 +62,23 @@ export const useFriendsStore = defineStore('friends', () => {
   })
   const activeMessages = computed(() => (activeFriendId.value === null ? [] : messages.value[activeFriendId.value] ?? []))
 
+  // Every list is loaded again after each change and on each hub message: each shows the answer of
+  // its last load.
+  const friendsLoad = latestRequest()
+  const requestsLoad = latestRequest()
+  const conversationsLoad = latestRequest()
+
   async function refreshFriends() {
+    const request = friendsLoad.begin()
     const result = await friendsApi.list()
+    if (!request.current) return
     if (result.ok && Array.isArray(result.data?.friends)) friends.value = result.data.friends
   }
   async function refreshRequests() {
     const pushesBefore = requestPushes
+    const request = requestsLoad.begin()
     const [inc, out] = await Promise.all([friendsApi.incoming(), friendsApi.outgoing()])
+    if (!request.current) return
     if (inc.ok && Array.isArray(inc.data?.requests)) {
       const answered: IncomingRequest[] = inc.data.requests
       const arrivedSince = incoming.value.filter(
@@ -79,7 +89,9 @@ export const useFriendsStore = defineStore('friends', () => {
     if (out.ok && Array.isArray(out.data?.requests)) outgoing.value = out.data.requests
   }
   async function loadConversations() {
+    const request = conversationsLoad.begin()
     const result = await chatApi.conversations()
+    if (!request.current) return
     if (!result.ok || !Array.isArray(result.data?.conversations)) return
     // A hub message can arrive while the answer is on its way: a conversation whose last message
     // here is newer than the answer's stays as it is (with its unread count).

@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
+import { latestRequest } from '@/shared/loads/latestRequest'
 import { joinSignOut, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
@@ -97,9 +98,14 @@ export const useVoiceStore = defineStore('voice', () => {
     })
   }
 
+  // Polled, and loaded again after every join, leave and new room: the list shows the answer of its
+  // last load.
+  const roomsLoad = latestRequest()
   async function loadRooms() {
+    const request = roomsLoad.begin()
     roomsLoading.value = true
     const result = await service.rooms()
+    if (!request.current) return
     roomsLoading.value = false
     if (result.ok && Array.isArray(result.data?.data)) rooms.value = result.data.data
   }
