@@ -276,6 +276,7 @@ describe('signing out', () => {
     assert.equal((await texts('job-chip')).length, 2);
 
     await signOut();
+    await waitFor('the home page', async () => (await driver.executeScript('return location.pathname;')) === '/home');
     await waitFor('the Redis connection closed', async () => redisClients() === redisBefore);
     await waitFor('the database session closed', async () => postgresSessions() === postgresBefore);
     assert.deepEqual(await texts('job-chip'), []);

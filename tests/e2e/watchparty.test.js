@@ -115,6 +115,8 @@ test('signing out forgets the room token: the room link next opens as a guest, t
   assert.ok(await stored(), 'the room token is kept while signed in');
 
   await signOut();
+  // The sign-out ends on the home page; the room link is opened after that.
+  await waitFor('the home page', async () => (await driver.executeScript('return location.pathname;')) === '/home');
   await waitFor('the room token gone', async () => (await stored()) === null);
   await goTo(roomPath);
   await waitFor('the guest form', async () => (await texts('guest-form')).length === 1);

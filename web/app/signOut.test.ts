@@ -442,8 +442,8 @@ describe('every store and every kept value', () => {
     expect(localStorage.getItem('wp_token_ABCD23')).toBe(`wp-${MARK}`)
 
     await auth.logout()
-    const files = [...world.files].flatMap(([file, values]) => [...values.keys()].map((key) => `${file}:${key}`))
-    expect(files.filter((key) => !DEVICE_KEYS.has(key))).toEqual([])
+    const files = () => [...world.files].flatMap(([file, values]) => [...values.keys()].map((key) => `${file}:${key}`))
+    await vi.waitFor(() => expect(files().filter((key) => !DEVICE_KEYS.has(key))).toEqual([]))
     const local = Object.keys(localStorage)
     expect(local.filter((key) => localStorage.getItem(key)?.includes(MARK))).toEqual([])
   })

@@ -4,10 +4,12 @@
 // - every value a module keeps outside a store is made with `sessionRef` or `sessionState`, which
 //   go back to their first value;
 // - everything kept on the device for the account goes (services/accountStorage.ts);
-// - every answer still on its way is dropped: the REST client holds each answer to the session it
-//   was asked in (services/session.ts), and a `latestRequest` slot's tickets end with the session.
+// - every answer still on its way is dropped: the REST client holds each answer to a request made
+//   with the user's token to the session it was asked in (services/session.ts), and a
+//   `latestRequest` slot's tickets end with the session.
 // What state alone cannot say — stopping queues, timers, hubs and back-end sessions — a store or
-// view adds with `joinSignOut`: its reset runs first, then the state is forgotten.
+// view adds with `joinSignOut`: the resets start first, the state is forgotten right after and
+// once more when every reset has ended.
 import { getCurrentScope, onScopeDispose, readonly, reactive, ref, shallowRef, type ShallowRef } from 'vue'
 import { forgetAccountStorage } from '@/services/accountStorage'
 import { nextSession, sessionEnded, sessionTicket, type SessionEndedResult } from '@/services/session'
@@ -126,6 +128,9 @@ export async function endSession(): Promise<void> {
   })
   // What is shown goes at once; a reset still stopping its work may touch state on its way out.
   forgetAll()
-  await Promise.all([...running, forgetAccountStorage()])
+  // The device's copies go in the background (local storage at once): the sign-out does not wait
+  // for the store files to be written.
+  void forgetAccountStorage()
+  await Promise.all(running)
   forgetAll()
 }
