@@ -127,6 +127,8 @@ struct Found {
   std::string source;  // hash of an image as its owner offered it
 };
 
+bool looks_like_png(std::string_view bytes) { return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
+
 // What came of looking at the clipboard's image: a new image, one refused, or (neither) one
 // already known.
 struct Looked {
@@ -153,6 +155,8 @@ std::optional<Looked> look_at_image(Clipboard& clipboard,
   looked.source = sha_hex(offered->bytes);
   if (seen && seen(looked.source)) return looked;
   auto size = read_png_size(offered->bytes);
+  // Bytes that are no PNG at all are no image.
+  if (std::holds_alternative<std::string>(size) && !looks_like_png(offered->bytes)) return std::nullopt;
   if (auto* e = std::get_if<std::string>(&size)) {
     looked.refusal = *e;
     return looked;

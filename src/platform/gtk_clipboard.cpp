@@ -133,8 +133,11 @@ std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
         +[](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
           std::unique_ptr<Request> request(static_cast<Request*>(data));
           const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+          // Some owners answer every request with what they hold, whatever was asked for.
+          const bool png = length > 0 && gtk_selection_data_get_data_type(selection) ==
+                                             gdk_atom_intern_static_string("image/png");
           Answer found;
-          if (length > 0) {
+          if (png) {
             found.emplace();
             found->size = static_cast<uint64_t>(length);
             if (found->size <= request->max_bytes)
