@@ -368,7 +368,7 @@ Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<SyncShared> syn
           clip->inner.last_remote_pixels = pixels;
           clip->inner.last_local_pixels = pixels;
         }
-        return clipboard.write_image(image);
+        return clipboard.write_image(image, png);
       });
   if (written) throw CommandError(*written);
 }
@@ -448,7 +448,8 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
           clipboard,
           [clip](const std::string& source) {
             std::lock_guard lock(clip->mutex);
-            return source == clip->inner.last_local_source;
+            // The pool's own bytes, offered back by this program's clipboard, are known too.
+            return source == clip->inner.last_local_source || source == clip->inner.last_remote;
           },
           [clip](const std::string& pixels) {
             std::lock_guard lock(clip->mutex);

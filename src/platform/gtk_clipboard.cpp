@@ -87,6 +87,31 @@ void serve_secret(GtkClipboard*, GtkSelectionData* selection, guint info, gpoint
 
 void drop_secret(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
 
+// An image on the clipboard: a PNG is served as the bytes it came as, so nobody asking for one
+// (this program's own watcher included) makes the UI thread encode the pixels; other formats are
+// converted from the pixels by GTK when another program asks for them.
+struct OwnedImage {
+  GdkPixbuf* pixbuf;
+  std::string png;
+};
+enum ImageTargetInfo : guint { kImagePng = 1, kImageConverted = 2 };
+
+void serve_image(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* image = static_cast<const OwnedImage*>(data);
+  if (info == kImagePng) {
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(image->png.data()), static_cast<gint>(image->png.size()));
+    return;
+  }
+  gtk_selection_data_set_pixbuf(selection, image->pixbuf);
+}
+
+void drop_image(GtkClipboard*, gpointer data) {
+  auto* image = static_cast<OwnedImage*>(data);
+  g_object_unref(image->pixbuf);
+  delete image;
+}
+
 }  // namespace
 
 GtkSystemClipboard::GtkSystemClipboard(std::chrono::milliseconds timeout)
@@ -181,7 +206,7 @@ std::optional<std::string> GtkSystemClipboard::write_secret_text(const std::stri
   return *answer;
 }
 
-std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image) {
+std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image, const std::string& png) {
   using Answer = std::optional<std::string>;
   const uint64_t row = static_cast<uint64_t>(image.width) * 4;
   if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 ||
@@ -194,12 +219,23 @@ std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& imag
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   for (uint32_t y = 0; y < image.height; ++y)
     std::memcpy(data + static_cast<size_t>(y) * stride, image.pixels.data() + y * row, row);
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, pixbuf](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_set_image(system_clipboard(), pixbuf);
-    finish<Answer>(gate, slot, Answer());
+  // The clipboard owns the pixbuf and the PNG from here on; it lets them go on the UI thread.
+  auto* owned = new OwnedImage{pixbuf, png};
+  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, owned](std::shared_ptr<Slot<Answer>> slot) {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(list, kImageConverted, TRUE);
+    GdkAtom png_target = gdk_atom_intern_static_string("image/png");
+    gtk_target_list_remove(list, png_target);
+    gtk_target_list_add(list, png_target, 0, kImagePng);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    const bool taken = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
+                                                   serve_image, drop_image, owned);
+    if (!taken) drop_image(nullptr, owned);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+    finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
   });
-  // The clipboard keeps its own reference; ours goes on the UI thread, after any use there.
-  on_ui_thread([pixbuf] { g_object_unref(pixbuf); });
   if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
   return *answer;
 }

@@ -20,7 +20,7 @@ class GtkSystemClipboard final : public Clipboard {
   std::optional<std::string> write_text(const std::string& text) override;
   // Offers the text with the target "x-kde-passwordManagerHint" holding "secret" beside it.
   std::optional<std::string> write_secret_text(const std::string& text) override;
-  std::optional<std::string> write_image(const RgbaImage& image) override;
+  std::optional<std::string> write_image(const RgbaImage& image, const std::string& png) override;
 
   // Once the UI thread stops serving (the event loop has ended): waiting calls give up at once
   // and later ones fail without waiting.

@@ -1,6 +1,6 @@
 #pragma once
-// A clipboard in memory for tests, counting its reads. An image written to it is offered back as
-// a PNG of another encoder (as a desktop's clipboard would offer it); `png` offers any bytes.
+// A clipboard in memory for tests, counting its reads. An image set by a test is offered as a PNG
+// of another encoder (as another program would offer it); `png` offers any bytes as they are.
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -49,12 +49,12 @@ class FakeClipboard : public Clipboard {
     if (!failed) secret = true;
     return failed;
   }
-  std::optional<std::string> write_image(const RgbaImage& value) override {
+  std::optional<std::string> write_image(const RgbaImage& value, const std::string& bytes) override {
     std::lock_guard lock(mutex);
     if (write_error) return write_error;
     image = value;
     text.reset();
-    png.reset();
+    png = bytes;
     return std::nullopt;
   }
   void set(std::optional<std::string> new_text, std::optional<RgbaImage> new_image = std::nullopt) {

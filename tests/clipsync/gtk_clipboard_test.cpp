@@ -156,11 +156,15 @@ TEST_F(GtkClipboardTest, ImagesBothWays) {
                             [](const auto& text) { return text == "only text"; });
     EXPECT_FALSE(off_ui([&] { return clipboard.read_png(1 << 20); }));
   }
+  // Ours is offered as the PNG it came as, and in the other formats GTK converts to.
   const RgbaImage ours = half_transparent(9, 3);
-  EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours); }), std::nullopt);
-  auto taken = clip::decode_png(xclip_out("image/png"));
-  ASSERT_TRUE(std::holds_alternative<RgbaImage>(taken)) << std::get<std::string>(taken);
-  EXPECT_EQ(std::get<RgbaImage>(taken), ours);
+  const std::string ours_png = clip::testing::other_encoder_png(ours);
+  EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours, ours_png); }), std::nullopt);
+  EXPECT_EQ(xclip_out("image/png"), ours_png);
+  auto mine = off_ui([&] { return clipboard.read_png(1 << 20); });
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->bytes, ours_png);
+  EXPECT_EQ(xclip_out("image/bmp").substr(0, 2), "BM");
 }
 
 TEST_F(GtkClipboardTest, ASecretIsOfferedWithTheDesktopsSecretHint) {
