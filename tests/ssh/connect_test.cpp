@@ -19,7 +19,9 @@ using testing::server_env;
 using testing::write_file;
 
 const std::string kKeyChanged = "Bağlantı hatası (anahtar değişmiş olabilir): ";
-const std::string kRejected = "Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)";
+// The same texts as the database and Redis clients'.
+const std::string kRejected = "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış";
+const std::string kKeyRejected = "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da anahtar yanlış";
 
 ConnectRequest server_request() {
   ConnectRequest r;
@@ -163,7 +165,7 @@ TEST(SshConnectTest, EachAuthenticationPathAndItsFailureText) {
       // The password is the key's passphrase only; it is never tried on its own.
       {"unauthorised key with the right password", base.password,
        read_file(server_env("ORVANE_SSH_HOST_KEY").substr(0, server_env("ORVANE_SSH_HOST_KEY").size() - 4)),
-       kRejected},
+       kKeyRejected},
   };
   for (const Case& c : cases) {
     ConnectRequest r = base;
@@ -175,6 +177,30 @@ TEST(SshConnectTest, EachAuthenticationPathAndItsFailureText) {
     else
       EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << c.what << ": " << error;
   }
+}
+
+// Sockets this process holds open.
+size_t open_sockets() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(SshConnectTest, AConnectionLeavesNoSocketOpenOnceItEnds) {
+  ScratchDir dir;
+  const size_t before = open_sockets();
+  {
+    std::unique_ptr<SshConnection> connection = connect_handle(dir.path(), server_request());
+    ASSERT_NE(connection, nullptr);
+  }
+  EXPECT_EQ(open_sockets(), before) << "after a connection was used and dropped";
+  ConnectRequest wrong = server_request();
+  wrong.password = "wrong";
+  EXPECT_NE(connect_error(dir.path(), wrong), "");
+  EXPECT_EQ(open_sockets(), before) << "after a failed authentication";
 }
 
 TEST(SshConnectTest, UndecodableKeyToANewServerStillRecordsItsHostKey) {
@@ -205,11 +231,13 @@ TEST(SshConnectTest, EachConnectFailureSaysWhatHappened) {
   };
   const std::string silent_place = "127.0.0.1:" + std::to_string(silent_port);
   for (const Case& c :
-       {Case{"no-such-host.invalid", 22, "Sunucu bulunamadı: \"no-such-host.invalid\" adı çözümlenemedi"},
+       {Case{"no-such-host.invalid", 22, "Bağlantı hatası: sunucu adı çözümlenemedi: no-such-host.invalid"},
         Case{"127.0.0.1", 1,
-             "Bağlantı reddedildi: 127.0.0.1:1 adresinde dinleyen bir SSH sunucusu yok"},
+             "Bağlantı hatası: sunucu bağlantıyı reddetti (127.0.0.1:1): bu portta dinleyen bir SSH "
+             "sunucusu yok"},
         Case{"127.0.0.1", silent_port,
-             "Bağlantı zaman aşımına uğradı: " + silent_place + " SSH sunucusu gibi yanıt vermiyor"}}) {
+             "Bağlantı hatası: zaman aşımı: " + silent_place +
+                 " yanıt vermedi (bağlantı kuruldu ama SSH sunucusu gibi yanıt vermiyor)"}}) {
     ConnectRequest r = server_request();
     r.host = c.host;
     r.port = c.port;
