@@ -23,12 +23,14 @@ int64_t to_ms(Clock::time_point at) {
 }
 
 Clock::time_point from_ms(int64_t ms) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
 }
 
 bool is_hash(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // Drops lapsed marks, then all but the kMaxSecrets that lapse last.
@@ -84,7 +86,8 @@ SecretMarks read_secrets(std::string_view text, Clock::time_point now) {
     if (!entry.is_object()) continue;
     auto hash = entry.find("hash");
     auto until = entry.find("until");
-    if (hash == entry.end() || !hash->is_string() || until == entry.end() || !until->is_number_integer())
+    if (hash == entry.end() || !hash->is_string() || until == entry.end() ||
+        !until->is_number_integer())
       continue;
     const std::string value = hash->get<std::string>();
     if (!is_hash(value)) continue;
@@ -96,7 +99,8 @@ SecretMarks read_secrets(std::string_view text, Clock::time_point now) {
 
 std::string secrets_text(const SecretMarks& marks) {
   Json list = Json::array();
-  for (const auto& [hash, until] : marks) list.push_back(Json{{"hash", hash}, {"until", to_ms(until)}});
+  for (const auto& [hash, until] : marks)
+    list.push_back(Json{{"hash", hash}, {"until", to_ms(until)}});
   return Json{{"secrets", std::move(list)}}.dump() + "\n";
 }
 
@@ -106,7 +110,8 @@ void load_secrets(const App& app, ClipShared& clip) {
     if (clip.inner.secrets_loaded) return;
   }
   const std::filesystem::path path = state_file(app);
-  const SecretMarks stored = path.empty() ? SecretMarks{} : read_secrets(read_state_file(path), clip.now());
+  const SecretMarks stored =
+      path.empty() ? SecretMarks{} : read_secrets(read_state_file(path), clip.now());
   std::lock_guard lock(clip.mutex);
   if (clip.inner.secrets_loaded) return;
   merge(clip.inner.secrets, stored);

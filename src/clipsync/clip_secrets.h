@@ -39,6 +39,7 @@ void load_secrets(const App& app, ClipShared& clip);
 void mark_secret(const App& app, ClipShared& clip, const std::string& hash);
 
 // Whether the hash is marked and its mark has not lapsed. Call with the state's mutex held.
-bool is_secret(const ClipInner& inner, const std::string& hash, std::chrono::system_clock::time_point now);
+bool is_secret(const ClipInner& inner, const std::string& hash,
+               std::chrono::system_clock::time_point now);
 
 }  // namespace orvane::clip

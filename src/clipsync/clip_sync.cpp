@@ -1,11 +1,12 @@
 #include "clipsync/clip_sync.h"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <set>
-#include <spdlog/spdlog.h>
 
 #include "clipsync/clip_secrets.h"
 #include "core/command_error.h"
@@ -127,7 +128,9 @@ struct Found {
   std::string source;  // hash of an image as its owner offered it
 };
 
-bool looks_like_png(std::string_view bytes) { return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
+bool looks_like_png(std::string_view bytes) {
+  return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
 
 // What came of looking at the clipboard's image: a new image, one refused, or (neither) one
 // already known.
@@ -156,7 +159,8 @@ std::optional<Looked> look_at_image(Clipboard& clipboard,
   if (seen && seen(looked.source)) return looked;
   auto size = read_png_size(offered->bytes);
   // Bytes that are no PNG at all are no image.
-  if (std::holds_alternative<std::string>(size) && !looks_like_png(offered->bytes)) return std::nullopt;
+  if (std::holds_alternative<std::string>(size) && !looks_like_png(offered->bytes))
+    return std::nullopt;
   if (auto* e = std::get_if<std::string>(&size)) {
     looked.refusal = *e;
     return looked;
@@ -250,7 +254,8 @@ std::string pixels_hash(const RgbaImage& image) {
 }
 
 std::optional<std::string> image_refusal(const PngSize& size) {
-  if (size.width > kImageLimits.max_side || size.height > kImageLimits.max_side) return std::string(kImageTooWide);
+  if (size.width > kImageLimits.max_side || size.height > kImageLimits.max_side)
+    return std::string(kImageTooWide);
   if (static_cast<uint64_t>(size.width) * size.height > kImageLimits.max_pixels)
     return std::string(kImageTooManyPixels);
   return std::nullopt;
@@ -382,9 +387,8 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
   if (found.text) {
     found.hash = sha_hex(*found.text);
   } else {
-    auto looked = co_await read_offloaded<Looked>(runtime, [&clipboard] {
-      return look_at_image(clipboard, nullptr, nullptr);
-    });
+    auto looked = co_await read_offloaded<Looked>(
+        runtime, [&clipboard] { return look_at_image(clipboard, nullptr, nullptr); });
     if (!looked) throw CommandError(kNothingOnClipboard);
     if (looked->refusal) {
       set_refused(*clip, looked->source);
@@ -453,7 +457,8 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
           },
           [clip](const std::string& pixels) {
             std::lock_guard lock(clip->mutex);
-            return pixels == clip->inner.last_remote_pixels || pixels == clip->inner.last_local_pixels;
+            return pixels == clip->inner.last_remote_pixels ||
+                   pixels == clip->inner.last_local_pixels;
           });
     });
     if (!looked) co_return true;
@@ -487,7 +492,8 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     if (found.hash == inner.last_local) co_return true;
     inner.last_local = found.hash;
     inner.last_local_pixels = found.pixels;
-    if (found.hash == inner.last_remote || is_secret(inner, found.hash, w->clip->now())) co_return true;
+    if (found.hash == inner.last_remote || is_secret(inner, found.hash, w->clip->now()))
+      co_return true;
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;

@@ -64,7 +64,8 @@ std::variant<PngSize, std::string> read_png_size(std::string_view bytes) {
   if (bytes.size() < 24 || word(8) != 13 || bytes.substr(12, 4) != "IHDR")
     return std::string("PNG okunamadı: başlık eksik");
   PngSize size{word(16), word(20)};
-  if (size.width == 0 || size.height == 0 || size.width > PNG_UINT_31_MAX || size.height > PNG_UINT_31_MAX)
+  if (size.width == 0 || size.height == 0 || size.width > PNG_UINT_31_MAX ||
+      size.height > PNG_UINT_31_MAX)
     return std::string("PNG okunamadı: geçersiz boyut");
   return size;
 }

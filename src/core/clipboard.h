@@ -36,10 +36,13 @@ class Clipboard {
   virtual std::optional<std::string> write_text(const std::string& text) = 0;
   // The same for a secret (a key, a password): marked as such to the desktop where it has a way,
   // so clipboard managers do not keep it in their history.
-  virtual std::optional<std::string> write_secret_text(const std::string& text) { return write_text(text); }
+  virtual std::optional<std::string> write_secret_text(const std::string& text) {
+    return write_text(text);
+  }
   // An image, given both as its pixels and as the PNG it came as: the PNG is offered as it is,
   // so reading it back gives the same bytes.
-  virtual std::optional<std::string> write_image(const RgbaImage& image, const std::string& png) = 0;
+  virtual std::optional<std::string> write_image(const RgbaImage& image,
+                                                 const std::string& png) = 0;
 };
 
 // Where no system clipboard exists: reads give nothing, writes fail.
@@ -48,7 +51,9 @@ class NoClipboard final : public Clipboard {
   std::optional<std::string> read_text() override { return std::nullopt; }
   std::optional<OfferedPng> read_png(uint64_t) override { return std::nullopt; }
   std::optional<std::string> write_text(const std::string&) override { return unavailable(); }
-  std::optional<std::string> write_image(const RgbaImage&, const std::string&) override { return unavailable(); }
+  std::optional<std::string> write_image(const RgbaImage&, const std::string&) override {
+    return unavailable();
+  }
 
  private:
   static std::string unavailable() { return "Sistem panosu kullanılamıyor"; }

@@ -100,7 +100,8 @@ void serve_image(GtkClipboard*, GtkSelectionData* selection, guint info, gpointe
   const auto* image = static_cast<const OwnedImage*>(data);
   if (info == kImagePng) {
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
-                           reinterpret_cast<const guchar*>(image->png.data()), static_cast<gint>(image->png.size()));
+                           reinterpret_cast<const guchar*>(image->png.data()),
+                           static_cast<gint>(image->png.size()));
     return;
   }
   gtk_selection_data_set_pixbuf(selection, image->pixbuf);
@@ -152,27 +153,29 @@ std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
     std::shared_ptr<Slot<Answer>> slot;
     uint64_t max_bytes;
   };
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, max_bytes](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_request_contents(
-        system_clipboard(), gdk_atom_intern_static_string("image/png"),
-        +[](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-          std::unique_ptr<Request> request(static_cast<Request*>(data));
-          const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
-          // Some owners answer every request with what they hold, whatever was asked for.
-          const bool png = length > 0 && gtk_selection_data_get_data_type(selection) ==
-                                             gdk_atom_intern_static_string("image/png");
-          Answer found;
-          if (png) {
-            found.emplace();
-            found->size = static_cast<uint64_t>(length);
-            if (found->size <= request->max_bytes)
-              found->bytes.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                                  found->size);
-          }
-          finish<Answer>(request->gate, request->slot, std::move(found));
-        },
-        new Request{gate, std::move(slot), max_bytes});
-  });
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, max_bytes](std::shared_ptr<Slot<Answer>> slot) {
+        gtk_clipboard_request_contents(
+            system_clipboard(), gdk_atom_intern_static_string("image/png"),
+            +[](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+              std::unique_ptr<Request> request(static_cast<Request*>(data));
+              const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+              // Some owners answer every request with what they hold, whatever was asked for.
+              const bool png = length > 0 && gtk_selection_data_get_data_type(selection) ==
+                                                 gdk_atom_intern_static_string("image/png");
+              Answer found;
+              if (png) {
+                found.emplace();
+                found->size = static_cast<uint64_t>(length);
+                if (found->size <= request->max_bytes)
+                  found->bytes.assign(
+                      reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                      found->size);
+              }
+              finish<Answer>(request->gate, request->slot, std::move(found));
+            },
+            new Request{gate, std::move(slot), max_bytes});
+      });
   return answer ? std::move(*answer) : std::nullopt;
 }
 
@@ -188,25 +191,28 @@ std::optional<std::string> GtkSystemClipboard::write_text(const std::string& tex
 
 std::optional<std::string> GtkSystemClipboard::write_secret_text(const std::string& text) {
   using Answer = std::optional<std::string>;
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, text](std::shared_ptr<Slot<Answer>> slot) {
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_text_targets(list, kSecretText);
-    gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHintTarget), 0, kSecretHint);
-    gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    auto* owned = new std::string(text);
-    const bool taken = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
-                                                   serve_secret, drop_secret, owned);
-    if (!taken) delete owned;
-    gtk_target_table_free(targets, count);
-    gtk_target_list_unref(list);
-    finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
-  });
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, text](std::shared_ptr<Slot<Answer>> slot) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, kSecretText);
+        gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHintTarget), 0, kSecretHint);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        auto* owned = new std::string(text);
+        const bool taken =
+            gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
+                                        serve_secret, drop_secret, owned);
+        if (!taken) delete owned;
+        gtk_target_table_free(targets, count);
+        gtk_target_list_unref(list);
+        finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
+      });
   if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
   return *answer;
 }
 
-std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image, const std::string& png) {
+std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image,
+                                                           const std::string& png) {
   using Answer = std::optional<std::string>;
   const uint64_t row = static_cast<uint64_t>(image.width) * 4;
   if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 ||
@@ -221,21 +227,22 @@ std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& imag
     std::memcpy(data + static_cast<size_t>(y) * stride, image.pixels.data() + y * row, row);
   // The clipboard owns the pixbuf and the PNG from here on; it lets them go on the UI thread.
   auto* owned = new OwnedImage{pixbuf, png};
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, owned](std::shared_ptr<Slot<Answer>> slot) {
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_image_targets(list, kImageConverted, TRUE);
-    GdkAtom png_target = gdk_atom_intern_static_string("image/png");
-    gtk_target_list_remove(list, png_target);
-    gtk_target_list_add(list, png_target, 0, kImagePng);
-    gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    const bool taken = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
-                                                   serve_image, drop_image, owned);
-    if (!taken) drop_image(nullptr, owned);
-    gtk_target_table_free(targets, count);
-    gtk_target_list_unref(list);
-    finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
-  });
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, owned](std::shared_ptr<Slot<Answer>> slot) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_image_targets(list, kImageConverted, TRUE);
+        GdkAtom png_target = gdk_atom_intern_static_string("image/png");
+        gtk_target_list_remove(list, png_target);
+        gtk_target_list_add(list, png_target, 0, kImagePng);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        const bool taken = gtk_clipboard_set_with_data(
+            system_clipboard(), targets, static_cast<guint>(count), serve_image, drop_image, owned);
+        if (!taken) drop_image(nullptr, owned);
+        gtk_target_table_free(targets, count);
+        gtk_target_list_unref(list);
+        finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
+      });
   if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
   return *answer;
 }

@@ -1,3 +1,5 @@
+#include "clipsync/clip_sync.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -9,7 +11,6 @@
 
 #include "clipsync/clip_commands.h"
 #include "clipsync/clip_secrets.h"
-#include "clipsync/clip_sync.h"
 #include "core/command_error.h"
 #include "fake_clipboard.h"
 #include "fake_service.h"
@@ -283,7 +284,8 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
   };
   const Case cases[] = {
       {"262,144 bytes pass", std::string(262144, 'x'), std::nullopt, std::nullopt, "", 0},
-      {"262,145 bytes do not", std::string(262145, 'x'), std::nullopt, std::nullopt, kTextTooLarge, 0},
+      {"262,145 bytes do not", std::string(262145, 'x'), std::nullopt, std::nullopt, kTextTooLarge,
+       0},
       {"nothing", std::nullopt, std::nullopt, std::nullopt, kEmpty, 0},
       {"9 MiB in three blocks", std::nullopt, big_png, std::nullopt, "", 3},
       {"a failed check uploads every block", std::nullopt, "q" + token,
@@ -317,7 +319,8 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
       EXPECT_EQ(std::get<std::string>(sent), c.error);
     }
     EXPECT_EQ(requests_to("PUT", "/api/sync/blocks/") - puts_before, c.block_puts);
-    if (c.error == kImageTooLarge) EXPECT_EQ(requests_to("POST", "/api/sync/blocks/check"), checks_before);
+    if (c.error == kImageTooLarge)
+      EXPECT_EQ(requests_to("POST", "/api/sync/blocks/check"), checks_before);
   }
   // The last block of the 9 MiB image covers the final 1 MiB.
   const Json items = pool();
@@ -467,12 +470,9 @@ TEST(ClipImageCaps, SizesAroundTheCaps) {
   };
   const Case cases[] = {
       {8192, 8192, std::nullopt},  // 64 Mpx
-      {8192, 8193, kImageTooManyPixels},
-      {12000, 12000, kImageTooManyPixels},
-      {16384, 4096, std::nullopt},
-      {16384, 4097, kImageTooManyPixels},
-      {16385, 1, kImageTooWide},
-      {1, 16385, kImageTooWide},
+      {8192, 8193, kImageTooManyPixels}, {12000, 12000, kImageTooManyPixels},
+      {16384, 4096, std::nullopt},       {16384, 4097, kImageTooManyPixels},
+      {16385, 1, kImageTooWide},         {1, 16385, kImageTooWide},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "×" + std::to_string(c.height));
@@ -504,7 +504,8 @@ TEST_F(Clip, ImagesOverTheCapsAreRefusedBeforeTheyAreDecoded) {
     app.board.set_png(c.png);
     const size_t pool_before = pool().size();
     const size_t checks = requests_to("POST", "/api/sync/blocks/check");
-    const std::string error = error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state));
+    const std::string error =
+        error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state));
     EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
     if (c.error_prefix.empty()) {
       EXPECT_EQ(error, "");
@@ -544,7 +545,8 @@ TEST_F(Clip, SecretsOutliveARestartForADay) {
   using Clock = std::chrono::system_clock;
   const Clock::time_point start = Clock::time_point(std::chrono::hours(500000));
   clip_state.shared->now = [start] { return start; };
-  run(clip_write_text(make_call("clip_write_text", {{"text", "2fa anahtarı"}, {"sensitive", true}}), context()));
+  run(clip_write_text(make_call("clip_write_text", {{"text", "2fa anahtarı"}, {"sensitive", true}}),
+                      context()));
   EXPECT_TRUE(app.board.secret);
   struct Case {
     const char* name;
@@ -572,7 +574,9 @@ TEST_F(Clip, TheStateFileIsReadLeniently) {
   using Clock = std::chrono::system_clock;
   const Clock::time_point now = Clock::time_point(std::chrono::hours(500000));
   const auto ms = [&](std::chrono::hours from_now) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>((now + from_now).time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               (now + from_now).time_since_epoch())
+        .count();
   };
   const std::string a(64, 'a'), b(64, 'b');
   struct Case {
@@ -593,7 +597,10 @@ TEST_F(Clip, TheStateFileIsReadLeniently) {
            .dump(),
        {a}},
       {"lapsed entries are dropped",
-       Json{{"secrets", {{{"hash", a}, {"until", ms(std::chrono::hours(-1))}}, {{"hash", b}, {"until", ms(std::chrono::hours(1))}}}}}.dump(),
+       Json{{"secrets",
+             {{{"hash", a}, {"until", ms(std::chrono::hours(-1))}},
+              {{"hash", b}, {"until", ms(std::chrono::hours(1))}}}}}
+           .dump(),
        {b}},
   };
   for (const Case& c : cases) {

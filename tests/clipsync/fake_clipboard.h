@@ -49,7 +49,8 @@ class FakeClipboard : public Clipboard {
     if (!failed) secret = true;
     return failed;
   }
-  std::optional<std::string> write_image(const RgbaImage& value, const std::string& bytes) override {
+  std::optional<std::string> write_image(const RgbaImage& value,
+                                         const std::string& bytes) override {
     std::lock_guard lock(mutex);
     if (write_error) return write_error;
     image = value;
