@@ -1,0 +1,68 @@
+#include "sync/stages.h"
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+
+#include "core/text.h"
+#include "sync/hashing.h"
+
+namespace orvane::sync {
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  SteadyTime steady() override { return std::chrono::steady_clock::now(); }
+  std::string now_iso() override { return sync::now_iso(); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+namespace stage {
+
+namespace fs = std::filesystem;
+
+Clock& clock_of(const EngineOptions& o) { return o.clock ? *o.clock : system_clock(); }
+
+void warn(const EngineOptions& o, const std::string& text) {
+  if (o.warn)
+    o.warn(text);
+  else
+    std::cerr << text << '\n';
+}
+
+Presence presence(const fs::path& p, struct stat* st) {
+  struct stat local {};
+  if (::stat(p.c_str(), st ? st : &local) == 0) return Presence::Exists;
+  return errno == ENOENT || errno == ENOTDIR ? Presence::Missing : Presence::Unknown;
+}
+
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return to_valid_utf8(text);
+}
+
+std::string last_component(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+int64_t stat_mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool still_current(SyncShared& shared, uint64_t generation) {
+  std::lock_guard lock(shared.mutex);
+  return shared.inner.engine_generation == generation;
+}
+
+}  // namespace stage
+}  // namespace orvane::sync
