@@ -1,6 +1,7 @@
 // The sync engine's costly steps, timed one at a time:
 //   orvane_sync_bench hash FILE                 hash_file over FILE
 //   orvane_sync_bench index ROOT DATA           writes an index row for every file below ROOT
+//                                               and the root's identity marker
 //   orvane_sync_bench scan ROOT DATA            a full scan over an indexed, unchanged tree
 //   orvane_sync_bench sync ROOT DATA URL TOKEN  registers a device and runs the first full sync
 // Each prints key=value pairs; bytes_read is what the process read from files meanwhile.
@@ -16,6 +17,7 @@
 #include "sync/hashing.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/root_identity.h"
 
 using namespace orvane;
 using namespace orvane::sync;
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
                  IndexRow{static_cast<int64_t>(entry.file_size()), mtime_ms(entry.path()), "x", 1});
       ++files;
     }
+    // The folder's identity, as its first synchronisation establishes it.
+    if (prove_root(*index, 1, cfg, {cfg}) != RootPresence::Present) return 1;
     std::cout << "files=" << files << "\n";
     return 0;
   }

@@ -147,9 +147,12 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
           continue;
         }
         if (match) {
-          if (match->change.moved_from) index.remove(ns, *match->change.moved_from);
+          // A deletion keeps its row, at the feed position of the commit, so reading the feed
+          // again cannot bring the file back from an older entry.
+          const int64_t seq = std::get<CommitResp>(resp).seq;
+          if (match->change.moved_from) index.bury(ns, *match->change.moved_from, seq);
           if (match->change.del.value_or(false)) {
-            index.remove(ns, res.path);
+            index.bury(ns, res.path, seq);
           } else if (presence(match->local) == Presence::Exists) {
             // The size and time seen when the file was hashed: an edit made since then differs
             // from them, so the next scan hashes and sends it.

@@ -5,6 +5,7 @@
 #include "sync/client.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/root_identity.h"
 #include "sync/stages.h"
 #include "sync/watcher.h"
 
@@ -58,7 +59,8 @@ Engine::Turn Engine::turn() {
       bool synced_before = false;
       auto opened = db(dir);
       if (auto* idx = std::get_if<std::unique_ptr<Index>>(&opened))
-        synced_before = !(*idx)->list_prefix(s.device_id, s.path).empty();
+        synced_before = root_known(**idx, RootCfg{folder->string(), s.path, "dir", "rw", true}) ||
+                        !(*idx)->list_prefix(s.device_id, s.path).empty();
       if (!synced_before && s.kind != "file") {
         std::error_code ec;
         fs::create_directories(*folder, ec);

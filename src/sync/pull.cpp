@@ -7,6 +7,7 @@
 #include "sync/index.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
+#include "sync/root_identity.h"
 #include "sync/stages.h"
 
 namespace orvane::sync {
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 using namespace stage;
 
 namespace {
-
-// The file-system device that `path` lies on (links followed).
-std::optional<uint64_t> device_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_dev);
-}
-
-bool moved_off_device(Index& index, const std::string& root) {
-  auto recorded = index.root_device(root);
-  auto now = device_of(root);
-  return recorded && now && *recorded != *now;
-}
 
 struct PullPage {
   SyncConfig cfg;
@@ -49,9 +37,10 @@ bool still_current(SyncShared& shared, const PullTicket& ticket) {
 }
 
 // Removes what a deleted folder held, keeping every file that changed or appeared locally since
-// its last synchronisation; folders left empty go too.
+// its last synchronisation, or that arrived after the deletion at `seq`; folders left empty go
+// too.
 void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::string& rel,
-                                      const fs::path& target) {
+                                      const fs::path& target, int64_t seq) {
   std::error_code ec;
   std::vector<fs::path> dirs;
   for (fs::recursive_directory_iterator
@@ -67,11 +56,11 @@ void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::strin
     if (!fs::is_regular_file(status)) continue;
     std::string child = rel + "/" + it->path().lexically_relative(target).generic_string();
     auto row = index.get(ns, child);
-    if (!row) continue;
+    if (!row || (row->seq && *row->seq >= seq)) continue;
     auto h = hash_file(it->path());
     if (auto* fh = std::get_if<FileHash>(&h); fh && fh->hash == row->hash) {
       fs::remove(it->path(), sec);
-      index.remove(ns, child);
+      index.bury(ns, child, seq);
     }
   }
   std::sort(dirs.begin(), dirs.end(),
@@ -104,10 +93,16 @@ bool superseded(const NodeChange& c, const IndexRow& row) {
 // Applies the changes of one feed page. Returns a failure that ends the pull (the page is then
 // read again); a change that cannot be placed here is passed over with a warning instead, so one
 // bad name or folder never holds back every later change.
+//
+// A change whose place is away (a root folder whose identity is not proved, a missing root or
+// mirror folder) is never passed over: it is held, and the feed position stored after the page
+// stays before it, so the change is read and applied again once its place is back. Applying a
+// change twice does no harm: the index tells what is already in place.
 class PageApplier {
  public:
   PageApplier(App& app, SyncShared& shared, const EngineOptions& options, const SyncClient& client,
-              std::string base, int64_t own, PullTicket ticket, PullPage snap, Index& index)
+              std::string base, int64_t own, PullTicket ticket, PullPage snap, Index& index,
+              int64_t since)
       : app_(app),
         shared_(shared),
         options_(options),
@@ -116,15 +111,21 @@ class PageApplier {
         own_(own),
         ticket_(ticket),
         snap_(std::move(snap)),
-        index_(index) {}
+        index_(index),
+        since_(since),
+        roots_(scan_roots(snap_.cfg)) {}
 
-  // Nothing when the change was applied or passed over; a failure text otherwise.
+  // Nothing when the change was applied, passed over or held; a failure text otherwise.
   std::optional<std::string> apply(const NodeChange& c);
+
+  // The feed position to store at most: just before the first held change.
+  std::optional<int64_t> held() const { return held_; }
+  const std::vector<std::string>& away() const { return away_list_; }
 
  private:
   void pass_over(const std::string& path, const std::string& why);
-  bool root_away(const std::string& rel);
-  bool share_gone(const fs::path& target, int64_t device);
+  std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
+  void hold(const NodeChange& c, const fs::path& folder);
   void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
   void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
   std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
@@ -139,7 +140,11 @@ class PageApplier {
   PullTicket ticket_;
   PullPage snap_;
   Index& index_;
-  std::map<std::string, bool> away_;  // own root folder → off its device
+  int64_t since_;  // the position the page was read after
+  std::vector<ScanRoot> roots_;
+  std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
+  std::optional<int64_t> held_;
+  std::vector<std::string> away_list_;
 };
 
 void PageApplier::pass_over(const std::string& path, const std::string& why) {
@@ -151,25 +156,44 @@ void PageApplier::pass_over(const std::string& path, const std::string& why) {
   }
 }
 
-bool PageApplier::root_away(const std::string& rel) {
-  auto match = root_for_rel(snap_.cfg.roots, rel);
-  if (!match) return false;
-  auto [it, fresh] = away_.try_emplace(match->root.local_path, false);
-  if (fresh) it->second = moved_off_device(index_, match->root.local_path);
-  return it->second;
+// Where the change goes must be there: for a root folder (own, or a two-way share folder) its
+// identity proved; for a file root its folder; for a mirror the mirror base, or a folder in
+// which it can be made.
+std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Placement& placement) {
+  for (const auto& sr : roots_) {
+    if (sr.ns != c.device_id || !is_within(placement.target, sr.root.local_path)) continue;
+    if (sr.root.kind == "file") {
+      if (presence(placement.anchor) != Presence::Exists) return placement.anchor;
+      return std::nullopt;
+    }
+    const fs::path folder = sr.root.local_path;
+    auto [it, fresh] = proved_.try_emplace(sr.root.local_path, RootPresence::Away);
+    if (fresh) {
+      // A share folder never synchronised yet may be made below the mirror base, as any mirror
+      // folder; once it was, only the same folder will do.
+      const bool never_synced = c.device_id != own_ && !root_known(index_, sr.root) &&
+                                presence(folder) == Presence::Missing;
+      it->second = never_synced ? RootPresence::Present
+                                : prove_root(index_, sr.ns, sr.root, roots_of(roots_, sr.ns));
+    }
+    if (it->second == RootPresence::Away) return folder;
+    return std::nullopt;
+  }
+  if (c.device_id == own_) return std::nullopt;  // placed only into roots, all checked above
+  const fs::path& base = placement.anchor;
+  if (presence(base) == Presence::Exists || presence(base.parent_path()) == Presence::Exists)
+    return std::nullopt;
+  return base;
 }
 
-// A two-way share folder that was synchronised before and is gone now is not re-created: its
-// next scan would otherwise commit the deletion of everything it held.
-bool PageApplier::share_gone(const fs::path& target, int64_t device) {
-  for (const auto& s : snap_.cfg.share_mirrors) {
-    if (!s.enabled || s.mode != "rw" || s.device_id != device) continue;
-    auto folder = share_mirror_path(snap_.cfg, s);
-    if (folder && is_within(target, *folder) && presence(*folder) == Presence::Missing &&
-        !index_.list_prefix(s.device_id, s.path).empty())
-      return true;
+void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
+  const int64_t before = std::max(since_, c.seq - 1);
+  if (!held_ || before < *held_) held_ = before;
+  const std::string name = folder.string();
+  if (std::find(away_list_.begin(), away_list_.end(), name) == away_list_.end()) {
+    away_list_.push_back(name);
+    warn(options_, "sync: " + away_message({name}));
   }
-  return false;
 }
 
 std::optional<std::string> PageApplier::apply(const NodeChange& c) {
@@ -194,17 +218,21 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
     return std::nullopt;
   }
   const bool mirror = c.device_id != own_;
-  if (share_gone(placement->target, c.device_id)) return std::nullopt;
-  if (!mirror && root_away(c.path)) {
-    pass_over(c.path, "klasöre ulaşılamıyor");
+  std::optional<IndexRow> row;
+  if (c.kind != "dir") {
+    // A deletion row counts too: an older entry read again never brings a deleted file back.
+    auto entry = index_.entry(c.device_id, c.path);
+    if (entry && superseded(c, *entry)) return std::nullopt;
+    if (entry && !entry->deleted) row = entry;
+  }
+  if (auto folder = away_place(c, *placement)) {
+    hold(c, *folder);
     return std::nullopt;
   }
   if (c.kind == "dir") {
     apply_folder(c, *placement, mirror);
     return std::nullopt;
   }
-  auto row = index_.get(c.device_id, c.path);
-  if (row && superseded(c, *row)) return std::nullopt;
   if (c.is_deleted) {
     if (row) apply_deletion(c, *placement, *row);
     return std::nullopt;
@@ -220,9 +248,11 @@ void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, 
       if (presence(target) != Presence::Exists) return;
       // Reached without a link, so a folder outside the tree is never emptied.
       open_placed_folder(placement.anchor, target, false);
-      remove_folder_keeping_local_work(index_, c.device_id, c.path, target);
+      remove_folder_keeping_local_work(index_, c.device_id, c.path, target, c.seq);
     } else if (may_create(placement, mirror)) {
       open_placed_folder(placement.anchor, target, true);
+    } else {
+      hold(c, placement.anchor);
     }
   } catch (const std::system_error& e) {
     pass_over(c.path, e.code().message());
@@ -241,8 +271,6 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
       pass_over(c.path, e.code().message());
       return;
     }
-    // A root that is not there (an unmounted disk) keeps its index until it is back.
-    if (presence(placement.anchor) != Presence::Exists) return;
   }
   // Only a file still holding what was synchronised goes; local work stays for the next scan.
   if (file && file->stamp().regular()) {
@@ -255,7 +283,7 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
       }
     }
   }
-  index_.remove(c.device_id, c.path);
+  index_.bury(c.device_id, c.path, c.seq);
 }
 
 std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Placement& placement,
@@ -296,7 +324,10 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       // scan sends it and the service keeps both contents.
       if (!fh || !row || fh->hash != row->hash) return std::nullopt;
     }
-    if (!may_create(placement, mirror)) return std::nullopt;
+    if (!may_create(placement, mirror)) {
+      hold(c, placement.anchor);
+      return std::nullopt;
+    }
     if (!file) file = reach(true);
 
     std::string name = last_component(c.path);
@@ -373,6 +404,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   std::optional<int64_t> own;
   bool need_slugs = false;
   PullTicket ticket;
+  std::optional<int64_t> held;    // the position before the first held change
+  std::vector<std::string> away;  // the folders that held changes
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
@@ -430,24 +463,35 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
     Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
-    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index);
+    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index,
+                        seq);
     for (const auto& c : page.changes) {
       if (!still_current(shared, ticket)) return std::nullopt;
       if (auto failure = applier.apply(c)) return failure;
     }
+    if (applier.held() && (!held || *applier.held() < *held)) held = applier.held();
+    for (const auto& folder : applier.away())
+      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
 
+    // The stored position never passes a change that was held.
+    const int64_t reached = held ? std::min(*held, page.seq) : page.seq;
     {
       std::lock_guard lock(shared.mutex);
       if (shared.inner.engine_generation != ticket.engine ||
           shared.inner.feed_generation != ticket.feed)
         return std::nullopt;  // superseded: the rewound position stays
-      shared.inner.cfg.last_seq = page.seq;
+      shared.inner.cfg.last_seq = reached;
     }
     persist_config(shared);
     seq = page.seq;
     if (page.more) continue;
     std::string now = clock.now_iso();
-    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, page.seq); });
+    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, reached); });
+    // The pull went well, but what it held stays in view until its place is back.
+    if (!away.empty()) {
+      const std::string message = away_message(away);
+      set_status(app, shared, [&](Status& s) { status_change::scan_failed(s, message); });
+    }
     try {
       app.emit(kEventChanged, Json::object());
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "sync/ignore.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/root_identity.h"
 #include "sync/stages.h"
 
 namespace orvane::sync {
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace stage;
 
 namespace {
-
-// The file-system device that `path` lies on (links followed).
-std::optional<uint64_t> device_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_dev);
-}
 
 // The folder that keeps `local`, missing inside `root`, from being known as deleted: a link
 // whose target is away (a folder moved to a disk that is not mounted now), or a folder that
@@ -50,62 +44,6 @@ bool matches_dirty(const fs::path& p, const std::optional<std::vector<std::strin
   for (const auto& d : *dirty)
     if (is_within(p, d) || is_within(d, p)) return true;
   return false;
-}
-
-// Whether a scan examined the whole of `root` (a full scan, or a dirty path at or above it).
-bool covers_whole_root(const fs::path& root, const std::optional<std::vector<std::string>>& dirty) {
-  if (!dirty) return true;
-  return std::any_of(dirty->begin(), dirty->end(),
-                     [&](const std::string& d) { return is_within(root, d); });
-}
-
-enum class RootReach { Whole, Away };
-
-// Whether a root folder shows the tree its index was built from. It is away when it lies on
-// another device than before, or when files are missing and not one indexed file is left (the
-// empty folder of an unmounted disk); then none of its missing files is a deletion. The device
-// is recorded once the root is seen whole: on first sight, and after a scan of all of it that
-// found nothing missing.
-RootReach root_reach(Index& index, const RootCfg& root, const std::vector<RootCfg>& roots_of_ns,
-                     const std::vector<std::pair<std::string, IndexRow>>& rows,
-                     const std::set<std::pair<int64_t, std::string>>& seen, int64_t ns,
-                     bool files_missing, bool whole_scan) {
-  const std::string& folder = root.local_path;
-  const auto recorded = index.root_device(folder);
-  const auto device = device_of(folder);
-  if (!files_missing) {
-    if (device && (!recorded || (whole_scan && *recorded != *device)))
-      index.set_root_device(folder, *device);
-    return RootReach::Whole;
-  }
-  if (recorded && device && *recorded != *device) return RootReach::Away;
-  const bool holds_any = std::any_of(rows.begin(), rows.end(), [&](const auto& entry) {
-    if (seen.count({ns, entry.first})) return true;
-    auto back = root_for_rel(roots_of_ns, entry.first);
-    return back && presence(back->local) == Presence::Exists;
-  });
-  if (!holds_any) return RootReach::Away;
-  if (!recorded && device) index.set_root_device(folder, *device);
-  return RootReach::Whole;
-}
-
-struct ScanRoot {
-  int64_t ns;
-  RootCfg root;
-};
-
-std::vector<ScanRoot> scan_roots(const SyncConfig& cfg) {
-  std::vector<ScanRoot> out;
-  for (const auto& r : cfg.roots)
-    if (r.enabled) out.push_back({*cfg.device_id, r});
-  for (const auto& s : cfg.share_mirrors) {
-    if (!s.enabled || s.mode != "rw") continue;
-    auto local = share_mirror_path(cfg, s);
-    if (!local) continue;
-    out.push_back({s.device_id, RootCfg{local->string(), s.path, s.kind == "file" ? "file" : "dir",
-                                        "rw", true}});
-  }
-  return out;
 }
 
 struct Vanished {
@@ -140,16 +78,23 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
 
+  std::vector<std::string> away;       // folder roots whose identity is not proved
   for (const auto& sr : roots) {
     const int64_t ns = sr.ns;
-    std::vector<RootCfg> roots_of_ns;
-    for (const auto& other : roots)
-      if (other.ns == ns) roots_of_ns.push_back(other.root);
+    const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
     const fs::path root_path = sr.root.local_path;
     // A root that is missing or cannot be reached is left alone entirely: an unmounted disk or a
-    // removed folder must never turn into deletions on the service.
-    if (presence(root_path) != Presence::Exists) continue;
-    const size_t items_before = items.size();
+    // removed folder must never turn into deletions on the service. A folder root must also
+    // prove that it is the folder synchronised before; whatever another folder at its path
+    // holds is neither sent nor a reason to delete.
+    if (sr.root.kind != "file") {
+      if (prove_root(index, ns, sr.root, roots_of_ns) == RootPresence::Away) {
+        away.push_back(sr.root.local_path);
+        continue;
+      }
+    } else if (presence(root_path) != Presence::Exists) {
+      continue;
+    }
     const bool file_root = sr.root.kind == "file";
     fs::path matcher_dir =
         file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
@@ -239,17 +184,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
                                 [&](const Vanished& v) { return v.ns == ns && v.rel == rel; });
       if (!listed) gone.push_back({ns, rel, row});
     }
-    switch (root_reach(index, sr.root, roots_of_ns, rows, seen, ns, !gone.empty(),
-                       covers_whole_root(root_path, paths))) {
-      case RootReach::Away:
-        // Whatever this folder shows now is not the synchronised tree: send nothing of it.
-        items.resize(items_before);
-        unreachable.insert(root_path.string());
-        break;
-      case RootReach::Whole:
-        vanished.insert(vanished.end(), gone.begin(), gone.end());
-        break;
-    }
+    vanished.insert(vanished.end(), gone.begin(), gone.end());
   }
 
   // Moves: a new file with the content of a vanished one of the same namespace.
@@ -275,10 +210,16 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   }
   std::optional<std::string> failure;
   if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);
-  if (failure || unreachable.empty()) return failure;
-  std::string list;
-  for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
-  return "Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list;
+  if (failure) return failure;
+  std::vector<std::string> held;
+  if (!away.empty()) held.push_back(away_message(away));
+  if (!unreachable.empty()) {
+    std::string list;
+    for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
+    held.push_back("Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list);
+  }
+  if (held.empty()) return std::nullopt;
+  return held.size() == 1 ? held[0] : held[0] + "; " + held[1];
 }
 
 }  // namespace orvane::sync

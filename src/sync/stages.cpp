@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "sync/hashing.h"
+#include "sync/paths.h"
 
 namespace orvane::sync {
 
@@ -62,6 +63,27 @@ int64_t stat_mtime_ms(const struct stat& st) {
 bool still_current(SyncShared& shared, uint64_t generation) {
   std::lock_guard lock(shared.mutex);
   return shared.inner.engine_generation == generation;
+}
+
+std::vector<ScanRoot> scan_roots(const SyncConfig& cfg) {
+  std::vector<ScanRoot> out;
+  for (const auto& r : cfg.roots)
+    if (r.enabled && cfg.device_id) out.push_back({*cfg.device_id, r});
+  for (const auto& s : cfg.share_mirrors) {
+    if (!s.enabled || s.mode != "rw") continue;
+    auto local = share_mirror_path(cfg, s);
+    if (!local) continue;
+    out.push_back({s.device_id, RootCfg{local->string(), s.path, s.kind == "file" ? "file" : "dir",
+                                        "rw", true}});
+  }
+  return out;
+}
+
+std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns) {
+  std::vector<RootCfg> out;
+  for (const auto& r : roots)
+    if (r.ns == ns) out.push_back(r.root);
+  return out;
 }
 
 }  // namespace stage

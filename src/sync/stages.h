@@ -33,6 +33,15 @@ int64_t stat_mtime_ms(const struct stat& st);
 // began with: a superseded task writes no index row, file or feed position.
 bool still_current(SyncShared& shared, uint64_t generation);
 
+// The roots a scan examines, with the namespace each belongs to: the enabled own roots, then
+// the enabled two-way share mirrors as roots of the share's device.
+struct ScanRoot {
+  int64_t ns;
+  RootCfg root;
+};
+std::vector<ScanRoot> scan_roots(const SyncConfig& cfg);
+std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns);
+
 // One change found by the scan, with the local file it was read from.
 struct Item {
   Change change;

@@ -13,6 +13,7 @@
 #include "sync/index.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
+#include "sync/root_identity.h"
 
 namespace orvane {
 
@@ -252,6 +253,12 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
   Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
+  // A listing read before a newer version arrived asks for an older one: the file here is never
+  // rolled back, and its row never records a version older than its own (later pulls would
+  // take the newer version as already in place).
+  auto row = index.get(device_id, path);
+  const bool older = row && row->version_id && *row->version_id > version_id;
+
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.
   const FileStamp before = file.stamp();
@@ -260,7 +267,8 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
     auto hashed = hash_file(target);
     auto* fh = std::get_if<FileHash>(&hashed);
-    if (fh && fh->hash == hash) {
+    if (older && fh && fh->hash == row->hash) return target.string();
+    if (fh && fh->hash == hash && !older) {
       index.put(device_id, path,
                 IndexRow{static_cast<int64_t>(fh->size), mtime_ms(target), hash, version_id});
       try {
@@ -269,10 +277,12 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       }
       return target.string();
     }
-    auto row = index.get(device_id, path);
     if (!fh || !row || row->hash != fh->hash)
       throw CommandError("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
   }
+  if (older)
+    throw CommandError("Bu dosyanın daha yeni bir sürümü eşitlenmiş, eski sürüm yerine konmadı: " +
+                       target.string());
 
   const std::string temp = tmp.filename().string();
   auto fetched =
@@ -469,11 +479,23 @@ Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
   auto roots = list_arg<RootCfg>(args, call, "roots", root_from_json);
   auto shared = context.state.shared;
   init_dir(context.app, *shared);
+  std::vector<RootCfg> before;
+  std::optional<int64_t> device;
+  fs::path dir;
   {
     std::lock_guard lock(shared->mutex);
-    shared->inner.cfg.roots = std::move(roots);
+    before = std::move(shared->inner.cfg.roots);
+    shared->inner.cfg.roots = roots;
+    device = shared->inner.cfg.device_id;
+    dir = shared->inner.dir;
   }
   persist_config(*shared);
+  if (device)
+    co_await context.runtime.offload([dir, device, before, roots] {
+      auto opened = db(dir);
+      if (auto* index = std::get_if<std::unique_ptr<Index>>(&opened))
+        forget_removed_roots(**index, *device, before, roots);
+    });
   if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
     throw CommandError(*failed);
   {

@@ -384,6 +384,39 @@ TEST_F(SyncCommands, SetRootsSendsThemAndMarksEveryRootDirty) {
   EXPECT_EQ(inner().cfg.roots.size(), 2u);
 }
 
+TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedRoot) {
+  auto registered = register_device();
+  const int64_t own = registered["deviceId"].get<int64_t>();
+  auto root = [&](const std::string& name, const std::string& rel) {
+    return Json{{"localPath", (tmp / name).string()},
+                {"relPath", rel},
+                {"kind", "dir"},
+                {"mode", "rw"},
+                {"enabled", true}};
+  };
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A"), root("B", "B")}}});
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+    for (const char* folder : {"A", "B"}) {
+      index->set_root_marker((tmp / folder).string(), std::string("id-") + folder);
+      index->put(own, std::string(folder) + "/x.txt", IndexRow{1, 1, "h", 1});
+    }
+    index->put(own, "A/gone.txt", IndexRow{1, 1, "h", 1});
+    index->bury(own, "A/gone.txt", 5);
+  }
+  // A stays, B is removed, and A's folder is now mapped to another server path.
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A")}}});
+  auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
+  EXPECT_TRUE(index->get(own, "A/x.txt"));
+  EXPECT_FALSE(index->root_marker((tmp / "B").string()));
+  EXPECT_FALSE(index->get(own, "B/x.txt"));
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "Other")}}});
+  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
+  EXPECT_FALSE(index->get(own, "A/x.txt"));
+  EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);  // deletion rows stay
+}
+
 TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {
   // Unregistered: stored, then refused.
   call("sync_config", sync_config);
@@ -726,6 +759,26 @@ TEST_F(SyncDownload, KeepsALocallyEditedTargetAndReplacesAnUnchangedOne) {
   serve(93, "theirs");
   EXPECT_NE(download_error(7, "b.txt", 93, sha256_hex("theirs")), "");
   EXPECT_EQ(read_file(file.parent_path() / "b.txt"), "mine");
+}
+
+TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {
+  const fs::path file = tmp / "home" / "TrevixSync" / "device-7" / "a.txt";
+  serve(90, "one");
+  download(7, "a.txt", 90, sha256_hex("one"));
+  serve(91, "two");
+  download(7, "a.txt", 91, sha256_hex("two"));
+  // A listing read before version 91 arrived asks for 90 again: the newer file stays in place.
+  serve(90, "one");
+  EXPECT_EQ(download(7, "a.txt", 90, sha256_hex("one")), file.string());
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_EQ(row(7, "a.txt")->version_id, 91);
+  // Gone here (its deletion not sent yet), it is not brought back at the older version.
+  fs::remove(file);
+  serve(90, "one");
+  EXPECT_EQ(download_error(7, "a.txt", 90, sha256_hex("one")).rfind("Bu dosyanın daha yeni", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(row(7, "a.txt")->version_id, 91);
 }
 
 TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {

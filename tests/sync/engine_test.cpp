@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
+#include "sync/root_identity.h"
 #include "temp_dir.h"
 
 namespace orvane::sync {
@@ -49,6 +51,16 @@ std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// The regular files below `folder` (links followed), with their contents.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out[it->path().lexically_relative(folder).string()] = read_file(it->path());
   return out;
 }
 
@@ -530,90 +542,281 @@ TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
     ASSERT_EQ(Json::parse(std::get<HttpResponse>(answer).body)["results"][0]["status"], "ok");
   }
   b.sync();
-  EXPECT_TRUE(fs::is_empty(b.root()));
+  EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
   EXPECT_EQ(b.warnings.size(), 2u);
   EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
-TEST_F(SyncEngine, AnAwayRootOrLinkedFolderDeletesNothingUntilItIsBack) {
+TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAway) {
   struct Case {
     std::string what;
-    std::function<void(Device&)> prepare, away, back;
+    std::function<bool(Device&)> away;  // false when this machine cannot
+    std::function<void(Device&)> back;
   };
-  // A folder on another file system than the temporary folder, when this machine has one.
-  const fs::path shm = "/dev/shm";
-  struct stat tmp_st {
-  }, shm_st{};
-  const bool other_device = ::stat(fs::temp_directory_path().c_str(), &tmp_st) == 0 &&
-                            ::stat(shm.c_str(), &shm_st) == 0 && tmp_st.st_dev != shm_st.st_dev;
-  auto retarget = [](const fs::path& link, const fs::path& to) {
-    fs::remove(link);
-    fs::create_directory_symlink(to, link);
+  const auto put_back = [](Device& d) {
+    fs::remove_all(d.root());
+    fs::rename(d.tmp / "disk", d.root());
   };
   const Case cases[] = {
-      {"the empty folder an unmounted disk leaves", nullptr,
+      {"the empty folder an unmounted disk leaves",
        [](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
          fs::create_directory(d.root());
+         return true;
        },
+       put_back},
+      {"a new folder at its path holding one indexed name",
        [](Device& d) {
-         fs::remove(d.root());
-         fs::rename(d.tmp / "disk", d.root());
-       }},
-      {"a root now on another device, holding part of its files",
-       [&](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
-         fs::create_directory_symlink(d.tmp / "disk", d.root());
+         write_file(d.root() / "README.md", "another project's readme");
+         return true;
        },
-       [&](Device& d) {
-         fs::path elsewhere = shm / ("orvane-sync-" + std::to_string(d.id()));
-         write_file(elsewhere / "a.txt", "a");
-         retarget(d.root(), elsewhere);
-       },
-       [&](Device& d) {
-         fs::remove_all(shm / ("orvane-sync-" + std::to_string(d.id())));
-         retarget(d.root(), d.tmp / "disk");
-       }},
-      {"a linked sub-folder whose disk is away",
+       put_back},
+      {"a link to another folder holding one indexed name",
        [](Device& d) {
-         fs::rename(d.root() / "Photos", d.tmp / "disk");
-         fs::create_directory_symlink(d.tmp / "disk", d.root() / "Photos");
+         fs::rename(d.root(), d.tmp / "disk");
+         write_file(d.tmp / "other/README.md", "another project's readme");
+         fs::create_directory_symlink(d.tmp / "other", d.root());
+         return true;
        },
-       [](Device& d) { fs::rename(d.tmp / "disk", d.tmp / "unplugged"); },
-       [](Device& d) { fs::rename(d.tmp / "unplugged", d.tmp / "disk"); }},
+       put_back},
+      {"a disk swapped for an older copy with every name",
+       [](Device& d) {
+         fs::rename(d.root(), d.tmp / "disk");
+         write_file(d.root() / "README.md", "old readme");
+         write_file(d.root() / "b.txt", "old b");
+         write_file(d.root() / "Photos/p.jpg", "old p");
+         return true;
+       },
+       put_back},
+      {"another folder mounted over it",
+       [](Device& d) {
+         if (::mount("orvane-test", d.root().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+         write_file(d.root() / "README.md", "another project's readme");
+         return true;
+       },
+       [](Device& d) { ::umount2(d.root().c_str(), MNT_DETACH); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    if (k.what.find("another device") != std::string::npos && !other_device) continue;
-    Device a(token1, "laptop"), b(token1, "desktop");
+    Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
     a.add_root();
     b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    write_file(a.root() / "a.txt", "a");
+    share_docs(a, c, "rw");
+    write_file(a.root() / "README.md", "readme");
     write_file(a.root() / "b.txt", "b");
     write_file(a.root() / "Photos/p.jpg", "p");
     a.sync();
-    if (k.prepare) k.prepare(a);
-    a.sync();
-    k.away(a);
-    a.sync();
-    for (const char* path : {"Docs/b.txt", "Docs/Photos/p.jpg"}) {
-      EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
-      EXPECT_TRUE(a.row(a.id(), path)) << path;
+    ASSERT_TRUE(fs::is_regular_file(a.root() / ".trevix-root"));
+    c.sync();
+    c.sync();
+    if (!k.away(a)) {
+      std::cout << "skipped: " << k.what << " (not permitted here)\n";
+      continue;
     }
-    EXPECT_EQ(a.status().state, "error");
-    EXPECT_NE(a.status().error.value_or("").find("Klasöre ulaşılamıyor"), std::string::npos)
-        << a.status().error.value_or("");
-    b.sync();
-    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/Photos/p.jpg"), "p");
+    // Meanwhile a friend edits a file of the tree.
+    write_file(share_folder(a, c) / "b.txt", "friend's b");
+    c.sync();
+    const size_t versions = versions_of(a.id());
+    const auto there = contents_of(a.root());
 
-    // Back again: the engine resumes, and a real deletion goes through.
+    a.sync();
+    a.sync();
+    // Nothing deleted or sent, nothing placed into the folder that is there now.
+    for (const char* path : {"Docs/README.md", "Docs/b.txt", "Docs/Photos/p.jpg"})
+      EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
+    EXPECT_EQ(versions_of(a.id()), versions);
+    EXPECT_EQ(contents_of(a.root()), there);
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme");
+
+    // The same folder back: the friend's edit that arrived meanwhile is applied, not passed over,
+    // and a real deletion goes through.
     k.back(a);
     a.sync();
     EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_EQ(read_file(a.root() / "b.txt"), "friend's b");
     fs::remove(a.root() / "Photos/p.jpg");
     a.sync();
     EXPECT_TRUE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
-    EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
+    EXPECT_FALSE(node(a.id(), "Docs/README.md")["isDeleted"].get<bool>());
+  }
+}
+
+TEST_F(SyncEngine, ARootWithoutAMarkerIsProvedByItsFilesAndANewFolderIsAcceptedByAddingItAgain) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "x.txt", "x");
+  write_file(a.root() / "y.txt", "y");
+  a.sync();
+  const fs::path marker = a.root() / ".trevix-root";
+  ASSERT_TRUE(fs::is_regular_file(marker));
+  EXPECT_EQ(read_file(marker).size(), 33u);  // 32 hex digits and a newline
+  EXPECT_FALSE(node(a.id(), "Docs/.trevix-root").is_object());  // never synced
+  auto forget_marker = [&] {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+    index->forget_root_marker(a.root().string());
+    fs::remove(marker);
+  };
+
+  // An index made before markers: every indexed file is there, so the folder gets a marker.
+  forget_marker();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(fs::is_regular_file(marker));
+
+  // Without a marker and with an indexed file missing, nothing proves the folder.
+  forget_marker();
+  fs::remove(a.root() / "y.txt");
+  a.sync();
+  EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
+  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Removing the root and adding it again accepts the folder as it is: what it lacks is not
+  // deleted, what it holds is sent.
+  const auto before = a.shared->inner.cfg.roots;
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+    forget_removed_roots(*index, a.id(), before, {});
+  }
+  write_file(a.root() / "z.txt", "z");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(a.committed("Docs/z.txt"));
+  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
+
+  // The same folder on another file-system device (a disk that comes back under another
+  // number) is the same root.
+  const fs::path shm = "/dev/shm/orvane-sync-" + std::to_string(a.id());
+  struct stat tmp_st {}, shm_st{};
+  if (::stat(a.root().c_str(), &tmp_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 &&
+      tmp_st.st_dev != shm_st.st_dev) {
+    fs::copy(a.root(), shm, fs::copy_options::recursive);
+    fs::remove_all(a.root());
+    fs::create_directory_symlink(shm, a.root());
+    fs::remove(shm / "x.txt");
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_TRUE(node(a.id(), "Docs/x.txt")["isDeleted"].get<bool>());
+    fs::remove_all(shm);
+  }
+}
+
+TEST_F(SyncEngine, ALinkedSubFolderWhoseDiskIsAwayDeletesNothingUntilItIsBack) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "Photos/p.jpg", "p");
+  write_file(a.root() / "a.txt", "a");
+  a.sync();
+  // The folder moves to a disk of its own and is linked back.
+  fs::rename(a.root() / "Photos", a.tmp / "disk");
+  fs::create_directory_symlink(a.tmp / "disk", a.root() / "Photos");
+  a.sync();
+  fs::rename(a.tmp / "disk", a.tmp / "unplugged");
+  a.sync();
+  EXPECT_FALSE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
+  EXPECT_NE(a.status().error.value_or("").find("Klasöre ulaşılamıyor"), std::string::npos)
+      << a.status().error.value_or("");
+  fs::rename(a.tmp / "unplugged", a.tmp / "disk");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  fs::remove(a.tmp / "disk/p.jpg");
+  a.sync();
+  EXPECT_TRUE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
+}
+
+TEST_F(SyncEngine, ChangesForAnAwayShareFolderWaitForItsReturn) {
+  Device a(token1, "owner-pc"), c(token2, "friend-pc");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "n.txt", "v1");
+  write_file(a.root() / "gone.txt", "deleted while away");
+  a.sync();
+  c.sync();
+  c.sync();
+  const fs::path folder = share_folder(a, c);
+  ASSERT_EQ(read_file(folder / "n.txt"), "v1");
+  fs::rename(folder, c.tmp / "away");
+  fs::create_directories(folder);
+  write_file(a.root() / "n.txt", "v2");
+  fs::remove(a.root() / "gone.txt");
+  a.sync();
+  const int64_t before = c.shared->inner.cfg.last_seq;
+  c.sync();
+  c.sync();
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(c.shared->inner.cfg.last_seq, before);
+  EXPECT_EQ(load_cfg(c.shared->inner.dir).last_seq, before);
+  EXPECT_FALSE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+  EXPECT_EQ(c.status().error, "Tarama/yükleme: " + away_message({folder.string()}));
+
+  fs::remove(folder);
+  fs::rename(c.tmp / "away", folder);
+  c.sync();
+  EXPECT_EQ(c.status().state, "idle") << c.status().error.value_or("");
+  EXPECT_EQ(read_file(folder / "n.txt"), "v2");
+  EXPECT_FALSE(fs::exists(folder / "gone.txt"));
+  EXPECT_GT(c.shared->inner.cfg.last_seq, before);
+}
+
+TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
+  struct Case {
+    const char* what;
+    // Makes a version of n.txt that this device did not write, and brings it here.
+    std::function<void(Device& a, Device& c)> other_version;
+  };
+  const Case cases[] = {
+      {"a friend's edit through the share",
+       [&](Device& a, Device& c) {
+         write_file(share_folder(a, c) / "n.txt", "friend's v2");
+         c.sync();
+         a.sync();
+       }},
+      {"a revert on the service",
+       [&](Device& a, Device&) {
+         write_file(a.root() / "n.txt", "v2");
+         a.sync();
+         Json n = node(a.id(), "Docs/n.txt");
+         auto [status, versions] = service.call(
+             "GET", "/api/sync/nodes/" + n["id"].dump() + "/versions", nullptr, token1);
+         ASSERT_EQ(status, 200);
+         auto [reverted, answer] =
+             service.call("POST", "/api/sync/nodes/" + n["id"].dump() + "/revert",
+                          Json{{"versionId", versions[0]["id"]}}, token1);
+         ASSERT_EQ(reverted, 200) << answer.dump();
+         a.sync();
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "owner-pc"), c(token2, "friend-pc");
+    a.add_root();
+    share_docs(a, c, "rw");
+    write_file(a.root() / "n.txt", "v1");
+    write_file(a.root() / "keep.txt", "keep");
+    a.sync();
+    c.sync();
+    c.sync();
+    k.other_version(a, c);
+    ASSERT_TRUE(fs::exists(a.root() / "n.txt"));
+    fs::remove(a.root() / "n.txt");
+    a.sync();
+    ASSERT_TRUE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+    {
+      std::lock_guard lock(a.shared->mutex);
+      rewind_feed(a.shared->inner);
+    }
+    a.sync();
+    EXPECT_FALSE(fs::exists(a.root() / "n.txt"));
+    EXPECT_TRUE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+    // Made again later, it arrives as any new file does.
+    write_file(share_folder(a, c) / "n.txt", "made again");
+    c.sync();
+    a.sync();
+    EXPECT_EQ(read_file(a.root() / "n.txt"), "made again");
   }
 }
 
