@@ -5,6 +5,8 @@
 //   orvane_sync_bench scan ROOT DATA            a full scan over an indexed, unchanged tree
 //   orvane_sync_bench sync ROOT DATA URL TOKEN  registers a device and runs the first full sync
 // Each prints key=value pairs; bytes_read is what the process read from files meanwhile.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -83,8 +85,12 @@ int main(int argc, char** argv) {
     // One transaction would be faster, but the index writes row by row as the engine does.
     for (auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      index->put(1, *to_rel(cfg, entry.path()),
-                 IndexRow{static_cast<int64_t>(entry.file_size()), mtime_ms(entry.path()), "x", 1});
+      struct stat st {};
+      if (::stat(entry.path().c_str(), &st) != 0) return 1;
+      IndexRow row{st.st_size, mtime_ms(entry.path()), "x", 1};
+      row.inode = static_cast<int64_t>(st.st_ino);
+      row.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+      index->put(1, *to_rel(cfg, entry.path()), row);
       ++files;
     }
     // The folder's identity, as its first synchronisation establishes it.

@@ -156,10 +156,11 @@ std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::
           } else if (presence(match->local) == Presence::Exists) {
             // The size and time seen when the file was hashed: an edit made since then differs
             // from them, so the next scan hashes and sends it.
-            index.put(ns, res.path,
-                      IndexRow{match->size, match->mtime, match->change.hash.value_or(""),
-                               res.version_id, std::get<CommitResp>(resp).seq},
-                      res.node_id);
+            IndexRow row{match->size, match->mtime, match->change.hash.value_or(""),
+                         res.version_id, seq};
+            row.inode = match->inode;
+            row.ctime = match->ctime;
+            index.put(ns, res.path, row, res.node_id);
           }
         }
         if (res.status == "conflict")

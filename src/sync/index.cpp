@@ -18,18 +18,24 @@ constexpr const char* kAddColumns[] = {
     "ALTER TABLE files ADD COLUMN seq INTEGER",
     // 1 for a deletion row.
     "ALTER TABLE files ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
+    // The file's inode and change time when it was last synchronised.
+    "ALTER TABLE files ADD COLUMN inode INTEGER",
+    "ALTER TABLE files ADD COLUMN ctime INTEGER",
 };
 constexpr const char* kGet =
-    "SELECT size, mtime, hash, version_id, seq, deleted FROM files WHERE ns=?1 AND rel=?2";
+    "SELECT size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 AND "
+    "rel=?2";
 // A byte range instead of LIKE: every text that starts with "p/" sorts at or after "p/" and before
 // "p0" ('0' follows '/'), under the binary collation of the column.
 constexpr const char* kList =
-    "SELECT rel, size, mtime, hash, version_id, seq, deleted FROM files WHERE ns=?1 AND deleted=0 "
+    "SELECT rel, size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 "
+    "AND deleted=0 "
     "AND (rel=?2 OR (rel>=?3 AND rel<?4))";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted) VALUES "
-    "(?1,?2,?3,?4,?5,?6,?7,?8,0) "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted, inode, ctime) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,0,?9,?10) "
     "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "inode=excluded.inode, ctime=excluded.ctime, "
     "hash=excluded.hash, "
     "version_id=CASE WHEN files.deleted THEN excluded.version_id "
     "ELSE COALESCE(excluded.version_id, files.version_id) END, "
@@ -87,6 +93,8 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
       return std::nullopt;
   }
   row.deleted = sqlite3_column_int64(s, first + 5) != 0;
+  row.inode = sqlite3_column_int64(s, first + 6);  // NULL reads as 0: not known
+  row.ctime = sqlite3_column_int64(s, first + 7);
   return row;
 }
 
@@ -174,6 +182,8 @@ void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
   st.opt(6, row.version_id);
   st.opt(7, node_id);
   st.opt(8, row.seq);
+  st.i64(9, row.inode);
+  st.i64(10, row.ctime);
   sqlite3_step(st.s);
 }
 

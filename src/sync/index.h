@@ -26,6 +26,11 @@ struct IndexRow {
   // A deletion row: the file was deleted at `seq` (committed from here, or applied from the
   // feed). It keeps older feed entries from bringing the file back and is otherwise invisible.
   bool deleted = false;
+  // Which file it was, besides its size and modification time: a file replaced by another of
+  // the same size and time (a copy that kept its time, moved over it) has another inode or
+  // change time. 0 when not known (rows written before they were kept).
+  int64_t inode = 0;
+  int64_t ctime = 0;  // nanoseconds since the epoch
   bool operator==(const IndexRow&) const = default;
 };
 

@@ -43,7 +43,16 @@ FileStamp PlacedFile::stamp() const {
   return FileStamp{
       true,       static_cast<mode_t>(st.st_mode & S_IFMT),
       st.st_dev,  st.st_ino,
-      st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+      st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+IndexRow FileStamp::row(const std::string& hash, std::optional<int64_t> version,
+                        std::optional<int64_t> seq) const {
+  IndexRow out{size, mtime_ns < 0 ? 0 : mtime_ns / 1'000'000, hash, version, seq};
+  out.inode = static_cast<int64_t>(inode);
+  out.ctime = ctime_ns;
+  return out;
 }
 
 safe_files::UniqueFd PlacedFile::create(const std::string& name) const {

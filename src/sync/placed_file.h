@@ -15,6 +15,7 @@
 
 #include "core/safe_files.h"
 #include "sync/client.h"
+#include "sync/index.h"
 
 namespace orvane::sync {
 
@@ -26,8 +27,12 @@ struct FileStamp {
   ino_t inode = 0;
   int64_t size = 0;
   int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
   bool regular() const { return exists && type == S_IFREG; }
+  // An index row for the file as it is now, holding `hash` at `version`.
+  IndexRow row(const std::string& hash, std::optional<int64_t> version,
+               std::optional<int64_t> seq = std::nullopt) const;
 };
 
 class PlacedFile {

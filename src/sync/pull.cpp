@@ -291,8 +291,10 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
                                                    const std::optional<IndexRow>& row) {
   const fs::path& target = placement.target;
   if (row && row->hash == *c.hash) {
-    index_.put(c.device_id, c.path, IndexRow{row->size, row->mtime, row->hash, c.version_id, c.seq},
-               c.id);
+    IndexRow same = *row;
+    same.version_id = c.version_id;
+    same.seq = c.seq;
+    index_.put(c.device_id, c.path, same, c.id);
     return std::nullopt;
   }
   auto reach = [&](bool create) -> std::optional<PlacedFile> {
@@ -315,9 +317,7 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       auto h = hash_file(target);
       auto* fh = std::get_if<FileHash>(&h);
       if (fh && fh->hash == *c.hash) {
-        index_.put(c.device_id, c.path,
-                   IndexRow{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id, c.seq},
-                   c.id);
+        index_.put(c.device_id, c.path, before.row(*c.hash, c.version_id, c.seq), c.id);
         return std::nullopt;
       }
       // The local file was changed (or created) here and not yet committed: keep it; the next
@@ -383,9 +383,7 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       return std::nullopt;
     }
     file->replace_with(temp);
-    const FileStamp after = file->stamp();
-    index_.put(c.device_id, c.path,
-               IndexRow{after.size, mtime_ms(target), *c.hash, c.version_id, c.seq}, c.id);
+    index_.put(c.device_id, c.path, file->stamp().row(*c.hash, c.version_id, c.seq), c.id);
     return std::nullopt;
   } catch (const std::system_error& e) {
     if (transient_disk_error(e.code().value())) return e.code().message();

@@ -139,13 +139,29 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const int64_t size = st.st_size;
       const int64_t mtime = stat_mtime_ms(st);
+      const auto inode = static_cast<int64_t>(st.st_ino);
+      const int64_t ctime = stat_ctime_ns(st);
       auto row = index.get(ns, *rel);
-      if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
+      // Unchanged: the same size and time, and the same file (inode and change time), so a
+      // file replaced by another of the same size and time is read again.
+      if (row && row->version_id && row->size == size && row->mtime == mtime) {
+        if (row->inode == inode && row->ctime == ctime) continue;
+        if (row->inode == 0) {  // written before inodes were kept: taken as it is, once
+          IndexRow known = *row;
+          known.inode = inode;
+          known.ctime = ctime;
+          index.put(ns, *rel, known);
+          continue;
+        }
+      }
       auto hashed = hash_file(f);
       if (!std::holds_alternative<FileHash>(hashed)) continue;
       auto& h = std::get<FileHash>(hashed);
       if (row && row->version_id && row->hash == h.hash) {
-        index.put(ns, *rel, IndexRow{size, mtime, h.hash, row->version_id});
+        IndexRow same{size, mtime, h.hash, row->version_id};
+        same.inode = inode;
+        same.ctime = ctime;
+        index.put(ns, *rel, same);
         continue;
       }
       Item item;
@@ -160,6 +176,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       item.ns = ns;
       item.size = size;
       item.mtime = mtime;
+      item.inode = inode;
+      item.ctime = ctime;
       items.push_back(std::move(item));
     }
 

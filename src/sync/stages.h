@@ -28,6 +28,7 @@ Presence presence(const std::filesystem::path& p, struct stat* st = nullptr);
 std::string printable(std::string text);
 std::string last_component(const std::string& rel);
 int64_t stat_mtime_ms(const struct stat& st);
+int64_t stat_ctime_ns(const struct stat& st);
 
 // True while no unlink or newer engine start has superseded the state that a scan or pull
 // began with: a superseded task writes no index row, file or feed position.
@@ -50,6 +51,8 @@ struct Item {
   int64_t ns = 0;
   int64_t size = 0;   // as seen when the file was hashed
   int64_t mtime = 0;  // same
+  int64_t inode = 0;  // same
+  int64_t ctime = 0;  // same
 };
 
 // The second half of a scan: uploads the blocks the service lacks, commits the changes tree by

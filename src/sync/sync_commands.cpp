@@ -269,8 +269,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     auto* fh = std::get_if<FileHash>(&hashed);
     if (older && fh && fh->hash == row->hash) return target.string();
     if (fh && fh->hash == hash && !older) {
-      index.put(device_id, path,
-                IndexRow{static_cast<int64_t>(fh->size), mtime_ms(target), hash, version_id});
+      index.put(device_id, path, before.row(hash, version_id));
       try {
         app.emit(kEventChanged, Json::object());
       } catch (...) {
@@ -307,8 +306,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     fail(e.code().message());
   }
 
-  index.put(device_id, path,
-            IndexRow{static_cast<int64_t>(got.size), mtime_ms(target), hash, version_id});
+  index.put(device_id, path, file.stamp().row(hash, version_id));
   try {
     app.emit(kEventChanged, Json::object());
   } catch (...) {

@@ -662,7 +662,8 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
   EXPECT_FALSE(fs::exists(folder / "a.trevix-tmp"));
   auto r = row(7, "docs/a.txt");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (IndexRow{5, mtime_ms(folder / "a.txt"), sha256_hex("hello"), 70}));
+  EXPECT_EQ((IndexRow{r->size, r->mtime, r->hash, r->version_id}),
+            (IndexRow{5, mtime_ms(folder / "a.txt"), sha256_hex("hello"), 70}));
   EXPECT_EQ(app.count("sync:changed"), 1u);
   // No root or mirror covers it: the page is told it is not present locally.
   EXPECT_EQ(call("sync_local_path", sync_local_path, Json{{"deviceId", 7}, {"path", "docs/a.txt"}}),

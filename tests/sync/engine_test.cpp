@@ -858,6 +858,46 @@ TEST_F(SyncEngine, UnreadableFilesAndMissingRootsAreNotDeletions) {
   EXPECT_FALSE(node(a.id(), "Docs/c.txt")["isDeleted"].get<bool>());
 }
 
+TEST_F(SyncEngine, AFileReplacedByOneOfTheSameSizeAndTimeIsSent) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const std::string& bytes)> replace;
+  };
+  // Each keeps the file's size and modification time.
+  const Case cases[] = {
+      {"a copy that kept its time moved over it",
+       [](const fs::path& file, const std::string& bytes) {
+         const fs::path copy = file.parent_path() / ".copy";
+         write_file(copy, bytes);
+         fs::last_write_time(copy, fs::last_write_time(file));
+         fs::rename(copy, file);
+       }},
+      {"rewritten in place with its time put back",
+       [](const fs::path& file, const std::string& bytes) {
+         const auto time = fs::last_write_time(file);
+         write_file(file, bytes);
+         fs::last_write_time(file, time);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    write_file(a.root() / "report.txt", "first version");
+    a.sync();
+    b.sync();
+    k.replace(a.root() / "report.txt", "other content");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "other content");
+    // Once sent, the file is known again and not read by later scans.
+    const size_t versions = versions_of(a.id());
+    a.sync();
+    EXPECT_EQ(versions_of(a.id()), versions);
+  }
+}
+
 TEST_F(SyncEngine, MovesAreMatchedWithinOneNamespace) {
   Device a(token1, "laptop"), c(token2, "friend");
   c.add_root("Own");
