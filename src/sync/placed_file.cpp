@@ -74,6 +74,10 @@ void PlacedFile::remove(const std::string& name) const {
   if (::unlinkat(folder_.get(), name.c_str(), 0) != 0 && errno != ENOENT) fail(errno, name);
 }
 
+void PlacedFile::remove_empty_folder(const std::string& name) const {
+  if (::unlinkat(folder_.get(), name.c_str(), AT_REMOVEDIR) != 0) fail(errno, name);
+}
+
 bool transient_disk_error(int error) {
   switch (error) {
     case ENOSPC:

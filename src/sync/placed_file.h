@@ -52,6 +52,8 @@ class PlacedFile {
   void replace_with(const std::string& name) const;
   // Removes `name` beside the target; a missing file is no error.
   void remove(const std::string& name) const;
+  // Removes the folder `name` beside the target when it is empty (ENOTEMPTY otherwise).
+  void remove_empty_folder(const std::string& name) const;
   const std::string& name() const { return name_; }
 
  private:

@@ -308,7 +308,17 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
   try {
     std::optional<PlacedFile> file = reach(false);
     // Taken before the content is read: any edit saved from now on changes it.
-    const FileStamp before = file ? file->stamp() : FileStamp{};
+    FileStamp before = file ? file->stamp() : FileStamp{};
+    if (before.type == S_IFDIR) {
+      // A folder that a file replaced at the source: its files were deleted before (the
+      // deletion is committed first), so an empty folder gives way; one still holding files
+      // stays, and so does the file's old place.
+      try {
+        file->remove_empty_folder(file->name());
+      } catch (const std::system_error&) {
+      }
+      before = file->stamp();
+    }
     if (before.exists) {
       if (!before.regular()) {
         pass_over(c.path, "hedefte dosya olmayan bir öğe var");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -190,9 +191,13 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       auto back = root_for_rel(roots_of_ns, rel);
       if (!back) continue;
       if (!matches_dirty(back->local, paths)) continue;
-      // Only a file that certainly does not exist is gone; one that cannot be looked at now
-      // (permissions, I/O errors, a linked folder whose disk is away) is not a deletion.
-      if (presence(back->local) != Presence::Missing) continue;
+      // Only a file that certainly does not exist is gone, or one a folder took the place of;
+      // one that cannot be looked at now (permissions, I/O errors, a linked folder whose disk is
+      // away) is not a deletion.
+      struct stat st {};
+      const Presence there = presence(back->local, &st);
+      if (there == Presence::Unknown || (there == Presence::Exists && !S_ISDIR(st.st_mode)))
+        continue;
       if (auto folder = blocked_by(root_path, back->local)) {
         unreachable.insert(folder->string());
         continue;
@@ -219,12 +224,33 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       break;
     }
   }
+  // Deletions follow the new and changed files, except those in the way of one: a file that a
+  // folder of the same name replaced, or files of a folder that a file replaced. Those go first,
+  // so the service, and every device reading its feed, removes what was there before the new
+  // entry arrives.
+  std::set<std::pair<int64_t, std::string>> arriving;
+  for (const auto& item : items) arriving.insert({item.ns, item.change.path});
+  auto in_the_way = [&](const Vanished& v) {
+    auto below = arriving.lower_bound({v.ns, v.rel + "/"});
+    if (below != arriving.end() && below->first == v.ns &&
+        below->second.compare(0, v.rel.size() + 1, v.rel + "/") == 0)
+      return true;
+    for (size_t slash = v.rel.find('/'); slash != std::string::npos;
+         slash = v.rel.find('/', slash + 1))
+      if (arriving.count({v.ns, v.rel.substr(0, slash)})) return true;
+    return false;
+  };
+  std::vector<Item> first;
   for (const auto& v : vanished) {
     Item item;
     item.change.path = v.rel;
     item.change.del = true;
     item.ns = v.ns;
-    items.push_back(std::move(item));
+    (in_the_way(v) ? first : items).push_back(std::move(item));
+  }
+  if (!first.empty()) {
+    std::move(items.begin(), items.end(), std::back_inserter(first));
+    items = std::move(first);
   }
   std::optional<std::string> failure;
   if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);

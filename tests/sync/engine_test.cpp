@@ -898,6 +898,58 @@ TEST_F(SyncEngine, AFileReplacedByOneOfTheSameSizeAndTimeIsSent) {
   }
 }
 
+TEST_F(SyncEngine, AFileThatBecomesAFolderAndAFolderThatBecomesAFileArrive) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> before, after;
+    std::vector<std::string> live, deleted;  // below Docs/
+  };
+  const Case cases[] = {
+      {"a file becomes a folder", [](const fs::path& r) { write_file(r / "thing", "a file"); },
+       [](const fs::path& r) {
+         fs::remove(r / "thing");
+         write_file(r / "thing/inner.txt", "inside the folder");
+       },
+       {"thing/inner.txt"}, {"thing"}},
+      {"a folder becomes a file",
+       [](const fs::path& r) { write_file(r / "thing/inner.txt", "inside the folder"); },
+       [](const fs::path& r) {
+         fs::remove_all(r / "thing");
+         write_file(r / "thing", "a file");
+       },
+       {"thing"}, {"thing/inner.txt"}},
+      {"a folder becomes a file holding its content",
+       [](const fs::path& r) { write_file(r / "thing/inner.txt", "moved up"); },
+       [](const fs::path& r) {
+         fs::rename(r / "thing/inner.txt", r / "thing.tmp");
+         fs::remove(r / "thing");
+         fs::rename(r / "thing.tmp", r / "thing");
+       },
+       {"thing"}, {"thing/inner.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    k.before(a.root());
+    a.sync();
+    b.sync();
+    k.after(a.root());
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    b.sync();
+    EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+    const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+    for (const auto& path : k.live) {
+      EXPECT_FALSE(node(a.id(), "Docs/" + path)["isDeleted"].get<bool>()) << path;
+      EXPECT_EQ(read_file(mirror / path), read_file(a.root() / path)) << path;
+    }
+    for (const auto& path : k.deleted)
+      EXPECT_TRUE(node(a.id(), "Docs/" + path)["isDeleted"].get<bool>()) << path;
+  }
+}
+
 TEST_F(SyncEngine, MovesAreMatchedWithinOneNamespace) {
   Device a(token1, "laptop"), c(token2, "friend");
   c.add_root("Own");
