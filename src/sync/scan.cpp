@@ -61,11 +61,13 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   SyncConfig cfg;
   fs::path dir;
   std::vector<std::string> ignore;
+  std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
   {
     std::lock_guard lock(shared.mutex);
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
     ignore = shared.inner.ignore;
+    held_back = shared.inner.held_back;
   }
   if (!cfg.device_id) return std::nullopt;
   const int64_t own = *cfg.device_id;
@@ -155,7 +157,13 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
           continue;
         }
       }
-      auto hashed = hash_file(f);
+      std::variant<FileHash, std::error_code> hashed;
+      auto held = held_back.find({ns, *rel});
+      if (held != held_back.end() && held->second.size == size && held->second.mtime == mtime &&
+          held->second.inode == inode && held->second.ctime == ctime)
+        hashed = held->second.hash;  // refused before and not changed since
+      else
+        hashed = hash_file(f);
       if (!std::holds_alternative<FileHash>(hashed)) continue;
       auto& h = std::get<FileHash>(hashed);
       if (row && row->version_id && row->hash == h.hash) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -1011,11 +1012,66 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   bool refused = false;
   for (auto& [name, payload] : a.app.events)
     if (name == "sync:error")
-      refused = payload["message"] == "Tarama/yükleme: Bu ağaca yazma izni yok";
+      refused = payload["message"] == "Tarama/yükleme: X/f.txt gönderilemedi: Bu ağaca yazma izni yok";
   EXPECT_TRUE(refused);
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->version_id);
+}
+
+// Bytes this process has read so far (files and sockets).
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
+  const std::string big = random_bytes(12 * 1024 * 1024 + 5, 43);
+  struct Case {
+    const char* what;
+    std::function<Json(Device&)> refusal;
+  };
+  const Case cases[] = {
+      {"its commit", [](Device& a) { return Json{{"deviceId", a.id()}, {"path", "Docs/big.bin"}}; }},
+      {"the check of its blocks",
+       [&](Device&) { return Json{{"hash", sha256_hex(big.substr(4 * 1024 * 1024, 4 * 1024 * 1024))}}; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EngineOptions options;
+    options.commit_slice = 7;  // the refusal sits in one of several slices
+    Device a(token1, k.what, options);
+    a.add_root();
+    for (int i = 0; i < 20; ++i)
+      write_file(a.root() / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    write_file(a.root() / "big.bin", big);
+    Json refusal = k.refusal(a);
+    refusal["status"] = 500;
+    refusal["message"] = "Dosya çok büyük";
+    auto [status, answer] = service.call("POST", "/__control/sync/refuse", refusal);
+    ASSERT_EQ(status, 200) << answer.dump();
+
+    a.sync();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(a.committed("Docs/f" + std::to_string(i) + ".txt")) << i;
+    EXPECT_FALSE(a.row(a.id(), "Docs/big.bin"));
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
+
+    // The next scan offers it again without reading it, nor any file it sent.
+    const long long before = bytes_read();
+    a.sync();
+    EXPECT_LT(bytes_read() - before, static_cast<long long>(big.size() / 4));
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
+    // Changed, it is read again.
+    write_file(a.root() / "big.bin", big + "!");
+    const long long again = bytes_read();
+    a.sync();
+    EXPECT_GT(bytes_read() - again, static_cast<long long>(big.size()));
+  }
 }
 
 TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
