@@ -82,10 +82,7 @@ void CommitRun::hold_back(Item& item, const std::string& error) {
 void CommitRun::remember(const Item& item) {
   if (item.change.del.value_or(false) || !item.change.hash) return;
   remembered_[{item.ns, item.change.path}] =
-      HeldBack{item.size,
-               item.mtime,
-               item.inode,
-               item.ctime,
+      HeldBack{item.size, item.mtime, item.inode, item.ctime,
                FileHash{*item.change.hash, item.change.size.value_or(0), item.blocks}};
 }
 
@@ -238,8 +235,8 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
     }
     if (res.status == "conflict")
       conflicts_.push_back(ConflictInfo{res.node_id.value_or(0), res.path, ns,
-                                        res.version_id.value_or(0),
-                                        res.head_version_id.value_or(0), clock.now_iso()});
+                                        res.version_id.value_or(0), res.head_version_id.value_or(0),
+                                        clock.now_iso()});
   }
 }
 

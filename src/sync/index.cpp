@@ -32,7 +32,8 @@ constexpr const char* kList =
     "AND deleted=0 "
     "AND (rel=?2 OR (rel>=?3 AND rel<?4))";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted, inode, ctime) "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted, inode, "
+    "ctime) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,0,?9,?10) "
     "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
     "inode=excluded.inode, ctime=excluded.ctime, "

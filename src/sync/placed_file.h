@@ -69,6 +69,23 @@ class PlacedFile {
 safe_files::UniqueFd open_placed_folder(const std::filesystem::path& anchor,
                                         const std::filesystem::path& folder, bool create);
 
+// The temporary name a download writes beside its target, held by one writer at a time in this
+// process: a pull and a sync_download (or two downloads) never write one temporary file
+// together. The preferred name is taken when it is free and short enough for the file system;
+// otherwise a short name of its own, ending in ".trevix-tmp" as well, so scans skip it.
+class TempName {
+ public:
+  TempName(const std::filesystem::path& target, const std::string& preferred);
+  ~TempName();
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string key_;
+  std::string name_;
+};
+
 // A version's bytes streamed into a temporary file beside the target, hashed on the way.
 struct Fetched {
   std::string hash;

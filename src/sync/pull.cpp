@@ -355,7 +355,8 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
                    [&](Status& s) { status_change::download_progress(s, fraction); });
       }
     };
-    const std::string temp = file->name() + ".trevix-tmp";
+    const TempName temp_name(target, file->name() + ".trevix-tmp");
+    const std::string& temp = temp_name.name();
     auto fetched = fetch_into(
         client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", *file,
         temp, progress);

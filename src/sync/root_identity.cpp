@@ -36,8 +36,7 @@ Found read_marker(const fs::path& folder) {
   ::close(fd);
   if (n < 0) return {};
   std::string id(buffer, static_cast<size_t>(n));
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' '))
-    id.pop_back();
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
   if (id.empty()) return {};
   return {Found::Id, id};
 }

@@ -81,7 +81,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
 
-  std::vector<std::string> away;       // folder roots whose identity is not proved
+  std::vector<std::string> away;  // folder roots whose identity is not proved
   for (const auto& sr : roots) {
     const int64_t ns = sr.ns;
     const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
@@ -120,11 +120,19 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
           if (is_dir) it.disable_recursion_pending();
           continue;
         }
-        // Server paths are text: a name that is not valid UTF-8 has no server path of its own
-        // (replacing its bytes could give two files one name), so it stays out of sync.
-        if (!is_valid_utf8(it->path().filename().native())) {
-          warn(options,
-               "sync: adı UTF-8 olmadığı için eşitlenmedi: " + to_valid_utf8(it->path().native()));
+        // Every local name maps to one server path and back; a name that cannot is left out,
+        // and said so once.
+        if (unsyncable_name(it->path().filename().native())) {
+          bool first;
+          {
+            std::lock_guard lock(shared.mutex);
+            first = shared.inner.unsyncable_warned.insert(it->path().native()).second;
+          }
+          if (first)
+            warn(
+                options,
+                "sync: adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmedi: " +
+                    escaped_path(it->path().native()));
           if (is_dir) it.disable_recursion_pending();
           continue;
         }

@@ -1,6 +1,5 @@
 #include "sync/sync_commands.h"
 
-#include <condition_variable>
 #include <set>
 
 #include "core/args.h"
@@ -158,43 +157,6 @@ Task<DeviceClaim> start_device_claim(FeatureContext<SyncState> context, std::str
 
 // --- downloads ---
 
-// Temporary names in use by downloads: two downloads whose targets differ only in their
-// extension share a temporary name, and the second waits for the first.
-class TempNames {
- public:
-  class Hold {
-   public:
-    Hold(TempNames& names, std::string name) : names_(names), name_(std::move(name)) {
-      std::unique_lock lock(names_.mutex_);
-      names_.freed_.wait(lock, [&] { return !names_.busy_.count(name_); });
-      names_.busy_.insert(name_);
-    }
-    ~Hold() {
-      {
-        std::lock_guard lock(names_.mutex_);
-        names_.busy_.erase(name_);
-      }
-      names_.freed_.notify_all();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    TempNames& names_;
-    std::string name_;
-  };
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::set<std::string> busy_;
-};
-
-TempNames& temp_names() {
-  static TempNames names;
-  return names;
-}
-
 }  // namespace
 
 namespace sync {
@@ -234,7 +196,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   const fs::path& target = placement->target;
   fs::path tmp = target;
   tmp.replace_extension("trevix-tmp");
-  TempNames::Hold hold(temp_names(), tmp.string());
+  const TempName temp_name(target, tmp.filename().string());
 
   // The folder the user chose (a root, the mirror base) may be created; below it, the file is
   // reached without following any link.
@@ -283,7 +245,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     throw CommandError("Bu dosyanın daha yeni bir sürümü eşitlenmiş, eski sürüm yerine konmadı: " +
                        target.string());
 
-  const std::string temp = tmp.filename().string();
+  const std::string& temp = temp_name.name();
   auto fetched =
       fetch_into(*client, base + "/api/sync/versions/" + std::to_string(version_id) + "/download",
                  file, temp, nullptr);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ struct Inner {
   uint64_t feed_generation = 0;
   // Files the service refused, by namespace and server path (see HeldBack).
   std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
+  // Local paths whose names stay out of synchronisation and were warned about once.
+  std::set<std::string> unsyncable_warned;
 };
 
 // Makes the next pull read the change feed from its beginning; a pull in flight keeps its own

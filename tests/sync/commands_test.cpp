@@ -15,6 +15,7 @@
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
+#include "sync/placed_file.h"
 #include "sync/sync_commands.h"
 #include "temp_dir.h"
 
@@ -782,7 +783,7 @@ TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {
   EXPECT_EQ(row(7, "a.txt")->version_id, 91);
 }
 
-TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {
+TEST_F(SyncDownload, TargetsSharingATemporaryNameEachWriteOneOfTheirOwn) {
   const fs::path folder = tmp / "home" / "TrevixSync" / "device-7";
   const std::string txt(3 << 20, 't'), md(3 << 20, 'm');
   serve(100, txt, 200);
@@ -795,7 +796,37 @@ TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {
   EXPECT_EQ(two.get(), "");
   EXPECT_EQ(read_file(folder / "a.txt"), txt);
   EXPECT_EQ(read_file(folder / "a.md"), md);
-  EXPECT_FALSE(fs::exists(folder / "a.trevix-tmp"));
+  for (auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().string().find("trevix-tmp"), std::string::npos) << entry.path();
+
+  // A name with no room for a suffix is downloaded through a short temporary name.
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  serve(102, "long");
+  EXPECT_EQ(download_error(7, long_name, 102, sha256_hex("long")), "");
+  EXPECT_EQ(read_file(folder / long_name), "long");
+}
+
+TEST(TempName, AWriterNeverSharesATemporaryNameAndLongNamesGetShortOnes) {
+  const fs::path folder = "/data/Docs";
+  // A pull of README and a download of README.md would both write README.trevix-tmp.
+  TempName pull(folder / "README", "README.trevix-tmp");
+  TempName download(folder / "README.md", "README.trevix-tmp");
+  EXPECT_EQ(pull.name(), "README.trevix-tmp");
+  EXPECT_NE(download.name(), pull.name());
+  EXPECT_TRUE(is_ignored(nullptr, folder / download.name(), false));
+  {
+    TempName other_folder("/data/Other/README", "README.trevix-tmp");
+    EXPECT_EQ(other_folder.name(), "README.trevix-tmp");
+  }
+  const std::string long_name(250, 'n');
+  TempName long_one(folder / long_name, long_name + ".trevix-tmp");
+  EXPECT_LE(long_one.name().size(), 64u);
+  EXPECT_TRUE(is_ignored(nullptr, folder / long_one.name(), false));
+  // Once let go, the name is free again.
+  std::optional<TempName> held;
+  held.emplace(folder / "a", "a.trevix-tmp");
+  held.reset();
+  EXPECT_EQ(TempName(folder / "a", "a.trevix-tmp").name(), "a.trevix-tmp");
 }
 
 TEST_F(SyncDownload, LocalPathAnswersOnlyWhatExistsInARootOrMirror) {

@@ -464,7 +464,6 @@ TEST_F(SyncEngine, ARewindDuringAPullWins) {
 }
 
 TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
-  const std::string long_name(248, 'n');  // fits the disk, its temporary name does not
   struct Case {
     std::string what;
     std::string path;                                  // the file that cannot be placed here
@@ -472,7 +471,6 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
   };
   auto mirror_of = [](Device& a, Device& b) { return b.tmp / "mirror" / a.slug() / "Docs"; };
   const Case cases[] = {
-      {"File name too long", "Docs/" + long_name, nullptr},
       {"a file where a folder is needed", "Docs/sub/x.txt",
        [&](Device& a, Device& b) { write_file(mirror_of(a, b) / "sub", "a file"); }},
       {"content that does not match its hash", "Docs/tampered.txt",
@@ -654,7 +652,7 @@ TEST_F(SyncEngine, ARootWithoutAMarkerIsProvedByItsFilesAndANewFolderIsAcceptedB
   a.sync();
   const fs::path marker = a.root() / ".trevix-root";
   ASSERT_TRUE(fs::is_regular_file(marker));
-  EXPECT_EQ(read_file(marker).size(), 33u);  // 32 hex digits and a newline
+  EXPECT_EQ(read_file(marker).size(), 33u);                     // 32 hex digits and a newline
   EXPECT_FALSE(node(a.id(), "Docs/.trevix-root").is_object());  // never synced
   auto forget_marker = [&] {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
@@ -692,7 +690,8 @@ TEST_F(SyncEngine, ARootWithoutAMarkerIsProvedByItsFilesAndANewFolderIsAcceptedB
   // The same folder on another file-system device (a disk that comes back under another
   // number) is the same root.
   const fs::path shm = "/dev/shm/orvane-sync-" + std::to_string(a.id());
-  struct stat tmp_st {}, shm_st{};
+  struct stat tmp_st {
+  }, shm_st{};
   if (::stat(a.root().c_str(), &tmp_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 &&
       tmp_st.st_dev != shm_st.st_dev) {
     fs::copy(a.root(), shm, fs::copy_options::recursive);
@@ -902,23 +901,26 @@ TEST_F(SyncEngine, AFileReplacedByOneOfTheSameSizeAndTimeIsSent) {
 TEST_F(SyncEngine, AFileThatBecomesAFolderAndAFolderThatBecomesAFileArrive) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& root)> before, after;
+    std::function<void(const fs::path&root)> before, after;
     std::vector<std::string> live, deleted;  // below Docs/
   };
   const Case cases[] = {
-      {"a file becomes a folder", [](const fs::path& r) { write_file(r / "thing", "a file"); },
+      {"a file becomes a folder",
+       [](const fs::path& r) { write_file(r / "thing", "a file"); },
        [](const fs::path& r) {
          fs::remove(r / "thing");
          write_file(r / "thing/inner.txt", "inside the folder");
        },
-       {"thing/inner.txt"}, {"thing"}},
+       {"thing/inner.txt"},
+       {"thing"}},
       {"a folder becomes a file",
        [](const fs::path& r) { write_file(r / "thing/inner.txt", "inside the folder"); },
        [](const fs::path& r) {
          fs::remove_all(r / "thing");
          write_file(r / "thing", "a file");
        },
-       {"thing"}, {"thing/inner.txt"}},
+       {"thing"},
+       {"thing/inner.txt"}},
       {"a folder becomes a file holding its content",
        [](const fs::path& r) { write_file(r / "thing/inner.txt", "moved up"); },
        [](const fs::path& r) {
@@ -926,7 +928,8 @@ TEST_F(SyncEngine, AFileThatBecomesAFolderAndAFolderThatBecomesAFileArrive) {
          fs::remove(r / "thing");
          fs::rename(r / "thing.tmp", r / "thing");
        },
-       {"thing"}, {"thing/inner.txt"}},
+       {"thing"},
+       {"thing/inner.txt"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1012,7 +1015,8 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   bool refused = false;
   for (auto& [name, payload] : a.app.events)
     if (name == "sync:error")
-      refused = payload["message"] == "Tarama/yükleme: X/f.txt gönderilemedi: Bu ağaca yazma izni yok";
+      refused =
+          payload["message"] == "Tarama/yükleme: X/f.txt gönderilemedi: Bu ağaca yazma izni yok";
   EXPECT_TRUE(refused);
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
@@ -1036,9 +1040,14 @@ TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
     std::function<Json(Device&)> refusal;
   };
   const Case cases[] = {
-      {"its commit", [](Device& a) { return Json{{"deviceId", a.id()}, {"path", "Docs/big.bin"}}; }},
+      {"its commit",
+       [](Device& a) {
+         return Json{{"deviceId", a.id()}, {"path", "Docs/big.bin"}};
+       }},
       {"the check of its blocks",
-       [&](Device&) { return Json{{"hash", sha256_hex(big.substr(4 * 1024 * 1024, 4 * 1024 * 1024))}}; }},
+       [&](Device&) {
+         return Json{{"hash", sha256_hex(big.substr(4 * 1024 * 1024, 4 * 1024 * 1024))}};
+       }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1056,7 +1065,8 @@ TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
     ASSERT_EQ(status, 200) << answer.dump();
 
     a.sync();
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(a.committed("Docs/f" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 20; ++i)
+      EXPECT_TRUE(a.committed("Docs/f" + std::to_string(i) + ".txt")) << i;
     EXPECT_FALSE(a.row(a.id(), "Docs/big.bin"));
     EXPECT_EQ(a.status().state, "error");
     EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
@@ -1192,23 +1202,43 @@ TEST_F(SyncEngine, TheWatcherFollowsRenamedReplacedAndLinkedFolders) {
   }
 }
 
-TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
-  Device a(token1, "laptop");
+TEST_F(SyncEngine, LocalNamesMapOneToOne) {
+  Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
-  write_file(a.root() / "a\xff.txt", "one");
-  write_file(a.root() / "a\xfe.txt", "two");
-  write_file(a.root() / "bad\xff/inner.txt", "three");
-  write_file(a.root() / "ok.txt", "fine");
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Left out, each warned about once, with its bytes shown so the two "caf?" names differ.
+  const std::pair<std::string, std::string> left_out[] = {
+      {"caf\xe9.txt", "caf\\xe9.txt"}, {"caf\xe8.txt", "caf\\xe8.txt"},
+      {"bad\xff", "bad\\xff"},  // a folder: nothing below it is looked at
+      {"x\\y.txt", "x\\\\y.txt"},      {"tab\there.txt", "tab\\x09here.txt"},
+  };
+  for (const auto& [name, shown] : left_out)
+    write_file(name == "bad\xff" ? a.root() / name / "inner.txt" : a.root() / name,
+               "left out " + name);
+  write_file(a.root() / "x/y.txt", "the real x/y.txt");
+  const std::string long_name = std::string(250, 'n') + ".txt";  // no room for a suffix
+  write_file(a.root() / long_name, "a long name");
   a.sync();
   a.sync();
   EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-  EXPECT_EQ(versions_of(a.id()), 1u);
-  EXPECT_TRUE(a.committed("Docs/ok.txt"));
-  // Each name is warned about at each scan; the folder is not entered.
-  EXPECT_EQ(
-      std::count_if(a.warnings.begin(), a.warnings.end(),
-                    [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
-      6);
+  EXPECT_EQ(versions_of(a.id()), 2u);
+  std::vector<std::string> warned;
+  for (const auto& w : a.warnings)
+    if (w.find("eşitlenmedi") != std::string::npos) warned.push_back(w);
+  ASSERT_EQ(warned.size(), std::size(left_out));
+  for (const auto& [name, shown] : left_out)
+    EXPECT_EQ(std::count(warned.begin(), warned.end(),
+                         "sync: adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için "
+                         "eşitlenmedi: " +
+                             (a.root() / shown).string()),
+              1)
+        << shown;
+
+  b.sync();
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  EXPECT_EQ(read_file(mirror / "x/y.txt"), "the real x/y.txt");
+  EXPECT_EQ(read_file(mirror / long_name), "a long name");
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
 TEST_F(SyncEngine, PipesNeverStallTheEngine) {
