@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/text.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
 #include "sync/paths.h"
@@ -125,6 +126,8 @@ class PageApplier {
  private:
   void pass_over(const std::string& path, const std::string& why);
   std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
+  bool two_way(const NodeChange& c, const Placement& placement) const;
+  void edited_copy(const NodeChange& c, const Placement& placement);
   void hold(const NodeChange& c, const fs::path& folder);
   void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
   void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
@@ -184,6 +187,32 @@ std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Place
   if (presence(base) == Presence::Exists || presence(base.parent_path()) == Presence::Exists)
     return std::nullopt;
   return base;
+}
+
+// Whether the place is scanned too (an own root, a two-way share folder): local edits there are
+// sent by the next scan.
+bool PageApplier::two_way(const NodeChange& c, const Placement& placement) const {
+  return std::any_of(roots_.begin(), roots_.end(), [&](const ScanRoot& sr) {
+    return sr.ns == c.device_id && is_within(placement.target, sr.root.local_path);
+  });
+}
+
+// A copy in a receive-only mirror that was edited here is kept, and so stops following its
+// source: said once per file, as a sync error the page shows.
+void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
+  if (two_way(c, placement)) return;
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (!shared_.inner.edited_copies_warned.insert({c.device_id, c.path}).second) return;
+  }
+  const std::string target = to_valid_utf8(placement.target.string());
+  warn(options_, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + target);
+  try {
+    app_.emit(kEventError,
+              Json{{"message",
+                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target}});
+  } catch (...) {
+  }
 }
 
 void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
@@ -281,6 +310,8 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
         file->remove(file->name());
       } catch (const std::system_error&) {
       }
+    } else if (fh) {
+      edited_copy(c, placement);
     }
   }
   index_.bury(c.device_id, c.path, c.seq);
@@ -332,7 +363,10 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       }
       // The local file was changed (or created) here and not yet committed: keep it; the next
       // scan sends it and the service keeps both contents.
-      if (!fh || !row || fh->hash != row->hash) return std::nullopt;
+      if (!fh || !row || fh->hash != row->hash) {
+        if (fh) edited_copy(c, placement);
+        return std::nullopt;
+      }
     }
     if (!may_create(placement, mirror)) {
       hold(c, placement.anchor);

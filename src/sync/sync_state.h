@@ -72,6 +72,8 @@ struct Inner {
   std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
   // Local paths whose names stay out of synchronisation and were warned about once.
   std::set<std::string> unsyncable_warned;
+  // Receive-only mirror copies (device id, server path) edited here and warned about once.
+  std::set<std::pair<int64_t, std::string>> edited_copies_warned;
 };
 
 // Makes the next pull read the change feed from its beginning; a pull in flight keeps its own

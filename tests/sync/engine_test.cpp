@@ -373,6 +373,42 @@ TEST_F(SyncEngine, LocalEditsAreNeverOverwrittenByAPull) {
   EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's unsent edit");
 }
 
+TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
+  struct Case {
+    const char* what;
+    bool share;  // a receive-only share of another user, else a mirror of one's own device
+  };
+  for (const Case& k : {Case{"a device mirror", false}, Case{"a receive-only share", true}}) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(k.share ? token2 : token1, "desktop");
+    a.add_root();
+    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
+    if (k.share) {
+      share_docs(a, b, "ro");
+      copy = share_folder(a, b) / "n.txt";
+    } else {
+      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    }
+    write_file(a.root() / "n.txt", "v1");
+    a.sync();
+    b.sync();
+    ASSERT_EQ(read_file(copy), "v1");
+    write_file(copy, "edited in the mirror");
+    for (const char* next : {"v2", "v3"}) {
+      write_file(a.root() / "n.txt", next);
+      a.sync();
+      b.sync();
+    }
+    EXPECT_EQ(read_file(copy), "edited in the mirror");
+    ASSERT_EQ(b.events("sync:error"), 1u);
+    for (auto& [name, payload] : b.app.events)
+      if (name == "sync:error")
+        EXPECT_EQ(
+            payload["message"],
+            "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + copy.string());
+  }
+}
+
 TEST_F(SyncEngine, AnEditSavedDuringAPullIsKept) {
   Device a(token1, "laptop"), c(token2, "friend");
   a.add_root();
