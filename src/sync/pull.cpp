@@ -242,6 +242,11 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
     }
   }
   auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  // No entry of the feed ever takes the place of a root's identity marker.
+  if (placement && placement->target.filename() == kRootMarker) {
+    warn(options_, "sync: " + c.path + " yerleştirilmedi (klasör kimliğinin adı)");
+    return std::nullopt;
+  }
   if (!placement) {
     if (has_control_byte(c.path)) pass_over(printable(c.path), "adında denetim karakteri var");
     return std::nullopt;

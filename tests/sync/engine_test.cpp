@@ -557,11 +557,13 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
   }
 }
 
-TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
+TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   Device a(token1, "laptop"), b(token1, "desktop");
   b.add_root();
-  // Another device commits into b's tree under names no file may have here.
-  for (const std::string name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n")}) {
+  // Another device commits into b's tree under names no file may have here: control bytes, and
+  // the name of the root's identity marker.
+  for (const std::string& name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
+                                  std::string("Docs/.trevix-root")}) {
     const std::string bytes = "planted " + name;
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
@@ -578,7 +580,9 @@ TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
   }
   b.sync();
   EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
-  EXPECT_EQ(b.warnings.size(), 2u);
+  EXPECT_EQ(read_file(b.root() / ".trevix-root").size(), 33u);
+  EXPECT_EQ(b.warnings.size(), 3u);
+  b.sync();
   EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
