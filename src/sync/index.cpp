@@ -54,12 +54,17 @@ constexpr const char* kPutMarker =
     "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker";
 constexpr const char* kForgetMarker = "DELETE FROM root_markers WHERE local_path=?1";
 
+// One use of a prepared statement; it is reset for the next use when done.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  explicit Stmt(sqlite3_stmt* prepared) : s(prepared) {}
+  ~Stmt() {
+    if (!s) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
   }
-  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
   void text(int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
@@ -130,7 +135,19 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
   return std::unique_ptr<Index>(new Index(handle));
 }
 
-Index::~Index() { sqlite3_close(db_); }
+Index::~Index() {
+  for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* Index::prepared(const char* sql) {
+  sqlite3_stmt*& statement = prepared_[sql];
+  if (!statement && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
+  return statement;
+}
 
 std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
   auto row = entry(ns, rel);
@@ -139,7 +156,7 @@ std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
 }
 
 std::optional<IndexRow> Index::entry(int64_t ns, const std::string& rel) {
-  Stmt st(db_, kGet);
+  Stmt st(prepared(kGet));
   if (!st.s) return std::nullopt;
   st.i64(1, ns);
   st.text(2, rel);
@@ -150,7 +167,7 @@ std::optional<IndexRow> Index::entry(int64_t ns, const std::string& rel) {
 std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
                                                                  const std::string& rel) {
   std::vector<std::pair<std::string, IndexRow>> out;
-  Stmt st(db_, kList);
+  Stmt st(prepared(kList));
   if (!st.s) return out;
   std::string base = rel;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -173,7 +190,7 @@ std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
 
 void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
                 std::optional<int64_t> node_id) {
-  Stmt st(db_, kPut);
+  Stmt st(prepared(kPut));
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
@@ -189,7 +206,7 @@ void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
 }
 
 void Index::remove(int64_t ns, const std::string& rel) {
-  Stmt st(db_, kRemove);
+  Stmt st(prepared(kRemove));
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
@@ -197,7 +214,7 @@ void Index::remove(int64_t ns, const std::string& rel) {
 }
 
 void Index::bury(int64_t ns, const std::string& rel, int64_t seq) {
-  Stmt st(db_, kBury);
+  Stmt st(prepared(kBury));
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
@@ -206,7 +223,7 @@ void Index::bury(int64_t ns, const std::string& rel, int64_t seq) {
 }
 
 void Index::forget_live(int64_t ns, const std::string& rel) {
-  Stmt st(db_, kForgetLive);
+  Stmt st(prepared(kForgetLive));
   if (!st.s) return;
   std::string base = rel;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -218,7 +235,7 @@ void Index::forget_live(int64_t ns, const std::string& rel) {
 }
 
 std::optional<std::string> Index::root_marker(const std::string& local_path) {
-  Stmt st(db_, kGetMarker);
+  Stmt st(prepared(kGetMarker));
   if (!st.s) return std::nullopt;
   st.text(1, local_path);
   if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_TEXT)
@@ -228,7 +245,7 @@ std::optional<std::string> Index::root_marker(const std::string& local_path) {
 }
 
 void Index::set_root_marker(const std::string& local_path, const std::string& marker) {
-  Stmt st(db_, kPutMarker);
+  Stmt st(prepared(kPutMarker));
   if (!st.s) return;
   st.text(1, local_path);
   st.text(2, marker);
@@ -236,7 +253,7 @@ void Index::set_root_marker(const std::string& local_path, const std::string& ma
 }
 
 void Index::forget_root_marker(const std::string& local_path) {
-  Stmt st(db_, kForgetMarker);
+  Stmt st(prepared(kForgetMarker));
   if (!st.s) return;
   st.text(1, local_path);
   sqlite3_step(st.s);

@@ -4,6 +4,7 @@
 // like missing rows and writes that fail are ignored.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvane::sync {
 
@@ -64,7 +66,10 @@ class Index {
 
  private:
   explicit Index(sqlite3* db) : db_(db) {}
+  // Each statement is prepared once per connection: a scan looks every file up.
+  sqlite3_stmt* prepared(const char* sql);
   sqlite3* db_;
+  std::map<const char*, sqlite3_stmt*> prepared_;
 };
 
 using IndexResult = std::variant<std::unique_ptr<Index>, std::string>;

@@ -175,7 +175,8 @@ std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Place
       // A share folder never synchronised yet may be made below the mirror base, as any mirror
       // folder; once it was, only the same folder will do.
       const bool never_synced = c.device_id != own_ && !root_known(index_, sr.root) &&
-                                presence(folder) == Presence::Missing;
+                                presence(folder) == Presence::Missing &&
+                                index_.list_prefix(sr.ns, sr.root.rel_path).empty();
       it->second = never_synced ? RootPresence::Present
                                 : prove_root(index_, sr.ns, sr.root, roots_of(roots_, sr.ns));
     }
