@@ -159,35 +159,8 @@ void PageApplier::pass_over(const std::string& path, const std::string& why) {
   }
 }
 
-// Where the change goes must be there: for a root folder (own, or a two-way share folder) its
-// identity proved; for a file root its folder; for a mirror the mirror base, or a folder in
-// which it can be made.
 std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Placement& placement) {
-  for (const auto& sr : roots_) {
-    if (sr.ns != c.device_id || !is_within(placement.target, sr.root.local_path)) continue;
-    if (sr.root.kind == "file") {
-      if (presence(placement.anchor) != Presence::Exists) return placement.anchor;
-      return std::nullopt;
-    }
-    const fs::path folder = sr.root.local_path;
-    auto [it, fresh] = proved_.try_emplace(sr.root.local_path, RootPresence::Away);
-    if (fresh) {
-      // A share folder never synchronised yet may be made below the mirror base, as any mirror
-      // folder; once it was, only the same folder will do.
-      const bool never_synced = c.device_id != own_ && !root_known(index_, sr.root) &&
-                                presence(folder) == Presence::Missing &&
-                                index_.list_prefix(sr.ns, sr.root.rel_path).empty();
-      it->second = never_synced ? RootPresence::Present
-                                : prove_root(index_, sr.ns, sr.root, roots_of(roots_, sr.ns));
-    }
-    if (it->second == RootPresence::Away) return folder;
-    return std::nullopt;
-  }
-  if (c.device_id == own_) return std::nullopt;  // placed only into roots, all checked above
-  const fs::path& base = placement.anchor;
-  if (presence(base) == Presence::Exists || presence(base.parent_path()) == Presence::Exists)
-    return std::nullopt;
-  return base;
+  return stage::away_place(index_, roots_, own_, c.device_id, placement, proved_);
 }
 
 // Whether the place is scanned too (an own root, a two-way share folder): local edits there are

@@ -83,6 +83,36 @@ std::vector<ScanRoot> scan_roots(const SyncConfig& cfg) {
   return out;
 }
 
+std::optional<fs::path> away_place(Index& index, const std::vector<ScanRoot>& roots, int64_t own,
+                                   int64_t device, const Placement& placement,
+                                   std::map<std::string, RootPresence>& proved, bool mirrors_made) {
+  for (const auto& sr : roots) {
+    if (sr.ns != device || !is_within(placement.target, sr.root.local_path)) continue;
+    if (sr.root.kind == "file") {
+      if (presence(placement.anchor) != Presence::Exists) return placement.anchor;
+      return std::nullopt;
+    }
+    const fs::path folder = sr.root.local_path;
+    auto [it, fresh] = proved.try_emplace(sr.root.local_path, RootPresence::Away);
+    if (fresh) {
+      // A share folder never synchronised yet may be made below the mirror base, as any mirror
+      // folder; once it was, only the same folder will do.
+      const bool never_synced = device != own && !root_known(index, sr.root) &&
+                                presence(folder) == Presence::Missing &&
+                                index.list_prefix(sr.ns, sr.root.rel_path).empty();
+      it->second = never_synced ? RootPresence::Present
+                                : prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns));
+    }
+    if (it->second == RootPresence::Away) return folder;
+    return std::nullopt;
+  }
+  if (device == own || mirrors_made) return std::nullopt;  // own files go only into roots
+  const fs::path& base = placement.anchor;
+  if (presence(base) == Presence::Exists || presence(base.parent_path()) == Presence::Exists)
+    return std::nullopt;
+  return base;
+}
+
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns) {
   std::vector<RootCfg> out;
   for (const auto& r : roots)

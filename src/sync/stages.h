@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "sync/client.h"
 #include "sync/engine.h"
 #include "sync/index.h"
+#include "sync/paths.h"
+#include "sync/root_identity.h"
 
 namespace orvane::sync::stage {
 
@@ -42,6 +45,17 @@ struct ScanRoot {
 };
 std::vector<ScanRoot> scan_roots(const SyncConfig& cfg);
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns);
+
+// Whether the place where a file of `device`'s tree goes is away, and which folder is: for a
+// root folder (own, or a two-way share folder) its identity must be proved; for a file root its
+// folder must exist; for a mirror the mirror base, or a folder in which it can be made (any
+// mirror folder, with `mirrors_made`). Proofs are kept in `proved` by root folder, so a page of
+// changes proves each root once.
+std::optional<std::filesystem::path> away_place(Index& index, const std::vector<ScanRoot>& roots,
+                                                int64_t own, int64_t device,
+                                                const Placement& placement,
+                                                std::map<std::string, RootPresence>& proved,
+                                                bool mirrors_made = false);
 
 // One change found by the scan, with the local file it was read from.
 struct Item {

@@ -13,6 +13,7 @@
 #include "sync/paths.h"
 #include "sync/placed_file.h"
 #include "sync/root_identity.h"
+#include "sync/stages.h"
 
 namespace orvane {
 
@@ -200,6 +201,17 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   tmp.replace_extension("trevix-tmp");
   const TempName temp_name(target, tmp.filename().string());
 
+  auto opened = db(dir);
+  if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
+  Index& index = *std::get<std::unique_ptr<Index>>(opened);
+  // Nothing is placed into a root folder whose identity is not proved.
+  {
+    std::map<std::string, RootPresence> proved;
+    if (auto away = stage::away_place(index, stage::scan_roots(cfg), cfg.device_id.value_or(0),
+                                      device_id, *placement, proved, true))
+      throw CommandError(away_message({away->string()}));
+  }
+
   // The folder the user chose (a root, the mirror base) may be created; below it, the file is
   // reached without following any link.
   std::error_code ec;
@@ -212,10 +224,6 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       throw CommandError(e.code().message());
     }
   }();
-
-  auto opened = db(dir);
-  if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
-  Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
   // A listing read before a newer version arrived asks for an older one: the file here is never
   // rolled back, and its row never records a version older than its own (later pulls would

@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "core/command_error.h"
 #include "fake_service.h"
 #include "support/fake_app.h"
 #include "sync/client.h"
@@ -20,6 +21,7 @@
 #include "sync/ignore.h"
 #include "sync/index.h"
 #include "sync/root_identity.h"
+#include "sync/sync_commands.h"
 #include "temp_dir.h"
 
 namespace orvane::sync {
@@ -661,6 +663,15 @@ TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAwa
 
     a.sync();
     a.sync();
+    // Nor does a download on demand place anything there.
+    try {
+      download_version(a.app, *a.shared, a.id(), "Docs/Photos/p.jpg",
+                       node(a.id(), "Docs/Photos/p.jpg")["headVersionId"].get<int64_t>(),
+                       sha256_hex("p"));
+      ADD_FAILURE() << "downloaded into a folder that is away";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), away_message({a.root().string()}));
+    }
     // Nothing deleted or sent, nothing placed into the folder that is there now.
     for (const char* path : {"Docs/README.md", "Docs/b.txt", "Docs/Photos/p.jpg"})
       EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
