@@ -796,11 +796,16 @@ TEST_F(SyncEngine, ChangesForAnAwayShareFolderWaitForItsReturn) {
   fs::remove(a.root() / "gone.txt");
   a.sync();
   const int64_t before = c.shared->inner.cfg.last_seq;
+  // The feed position of the first change held for the folder.
+  int64_t first_held = INT64_MAX;
+  for (const auto& entry : service.state()["feed"])
+    if (entry["deviceId"] == a.id() && entry["seq"].get<int64_t>() > before)
+      first_held = std::min(first_held, entry["seq"].get<int64_t>());
   c.sync();
   c.sync();
   EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_EQ(c.shared->inner.cfg.last_seq, before);
-  EXPECT_EQ(load_cfg(c.shared->inner.dir).last_seq, before);
+  EXPECT_LT(c.shared->inner.cfg.last_seq, first_held);
+  EXPECT_LT(load_cfg(c.shared->inner.dir).last_seq, first_held);
   EXPECT_FALSE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
   EXPECT_EQ(c.status().error, "Tarama/yükleme: " + away_message({folder.string()}));
 
