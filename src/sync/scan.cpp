@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <map>
 #include <set>
@@ -81,23 +82,26 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
 
-  std::vector<std::string> away;  // folder roots whose identity is not proved
+  // A folder root must prove that it is the folder synchronised before; whatever another folder
+  // at its path holds is neither sent nor a reason to delete, here or through another root.
+  std::vector<std::string> away;
+  for (const auto& sr : roots)
+    if (sr.root.kind != "file" &&
+        prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns)) == RootPresence::Away)
+      away.push_back(sr.root.local_path);
+  auto in_away_root = [&](const fs::path& local) {
+    return std::any_of(away.begin(), away.end(),
+                       [&](const std::string& folder) { return is_within(local, folder); });
+  };
+
   for (const auto& sr : roots) {
     const int64_t ns = sr.ns;
     const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
     const fs::path root_path = sr.root.local_path;
-    // A root that is missing or cannot be reached is left alone entirely: an unmounted disk or a
-    // removed folder must never turn into deletions on the service. A folder root must also
-    // prove that it is the folder synchronised before; whatever another folder at its path
-    // holds is neither sent nor a reason to delete.
-    if (sr.root.kind != "file") {
-      if (prove_root(index, ns, sr.root, roots_of_ns) == RootPresence::Away) {
-        away.push_back(sr.root.local_path);
-        continue;
-      }
-    } else if (presence(root_path) != Presence::Exists) {
-      continue;
-    }
+    // A root that is away, missing or cannot be reached is left alone entirely: an unmounted disk
+    // or a removed folder must never turn into deletions on the service.
+    if (std::find(away.begin(), away.end(), sr.root.local_path) != away.end()) continue;
+    if (sr.root.kind == "file" && presence(root_path) != Presence::Exists) continue;
     const bool file_root = sr.root.kind == "file";
     fs::path matcher_dir =
         file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
@@ -205,7 +209,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       const IndexRow& row = entry.second;
       if (seen.count({ns, rel})) continue;
       auto back = root_for_rel(roots_of_ns, rel);
-      if (!back) continue;
+      if (!back || in_away_root(back->local)) continue;
       if (!matches_dirty(back->local, paths)) continue;
       // Only a file that certainly does not exist is gone, or one a folder took the place of;
       // one that cannot be looked at now (permissions, I/O errors, a linked folder whose disk is
