@@ -403,9 +403,9 @@ class PgConnection final : public Connection {
 
   // Waits until the next row can be read without blocking. Once the reading has caught up with
   // the server, it waits for data and then a moment longer, so that the next read takes many rows
-  // at once: each wait on the socket makes every packet the server sends wake this thread, which
-  // costs the server more time (and a long result a tenth of its time) than the pause costs here.
-  // A failure is left to PQgetResult to report.
+  // at once: while this thread waits on the socket, every packet the server sends has to wake it,
+  // which slows the server more than the pause slows the reading. A failure is left to
+  // PQgetResult to report.
   void wait_for_rows() {
     while (PQisBusy(conn_)) {
       pollfd fd{PQsocket(conn_), POLLIN, 0};
