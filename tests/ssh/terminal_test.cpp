@@ -201,14 +201,22 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   EXPECT_TRUE(poll_output("big", "AFTER-2", 30));
 
   // A paste far larger than the channel's window into a program that echoes it back: the
-  // session keeps reading while the paste goes out.
-  ASSERT_TRUE(write("big", "stty -icanon; cat\n").ok);
+  // session keeps reading while the paste goes out, and the paste comes back whole and in order.
+  // The terminal's own echo is off: a terminal whose output is full when the last of the input
+  // arrives holds that echo back until something more is typed or printed there.
+  ASSERT_TRUE(write("big", "stty -icanon -echo; cat\n").ok);
   std::string paste;
-  for (int i = 0; i < 40000; ++i) paste += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+  std::string printed;  // what cat prints, as the terminal passes it on
+  for (int i = 0; i < 40000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " " + std::string(40, 'x');
+    paste += line + "\n";
+    printed += line + "\r\n";
+  }
   paste += "PASTE-DONE\n";
+  printed += "PASTE-DONE\r\n";
   ASSERT_TRUE(write("big", paste).ok);
-  // Once echoed by the terminal, once printed by cat.
-  EXPECT_TRUE(poll_output("big", "PASTE-DONE", 60, 2)) << output("big").size() << " bytes";
+  EXPECT_TRUE(poll_output("big", "PASTE-DONE\r\n", 60)) << output("big").size() << " bytes";
+  EXPECT_NE(output("big").find(printed), std::string::npos) << "the paste did not come back whole";
   EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "big"}}).ok);
 }
 
