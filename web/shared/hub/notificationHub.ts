@@ -1,7 +1,8 @@
 // The one connection to the service's notification hub. It follows the signed-in token: every
 // call replaces the connection (after waiting for a start still under way), so two calls in a
 // row end with one connection. Reconnects on its own after 0, 2, 5, 10 and 30 seconds, then
-// closes; the session's 60-second check builds a new one.
+// closes; the session's 60-second check builds a new one. Each time it comes up the stores catch
+// up on what it may have pushed while it was not.
 import {
   HubConnectionBuilder,
   HubConnectionState,
@@ -9,7 +10,7 @@ import {
   type HubConnection,
 } from '@microsoft/signalr'
 import { useConnectivityStore } from '@/shared/stores/connectivity'
-import { wireNotificationHub } from '@/shared/hub/notificationHubMessages'
+import { catchUpAfterConnect, wireNotificationHub } from '@/shared/hub/notificationHubMessages'
 import { SERVICE_ORIGIN } from '@/services/config'
 
 export const HUB_PATH = '/hubs/notifications'
@@ -54,7 +55,9 @@ async function replace(token: string | null): Promise<void> {
     if (connection === built) connectivity.setHub(false)
   })
   built.onreconnected(() => {
-    if (connection === built) connectivity.setHub(true)
+    if (connection !== built) return
+    connectivity.setHub(true)
+    catchUpAfterConnect(token)
   })
   connection = built
 
@@ -62,7 +65,10 @@ async function replace(token: string | null): Promise<void> {
   starting = start
   try {
     await start
-    if (connection === built) connectivity.setHub(true)
+    if (connection === built) {
+      connectivity.setHub(true)
+      catchUpAfterConnect(token)
+    }
   } catch {
     if (connection === built) connectivity.setHub(false)
   } finally {

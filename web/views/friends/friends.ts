@@ -42,10 +42,17 @@ export const useFriendsStore = defineStore('friends', () => {
   const panelOpen = ref(false)
   const fileUrls = new Map<string, string>()
   let lastTypingSent = -Infinity
-  // Requests the hub brought, by the count of pushes at their arrival: a list answer asked for
-  // before a request arrived does not hold it yet, and must not drop it.
+  // Hub pushes are numbered as they come. A list answer asked for before a push came does not
+  // hold its change yet and must not undo it: a request pushed since stays in the list, a friend
+  // removed since stays out. Of two loads of one list, the answer of the one begun last is used.
+  let pushes = 0
   const pushedRequests = new Map<number, number>()
-  let requestPushes = 0
+  const removedFriends = new Map<number, number>()
+  const removedSince = (friendId: number, pushesBefore: number) => (removedFriends.get(friendId) ?? 0) > pushesBefore
+  const friendsLoad = latestRequest()
+  const requestsLoad = latestRequest()
+  const conversationsLoad = latestRequest()
+  let loadsRunning = 0
   const searchLoad = latestRequest()
 
   const unreadMessages = computed(() => conversations.value.reduce((sum, c) => sum + (c.unreadCount || 0), 0))
@@ -63,12 +70,17 @@ export const useFriendsStore = defineStore('friends', () => {
   const activeMessages = computed(() => (activeFriendId.value === null ? [] : messages.value[activeFriendId.value] ?? []))
 
   async function refreshFriends() {
+    const request = friendsLoad.begin()
+    const pushesBefore = pushes
     const result = await resultInSession(friendsApi.list())
-    if (result.ok && Array.isArray(result.data?.friends)) friends.value = result.data.friends
+    if (!request.current || !result.ok || !Array.isArray(result.data?.friends)) return
+    friends.value = result.data.friends.filter((f) => !removedSince(f.friendId, pushesBefore))
   }
   async function refreshRequests() {
-    const pushesBefore = requestPushes
+    const request = requestsLoad.begin()
+    const pushesBefore = pushes
     const [inc, out] = await Promise.all([resultInSession(friendsApi.incoming()), resultInSession(friendsApi.outgoing())])
+    if (!request.current) return
     if (inc.ok && Array.isArray(inc.data?.requests)) {
       const answered: IncomingRequest[] = inc.data.requests
       const arrivedSince = incoming.value.filter(
@@ -79,11 +91,13 @@ export const useFriendsStore = defineStore('friends', () => {
     if (out.ok && Array.isArray(out.data?.requests)) outgoing.value = out.data.requests
   }
   async function loadConversations() {
+    const request = conversationsLoad.begin()
+    const pushesBefore = pushes
     const result = await resultInSession(chatApi.conversations())
-    if (!result.ok || !Array.isArray(result.data?.conversations)) return
+    if (!request.current || !result.ok || !Array.isArray(result.data?.conversations)) return
     // A hub message can arrive while the answer is on its way: a conversation whose last message
     // here is newer than the answer's stays as it is (with its unread count).
-    const answered = result.data.conversations
+    const answered = result.data.conversations.filter((c) => !removedSince(c.friendId, pushesBefore))
     const lastId = (c: Conversation | undefined) => c?.lastMessage?.id ?? -1
     const newer = conversations.value.filter((c) => lastId(c) > lastId(answered.find((a) => a.friendId === c.friendId)))
     const kept = new Set(newer.map((c) => c.friendId))
@@ -92,11 +106,12 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadAll(force = false) {
     if (!force && lastLoad.value && Date.now() - lastLoad.value < RELOAD_INTERVAL_MS) return
     lastLoad.value = Date.now()
+    loadsRunning++
     loading.value = true
     try {
       await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
     } finally {
-      loading.value = false
+      if (--loadsRunning === 0) loading.value = false
     }
   }
 
@@ -283,19 +298,21 @@ export const useFriendsStore = defineStore('friends', () => {
     }, TYPING_SHOW_MS)
   }
   function onFriendRequest(request: IncomingRequest) {
-    pushedRequests.set(request.id, ++requestPushes)
+    pushedRequests.set(request.id, ++pushes)
     if (!incoming.value.some((r) => r.id === request.id)) incoming.value.unshift(request)
   }
   async function onFriendAccepted() {
     await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
   }
   function onFriendRemoved(userId: number) {
+    removedFriends.set(userId, ++pushes)
     forget(userId)
   }
   function reset() {
     friends.value = []
     incoming.value = []
     pushedRequests.clear()
+    removedFriends.clear()
     outgoing.value = []
     conversations.value = []
     messages.value = {}
