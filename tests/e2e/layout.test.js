@@ -281,44 +281,58 @@ async function fitIn(holder, selectors) {
 
 const allWhole = (selectors) => ({ ...Object.fromEntries(selectors.map((selector) => [selector, null])), scrollsSideways: [] });
 
+// What the two tests below start from, made once by whichever runs first, so that one failing
+// leaves the other its scene whole: ayse signed in afresh (the tests above end signed out), a
+// friend request from mehmet pushed to her window, a download held after its first MiB and an
+// open mail session with one unread message.
+let scene;
+function badgedScene() {
+  scene ??= (async () => {
+    const windowToken = await signInWindow('ayse');
+    ayse = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+    mehmet = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
+    // The request's notification comes only as a push, which needs the window on the hub.
+    await waitFor('the window on the hub', async () => (await session.fake.hubConnections()).some((c) => c.accessToken === windowToken));
+    await apiAs(session.service, mehmet.token, 'POST', '/friends/requests', { userId: ayse.user.id });
+
+    // A download that stalls after its first MiB keeps counting as active.
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(3 * MiB)]), 'yedek.bin');
+    const file = await apiAs(session.service, ayse.token, 'POST', '/storage/upload', form);
+    await session.fake.holdDownload(file.fileId, MiB);
+    await goTo('/storage/files');
+    await waitFor('the file’s tile', () =>
+      session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'yedek.bin');`),
+    );
+    await session.driver.executeScript(
+      `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'yedek.bin');
+      tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+      [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'İndir').click();`,
+    );
+    await waitFor('the download held', async () => (await session.fake.heldDownload(file.fileId)).started);
+    // Nothing arrives any more: the row says it waits instead of its last speed.
+    await waitFor('the stalled row', async () => (await text('download-meta'))?.endsWith('bekleniyor'));
+    await click('popover-backdrop');
+
+    await serviceCall('POST', '/__control/mail/messages', {
+      body: { userId: ayse.user.id, messages: [{ uniqueId: '7', from: { name: 'Zeynep', email: 'zeynep@example.com' }, subject: 'Okunmadı' }] },
+    });
+    await goTo('/server/mail');
+    await fill('host', 'imap.example.com');
+    await fill('username', 'ayse@example.com');
+    await fill('password', 'gizli');
+    await click('connect');
+    await waitFor('the unread count of the inbox', async () => (await text('folder-unread')) === '1');
+  })();
+  return scene;
+}
+
 test('an incoming friend request, a held download and unread mail badge their own buttons and cover no other control', async () => {
-  // Signed in afresh: the tests above end signed out.
-  await signInWindow('ayse');
-  ayse = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
-  mehmet = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
   await resize(1280, 800);
-  await apiAs(session.service, mehmet.token, 'POST', '/friends/requests', { userId: ayse.user.id });
+  await badgedScene();
   await waitFor('the friends badge', async () => (await text('friends-badge')) === '1');
-
-  // A download that stalls after its first MiB keeps counting as active.
-  const form = new FormData();
-  form.append('file', new Blob([new Uint8Array(3 * MiB)]), 'yedek.bin');
-  const file = await apiAs(session.service, ayse.token, 'POST', '/storage/upload', form);
-  await session.fake.holdDownload(file.fileId, MiB);
-  await goTo('/storage/files');
-  await waitFor('the file’s tile', () =>
-    session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'yedek.bin');`),
-  );
-  await session.driver.executeScript(
-    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'yedek.bin');
-    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
-    [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'İndir').click();`,
-  );
-  await waitFor('the download held', async () => (await session.fake.heldDownload(file.fileId)).started);
-  // Nothing arrives any more: the row says it waits instead of its last speed.
-  await waitFor('the stalled row', async () => (await text('download-meta'))?.endsWith('bekleniyor'));
-  await click('popover-backdrop');
-
-  await serviceCall('POST', '/__control/mail/messages', {
-    body: { userId: ayse.user.id, messages: [{ uniqueId: '7', from: { name: 'Zeynep', email: 'zeynep@example.com' }, subject: 'Okunmadı' }] },
-  });
-  await goTo('/server/mail');
-  await fill('host', 'imap.example.com');
-  await fill('username', 'ayse@example.com');
-  await fill('password', 'gizli');
-  await click('connect');
-  await waitFor('the unread count of the inbox', async () => (await text('folder-unread')) === '1');
   // The open mail session is idle now: its side-rail entry stands still.
+  await goTo('/server/mail');
   await waitFor('a still mail entry', () =>
     session.driver.executeScript(`const ring = document.querySelector('[data-test="job-chip"] svg'); return ring && ring.classList.contains('ring--still');`),
   );
@@ -357,6 +371,7 @@ test('an incoming friend request, a held download and unread mail badge their ow
 });
 
 test('the chat and the downloads list fit where they are shown, buttons and read ticks whole', async () => {
+  await badgedScene();
   const [request] = (await apiAs(session.service, ayse.token, 'GET', '/friends/requests/incoming')).requests;
   await apiAs(session.service, ayse.token, 'POST', `/friends/requests/${request.id}/accept`);
   for (const [from, to, content] of [
