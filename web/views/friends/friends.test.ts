@@ -179,6 +179,22 @@ describe('friends store', () => {
     expect(store.friends.map((f) => f.friendId)).toEqual([2, 3])
   })
 
+  it('messages the peer read while their page was on its way show read; those of another chat do not', async () => {
+    const store = useFriendsStore()
+    const mine = (id: number, peer: number) => message(id, { isMine: true, senderId: 1, receiverId: peer })
+    let answer!: (value: unknown) => void
+    api.get.mockImplementation((path: string) =>
+      path.startsWith('/chat/messages/2') ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(ok({ messages: [mine(9, 3)] })),
+    )
+    const loading = store.loadMessages(2)
+    store.onRead(2)
+    answer(ok({ messages: [mine(4, 2), message(5), mine(6, 2)] }))
+    await loading
+    expect(store.messages[2].map((m) => [m.id, m.isRead])).toEqual([[4, true], [5, false], [6, true]])
+    await store.loadMessages(3)
+    expect(store.messages[3].map((m) => m.isRead)).toEqual([false])
+  })
+
   it('keeps a friend request that the hub brought while the request list was on its way', async () => {
     const store = useFriendsStore()
     const request = (id: number) => ({ id, senderId: id, senderUsername: `u${id}`, createdAt: '2026-01-01T00:00:00Z' })

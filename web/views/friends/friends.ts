@@ -44,10 +44,12 @@ export const useFriendsStore = defineStore('friends', () => {
   let lastTypingSent = -Infinity
   // Hub pushes are numbered as they come. A list answer asked for before a push came does not
   // hold its change yet and must not undo it: a request pushed since stays in the list, a friend
-  // removed since stays out. Of two loads of one list, the answer of the one begun last is used.
+  // removed since stays out, messages a peer read since stay read. Of two loads of one list, the
+  // answer of the one begun last is used.
   let pushes = 0
   const pushedRequests = new Map<number, number>()
   const removedFriends = new Map<number, number>()
+  const readByPeer = new Map<number, number>()
   const removedSince = (friendId: number, pushesBefore: number) => (removedFriends.get(friendId) ?? 0) > pushesBefore
   const friendsLoad = latestRequest()
   const requestsLoad = latestRequest()
@@ -171,10 +173,17 @@ export const useFriendsStore = defineStore('friends', () => {
   function sortAscending(list: FriendChatMessage[]) {
     return [...list].sort((a, b) => a.id - b.id)
   }
+  /** The messages of a page, mine marked read when the peer read them after the page was asked for. */
+  function pageOf(friendId: number, data: { messages?: FriendChatMessage[] } | undefined, pushesBefore: number) {
+    const page = Array.isArray(data?.messages) ? data.messages : []
+    if ((readByPeer.get(friendId) ?? 0) > pushesBefore) for (const m of page) if (m.isMine) m.isRead = true
+    return page
+  }
   async function loadMessages(friendId: number) {
+    const pushesBefore = pushes
     const result = await resultInSession(chatApi.messages(friendId, PAGE_SIZE))
     if (!result.ok) return
-    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    const page = pageOf(friendId, result.data, pushesBefore)
     // Messages that arrived over the hub meanwhile stay, once each.
     const known = new Set(page.map((m) => m.id))
     const extra = (messages.value[friendId] ?? []).filter((m) => !known.has(m.id))
@@ -185,9 +194,10 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadOlder(friendId: number) {
     const cached = messages.value[friendId]
     if (!cached?.length || !hasMore.value[friendId]) return
+    const pushesBefore = pushes
     const result = await resultInSession(chatApi.messages(friendId, PAGE_SIZE, cached[0].id))
     if (!result.ok) return
-    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    const page = pageOf(friendId, result.data, pushesBefore)
     const known = new Set(cached.map((m) => m.id))
     messages.value[friendId] = [...sortAscending(page.filter((m) => !known.has(m.id))), ...(messages.value[friendId] ?? [])]
     hasMore.value[friendId] = page.length >= PAGE_SIZE
@@ -288,6 +298,7 @@ export const useFriendsStore = defineStore('friends', () => {
     return true
   }
   function onRead(readerId: number) {
+    readByPeer.set(readerId, ++pushes)
     for (const m of messages.value[readerId] ?? []) if (m.isMine && !m.isRead) m.isRead = true
   }
   function onTyping(userId: number) {
@@ -313,6 +324,7 @@ export const useFriendsStore = defineStore('friends', () => {
     incoming.value = []
     pushedRequests.clear()
     removedFriends.clear()
+    readByPeer.clear()
     outgoing.value = []
     conversations.value = []
     messages.value = {}
