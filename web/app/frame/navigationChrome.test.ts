@@ -150,7 +150,6 @@ describe('TopBar', () => {
     })
     await leaving.get('[data-test="sign-out"]').trigger('click')
     await leaving.get('[data-test="sign-in"]').trigger('click')
-    await flushPromises()
     forgotten()
     await flushPromises()
     expect(frame.router.currentRoute.value.path).toBe('/login')
