@@ -1,6 +1,7 @@
 // How every dialog and popover behaves: Escape closes the one on top, and a click outside it closes
 // it. `v-dismiss="close"` on a dialog's full-window overlay closes it on a click on the overlay
-// itself; `v-dismiss.outside="close"` on a popover closes it on a click anywhere outside it.
+// itself; `v-dismiss.outside="close"` on a popover closes it on a click anywhere outside it;
+// `v-dismiss.escape="close"` on a panel that handles clicks itself answers Escape alone.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
 // fields come later (after a look-up, on its second step) does so when they appear.
 import type { Directive, DirectiveBinding } from 'vue'
@@ -101,10 +102,11 @@ export function focusFirstField(el: HTMLElement): boolean {
 export const vDismiss: Directive<HTMLElement, Close> = {
   mounted(el, binding: DirectiveBinding<Close>) {
     const outside = Boolean(binding.modifiers.outside)
-    const layer: Layer = { el, close: binding.value, outside, openedAt: performance.now(), pressInside: false, wantsFocus: !outside }
+    const dialog = !outside && !binding.modifiers.escape
+    const layer: Layer = { el, close: binding.value, outside, openedAt: performance.now(), pressInside: false, wantsFocus: dialog }
     layers.push(layer)
     if (layers.length === 1) listen(true)
-    if (!outside) {
+    if (dialog) {
       el.addEventListener('mousedown', onOverlayDown)
       el.addEventListener('click', onOverlayClick)
       layer.wantsFocus = !focusFirstField(el)
