@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/byte_buffer.h"
 #include "core/runtime.h"
 #include "upload/upload_relay.h"
 
@@ -83,8 +84,11 @@ int main(int argc, char** argv) {
        Call{"upload_open", Json{{"id", id}}, {}, {}, no_responder});
   std::ifstream file(argv[1], std::ios::binary);
   constexpr size_t kPiece = 4 * 1024 * 1024;
+  // Pieces come from a pool as the shell's request bodies do, so memory is reused between them.
+  ByteBufferPool pool(4, kPiece, kPiece);
   for (;;) {
-    std::vector<unsigned char> piece(kPiece);
+    ByteBuffer piece = pool.take(kPiece);
+    piece.resize(kPiece);
     file.read(reinterpret_cast<char*>(piece.data()), kPiece);
     piece.resize(static_cast<size_t>(file.gcount()));
     if (piece.empty()) break;
