@@ -525,8 +525,8 @@ test('the account screens start in their first field, and titles are upper-cased
   await click('sign-out');
   await waitFor('the sign-in button', async () => (await text('sign-in')) !== null);
   await click('sign-in');
+  await waitFor('the focus in username on /login', async () => (await focusedField()) === 'username');
   for (const [path, field] of [
-    ['/login', 'username'],
     ['/register', 'username'],
     ['/forgot', 'email'],
   ]) {
