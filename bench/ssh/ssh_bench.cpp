@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     if (mode == "terminal") {
       SshState state;
-      ssh_channel channel = open_terminal_channel(*connection, TerminalSize{200, 50});
+      ssh_channel channel =
+          open_terminal_channel(*connection, TerminalSize{200, 50}, locale_variables(environ));
       started = std::chrono::steady_clock::now();
       start_terminal(state, app, "bench", std::move(connection), channel);
       state.sessions.find("bench")->queue->push(WriteCmd{std::string(argv[6]) + "; exit\n"});

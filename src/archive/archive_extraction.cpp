@@ -74,7 +74,8 @@ class DiskWriter {
   // Writes the current entry of `reader` below the root. Answers false when the entry is of a
   // kind that is never extracted (devices, FIFOs, sockets) and was skipped.
   bool write(ArchiveReader& reader, struct ::archive_entry* entry) {
-    const std::string name = entry_path(reader.format(), entry);
+    const std::string name = reader.entry_path(entry);
+    if (name.empty() && reader.is_tar()) throw CommandError(reader.nameless_entry_text());
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && type != 0) {
       reader.skip();

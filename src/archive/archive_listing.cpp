@@ -31,7 +31,8 @@ Json list_archive(const std::string& path) {
     if (format == "zip" && archive_entry_is_encrypted(entry)) {
       throw CommandError("unsupported Zip archive: Password required to decrypt file");
     }
-    std::string name = entry_name(format, entry);
+    std::string name = reader.entry_name(entry);
+    if (name.empty() && reader.is_tar()) throw CommandError(reader.nameless_entry_text());
     const auto size =
         archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
     const bool is_dir =

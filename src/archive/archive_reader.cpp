@@ -60,8 +60,36 @@ struct ::archive_entry* ArchiveReader::next() {
   struct ::archive_entry* entry = nullptr;
   const int status = archive_read_next_header(reader_.get(), &entry);
   if (status == ARCHIVE_EOF) return nullptr;
+  // A tar header that does not add up (ARCHIVE_RETRY) leaves the entry undefined: the reader
+  // would go on searching for the next header, but what lies between is lost.
+  if (is_tar() && (status < ARCHIVE_WARN || status == ARCHIVE_RETRY)) {
+    // After a fatal failure the reader no longer answers where the header began; what it took
+    // of the input so far ends where the last whole entry ended.
+    int64_t at = archive_read_header_position(reader_.get());
+    if (at < 0) at = archive_filter_bytes(reader_.get(), 0);
+    throw CommandError(damaged_text(entries_read_ + 1, at,
+                                    "okunamadı (" + error_text(reader_.get()) + ")", current_name_));
+  }
   if (status < ARCHIVE_WARN) throw CommandError(failure_text(Step::reading_header));
+  ++entries_read_;
+  header_at_ = archive_read_header_position(reader_.get());
+  previous_name_ = std::move(current_name_);
+  const char* stored = archive_entry_pathname(entry);
+  if (stored == nullptr) stored = archive_entry_pathname_utf8(entry);
+  current_name_ = to_valid_utf8(stored != nullptr ? stored : "");
   return entry;
+}
+
+std::string ArchiveReader::nameless_entry_text() const {
+  return damaged_text(entries_read_, header_at_, "adsız", previous_name_);
+}
+
+std::string ArchiveReader::damaged_text(size_t number, int64_t offset, const std::string& problem,
+                                        const std::optional<std::string>& last_good) const {
+  std::string text = "Arşiv bozuk: " + std::to_string(number) + ". kayıt (bayt " +
+                     std::to_string(offset) + ") " + problem;
+  if (last_good) return text + "; son sağlam kayıt \"" + *last_good + "\"";
+  return text + "; öncesinde sağlam kayıt yok";
 }
 
 void ArchiveReader::skip() {
@@ -93,19 +121,41 @@ std::string ArchiveReader::failure_text(Step step) const {
   return "Unknown error";
 }
 
-std::string entry_path(const std::string& format, struct ::archive_entry* entry) {
+namespace {
+
+std::string without_trailing_slashes(std::string name) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+std::set<std::string> ArchiveReader::utf8_names() const {
+  std::set<std::string> names;
+  ArchiveReader scan(format_, path_);
+  while (struct ::archive_entry* entry = scan.next()) {
+    const char* stored = archive_entry_pathname(entry);
+    if (stored != nullptr && is_valid_utf8(stored)) names.insert(without_trailing_slashes(stored));
+  }
+  return names;
+}
+
+std::string ArchiveReader::entry_path(struct ::archive_entry* entry) {
   const char* stored = archive_entry_pathname(entry);
   if (stored == nullptr) stored = archive_entry_pathname_utf8(entry);
   if (stored == nullptr) return {};
   std::string path = stored;
-  if (format == "zip" && to_valid_utf8(path) != path) {
-    if (std::optional<std::string> decoded = decode_cp857(path)) return std::move(*decoded);
-  }
-  return path;
+  if (format_ != "zip" || is_valid_utf8(path)) return path;
+  std::optional<std::string> decoded = decode_cp857(path);
+  if (!decoded) return path;
+  // CP857 9F decodes to "ş": an entry named so in UTF-8 keeps that name, and this one its bytes.
+  if (!utf8_names_) utf8_names_ = utf8_names();
+  if (utf8_names_->count(without_trailing_slashes(*decoded)) != 0) return path;
+  return std::move(*decoded);
 }
 
-std::string entry_name(const std::string& format, struct ::archive_entry* entry) {
-  return to_valid_utf8(entry_path(format, entry));
+std::string ArchiveReader::entry_name(struct ::archive_entry* entry) {
+  return to_valid_utf8(entry_path(entry));
 }
 
 }  // namespace orvane::archive

@@ -176,15 +176,23 @@ void remove_entry(const fs::path& path) {
 namespace {
 
 // Folders nested deeper than this are not emptied: the walk stops with an error rather than
-// holding a descriptor per level without end.
-constexpr int kTreeDepthLimit = 512;
+// going on without end (a bind mount of a folder inside itself).
+constexpr size_t kTreeDepthLimit = 512;
 
-// Empties the open folder `dir`: files and links are unlinked, folders emptied and removed.
-void empty_folder(int dir, int depth) {
-  if (depth > kTreeDepthLimit) {
-    errno = ENAMETOOLONG;
-    fail("folder nested too deep");
-  }
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(int fd, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail(name);
+  return {info.st_dev, info.st_ino};
+}
+
+// Unlinks every entry of the open folder `dir` but its folders, and answers their names.
+std::vector<std::string> unlink_all_but_folders(int dir) {
   UniqueFd listing = open_in(dir, ".", O_RDONLY | O_DIRECTORY);
   DIR* stream = ::fdopendir(listing.get());
   if (!stream) fail(".");
@@ -198,10 +206,45 @@ void empty_folder(int dir, int depth) {
     if (errno != EISDIR && errno != EPERM) fail(name);
     folders.push_back(name);
   }
-  for (const std::string& name : folders) {
-    UniqueFd child = open_in(dir, name, O_RDONLY | O_DIRECTORY);
-    empty_folder(child.get(), depth + 1);
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) fail(name);
+  return folders;
+}
+
+// Empties the open folder `top`: files and links are unlinked, folders emptied and removed. One
+// folder and its listing are open at a time, however deep the tree: the walk climbs back through
+// "..", and only into the very folder it came down from, so a folder moved meanwhile stops it
+// instead of leading it out of the tree.
+void empty_folder(UniqueFd top) {
+  struct Level {
+    std::string name;  // in the folder above
+    Identity identity;
+    std::vector<std::string> folders;  // still to be emptied and removed
+  };
+  UniqueFd dir = std::move(top);
+  std::vector<Level> levels;
+  levels.push_back({".", identity_of(dir.get(), "."), unlink_all_but_folders(dir.get())});
+  for (;;) {
+    if (!levels.back().folders.empty()) {
+      if (levels.size() > kTreeDepthLimit) {
+        errno = ENAMETOOLONG;
+        fail("folder nested too deep");
+      }
+      std::string name = std::move(levels.back().folders.back());
+      levels.back().folders.pop_back();
+      dir = open_in(dir.get(), name, O_RDONLY | O_DIRECTORY);
+      const Identity identity = identity_of(dir.get(), name);
+      levels.push_back({std::move(name), identity, unlink_all_but_folders(dir.get())});
+      continue;
+    }
+    if (levels.size() == 1) return;
+    const Level& done = levels.back();
+    UniqueFd parent = open_in(dir.get(), "..", O_RDONLY | O_DIRECTORY);
+    if (!(identity_of(parent.get(), "..") == levels[levels.size() - 2].identity)) {
+      errno = ENOENT;
+      fail(done.name + "/..");
+    }
+    dir = std::move(parent);
+    if (::unlinkat(dir.get(), done.name.c_str(), AT_REMOVEDIR) != 0) fail(done.name);
+    levels.pop_back();
   }
 }
 
@@ -211,8 +254,7 @@ void remove_tree(const fs::path& path) {
   ParentAndName target = open_parent(path);
   if (::unlinkat(target.parent.get(), target.name.c_str(), 0) == 0) return;
   if (errno != EISDIR && errno != EPERM) fail(target.name);
-  UniqueFd folder = open_in(target.parent.get(), target.name, O_RDONLY | O_DIRECTORY);
-  empty_folder(folder.get(), 0);
+  empty_folder(open_in(target.parent.get(), target.name, O_RDONLY | O_DIRECTORY));
   if (::unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR) != 0) fail(target.name);
 }
 

@@ -35,6 +35,16 @@ class SessionMap {
     return node ? std::move(node.mapped()) : nullptr;
   }
 
+  // Removes the entry under `id` only while it is still `session`: one that a newer session put
+  // there stays. True when it was removed.
+  bool remove_if_same(const std::string& id, const Handle& session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second != session) return false;
+    sessions_.erase(it);
+    return true;
+  }
+
   size_t size() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();

@@ -18,19 +18,7 @@ std::string communication_error(const std::string& text) {
 
 std::string connect_failure_text(ConnectFailure failure, const ConnectSettings& settings,
                                  const std::string& detail) {
-  const std::string address = settings.host + ":" + std::to_string(settings.port);
-  switch (failure) {
-    case ConnectFailure::refused:
-      return "sunucu bağlantıyı reddetti (" + address + "): bu portta dinleyen bir veritabanı yok";
-    case ConnectFailure::timed_out:
-      return "zaman aşımı: " + address + " yanıt vermedi";
-    case ConnectFailure::unknown_host:
-      return "sunucu adı çözümlenemedi: " + settings.host;
-    case ConnectFailure::login_rejected:
-      return "kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış" +
-             (detail.empty() ? std::string() : " (" + detail + ")");
-  }
-  return detail;
+  return connect_failure_reason(failure, {"veritabanı", settings.host, settings.port}, detail);
 }
 
 Reach probe_tcp(const std::string& host, uint16_t port, Clock::time_point deadline) {

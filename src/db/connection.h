@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connect_failure.h"
 #include "core/json.h"
 #include "db/result_text.h"
 
@@ -75,8 +76,8 @@ inline constexpr const char* kPoolClosed = "attempted to acquire a connection on
 std::string server_error(const std::string& text);         // "error returned from database: …"
 std::string communication_error(const std::string& text);  // "error communicating with database: …"
 
-// Why a connection could not be opened, in the words the page shows after "Bağlantı hatası: ".
-enum class ConnectFailure { refused, timed_out, unknown_host, login_rejected };
+// Why a connection could not be opened, in the words the page shows after "Bağlantı hatası: ",
+// the same as the other tools' (core/connect_failure.h).
 std::string connect_failure_text(ConnectFailure failure, const ConnectSettings& settings,
                                  const std::string& detail = {});
 

@@ -244,13 +244,12 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
     throw CommandError(std::string("Bağlantı hatası: ") + e.what());
   }
   auto replaced = context.state.sessions.insert(id, session);
-  // The replaced session ends when its last statement does; its connections close off the
-  // runtime's threads.
-  if (replaced) {
-    DbSession& old = *replaced;
-    co_await db::run_on(context.runtime.io(), old.threads, std::nullopt,
-                        [replaced = std::move(replaced)]() mutable { replaced.reset(); });
-  }
+  // The replaced session ends when its last statement does, whichever thread drops it last. This
+  // handle goes on the shared blocking pool, never waiting for one of the old session's threads
+  // (all of them may be busy for as long as the user's statements run): when it is the last, its
+  // idle connections close there rather than on the runtime's threads.
+  if (replaced)
+    co_await context.runtime.offload([replaced = std::move(replaced)]() mutable { replaced.reset(); });
   co_return nullptr;
 }
 

@@ -89,11 +89,15 @@ void my_cell(JsonWriter& out, std::optional<std::string_view> cell, const MYSQL_
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_JSON:
       // Bytes of binary columns (charset "binary") exactly, as hex: read as text they would be
       // changed, and an edit keyed by the changed value would miss its row or hit another.
       if (field.charsetnr == kBinaryCharset) return out.string(hex_text(text));
       // Text as it is; text that is not UTF-8 with each bad sequence replaced.
+      if (is_valid_utf8(text)) return out.string(text);
+      return out.string(to_valid_utf8(text));
+    case MYSQL_TYPE_JSON:
+      // JSON is text (the server writes it as UTF-8), whatever character set the column names:
+      // MySQL sends JSON columns with the binary one.
       if (is_valid_utf8(text)) return out.string(text);
       return out.string(to_valid_utf8(text));
     default:

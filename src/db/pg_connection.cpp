@@ -98,14 +98,27 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
   bool number_float(double value, const Json::string_t& token) {
     if (double_is_exact(token, value)) return Base::number_float(value, token);
-    Json::string_t text = token;
-    if (depth_ <= 1) return Base::string(text);
-    Json::string_t mark = exact_mark() + std::to_string(exact_.size());
-    exact_.push_back(std::move(text));
-    return Base::string(mark);
+    return keep_digits(token);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  bool string(Json::string_t& text) {
+    // A number beyond a double's range, quoted before reading (see read_row).
+    if (huge_ != nullptr && text.starts_with(huge_mark())) {
+      const size_t index = std::stoul(text.substr(huge_mark().size()));
+      if (index < huge_->size()) return keep_digits((*huge_)[index]);
+    }
+    return Base::string(text);
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    number_overflow_ = error.id == kNumberOverflow;
     return false;
+  }
+
+  // Numbers that the reader cannot hold, taken out of the text as quoted placeholders.
+  void read_huge_numbers_from(const std::vector<std::string>* numbers) { huge_ = numbers; }
+  bool number_overflow() const { return number_overflow_; }
+  static const std::string& huge_mark() {
+    static const std::string mark = exact_mark() + "~";
+    return mark;
   }
 
   // Puts the kept digits into the cells that held them deeper inside.
@@ -130,21 +143,52 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
  private:
+  // The JSON reader's error id for a number beyond a double's range.
+  static constexpr int kNumberOverflow = 406;
+
+  // A cell that is the number becomes its digits as text; deeper inside a cell the number is
+  // marked, and restore_exact_numbers writes its digits into the cell's JSON text.
+  bool keep_digits(const std::string& token) {
+    Json::string_t text = token;
+    if (depth_ <= 1) return Base::string(text);
+    Json::string_t mark = exact_mark() + std::to_string(exact_.size());
+    exact_.push_back(std::move(text));
+    return Base::string(mark);
+  }
+
   Json& out_;
   size_t columns_;
   int max_depth_;
   int depth_ = 0;
   std::vector<std::string> exact_;
+  const std::vector<std::string>* huge_ = nullptr;
+  bool number_overflow_ = false;
 };
 
 // The row's JSON text as a value; null when it does not read as JSON within the depth limit.
 Json read_row(std::string_view text, size_t columns) {
   Json value;
   RowReader reader(value, columns, kRowDepth);
-  if (!Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+  if (Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false)) {
+    if (value.is_object()) reader.restore_exact_numbers();
+    return value;
+  }
+  if (!reader.number_overflow()) return nullptr;
+  // A number beyond a double's range (numeric 1e400, json [1e400]) stops the reader: such
+  // numbers are quoted as placeholders first, and the second reading keeps their digits.
+  std::vector<std::string> huge;
+  const std::string quoted = replace_huge_numbers(text, [&](std::string_view token) {
+    const std::string placeholder = Json(RowReader::huge_mark() + std::to_string(huge.size())).dump();
+    huge.emplace_back(token);
+    return placeholder;
+  });
+  Json again;
+  RowReader second(again, columns, kRowDepth);
+  second.read_huge_numbers_from(&huge);
+  if (!Json::sax_parse(quoted, &second, nlohmann::json::input_format_t::json, true, false))
     return nullptr;
-  if (value.is_object()) reader.restore_exact_numbers();
-  return value;
+  if (again.is_object()) second.restore_exact_numbers();
+  return again;
 }
 
 // Reads a row's JSON text without building it, to tell whether the text can go to the page as the

@@ -1,5 +1,6 @@
 #include "db/sql_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -154,12 +155,18 @@ std::optional<Decimal> read_decimal(std::string_view text) {
     else d.digits += text[i];
   }
   if (point < 0) point = static_cast<long>(d.digits.size());
+  // The written exponent is clamped far beyond any double's (whose exponents stay within a few
+  // hundred) and beyond any digit count, so adding the point's place to it cannot overflow.
+  constexpr long kExponentLimit = 1L << 48;
   long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && text[i] == '+') ++i;
+    const bool negative = i < text.size() && text[i] == '-';
     const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), exponent);
-    if (error != std::errc()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) exponent = negative ? -kExponentLimit : kExponentLimit;
+    else if (error != std::errc()) return std::nullopt;
+    exponent = std::clamp(exponent, -kExponentLimit, kExponentLimit);
     i = static_cast<size_t>(end - text.data());
   }
   if (i != text.size()) return std::nullopt;
@@ -193,6 +200,44 @@ bool double_is_exact(std::string_view token, double value) {
   const auto [end, error] = std::to_chars(shortest, shortest + sizeof shortest, value);
   if (error != std::errc()) return false;
   return read_decimal(std::string_view(shortest, static_cast<size_t>(end - shortest))) == written;
+}
+
+std::string replace_huge_numbers(std::string_view json,
+                                 const std::function<std::string(std::string_view)>& replace) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      ++i;
+      if (c == '\\' && i < json.size()) out += json[i++];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < json.size() && (std::isdigit(static_cast<unsigned char>(json[end])) ||
+                                 json[end] == '.' || json[end] == 'e' || json[end] == 'E' ||
+                                 json[end] == '+' || json[end] == '-'))
+      ++end;
+    const std::string_view token = json.substr(i, end - i);
+    double value = 0;
+    const auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    // Out of range both ways; only the large side fails a reader (tiny numbers read as 0).
+    const std::optional<Decimal> written =
+        error == std::errc::result_out_of_range ? read_decimal(token) : std::nullopt;
+    if (written && !written->digits.empty() && written->exponent > 0) out += replace(token);
+    else out += token;
+    i = end;
+  }
+  return out;
 }
 
 std::optional<std::string> parameter_text(const Json& value) {

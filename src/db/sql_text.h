@@ -2,6 +2,7 @@
 // Pure text work of the database client: cleaning and classifying what the user typed, quoting
 // names for each engine, and the text forms of MySQL cells.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ std::string pg_json_rows_statement(std::string_view statement,
 // number can travel as a double without changing (1.10 read as 1.1 does; 0.1000000000000000000001
 // read as 0.1 does not).
 bool double_is_exact(std::string_view token, double value);
+
+// The JSON text with each number beyond the range of a double (which a JSON reader that reads
+// numbers as doubles refuses) replaced by what `replace` answers for its token.
+std::string replace_huge_numbers(std::string_view json,
+                                 const std::function<std::string(std::string_view)>& replace);
 
 // A JSON value as the text of a bound parameter: strings as they are, numbers and booleans as the
 // JSON writer prints them, arrays and objects as compact JSON. Null has no text.

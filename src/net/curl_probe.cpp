@@ -51,41 +51,61 @@ struct Client {
 };
 
 // Collects the head of the response being received; a new status line (a redirect, an interim
-// 1xx answer) starts over, so what is left at the end is the final response's head.
+// 1xx answer) starts over, so what is left at the end is the final response's head. Values are
+// kept as they came, a folded one joined into one line.
 struct HeadCollector {
   std::chrono::steady_clock::time_point started;
-  Json headers = Json::array();
   std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  std::string* last_value = nullptr;  // the value a continuation line adds to
   long elapsed_ms = 0;
   bool head_done = false;
   bool body_seen = false;
 
+  static std::string_view without_blanks(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto& head = *static_cast<HeadCollector*>(self);
     std::string_view line(data, size * count);
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+      content.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
       head.grouped.clear();
+      head.last_value = nullptr;
       head.head_done = false;
-    } else if (trim(line).empty()) {
+    } else if (content.empty()) {
       head.head_done = true;
       head.elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - head.started)
                                               .count());
-    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    } else if (content.front() == ' ' || content.front() == '\t') {
+      // A folded line continues the header before it, joined with one space.
+      const std::string_view more = without_blanks(content);
+      if (head.last_value != nullptr && !more.empty()) {
+        if (!head.last_value->empty()) *head.last_value += ' ';
+        head.last_value->append(more);
+      }
+    } else if (const size_t colon = content.find(':'); colon != std::string_view::npos) {
       std::string name;
-      for (char c : line.substr(0, colon)) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      std::string_view raw = line.substr(colon + 1);
-      while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-      while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
-      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
-      std::string value = header_value_text(raw);
+      for (char c : content.substr(0, colon))
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      std::string value(without_blanks(content.substr(colon + 1)));
       auto it = std::find_if(head.grouped.begin(), head.grouped.end(),
                              [&](const auto& entry) { return entry.first == name; });
       if (it == head.grouped.end()) {
         head.grouped.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+        it = std::prev(head.grouped.end());
       } else {
         it->second.push_back(std::move(value));
       }
+      head.last_value = &it->second.back();
+    } else {
+      head.last_value = nullptr;  // a line that is no header continues none
     }
     return size * count;
   }
@@ -93,7 +113,7 @@ struct HeadCollector {
   // The first value of a header of the response, by its lower-case name.
   std::optional<std::string> value_of(std::string_view name) const {
     for (const auto& [header, values] : grouped) {
-      if (header == name && !values.empty()) return values.front();
+      if (header == name && !values.empty()) return header_value_text(values.front());
     }
     return std::nullopt;
   }
@@ -226,7 +246,8 @@ Json probe_http(const std::string& url, const std::string& method) {
 
   Json headers = Json::array();
   for (const auto& [name, values] : head.grouped) {
-    for (const std::string& value : values) headers.push_back(Json::array({name, value}));
+    for (const std::string& value : values)
+      headers.push_back(Json::array({name, header_value_text(value)}));
   }
   return Json{{"ok", status >= 200 && status <= 299},
               {"status", status},

@@ -85,7 +85,7 @@ double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
 std::string header_value_text(std::string_view value) {
   for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c > 126)) return "";
+    if (c > 127) return "";
   }
   return std::string(value);
 }

@@ -27,7 +27,7 @@ bool is_address_or_host(std::string_view text);
 std::string_view trim(std::string_view text);
 // Milliseconds rounded to two decimals, halves away from zero.
 double round2(double value);
-// A header value as text when every byte is a tab or visible ASCII, else "".
+// A header value as received when every byte is ASCII (control bytes included), else "".
 std::string header_value_text(std::string_view value);
 
 }  // namespace orvane::net

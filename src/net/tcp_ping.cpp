@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/connect_failure.h"
 #include "net/net_text.h"
 
 namespace orvane::net {
@@ -30,8 +31,31 @@ struct Attempt {
   bool timed_out = false;
 };
 
+// What one attempt came to: its time, or why it failed.
+struct Outcome {
+  std::optional<double> ms;
+  std::string failure;
+};
+
+// Why an attempt failed, in the words the database, Redis and SSH clients use.
+std::string failure_text(const boost::system::error_code& error, bool timed_out,
+                         const std::string& host, uint16_t port) {
+  namespace errors = asio::error;
+  const ConnectTarget target{"sunucu", host, port};
+  if (timed_out) return connect_failure_reason(ConnectFailure::timed_out, target);
+  if (error == errors::host_not_found || error == errors::host_not_found_try_again ||
+      error == errors::no_data) {
+    return connect_failure_reason(ConnectFailure::unknown_host, target);
+  }
+  if (error.category() == boost::system::system_category()) {
+    if (auto failure = connect_failure_of_errno(error.value()))
+      return connect_failure_reason(*failure, target);
+  }
+  return error.message();
+}
+
 // One connection set-up; runs on a strand, so the time-out and the connect never race.
-Task<std::optional<double>> attempt_once(Strand strand, std::string host, std::string port) {
+Task<Outcome> attempt_once(Strand strand, std::string host, uint16_t port) {
   auto attempt = std::make_shared<Attempt>(strand);
   attempt->timer.expires_after(kAttemptLimit);
   attempt->timer.async_wait([attempt](boost::system::error_code error) {
@@ -44,8 +68,10 @@ Task<std::optional<double>> attempt_once(Strand strand, std::string host, std::s
 
   const auto started = std::chrono::steady_clock::now();
   std::optional<double> elapsed;
+  boost::system::error_code error;
   try {
-    auto endpoints = co_await attempt->resolver.async_resolve(host, port, asio::use_awaitable);
+    auto endpoints =
+        co_await attempt->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
     if (!attempt->timed_out) {
       co_await asio::async_connect(attempt->socket, endpoints, asio::use_awaitable);
       if (!attempt->timed_out) {
@@ -54,28 +80,36 @@ Task<std::optional<double>> attempt_once(Strand strand, std::string host, std::s
                       .count();
       }
     }
-  } catch (const boost::system::system_error&) {
+  } catch (const boost::system::system_error& e) {
     // Refused, unreachable, unresolvable or cut off by the time-out: no time recorded.
+    error = e.code();
   }
   attempt->timer.cancel();
   boost::system::error_code ignored;
   attempt->socket.close(ignored);
-  co_return elapsed;
+  if (elapsed) co_return Outcome{elapsed, {}};
+  co_return Outcome{std::nullopt, failure_text(error, attempt->timed_out, host, port)};
 }
 
-Task<std::vector<double>> attempts(Strand strand, std::string host, std::string port,
-                                   uint32_t count) {
+struct Attempts {
   std::vector<double> times;
+  std::optional<std::string> failure;  // why the last failed attempt failed
+};
+
+Task<Attempts> attempts(Strand strand, std::string host, uint16_t port, uint32_t count) {
+  Attempts out;
   for (uint32_t i = 0; i < count; ++i) {
-    if (auto ms = co_await attempt_once(strand, host, port)) times.push_back(*ms);
+    Outcome outcome = co_await attempt_once(strand, host, port);
+    if (outcome.ms) out.times.push_back(*outcome.ms);
+    else out.failure = std::move(outcome.failure);
   }
-  co_return times;
+  co_return out;
 }
 
 }  // namespace
 
 Json ping_result(const std::string& host, uint16_t port, uint32_t sent,
-                 const std::vector<double>& times_ms) {
+                 const std::vector<double>& times_ms, const std::optional<std::string>& failure) {
   Json times = Json::array();
   for (double t : times_ms) times.push_back(round2(t));
   Json avg = nullptr, min = nullptr, max = nullptr;
@@ -92,16 +126,17 @@ Json ping_result(const std::string& host, uint16_t port, uint32_t sent,
               {"timesMs", std::move(times)},
               {"avgMs", avg},
               {"minMs", min},
-              {"maxMs", max}};
+              {"maxMs", max},
+              {"failure", failure ? Json(*failure) : Json(nullptr)}};
 }
 
 Task<Json> tcp_ping(asio::io_context& io, std::string host, uint16_t port, uint32_t count) {
   const std::string clean = ping_host(host);
   const uint32_t sent = std::clamp<uint32_t>(count, 1, 10);
   Strand strand = asio::make_strand(io);
-  std::vector<double> times = co_await asio::co_spawn(
-      strand, attempts(strand, clean, std::to_string(port), sent), asio::use_awaitable);
-  co_return ping_result(clean, port, sent, times);
+  Attempts done =
+      co_await asio::co_spawn(strand, attempts(strand, clean, port, sent), asio::use_awaitable);
+  co_return ping_result(clean, port, sent, done.times, done.failure);
 }
 
 }  // namespace orvane::net

@@ -1,5 +1,7 @@
 #include "redisdb/node_connection.h"
 
+#include "core/connect_failure.h"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -19,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 using Handler = asio::any_completion_handler<void(std::exception_ptr, std::vector<Reply>)>;
 
 namespace {
+
+constexpr std::string_view kTimedOutText = "Timed out waiting for the server's reply";
 
 // A call waiting for its replies, and the executor its caller resumes on (never the strand).
 struct Waiter {
@@ -113,7 +117,7 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     for (Pending& entry : pending) {
       if (entry.handler && entry.deadline <= now) {
         complete(std::move(entry.handler),
-                 std::make_exception_ptr(RedisError("Timed out waiting for the server's reply")),
+                 std::make_exception_ptr(RedisError(std::string(kTimedOutText))),
                  {});
         // Moving the handler out leaves it empty. (Never assign to one: Boost 1.81's move
         // assignment of any_completion_handler wraps the source instead of taking it over.)
@@ -178,6 +182,38 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
+ConnectTarget target_of(const NodeOptions& options) {
+  return {"Redis sunucusu", options.host, options.port};
+}
+
+// What a failed resolve or connect means, in the words of every tool; the system's own text
+// for anything else.
+std::string connect_error_text(const boost::system::error_code& error, const NodeOptions& options) {
+  namespace errors = asio::error;
+  std::optional<ConnectFailure> failure;
+  if (error == errors::host_not_found || error == errors::host_not_found_try_again ||
+      error == errors::no_data) {
+    failure = ConnectFailure::unknown_host;
+  } else if (error.category() == boost::system::system_category()) {
+    failure = connect_failure_of_errno(error.value());
+  }
+  if (!failure) return error.message();
+  return connect_failure_reason(*failure, target_of(options));
+}
+
+// The set-up exchange's refusal of the credentials (WRONGPASS; "ERR invalid password" from
+// servers before ACLs; NOAUTH when a SELECT needs a password that was not given) reads like every
+// tool's wrong password, with the server's words after it.
+std::optional<std::string> login_refusal(std::string_view line, const NodeOptions& options) {
+  const size_t space = line.find(' ');
+  const std::string_view code = line.substr(0, space);
+  const std::string_view message = space == std::string_view::npos ? "" : line.substr(space + 1);
+  if (code == "WRONGPASS" || code == "NOAUTH" || (code == "ERR" && message == "invalid password")) {
+    return connect_failure_reason(ConnectFailure::login_rejected, target_of(options), message);
+  }
+  return std::nullopt;
+}
+
 Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
   // Runs on the connection's strand, as does the timer's handler.
   asio::steady_timer limit(impl->strand);
@@ -198,8 +234,10 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
     error = e.code();
   }
   limit.cancel();
-  if (impl->connect_timed_out) throw RedisError("Connection timed out");
-  if (error) throw RedisError(error.message());
+  if (impl->connect_timed_out) {
+    throw RedisError(connect_failure_reason(ConnectFailure::timed_out, target_of(impl->options)));
+  }
+  if (error) throw RedisError(connect_error_text(error, impl->options));
   boost::system::error_code ignored;
   impl->socket.set_option(tcp::no_delay(true), ignored);
   impl->read();
@@ -247,9 +285,21 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
   }
   if (o.db != 0) setup.push_back({"SELECT", std::to_string(o.db)});
   if (!setup.empty()) {
-    std::vector<Reply> replies = co_await send(impl, std::move(setup), o.connect_timeout);
+    std::vector<Reply> replies;
+    try {
+      replies = co_await send(impl, std::move(setup), o.connect_timeout);
+    } catch (const RedisError& e) {
+      // The set-up exchange shares the connect time-out.
+      if (std::string_view(e.what()) == kTimedOutText) {
+        throw RedisError(connect_failure_reason(ConnectFailure::timed_out, target_of(o)));
+      }
+      throw;
+    }
     for (const Reply& reply : replies) {
-      if (const Reply* error = find_error(reply)) throw RedisError(error_text(error->text));
+      if (const Reply* error = find_error(reply)) {
+        if (auto refusal = login_refusal(error->text, o)) throw RedisError(*refusal);
+        throw RedisError(error_text(error->text));
+      }
     }
   }
   co_return connection;

@@ -7,8 +7,9 @@
 namespace orvane {
 namespace {
 
-// Larger replies than this are not SFTP: the stream is out of step or hostile.
-constexpr size_t kMaxIncomingPacket = 16u << 20;
+// Room for any reply but DATA to a read (a status, whatever its message): each read in flight
+// may hold this much or its data, so a transfer's replies stay within reads in flight × size.
+constexpr size_t kReadOtherReply = 64 * 1024;
 constexpr uint32_t kDefaultTransferSize = 32768;
 constexpr uint32_t kLargestTransferSize = 256 * 1024;
 // Each read's answer becomes a string of its own; below the size from which the allocator maps
@@ -104,10 +105,30 @@ void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& ou
       if (header_filled_ < sizeof header_) return;
       uint32_t length = 0;
       for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header_[i]);
-      if (length < 1 || length > kMaxIncomingPacket)
+      if (length < 1 || length > kMaxPacket)
         throw SftpError("Bad message: packet of " + std::to_string(length) + " bytes");
       body_size_ = length - 1;
       body_.clear();
+      // A body too short for an id answers no request; only the overall limit holds for it.
+      checked_ = !limit_ || body_size_ < 4;
+      if (checked_) body_.reserve(body_size_);
+    }
+    if (!checked_) {
+      // The id comes first; the body is held against its request before it is gathered.
+      size_t take = std::min(size, 4 - body_.size());
+      body_.append(data, take);
+      data += take;
+      size -= take;
+      if (body_.size() < 4) return;
+      uint32_t id = 0;
+      for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(body_[i]);
+      const auto type = static_cast<uint8_t>(header_[4]);
+      if (body_size_ > limit_(type, id)) {
+        throw SftpError(type == sftp::kData ? "Bad message: more data than asked for"
+                                            : "Bad message: packet of " +
+                                                  std::to_string(body_size_ + 1) + " bytes");
+      }
+      checked_ = true;
       body_.reserve(body_size_);
     }
     size_t take = std::min(size, body_size_ - body_.size());
@@ -160,20 +181,31 @@ void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
       continue;  // a reply without an id answers nothing we asked
     }
     auto it = pending_.find(id);
-    if (it != pending_.end()) it->second = std::move(packet);  // late replies are dropped
+    if (it != pending_.end()) it->second.reply = std::move(packet);  // late replies are dropped
   }
   if (!error.empty() && broken_.empty()) broken_ = error;
   pumping_ = false;
   replies_.notify_all();
 }
 
-uint32_t SftpClient::send_request(uint8_t type, const std::string& payload) {
+size_t SftpClient::reply_limit(uint8_t type, uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  // A reply to no request in flight is dropped once it has come; it may be as large as any.
+  if (it == pending_.end() || !it->second.read_length) return SftpFramer::kMaxPacket - 1;
+  // id, data length, data
+  if (type == sftp::kData) return 8 + size_t{*it->second.read_length};
+  return kReadOtherReply;
+}
+
+uint32_t SftpClient::send_request(uint8_t type, const std::string& payload,
+                                  std::optional<uint32_t> read_length) {
   uint32_t id;
   {
     std::lock_guard lock(mutex_);
     if (!broken_.empty()) throw SftpError(broken_);
     id = next_id_++;
-    pending_.emplace(id, std::nullopt);
+    pending_.emplace(id, Pending{read_length, std::nullopt});
   }
   std::string packet;
   put_u32(packet, static_cast<uint32_t>(1 + 4 + payload.size()));
@@ -196,8 +228,8 @@ SftpPacket SftpClient::wait(uint32_t id) {
   for (;;) {
     auto it = pending_.find(id);
     if (it == pending_.end()) throw SftpError("Unexpected packet");
-    if (it->second) {
-      SftpPacket reply = std::move(*it->second);
+    if (it->second.reply) {
+      SftpPacket reply = std::move(*it->second.reply);
       pending_.erase(it);
       reply.u32();  // skip the id
       return reply;
@@ -436,7 +468,7 @@ uint32_t SftpClient::send_read(const std::string& handle, uint64_t offset, uint3
   put_string(payload, handle);
   put_u64(payload, offset);
   put_u32(payload, length);
-  return send_request(sftp::kRead, payload);
+  return send_request(sftp::kRead, payload, length);
 }
 
 uint32_t SftpClient::send_write(const std::string& handle, uint64_t offset, std::string_view data) {

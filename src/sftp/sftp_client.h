@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,13 +99,27 @@ class SftpPacket {
 // from the bytes as they come into a string of the body's own size.
 class SftpFramer {
  public:
+  // The largest body (id included, type excluded) that a reply of `type` to request `id` may
+  // have. It is asked as soon as a packet's id has come, before its body is gathered.
+  using BodyLimit = std::function<size_t(uint8_t type, uint32_t id)>;
+
+  // Without a limit of its own, any packet up to the largest the client accepts.
+  SftpFramer() = default;
+  explicit SftpFramer(BodyLimit limit) : limit_(std::move(limit)) {}
+
   // Adds the next received bytes; every packet they complete is appended to `out`. Throws
-  // SftpError on a length no SFTP packet has: the stream is then out of step or hostile.
+  // SftpError on a length no SFTP packet has, or more than its request allows: the stream is
+  // then out of step or hostile.
   void feed(const char* data, size_t size, std::vector<SftpPacket>& out);
 
+  // The largest packet taken from any server: the largest request (a write) with its header.
+  static constexpr size_t kMaxPacket = 256 * 1024 + 1024;
+
  private:
+  BodyLimit limit_;
   char header_[5] = {};  // length and type of the packet being received
   size_t header_filled_ = 0;
+  bool checked_ = false;  // the body's size has been held against its request
   std::string body_;
   size_t body_size_ = 0;
 };
@@ -149,13 +164,15 @@ class SftpClient {
   static SftpError status_error(SftpPacket& reply);
 
  private:
-  uint32_t send_request(uint8_t type, const std::string& payload);
+  uint32_t send_request(uint8_t type, const std::string& payload,
+                        std::optional<uint32_t> read_length = std::nullopt);
   SftpPacket call(uint8_t type, const std::string& payload);
   std::string open_handle(uint8_t type, const std::string& payload);
   void send_packet(const std::string& packet);
   // Reads from the transport once and hands out whatever replies are complete.
   void pump(std::unique_lock<std::mutex>& lock);
   void release_handle();
+  size_t reply_limit(uint8_t type, uint32_t id);
 
   std::unique_ptr<SftpTransport> transport_;
   std::chrono::milliseconds timeout_;
@@ -163,12 +180,17 @@ class SftpClient {
 
   std::mutex mutex_;
   std::condition_variable replies_;
-  std::map<uint32_t, std::optional<SftpPacket>> pending_;
+  struct Pending {
+    // For a read, the bytes asked for: its DATA reply carries no more.
+    std::optional<uint32_t> read_length;
+    std::optional<SftpPacket> reply;
+  };
+  std::map<uint32_t, Pending> pending_;
   uint32_t next_id_ = 1;
   bool pumping_ = false;
   std::string broken_;  // the transport's failure; every later request fails with it
   // The pumping thread's alone: the stream's framing and the buffer it receives into.
-  SftpFramer framer_;
+  SftpFramer framer_{[this](uint8_t type, uint32_t id) { return reply_limit(type, id); }};
   std::vector<char> receive_buffer_ = std::vector<char>(2 << 20);
 
   std::map<std::string, std::string> extensions_;

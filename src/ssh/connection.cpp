@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/command_error.h"
+#include "core/connect_failure.h"
 #include "core/tcp_connect.h"
 #include "ssh/known_hosts.h"
 
@@ -50,23 +51,15 @@ struct FdGuard {
   }
 };
 
-std::string place(const std::string& host, unsigned port) {
-  return host + ":" + std::to_string(port);
+ConnectTarget target_of(const std::string& host, unsigned port) {
+  return {"SSH sunucusu", host, static_cast<uint16_t>(port)};
 }
 
-// What a failed TCP connect means for the user.
-std::string connect_failure_text(int error, const std::string& where) {
-  switch (error) {
-    case ECONNREFUSED:
-      return "Bağlantı reddedildi: " + where + " adresinde dinleyen bir SSH sunucusu yok";
-    case ETIMEDOUT:
-      return "Bağlantı zaman aşımına uğradı: " + where + " yanıt vermiyor";
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return "Sunucuya ulaşılamıyor: " + where + " (ağ yolu yok)";
-    default:
-      return kConnectPrefix + std::strerror(error);
-  }
+// What a failed TCP connect means for the user, in the words of every tool.
+std::string tcp_failure_text(int error, const std::string& host, unsigned port) {
+  if (auto failure = connect_failure_of_errno(error))
+    return connect_failure_text(*failure, target_of(host, port));
+  return kConnectPrefix + std::strerror(error);
 }
 
 int tcp_connect(const std::string& host, unsigned port, std::chrono::milliseconds timeout) {
@@ -77,14 +70,14 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0 || found == nullptr) {
-    throw CommandError("Sunucu bulunamadı: \"" + host + "\" adı çözümlenemedi");
+    throw CommandError(connect_failure_text(ConnectFailure::unknown_host, target_of(host, port)));
   }
   int error = 0;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
     fd = connect_within(*a, std::chrono::steady_clock::now() + timeout, error);
   ::freeaddrinfo(found);
-  if (fd < 0) throw CommandError(connect_failure_text(error, place(host, port)));
+  if (fd < 0) throw CommandError(tcp_failure_text(error, host, port));
   // libssh runs the socket in its own blocking or non-blocking mode from here.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -149,8 +142,9 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   if (ssh_connect(s) != SSH_OK) {
     // A port that accepts but never speaks SSH runs into the time-out.
     if (std::chrono::steady_clock::now() - handshake_started >= request.timeout) {
-      throw CommandError("Bağlantı zaman aşımına uğradı: " + place(request.host, request.port) +
-                         " SSH sunucusu gibi yanıt vermiyor");
+      throw CommandError(connect_failure_text(ConnectFailure::timed_out,
+                                              target_of(request.host, request.port),
+                                              "bağlantı kuruldu ama SSH sunucusu gibi yanıt vermiyor"));
     }
     throw CommandError("SSH bağlantısı kurulamadı: " + ssh_error_text(s));
   }
@@ -164,7 +158,8 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   }
 
   int rc;
-  if (request.private_key && !trimmed(*request.private_key).empty()) {
+  const bool with_key = request.private_key && !trimmed(*request.private_key).empty();
+  if (with_key) {
     ssh_key key = nullptr;
     const char* passphrase = request.password ? request.password->c_str() : nullptr;
     if (ssh_pki_import_privkey_base64(request.private_key->c_str(), passphrase, nullptr, nullptr,
@@ -178,7 +173,11 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
     rc = ssh_userauth_password(s, nullptr, request.password ? request.password->c_str() : "");
   }
   if (rc == SSH_AUTH_ERROR) throw CommandError("Kimlik doğrulama hatası: " + ssh_error_text(s));
-  if (rc != SSH_AUTH_SUCCESS) throw CommandError("Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)");
+  if (rc != SSH_AUTH_SUCCESS) {
+    throw CommandError(connect_failure_text(
+        with_key ? ConnectFailure::key_rejected : ConnectFailure::login_rejected,
+        target_of(request.host, request.port)));
+  }
 
   // Past the handshake, blocking calls (a channel write waiting for the peer's window) wait
   // longer than the connect did before giving up.

@@ -24,7 +24,7 @@ struct Opened {
 Opened open_terminal(std::filesystem::path data_dir, ConnectRequest request, TerminalSize size) {
   Opened opened;
   opened.connection = connect_handle(data_dir, request);
-  opened.channel = open_terminal_channel(*opened.connection, size);
+  opened.channel = open_terminal_channel(*opened.connection, size, locale_variables(environ));
   return opened;
 }
 

@@ -57,7 +57,22 @@ std::deque<TerminalCmd> TerminalQueue::take(bool& senders_gone) {
   return std::exchange(items_, {});
 }
 
-ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size) {
+EnvironmentVariables locale_variables(const char* const* environment) {
+  EnvironmentVariables found;
+  for (; environment != nullptr && *environment != nullptr; ++environment) {
+    const std::string_view entry = *environment;
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals + 1 == entry.size()) continue;
+    const std::string_view name = entry.substr(0, equals);
+    if (name == "LANG" || (name.starts_with("LC_") && name.size() > 3))
+      found.emplace_back(name, entry.substr(equals + 1));
+  }
+  if (found.empty()) found.emplace_back("LANG", "C.UTF-8");
+  return found;
+}
+
+ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
+                                  const EnvironmentVariables& environment) {
   ssh_session s = connection.get();
   ssh_channel channel = ssh_channel_new(s);
   if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
@@ -74,6 +89,10 @@ ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size) 
     ssh_channel_free(channel);
     throw CommandError("PTY isteği başarısız: " + text);
   }
+  // The shell speaks the user's language where the server accepts it (OpenSSH's AcceptEnv); a
+  // refusal changes nothing else, and a connection gone meanwhile fails the shell request below.
+  for (const auto& [name, value] : environment)
+    ssh_channel_request_env(channel, name.c_str(), value.c_str());
   if (ssh_channel_request_shell(channel) != SSH_OK) {
     std::string text = ssh_error_text(s);
     ssh_channel_free(channel);

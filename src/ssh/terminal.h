@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/app.h"
 #include "ssh/connection.h"
@@ -72,8 +74,17 @@ struct TerminalSize {
 // in order.
 std::string output_event(const std::string& session_id, std::string_view bytes);
 
-// Opens the session channel with a pseudo-terminal and a shell on `connection`. Blocking.
-ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size);
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// The locale the program runs with, as the shell on the server should have it: LANG and every
+// LC_* variable set (not empty) in `environment` (entries "NAME=value", ending with a null),
+// in their order there; LANG=C.UTF-8 when there is none.
+EnvironmentVariables locale_variables(const char* const* environment);
+
+// Opens the session channel with a pseudo-terminal, the `environment` variables and a shell on
+// `connection`. A server may refuse any of the variables; the shell opens all the same. Blocking.
+ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
+                                  const EnvironmentVariables& environment);
 
 // Registers the session under `id` and starts its thread, which owns the connection and the
 // channel from here. The thread removes its entry, then emits "ssh://closed" once, when the

@@ -64,7 +64,7 @@ UniqueFd open_staging_folder(const std::filesystem::path& cache_dir) {
 }  // namespace
 
 bool is_valid_upload_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+  return !id.empty() && id.size() <= kMaxUploadIdLength && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '_';
   });

@@ -12,8 +12,12 @@
 
 namespace orvane {
 
-// True when `id` can name a staging file: one or more ASCII letters, digits, '-' or '_'. This
-// keeps the file inside its folder ("..", "/" and the empty name cannot pass).
+// The longest upload id: with the suffix of its opening ("." and up to 20 digits) it still fits
+// the 255 bytes of a file name.
+inline constexpr size_t kMaxUploadIdLength = 255 - 21;
+
+// True when `id` can name a staging file: one to kMaxUploadIdLength ASCII letters, digits, '-'
+// or '_'. This keeps the file inside its folder ("..", "/" and the empty name cannot pass).
 bool is_valid_upload_id(std::string_view id);
 
 // `<cache_dir>/uploads`; when the cache directory is unknown (empty), a folder of this user's

@@ -243,7 +243,9 @@ Task<Json> UploadRelay::send(Call call) {
   } catch (...) {
     failure = std::current_exception();
   }
-  state_.tasks.remove(args.id);
+  // Only this send's own handle: an opening of the id sent again meanwhile stored its own there,
+  // which upload_cancel must still find.
+  state_.tasks.remove_if_same(args.id, control);
   co_await runtime_.offload([&] { remove_staged_file(path); });
 
   if (failure) {

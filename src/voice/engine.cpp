@@ -212,15 +212,23 @@ void request_reopen(AudioStop::Channel& channel, bool input) {
   channel.changed.notify_all();
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One direction of the engine: its configuration (whose latency grows when the stream is
 // reopened), how to open a stream on its device (each with a fresh xrun watch) and the stream.
+// A stream that could not be reopened is tried again at `retry_at`.
 struct Direction {
   bool input = false;
   StreamConfig config;
   std::function<AudioResult<std::unique_ptr<AudioStream>>(StreamConfig)> open;
   std::unique_ptr<AudioStream> stream;
+  std::optional<Clock::time_point> retry_at;
+  std::chrono::milliseconds retry_pause{0};
 
   const char* name() const { return input ? "voice input" : "voice output"; }
+  const char* lost_text() const {
+    return input ? "Mikrofon yeniden açılamadı: " : "Hoparlör yeniden açılamadı: ";
+  }
 };
 
 StreamErrorCallback print_errors(const char* direction) {
@@ -229,33 +237,61 @@ StreamErrorCallback print_errors(const char* direction) {
   };
 }
 
-// Replaces a stream whose xruns keep coming with one that buffers twice as much, up to the
-// ceiling; a stream at the ceiling is left as it is. A stream that cannot be reopened stays closed
-// (reported on standard error) until the engine is restarted.
-void reopen_with_more_buffering(Direction& direction) {
-  if (direction.config.latency >= kMaxLatency) return;
-  direction.stream.reset();
-  direction.config.latency = std::min(direction.config.latency * 2, kMaxLatency);
+// Opens and starts the direction's stream at its configuration; the layer's text on failure.
+std::optional<std::string> open_stream(Direction& direction) {
   auto opened = direction.open(direction.config);
-  if (auto* e = error_of(opened)) {
-    print_errors(direction.name())(*e);
-    return;
-  }
+  if (auto* e = error_of(opened)) return *e;
   direction.stream = std::move(std::get<std::unique_ptr<AudioStream>>(opened));
   if (auto e = direction.stream->start()) {
     direction.stream.reset();
-    print_errors(direction.name())(*e);
-    return;
+    return e;
   }
+  return std::nullopt;
+}
+
+// A stream that could not be opened again: the session is told once, and it is tried again
+// after a pause that doubles with each failed try.
+void schedule_retry(Direction& direction, const std::string& error, const AudioOptions& options) {
+  print_errors(direction.name())(error);
+  if (!direction.retry_at) {
+    direction.retry_pause = std::max(options.reopen_pause, std::chrono::milliseconds(1));
+    if (options.on_stream_lost) options.on_stream_lost(direction.lost_text() + error);
+  } else {
+    direction.retry_pause = std::min(direction.retry_pause * 2, kMaxReopenPause);
+  }
+  direction.retry_at = Clock::now() + direction.retry_pause;
+}
+
+// Replaces a stream whose xruns keep coming with one that buffers twice as much, up to the
+// ceiling; a stream at the ceiling is left as it is.
+void reopen_with_more_buffering(Direction& direction, const AudioOptions& options,
+                                AudioStop::Channel& channel) {
+  if (direction.config.latency >= kMaxLatency || direction.retry_at) return;
+  direction.stream.reset();
+  {
+    // The closed stream's callbacks may have asked again meanwhile; the new stream starts afresh.
+    std::lock_guard lock(channel.mutex);
+    (direction.input ? channel.reopen_input : channel.reopen_output) = false;
+  }
+  direction.config.latency = std::min(direction.config.latency * 2, kMaxLatency);
+  if (auto e = open_stream(direction)) return schedule_retry(direction, *e, options);
   std::fprintf(stderr, "%s: xruns kept coming; reopened with %d ms of buffering\n", direction.name(),
                static_cast<int>(direction.config.latency * 1000));
 }
 
+// Tries again to open a stream that could not be reopened, once its pause is over.
+void retry_if_due(Direction& direction, const AudioOptions& options) {
+  if (!direction.retry_at || Clock::now() < *direction.retry_at) return;
+  if (auto e = open_stream(direction)) return schedule_retry(direction, *e, options);
+  direction.retry_at.reset();
+  std::fprintf(stderr, "%s: reopened\n", direction.name());
+}
+
 void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
                   std::optional<std::string> input_name, std::optional<std::string> output_name,
-                  AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
+                  AudioOptions options, std::shared_ptr<AudioStop::Channel> stop,
                   std::shared_ptr<Ready> ready) {
-  std::shared_ptr<AudioHost> host = factory();
+  std::shared_ptr<AudioHost> host = options.host();
   const auto input = find_device(*host, input_name, true);
   const auto output = find_device(*host, output_name, false);
   if (!input || !output) {
@@ -267,7 +303,9 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
     ready->set_value("Mikrofon yapılandırması: " + *e);
     return;
   }
-  Direction capture_side{true, std::get<StreamConfig>(in_config), nullptr, nullptr};
+  Direction capture_side;
+  capture_side.input = true;
+  capture_side.config = std::get<StreamConfig>(in_config);
   capture_side.config.latency = kStartLatency;
   auto capture = std::make_shared<Capture>(capture_side.config, shared, std::move(outgoing));
   capture_side.open = [host, capture, stop, device = *input](StreamConfig config) {
@@ -291,7 +329,8 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
     ready->set_value("Hoparlör yapılandırması: " + *e);
     return;
   }
-  Direction render_side{false, std::get<StreamConfig>(out_config), nullptr, nullptr};
+  Direction render_side;
+  render_side.config = std::get<StreamConfig>(out_config);
   render_side.config.latency = kStartLatency;
   auto render = std::make_shared<Render>(render_side.config, shared);
   render_side.open = [host, render, stop, device = *output](StreamConfig config) {
@@ -320,19 +359,28 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
   }
   ready->set_value(std::nullopt);
   ready.reset();
-  // Sleeps until stopped, waking only when a stream asks to be reopened.
+  // Sleeps until stopped, waking only when a stream asks to be reopened or a closed one is due
+  // for another try.
   for (;;) {
     bool reopen_input = false;
     bool reopen_output = false;
     {
       std::unique_lock lock(stop->mutex);
-      stop->changed.wait(lock, [&] { return stop->stopped || stop->reopen_input || stop->reopen_output; });
+      const auto woken = [&] { return stop->stopped || stop->reopen_input || stop->reopen_output; };
+      std::optional<Clock::time_point> next_try;
+      for (const Direction* side : {&capture_side, &render_side}) {
+        if (side->retry_at && (!next_try || *side->retry_at < *next_try)) next_try = side->retry_at;
+      }
+      if (next_try) stop->changed.wait_until(lock, *next_try, woken);
+      else stop->changed.wait(lock, woken);
       if (stop->stopped) break;
       reopen_input = std::exchange(stop->reopen_input, false);
       reopen_output = std::exchange(stop->reopen_output, false);
     }
-    if (reopen_output) reopen_with_more_buffering(render_side);
-    if (reopen_input) reopen_with_more_buffering(capture_side);
+    if (reopen_output) reopen_with_more_buffering(render_side, options, *stop);
+    if (reopen_input) reopen_with_more_buffering(capture_side, options, *stop);
+    retry_if_due(render_side, options);
+    retry_if_due(capture_side, options);
   }
   render_side.stream.reset();
   capture_side.stream.reset();
@@ -341,14 +389,14 @@ void audio_thread_body(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing
 
 void audio_thread(std::shared_ptr<Shared> shared, Outgoing::Sender outgoing,
                   std::optional<std::string> input_name, std::optional<std::string> output_name,
-                  AudioHostFactory factory, std::shared_ptr<AudioStop::Channel> stop,
+                  AudioOptions options, std::shared_ptr<AudioStop::Channel> stop,
                   std::shared_ptr<Ready> ready) {
   struct Running {
     ~Running() { RunningEngines::instance().ended(); }
   } running;
   try {
     audio_thread_body(std::move(shared), std::move(outgoing), std::move(input_name),
-                      std::move(output_name), std::move(factory), std::move(stop), ready);
+                      std::move(output_name), std::move(options), std::move(stop), ready);
   } catch (const std::exception& e) {
     try {
       if (ready) ready->set_value(std::string(e.what()));
@@ -372,7 +420,7 @@ std::variant<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared,
   RunningEngines::instance().started();
   try {
     std::thread thread(audio_thread, std::move(shared), std::move(outgoing), std::move(input),
-                       std::move(output), options.host, channel, ready);
+                       std::move(output), options, channel, ready);
     pthread_setname_np(thread.native_handle(), "voice-audio");
     thread.detach();
   } catch (const std::system_error& e) {

@@ -4,6 +4,7 @@
 // both streams.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,9 +112,20 @@ class AudioStop {
 };
 
 struct AudioOptions {
+  AudioOptions() = default;
+  AudioOptions(AudioHostFactory host, std::chrono::milliseconds start_timeout)
+      : host(std::move(host)), start_timeout(start_timeout) {}
+
   AudioHostFactory host = open_system_audio_host;
   std::chrono::milliseconds start_timeout{5000};
+  // A stream that cannot be reopened (after its xruns kept coming) is tried again after this
+  // pause, doubled after each failed try up to kMaxReopenPause, for as long as the engine runs.
+  std::chrono::milliseconds reopen_pause{1000};
+  // Told, from the audio thread, when a stream could not be reopened and is closed until a later
+  // try succeeds: the text says which ("Mikrofon yeniden açılamadı: …"). Once per closing.
+  std::function<void(const std::string&)> on_stream_lost;
 };
+inline constexpr std::chrono::milliseconds kMaxReopenPause{30000};
 
 // Starts the audio thread on the named devices (none, or a name no device has: the default
 // device) and waits for it to report. An engine still closing (one just stopped) is waited for

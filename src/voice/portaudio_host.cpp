@@ -1,5 +1,7 @@
 // The audio host on PortAudio. PortAudio is not thread-safe outside its callbacks, so every call
 // into it is serialised by one process-wide mutex.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -17,6 +19,23 @@ std::mutex& pa_mutex() {
 }
 
 std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
+
+void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack(const char*) {}
+
+// While PortAudio lists the devices, ALSA tries every PCM its configuration names (surround
+// layouts, cards that are not there) and JACK's client looks for a server that is not running;
+// each failure is a line of their own on standard error, about a hundred and sixty per listing.
+// PortAudio reports what matters through its own results, which the engine words, so the
+// libraries' own messages go nowhere. (Both clients ask JACK never to start a server.)
+void quiet_sound_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&ignore_alsa);
+    jack_set_error_function(&ignore_jack);
+    jack_set_info_function(&ignore_jack);
+  });
+}
 
 struct StreamBox {
   CaptureCallback capture;
@@ -71,6 +90,7 @@ class PortAudioHost : public AudioHost {
  public:
   PortAudioHost() {
     std::lock_guard lock(pa_mutex());
+    quiet_sound_libraries();
     ok_ = Pa_Initialize() == paNoError;
   }
   ~PortAudioHost() override {

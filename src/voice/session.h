@@ -27,6 +27,9 @@ struct VoiceSession {
   RoomWatch::Receiver room_rx;
   std::vector<TaskHandle> tasks;
   std::optional<AudioStop> audio_stop;
+  // Counts the changes of the engine; a restart keeps the engine it started only when no other
+  // change (leaving the room, another restart) came in between.
+  std::uint64_t audio_epoch = 0;
 };
 
 // Payloads of the voice events.

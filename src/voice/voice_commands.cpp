@@ -56,8 +56,18 @@ void emit_state(App& app, VoiceSession& session) {
   app.emit("voice:state", state_payload(session.room_rx.current()));
 }
 
-AudioOptions audio_options(const VoiceState& state) {
-  return AudioOptions{state.settings.audio_host, state.settings.audio_start_timeout};
+void emit_error(App& app, const std::string& message) {
+  Json payload = Json::object();
+  payload["message"] = message;
+  app.emit("voice:error", payload);
+}
+
+// The engine's settings; a stream it cannot reopen is reported to the page as a voice error.
+AudioOptions audio_options(const VoiceState& state, App& app) {
+  AudioOptions options{state.settings.audio_host, state.settings.audio_start_timeout};
+  options.reopen_pause = state.settings.audio_reopen_pause;
+  options.on_stream_lost = [app = &app](const std::string& text) { emit_error(*app, text); };
+  return options;
 }
 
 // Ends the session in the slot, if any: LEAVE when in a room, every task aborted, the audio
@@ -125,19 +135,45 @@ Task<bool> wait_for_room(RoomWatch::Receiver room, Strand strand, Clock::time_po
   co_return co_await room.wait_for_room(strand, deadline);
 }
 
-void restart_audio_locked(VoiceState& state, VoiceSession& session,
-                          std::optional<std::string> input, std::optional<std::string> output) {
-  session.audio_stop.reset();
-  // A session whose link is down gets no new engine: the microphone stays closed.
-  if (session.shared->link_down.load()) return;
-  auto [outgoing_tx, outgoing_rx] = Outgoing::create();
-  session.tasks.emplace_back(session.strand,
-                             sender_task(std::move(outgoing_rx), session.room_rx, session.socket,
-                                         session.shared, session.strand));
-  auto started = start_audio(session.shared, std::move(outgoing_tx), std::move(input),
-                             std::move(output), audio_options(state));
+// On the blocking pool: replaces the current session's audio engine with one on the given
+// devices, when `wanted` says the session should have one now. The session lock is held only to
+// look at and change the session: the old engine is stopped and the new one started (which may
+// take up to the start time-out) outside it, so mute, deafen and volume on the UI thread never
+// wait for a device. Restarts follow one another (audio_mutex). A session that ended, left its
+// room or lost its link while the engine started does not get it. Throws CommandError with the
+// engine's failure text; the session then has no engine.
+void restart_audio(VoiceState& state, App& app, const std::function<bool(VoiceSession&)>& wanted,
+                   std::optional<std::string> input, std::optional<std::string> output) {
+  std::lock_guard restarting(state.audio_mutex);
+  std::shared_ptr<VoiceSession> session;
+  std::optional<AudioStop> old_engine;
+  std::optional<Outgoing::Sender> outgoing;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(state.session_mutex);
+    session = state.session;
+    if (!session || !wanted(*session)) return;
+    old_engine = std::move(session->audio_stop);
+    session->audio_stop.reset();
+    epoch = ++session->audio_epoch;
+    // A session whose link is down gets no new engine: the microphone stays closed.
+    if (!session->shared->link_down.load()) {
+      auto [outgoing_tx, outgoing_rx] = Outgoing::create();
+      session->tasks.emplace_back(session->strand,
+                                  sender_task(std::move(outgoing_rx), session->room_rx,
+                                              session->socket, session->shared, session->strand));
+      outgoing.emplace(std::move(outgoing_tx));
+    }
+  }
+  old_engine.reset();  // asks the old audio thread to close its streams; does not wait
+  if (!outgoing) return;
+  auto started = start_audio(session->shared, std::move(*outgoing), std::move(input),
+                             std::move(output), audio_options(state, app));
   if (auto* failure = std::get_if<std::string>(&started)) throw CommandError(*failure);
-  session.audio_stop = std::move(std::get<AudioStop>(started));
+  std::lock_guard lock(state.session_mutex);
+  if (state.session == session && session->audio_epoch == epoch && !session->shared->link_down.load()) {
+    session->audio_stop = std::move(std::get<AudioStop>(started));
+  }
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> chosen_devices(VoiceState& state) {
@@ -146,11 +182,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> chosen_devices
 }
 
 // On the blocking pool: a session whose engine was stopped by leaving a room gets one again.
-void start_audio_if_stopped(VoiceState* state) {
+void start_audio_if_stopped(VoiceState* state, App* app) {
   auto [input, output] = chosen_devices(*state);
-  std::lock_guard lock(state->session_mutex);
-  if (!state->session || state->session->audio_stop) return;
-  restart_audio_locked(*state, *state->session, std::move(input), std::move(output));
+  restart_audio(*state, *app, [](VoiceSession& session) { return !session.audio_stop; },
+                std::move(input), std::move(output));
 }
 
 }  // namespace
@@ -199,14 +234,12 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
 
   const auto devices = chosen_devices(state);
   auto started = co_await context.runtime.offload(
-      [shared, outgoing = std::move(outgoing_tx), devices, options = audio_options(state)]() {
+      [shared, outgoing = std::move(outgoing_tx), devices, options = audio_options(state, context.app)]() {
         return start_audio(shared, outgoing, devices.first, devices.second, options);
       });
   if (auto* failure = std::get_if<std::string>(&started)) {
     for (const TaskHandle& task : tasks) task.abort();
-    Json payload = Json::object();
-    payload["message"] = *failure;
-    context.app.emit("voice:error", payload);
+    emit_error(context.app, *failure);
     throw CommandError(*failure);
   }
 
@@ -239,7 +272,8 @@ Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {
 
   if (!current_session(context.state)) throw CommandError(kNotConnected);
   // Leaving the last room closed the microphone and the speakers: a join opens them again.
-  co_await context.runtime.offload([state = &context.state] { start_audio_if_stopped(state); });
+  co_await context.runtime.offload(
+      [state = &context.state, app = &context.app] { start_audio_if_stopped(state, app); });
   std::shared_ptr<VoiceSession> session = current_session(context.state);
   if (!session) throw CommandError(kNotConnected);
   // Only a room state that arrives after this JOIN confirms it: one already in the watch belongs
@@ -279,9 +313,10 @@ Task<Json> voice_leave(Call, FeatureContext<VoiceState> context) {
     session->room.reset();
     session->room_tx.leave();
     // Outside a room nothing is heard or sent: the microphone and the speakers are closed until
-    // the next join.
+    // the next join (also an engine that a restart is starting now).
     audio = std::move(session->audio_stop);
     session->audio_stop.reset();
+    ++session->audio_epoch;
     std::lock_guard senders(session->shared->senders_mutex);
     session->shared->senders.clear();
   }
@@ -317,19 +352,18 @@ Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context) {
 
 namespace {
 
-// On the blocking pool: holds the session slot while the engine restarts, as the other controls
-// must not see a half-replaced engine.
-void set_devices_blocking(VoiceState* state, std::optional<std::string> input,
+// On the blocking pool.
+void set_devices_blocking(VoiceState* state, App* app, std::optional<std::string> input,
                           std::optional<std::string> output) {
   {
     std::lock_guard lock(state->devices_mutex);
     state->input_device = input;
     state->output_device = output;
   }
-  std::lock_guard lock(state->session_mutex);
   // Outside a room the engine stays stopped; the next join opens the new devices.
-  if (!state->session || (!state->session->audio_stop && !state->session->room)) return;
-  restart_audio_locked(*state, *state->session, std::move(input), std::move(output));
+  restart_audio(*state, *app,
+                [](VoiceSession& session) { return session.audio_stop || session.room; },
+                std::move(input), std::move(output));
 }
 
 }  // namespace
@@ -338,8 +372,8 @@ Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context) {
   const Args args("voice_set_devices", call.args);
   auto input = args.optional<std::string>("input");
   auto output = args.optional<std::string>("output");
-  co_await context.runtime.offload([state = &context.state, input, output] {
-    set_devices_blocking(state, input, output);
+  co_await context.runtime.offload([state = &context.state, app = &context.app, input, output] {
+    set_devices_blocking(state, app, input, output);
   });
   co_return nullptr;
 }
@@ -352,14 +386,11 @@ namespace {
 // devices present now. A failed restart is reported like any engine failure of the session.
 void reread_devices_of_session(VoiceState& state, App& app) {
   auto [input, output] = chosen_devices(state);
-  std::lock_guard lock(state.session_mutex);
-  if (!state.session || !state.session->audio_stop) return;
   try {
-    restart_audio_locked(state, *state.session, std::move(input), std::move(output));
+    restart_audio(state, app, [](VoiceSession& session) { return bool(session.audio_stop); },
+                  std::move(input), std::move(output));
   } catch (const CommandError& e) {
-    Json payload = Json::object();
-    payload["message"] = e.what();
-    app.emit("voice:error", payload);
+    emit_error(app, e.what());
   }
 }
 

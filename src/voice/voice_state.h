@@ -23,6 +23,8 @@ struct VoiceSettings {
   // A speaker silent this long is forgotten, which frees its place and its queue.
   std::chrono::milliseconds speaker_idle_timeout{10000};
   std::chrono::milliseconds audio_start_timeout{5000};
+  // First pause before a stream that could not be reopened is tried again.
+  std::chrono::milliseconds audio_reopen_pause{1000};
   AudioHostFactory audio_host = open_system_audio_host;
   // The system clock in whole milliseconds since the Unix epoch; 0 before the epoch.
   std::function<double()> epoch_ms;
@@ -40,7 +42,12 @@ struct VoiceState {
   std::optional<std::string> input_device;
   std::optional<std::string> output_device;
 
-  // Lock order: session, then a session's senders, then its volumes.
+  // Held while a session's audio engine is replaced, so restarts follow one another. Taken on
+  // the blocking pool only, never by the controls on the UI thread; before session_mutex.
+  std::mutex audio_mutex;
+
+  // Lock order: session, then a session's senders, then its volumes. Never held while a device
+  // opens.
   std::mutex session_mutex;
   std::shared_ptr<voice::VoiceSession> session;
 

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "archive/archive_creation.h"
@@ -423,6 +424,63 @@ TEST_F(ArchiveTest, ExtractionWritesEveryEntryUnderItsOwnNameInAnyLocale) {
     }
     EXPECT_EQ(list_archive(at("dos.zip"))[0]["name"], "\xC4\x9F.txt");
     EXPECT_EQ(list_archive(at("latin1.tar"))[0]["name"], "caf\xEF\xBF\xBD.txt");
+  }
+}
+
+TEST_F(ArchiveTest, ADecodedNameNeverTakesTheFileOfAnotherEntry) {
+  // CP857 9F is "ş": a Turkish Windows name and a UTF-8 one that read alike, in either order.
+  const Entry dos{"\x9F.txt", AE_IFREG, "cp857"};
+  const Entry utf8{"\xC5\x9F.txt", AE_IFREG, "utf-8"};
+  const Entry folder_dos{"\x9F" "d/a.txt", AE_IFREG, "in dos"};
+  for (bool dos_first : {true, false}) {
+    SCOPED_TRACE(dos_first ? "CP857 first" : "UTF-8 first");
+    {
+      ProcessLocale legacy("C");
+      make_with_libarchive("mixed.zip", true,
+                           dos_first ? std::vector<Entry>{dos, utf8, folder_dos}
+                                     : std::vector<Entry>{utf8, dos, folder_dos});
+    }
+    fs::remove_all(at("out"));
+    EXPECT_EQ(extract_archive(at("mixed.zip"), at("out")), 3u);
+    // The UTF-8 entry keeps its name, the other its own bytes; a name that meets no other is
+    // still decoded.
+    EXPECT_EQ(tree(at("out")), (std::map<std::string, std::string>{
+                                   {"\x9F.txt", "cp857"},
+                                   {"\xC5\x9F.txt", "utf-8"},
+                                   {"\xC5\x9F" "d/a.txt", "in dos"}}));
+    const Json names = list_archive(at("mixed.zip"));
+    std::set<std::string> listed;
+    for (const Json& row : names) listed.insert(row["name"].get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string>{"\xEF\xBF\xBD.txt", "\xC5\x9F.txt", "\xC5\x9F" "d/a.txt"}));
+  }
+}
+
+TEST_F(ArchiveTest, ADamagedTarSaysWhereItBreaks) {
+  const std::string a = tar_block("a.txt", '0', "", "alpha");
+  const std::string b = tar_block("b.txt", '0', "", "beta");
+  const std::string end(1024, '\0');
+  std::string garbage(512, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>('!' + i % 90);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a header without a name", a + tar_block("", '0', "", "x") + b + end,
+       "Arşiv bozuk: 2. kayıt (bayt 1024) adsız; son sağlam kayıt \"a.txt\""},
+      {"a header that does not add up", a + garbage + b + end,
+       "Arşiv bozuk: 2. kayıt (bayt 1024) okunamadı (Damaged tar archive); son sağlam kayıt \"a.txt\""},
+      {"cut off inside a header", a + b.substr(0, 300),
+       "Arşiv bozuk: 2. kayıt (bayt 1024) okunamadı (Truncated tar archive); son sağlam kayıt \"a.txt\""},
+      {"a first header without a name", tar_block("", '0', "", "x") + end,
+       "Arşiv bozuk: 1. kayıt (bayt 0) adsız; öncesinde sağlam kayıt yok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("d.tar", c.bytes);
+    EXPECT_EQ(failure([&] { extract_archive(at("d.tar"), at("out")); }), c.text);
+    EXPECT_EQ(failure([&] { list_archive(at("d.tar")); }), c.text);
   }
 }
 

@@ -163,6 +163,13 @@ TEST_F(Postgres, CellsKeepTheServersExactValues) {
             R"("j":"{\"m\":[1.5,0.1000000000000000000001],\"n\":12345678901234567.89}",)"
             R"("ja":[1,2.5],"a":"{1,2}","s":"{\"x y\",\"q\\\"\"}","b":"\\xff00","_q":5})");
   EXPECT_EQ(query("SELECT 5 AS _q, 6 AS b")["rows"].dump(), R"([{"_q":5,"b":6}])");
+  // Numbers beyond a double's range keep their digits, as cells and inside json and jsonb.
+  const std::string zeros308(308, '0');
+  EXPECT_EQ(query("SELECT 1e400::numeric AS h, -1e309::numeric AS n, '[1e400]'::json AS j, "
+                  "'{\"x\": 2e308}'::jsonb AS b, 7 AS k")["rows"]
+                .dump(),
+            R"([{"h":"1)" + std::string(400, '0') + R"(","n":"-1)" + std::string(309, '0') +
+                R"(","j":"[1e400]","b":"{\"x\":2)" + zeros308 + R"(}","k":7}])");
   // Array columns of a table read the same way; a column named _q does not hide the row.
   EXPECT_EQ(query("SELECT * FROM (VALUES (ARRAY[1,NULL]::int[], 7)) AS v(_q, n)")["rows"].dump(),
             R"([{"_q":"{1,NULL}","n":7}])");
@@ -274,6 +281,52 @@ TEST_F(Postgres, ABusySessionDoesNotHoldUpAnother) {
   for (auto& w : waiting) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   query("COMMIT", "holder");
   for (auto& w : waiting) EXPECT_TRUE(w.get().ok);
+}
+
+TEST_F(Postgres, ReplacingABusySessionAnswersWhileItsStatementsRun) {
+  // "holder" takes a lock that every statement of "busy" waits for, so all three of its
+  // connections (and threads) stay busy until the lock is let go.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("holder")), nullptr);
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("busy")), nullptr);
+  query("BEGIN", "holder");
+  query("SELECT pg_advisory_xact_lock(4444)", "holder");
+  std::vector<std::future<Answer>> old_statements;
+  for (int i = 0; i < 3; ++i)
+    old_statements.push_back(std::async(std::launch::async, [&] {
+      return db.call("db_query", {{"sessionId", "busy"},
+                                  {"sql", "SELECT pg_backend_pid() AS p, pg_advisory_xact_lock_shared(4444)"}});
+    }));
+  auto waiting_on_lock = [&] {
+    return query("SELECT count(*) AS n FROM pg_locks WHERE locktype = 'advisory' AND objid = 4444 "
+                 "AND NOT granted", "holder")["rows"][0]["n"];
+  };
+  while (waiting_on_lock() != 3) std::this_thread::yield();
+
+  // The new session is connected and usable while the old one's statements still wait.
+  ASSERT_EQ(db.ok("db_connect", server.connect_args("busy")), nullptr);
+  const int64_t fresh = backend("busy");
+  EXPECT_EQ(waiting_on_lock(), 3);
+  for (auto& s : old_statements) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The old statements finish on the old connections, which then close.
+  query("COMMIT", "holder");
+  std::set<int64_t> old_backends;
+  for (auto& s : old_statements) {
+    const Answer answer = s.get();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    old_backends.insert(answer.value["rows"][0]["p"].get<int64_t>());
+  }
+  EXPECT_EQ(old_backends.count(fresh), 0u);
+  std::string list;
+  for (int64_t pid : old_backends) list += (list.empty() ? "" : ",") + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json left;
+  do {
+    left = query("SELECT count(*) AS n FROM pg_stat_activity WHERE pid IN (" + list + ")",
+                 "holder")["rows"][0]["n"];
+  } while (left != 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(backend("busy"), fresh);
 }
 
 TEST_F(Postgres, ATransactionTheUserBeganKeepsItsConnection) {

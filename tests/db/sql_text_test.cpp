@@ -3,6 +3,7 @@
 
 #include "core/command_error.h"
 #include "db/db_commands.h"
+#include "db/mysql_cell.h"
 #include "db/sql_text.h"
 
 namespace orvane::db {
@@ -55,9 +56,50 @@ TEST(SqlText, NumbersTravelAsDoublesOnlyWhenTheyKeepTheirValue) {
       {"1e308", true}, {"0.10000000149011612", true}, {"12345678901234567.89", false},
       {"0.1000000000000000000001", false}, {"99999999999999999999", false},
       {"1e400", false}, {"1e-400", false},
+      // Exponents beyond a 64-bit integer, or at its very end, are read without overflowing.
+      {"0.0001e-9223372036854775808", false}, {"1e-99999999999999999999", false},
+      {"0.0001e9223372036854775807", false}, {"1e99999999999999999999", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(double_is_exact(c.token, std::strtod(c.token, nullptr)), c.exact) << c.token;
+}
+
+TEST(SqlText, OnlyNumbersBeyondADoublesRangeAreReplaced) {
+  const auto marked = [](std::string_view json) {
+    return replace_huge_numbers(json, [](std::string_view token) { return "<" + std::string(token) + ">"; });
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1e400,"b":-1e309,"c":1e308})", R"({"a":<1e400>,"b":<-1e309>,"c":1e308})"},
+      {R"([1e-400,2.5,"1e400","q\"1e400"])", R"([1e-400,2.5,"1e400","q\"1e400"])"},
+      {"[10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000]",
+       "[<10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000>]"},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(marked(json), expected) << json;
+}
+
+TEST(MySqlCell, JsonIsTextWhateverItsCharacterSet) {
+  const auto cell = [](enum_field_types type, unsigned charset, unsigned flags, std::string_view text) {
+    MYSQL_FIELD field{};
+    field.type = type;
+    field.charsetnr = charset;
+    field.flags = flags;
+    std::string out;
+    JsonWriter writer(out);
+    my_cell(writer, text, field);
+    return out;
+  };
+  // MySQL 5.7 and 8 send JSON with the binary character set (63); MariaDB's JSON is text.
+  EXPECT_EQ(cell(MYSQL_TYPE_JSON, 63, BINARY_FLAG | BLOB_FLAG, R"({"a": "ş"})"), R"("{\"a\": \"ş\"}")");
+  EXPECT_EQ(cell(MYSQL_TYPE_JSON, 45, BLOB_FLAG, "[1, 2]"), R"("[1, 2]")");
+  EXPECT_EQ(cell(MYSQL_TYPE_JSON, 63, BINARY_FLAG, "\xff"), "\"\xef\xbf\xbd\"");
+  // Binary strings still go as their bytes.
+  EXPECT_EQ(cell(MYSQL_TYPE_BLOB, 63, BINARY_FLAG | BLOB_FLAG, "{"), R"("\\x7b")");
 }
 
 TEST(SqlText, BytesRoundTripThroughTheirHexForm) {

@@ -1,6 +1,6 @@
 // Notes in the real window against the fake online service: a note encrypted with a password
-// survives a reload, opens only with the right password, and a colour change alone keeps its
-// encrypted content.
+// survives a reload, opens only with the right password (told in the prompt), and a colour change
+// alone keeps its encrypted content; a double click on a new folder's "Kaydet" makes one folder.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
@@ -37,6 +37,8 @@ test('an encrypted note opens only with its password and keeps its content throu
   await click('editor-save');
   // Key derivation takes a moment on a loaded machine.
   await waitFor('the created note', async () => (await text('flash'))?.startsWith('Oluşturuldu'), 30_000);
+  // The editor stays open on the new note with an empty content box, and says why.
+  await waitFor('the kept-content hint', async () => (await text('editor-encrypted-hint'))?.includes('Şifreli içerik saklanıyor'));
   await click('editor-close');
   const [stored] = await serviceCall('GET', '/api/notes', { token: token });
   assert.match(stored.content, /^\[ENC:v1\][A-Za-z0-9+/]+=*$/);
@@ -49,7 +51,8 @@ test('an encrypted note opens only with its password and keeps its content throu
   await click('note-card');
   await fill('prompt-password', 'yanlış');
   await click('prompt-open');
-  await flashed('Yanlış şifre');
+  // Said in the prompt the user is looking at.
+  await waitFor('"Yanlış şifre" in the prompt', async () => (await text('prompt-error')) === 'Yanlış şifre');
   await fill('prompt-password', 'pw');
   await click('prompt-open');
   await waitFor('the opened note', async () => (await text('viewer-content')) === 'gizli #sır', 30_000);
@@ -62,4 +65,15 @@ test('an encrypted note opens only with its password and keeps its content throu
   const [after] = await serviceCall('GET', '/api/notes', { token: token });
   assert.equal(after.color, '#d63031');
   assert.equal(after.content, stored.content);
+});
+
+test('a double click on "Kaydet" of a new folder makes one folder', async () => {
+  await goTo('/storage/notes');
+  await click('new-folder');
+  await fill('folder-name', 'Çift');
+  // Two clicks in one go, faster than any hand: the second finds the save under way.
+  await session.driver.executeScript(`const save = document.querySelector('[data-test="folder-save"]'); save.click(); save.click();`);
+  await flashed('Klasör oluşturuldu');
+  const folders = await serviceCall('GET', '/api/notes/folders', { token: token });
+  assert.deepEqual(folders.map((folder) => folder.name).filter((name) => name === 'Çift'), ['Çift']);
 });

@@ -157,7 +157,7 @@ describe('SSH view', () => {
     await click('ssh-connect');
     await waitFor('the failed pane', async () => (await status(0)) === 'error');
     // The pane turns red before the terminal has drawn the line.
-    await waitFor('the authentication line', async () => /Kimlik doğrulama başarısız/.test(await terminalText(0)));
+    await waitFor('the authentication line', async () => /Bağlantı hatası: kimlik doğrulama başarısız/.test(await terminalText(0)));
     assert.deepEqual(await sshJobs(), []);
   });
 });

@@ -106,8 +106,6 @@ TEST(NetText, CleanUpRules) {
   EXPECT_TRUE(is_address_or_host("example.com"));
   EXPECT_FALSE(is_address_or_host("8.8.8.8/../../admin?x="));
   EXPECT_FALSE(is_address_or_host("a..b"));
-  EXPECT_EQ(header_value_text("a\tb"), "a\tb");
-  EXPECT_EQ(header_value_text("\xC5\x9F"), "");
   EXPECT_EQ(http_reason_phrase(404), "Not Found");
   EXPECT_EQ(http_reason_phrase(299), "");
 }
@@ -134,6 +132,43 @@ TEST(NetHttp, ReportsTheFinalHeadWithGroupedHeadersAndNeverReadsTheBody) {
   }
   EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", "b=2"}));
   EXPECT_EQ(server.targets(), (std::vector<std::string>{"GET /start", "GET /end"}));
+}
+
+TEST(NetHttp, HeaderValuesAreReadWhole) {
+  struct Case {
+    const char* what;
+    std::string lines;  // the head's header lines as sent
+    std::vector<std::pair<std::string, std::string>> reported;  // x-… headers in order
+  };
+  const Case cases[] = {
+      {"plain", "X-A: one\r\n", {{"x-a", "one"}}},
+      {"surrounding blanks", "X-A: \t one two \t\r\n", {{"x-a", "one two"}}},
+      {"a tab inside", "X-Tab: x\ty\r\n", {{"x-tab", "x\ty"}}},
+      {"control bytes", "X-Ctl: a\x01" "b\x7f" "c\x1b[0m\r\n",
+       {{"x-ctl", "a\x01" "b\x7f" "c\x1b[0m"}}},
+      {"a byte above 126", "X-Odd: \xC3\xA7ok\r\n", {{"x-odd", ""}}},
+      {"folded over three lines",
+       "X-Fold: first\r\n  second: part\r\n\tthird\r\nX-After: z\r\n",
+       {{"x-fold", "first second: part third"}, {"x-after", "z"}}},
+      {"a folded line of blanks only", "X-Fold: first\r\n \t \r\n  last\r\n",
+       {{"x-fold", "first last"}}},
+      {"folded into an empty value", "X-Empty:\r\n  later\r\n", {{"x-empty", "later"}}},
+      {"the second of two values folded", "X-Two: a\r\nX-Two: b\r\n c\r\n",
+       {{"x-two", "a"}, {"x-two", "b c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server([&](const std::string&, const std::string&) {
+      return reply("HTTP/1.1 200 OK", c.lines, "");
+    });
+    const Json result = probe_http(server.origin() + "/", "GET");
+    std::vector<std::pair<std::string, std::string>> reported;
+    for (const Json& pair : result["headers"]) {
+      if (pair[0].get<std::string>().starts_with("x-"))
+        reported.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    EXPECT_EQ(reported, c.reported);
+  }
 }
 
 TEST(NetHttp, MethodsAndFailures) {
@@ -296,11 +331,26 @@ TEST(TcpPing, ListeningAndClosedPortsAndAttemptLimits) {
   EXPECT_EQ(open["sent"], 1);
   EXPECT_EQ(open["received"], 1);
 
+  EXPECT_TRUE(open["failure"].is_null());
+
   const Json closed = run_ping(runtime, "127.0.0.1", 1, 50);
   EXPECT_EQ(closed["sent"], 10);
   EXPECT_EQ(closed["received"], 0);
   EXPECT_EQ(closed["timesMs"], Json::array());
   EXPECT_TRUE(closed["avgMs"].is_null());
+}
+
+TEST(TcpPing, AnUnknownNameAndAClosedPortAreToldApart) {
+  Runtime runtime;
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "sunucu bağlantıyı reddetti (127.0.0.1:1): bu portta dinleyen bir sunucu yok"},
+      {"no-such-host.invalid", "sunucu adı çözümlenemedi: no-such-host.invalid"},
+  };
+  for (const auto& [host, failure] : cases) {
+    const Json result = run_ping(runtime, host, 1, 1);
+    EXPECT_EQ(result["received"], 0) << host;
+    EXPECT_EQ(result["failure"], failure) << host;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ TEST(RedisFakeServerTest, ConnectFailuresKeepTheOpenSession) {
   redis.ok("redis_connect", single_node("s", good.port()));
   Json bad = single_node("s", refusing.port());
   bad["password"] = "wrong";
-  EXPECT_EQ(redis.error("redis_connect", bad), "Bağlantı hatası: WRONGPASS: invalid username-password pair");
+  EXPECT_EQ(redis.error("redis_connect", bad),
+            "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış "
+            "(invalid username-password pair)");
   EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", ""}, {"port", 1}}),
             "Bağlantı kurulamadı: the host is empty");
   EXPECT_EQ(redis.error("redis_connect", Json{{"sessionId", "s"}, {"host", "h"}, {"port", 70000}}),
@@ -73,6 +75,44 @@ TEST(RedisFakeServerTest, ConnectFailuresKeepTheOpenSession) {
             "Cluster kurulamadı: invalid seed address redis://h:x");
   // The session still answers through the first server.
   EXPECT_EQ(redis.command("s", {"PING"}), "PONG");
+}
+
+// The same causes read as in the database and SSH clients.
+TEST(RedisFakeServerTest, ConnectFailuresSpeakLikeEveryTool) {
+  const uint16_t closed_port = 1;  // nobody listens on loopback port 1
+  const std::string login = "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış";
+  const struct {
+    const char* what;
+    std::string host;
+    std::string answer;  // the server's answer to AUTH and SELECT; empty: no server
+    Json password;
+    Json db;
+    std::string text;
+  } cases[] = {
+      {"closed port", "127.0.0.1", "", nullptr, nullptr,
+       "Bağlantı hatası: sunucu bağlantıyı reddetti (127.0.0.1:" + std::to_string(closed_port) +
+           "): bu portta dinleyen bir Redis sunucusu yok"},
+      {"unknown host", "no-such-host.invalid", "", nullptr, nullptr,
+       "Bağlantı hatası: sunucu adı çözümlenemedi: no-such-host.invalid"},
+      {"wrong password", "127.0.0.1", "-WRONGPASS invalid username-password pair or user is disabled.\r\n",
+       "pw", nullptr, login + " (invalid username-password pair or user is disabled.)"},
+      {"wrong password before ACLs", "127.0.0.1", "-ERR invalid password\r\n", "pw", nullptr,
+       login + " (invalid password)"},
+      {"a password needed", "127.0.0.1", "-NOAUTH Authentication required.\r\n", nullptr, 2,
+       login + " (Authentication required.)"},
+      {"another refusal keeps the server's words", "127.0.0.1", "-ERR DB index is out of range\r\n",
+       nullptr, 99, "Bağlantı hatası: An error was signalled by the server - ResponseError: DB index is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRedis server([&](const std::vector<std::string>&) -> std::optional<std::string> { return c.answer; });
+    RedisHarness redis;
+    Json args = single_node("s", c.answer.empty() ? closed_port : server.port());
+    args["host"] = c.host;
+    args["password"] = c.password;
+    args["db"] = c.db;
+    EXPECT_EQ(redis.error("redis_connect", args), c.text);
+  }
 }
 
 TEST(RedisFakeServerTest, ScanCursorsShapesAndBounds) {
@@ -180,7 +220,8 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
     ADD_FAILURE() << "connected to a silent server";
   } catch (const redis::RedisError& e) {
     // Under load the time may already run out while connecting; either way it is a time-out.
-    EXPECT_NE(std::string(e.what()).find("imed out"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "zaman aşımı: 127.0.0.1:" + std::to_string(silent.port()) + " yanıt vermedi");
   }
 
   // A command that gets no reply fails after the command time-out; the reply that comes late is

@@ -53,7 +53,8 @@ TEST_F(RedisServerTest, CredentialsDatabaseAndSessions) {
 
   as_user["password"] = "wrong";
   EXPECT_EQ(redis_.error("redis_connect", as_user),
-            "Bağlantı hatası: WRONGPASS: invalid username-password pair or user is disabled.");
+            "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış "
+            "(invalid username-password pair or user is disabled.)");
   EXPECT_EQ(redis_.command("a", {"ACL", "WHOAMI"}), user);  // the open session is kept
 
   redis_.ok("redis_connect", single_node("b", auth_port));  // no password: commands are refused
@@ -66,7 +67,9 @@ TEST_F(RedisServerTest, CredentialsDatabaseAndSessions) {
   EXPECT_NE(redis_.command("d", {"CLIENT", "INFO"}).get<std::string>().find(" db=3 "), std::string::npos);
 
   // A port nobody listens on: the port of a server that has just been closed.
-  EXPECT_EQ(redis_.error("redis_connect", single_node("x", 1)), "Bağlantı hatası: Connection refused");
+  EXPECT_EQ(redis_.error("redis_connect", single_node("x", 1)),
+            "Bağlantı hatası: sunucu bağlantıyı reddetti (127.0.0.1:1): bu portta dinleyen bir Redis "
+            "sunucusu yok");
 
   EXPECT_EQ(redis_.ok("redis_close", Json{{"sessionId", "d"}}), nullptr);
   EXPECT_EQ(redis_.ok("redis_close", Json{{"sessionId", "never"}}), nullptr);

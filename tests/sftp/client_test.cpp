@@ -2,6 +2,7 @@
 // for what OpenSSH never sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 
@@ -101,7 +102,7 @@ TEST(SftpFramerTest, PacketsComeOutWholeWhateverPiecesTheStreamArrivesIn) {
     put_u32(out, static_cast<uint32_t>(body.size() + 1));
     return out + static_cast<char>(type) + body;
   };
-  std::string large(300000, '\0');
+  std::string large(250000, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + (i >> 9));
   std::string data;
   put_u32(data, 8);
@@ -110,7 +111,7 @@ TEST(SftpFramerTest, PacketsComeOutWholeWhateverPiecesTheStreamArrivesIn) {
                              framed(sftp::kData, data) + framed(sftp::kHandle, "") +
                              framed(sftp::kName, "unfinished");
   for (size_t piece :
-       {size_t{1}, size_t{3}, size_t{5}, size_t{4096}, size_t{299999}, stream.size()}) {
+       {size_t{1}, size_t{3}, size_t{5}, size_t{4096}, size_t{249999}, stream.size()}) {
     SCOPED_TRACE(piece);
     SftpFramer framer;
     std::vector<SftpPacket> packets;
@@ -134,6 +135,122 @@ TEST(SftpFramerTest, PacketsComeOutWholeWhateverPiecesTheStreamArrivesIn) {
   std::vector<SftpPacket> packets;
   const std::string zero("\0\0\0\0\x65", 5);
   EXPECT_THROW(framer.feed(zero.data(), zero.size(), packets), SftpError);
+}
+
+TEST(SftpFramerTest, ABodyIsHeldToItsRequestBeforeItIsGathered) {
+  // Request 7 is a read of 100 bytes; the others allow 1000 bytes of body.
+  auto limit = [](uint8_t type, uint32_t id) -> size_t {
+    if (id == 7) return type == sftp::kData ? 8 + 100 : 200;
+    return 1000;
+  };
+  // Only a packet's header and id are fed: the verdict must not wait for the body.
+  auto head = [](uint32_t length, uint8_t type, uint32_t id) {
+    std::string out;
+    put_u32(out, length);
+    out += static_cast<char>(type);
+    put_u32(out, id);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    uint32_t length;  // type, id and body
+    uint8_t type;
+    uint32_t id;
+    const char* error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"all the data asked for", 1 + 8 + 100, sftp::kData, 7, ""},
+      {"one byte more than asked for", 1 + 8 + 101, sftp::kData, 7,
+       "Bad message: more data than asked for"},
+      {"16 MiB to a read", 16u << 20, sftp::kData, 7, "Bad message: packet of 16777216 bytes"},
+      {"a status within its room", 1 + 200, sftp::kStatus, 7, ""},
+      {"a status beyond its room", 1 + 201, sftp::kStatus, 7, "Bad message: packet of 202 bytes"},
+      {"another request's reply", 1 + 1000, sftp::kName, 8, ""},
+      {"beyond another request's", 1 + 1001, sftp::kName, 8, "Bad message: packet of 1002 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SftpFramer framer(limit);
+    std::vector<SftpPacket> packets;
+    const std::string bytes = head(c.length, c.type, c.id);
+    EXPECT_EQ(command_error([&] { framer.feed(bytes.data(), bytes.size(), packets); }), c.error);
+    EXPECT_TRUE(packets.empty());
+  }
+}
+
+// A transport that counts what the client has taken from the stream.
+class CountingTransport : public FdTransport {
+ public:
+  CountingTransport(int fd, std::atomic<size_t>& taken) : FdTransport(fd), taken_(taken) {}
+  size_t receive(char* buffer, size_t capacity, int timeout_ms) override {
+    size_t n = FdTransport::receive(buffer, capacity, timeout_ms);
+    taken_ += n;
+    return n;
+  }
+
+ private:
+  std::atomic<size_t>& taken_;
+};
+
+TEST(FakeSftpTest, AHostileServerCannotMakeADownloadHoldMoreThanItAskedFor) {
+  // The first read is never answered, so the client keeps every later reply while it waits for
+  // it; each of them is far larger than the read it answers.
+  struct Case {
+    const char* what;
+    uint8_t type;
+    size_t body;  // bytes after the id
+  };
+  const Case cases[] = {
+      {"16 MiB of data per read", sftp::kData, (16u << 20) - 9},  // a packet of 16 MiB
+      {"one byte more than asked for", sftp::kData, 0},  // sized below from the request
+      {"a large status per read", sftp::kStatus, 200 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Four oversized replies are enough to tell: a client that gathers them takes 4 × their size.
+    std::atomic<int> reads{0};
+    auto reply = [&](uint8_t type, uint32_t id, SftpPacket& body,
+                     const FakeSftpServer::Write& write) {
+      if (type == sftp::kOpen) {
+        std::string h;
+        put_u32(h, id);
+        put_string(h, "h");
+        std::string framed;
+        put_u32(framed, static_cast<uint32_t>(h.size() + 1));
+        write(framed + static_cast<char>(sftp::kHandle) + h);
+        return;
+      }
+      if (type != sftp::kRead) return;
+      const int read = reads++;
+      if (read == 0 || read > 4) return;
+      body.string();
+      body.u64();
+      const size_t size = c.body ? c.body : body.u32() + 1;
+      std::string head;
+      put_u32(head, static_cast<uint32_t>(1 + 4 + 4 + size));
+      head += static_cast<char>(c.type);
+      put_u32(head, id);
+      put_u32(head, static_cast<uint32_t>(size));
+      if (!write(head)) return;
+      const std::string piece(1 << 20, 'x');
+      for (size_t sent = 0; sent < size; sent += piece.size())
+        if (!write(std::string_view(piece).substr(0, std::min(piece.size(), size - sent)))) return;
+    };
+    std::atomic<size_t> taken{0};
+    FakeSftpServer server(version_with({}), FakeSftpServer::RawReply(reply));
+    SftpClient client(std::make_unique<CountingTransport>(server.take_fd(), taken),
+                      std::chrono::milliseconds(20000));
+    client.start();
+    ScratchDir dir;
+    EXPECT_EQ(command_error([&] {
+                download_file(client, "r", (dir.path() / "out").string());
+              }).rfind("Okuma hatası: Bad message: ", 0),
+              0u);
+    // The first oversized reply ends the session as soon as its header is read: what the client
+    // took from the stream is a few receive buffers, not the replies it did not ask for.
+    EXPECT_LT(taken.load(), size_t{8} << 20);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  }
 }
 
 TEST(FakeSftpTest, MissingAttributesNonUtf8NamesAndLinks) {

@@ -81,8 +81,18 @@ class SftpServerProcess {
 class FakeSftpServer {
  public:
   using Reply = std::function<std::vector<std::string>(uint8_t type, uint32_t id, SftpPacket& body)>;
+  // Writes bytes to the client as they are: for a server that frames its packets wrongly.
+  using Write = std::function<bool(std::string_view bytes)>;
+  using RawReply = std::function<void(uint8_t type, uint32_t id, SftpPacket& body, const Write& write)>;
 
-  FakeSftpServer(std::string version_body, Reply reply) {
+  FakeSftpServer(std::string version_body, Reply reply)
+      : FakeSftpServer(std::move(version_body),
+                       RawReply([this, reply = std::move(reply)](uint8_t type, uint32_t id,
+                                                                 SftpPacket& body, const Write&) {
+                         for (const std::string& p : reply(type, id, body)) send(p);
+                       })) {}
+
+  FakeSftpServer(std::string version_body, RawReply reply) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     client_fd_ = fds[0];
@@ -126,13 +136,24 @@ class FakeSftpServer {
     }
     return true;
   }
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      // No SIGPIPE when the test has shut the socket while a large reply goes out.
+      ssize_t n = ::send(server_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
   void send(const std::string& body) {
     std::string framed;
     put_u32(framed, static_cast<uint32_t>(body.size()));
     framed += body;
-    [[maybe_unused]] ssize_t n = ::write(server_fd_, framed.data(), framed.size());
+    write_all(framed);
   }
-  void serve(const std::string& version_body, const Reply& reply) {
+  void serve(const std::string& version_body, const RawReply& reply) {
+    const Write write = [this](std::string_view bytes) { return write_all(bytes); };
     for (bool first = true;; first = false) {
       char header[4];
       if (!read_exact(header, 4)) return;
@@ -146,7 +167,7 @@ class FakeSftpServer {
       }
       SftpPacket request(static_cast<uint8_t>(body[0]), body.substr(1));
       uint32_t id = request.u32();
-      for (const std::string& p : reply(request.type(), id, request)) send(p);
+      reply(request.type(), id, request, write);
     }
   }
 

@@ -19,7 +19,9 @@ using testing::server_env;
 using testing::write_file;
 
 const std::string kKeyChanged = "Bağlantı hatası (anahtar değişmiş olabilir): ";
-const std::string kRejected = "Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)";
+// The same texts as the database and Redis clients'.
+const std::string kRejected = "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da parola yanlış";
+const std::string kKeyRejected = "Bağlantı hatası: kimlik doğrulama başarısız: kullanıcı adı ya da anahtar yanlış";
 
 ConnectRequest server_request() {
   ConnectRequest r;
@@ -163,7 +165,7 @@ TEST(SshConnectTest, EachAuthenticationPathAndItsFailureText) {
       // The password is the key's passphrase only; it is never tried on its own.
       {"unauthorised key with the right password", base.password,
        read_file(server_env("ORVANE_SSH_HOST_KEY").substr(0, server_env("ORVANE_SSH_HOST_KEY").size() - 4)),
-       kRejected},
+       kKeyRejected},
   };
   for (const Case& c : cases) {
     ConnectRequest r = base;
@@ -205,11 +207,13 @@ TEST(SshConnectTest, EachConnectFailureSaysWhatHappened) {
   };
   const std::string silent_place = "127.0.0.1:" + std::to_string(silent_port);
   for (const Case& c :
-       {Case{"no-such-host.invalid", 22, "Sunucu bulunamadı: \"no-such-host.invalid\" adı çözümlenemedi"},
+       {Case{"no-such-host.invalid", 22, "Bağlantı hatası: sunucu adı çözümlenemedi: no-such-host.invalid"},
         Case{"127.0.0.1", 1,
-             "Bağlantı reddedildi: 127.0.0.1:1 adresinde dinleyen bir SSH sunucusu yok"},
+             "Bağlantı hatası: sunucu bağlantıyı reddetti (127.0.0.1:1): bu portta dinleyen bir SSH "
+             "sunucusu yok"},
         Case{"127.0.0.1", silent_port,
-             "Bağlantı zaman aşımına uğradı: " + silent_place + " SSH sunucusu gibi yanıt vermiyor"}}) {
+             "Bağlantı hatası: zaman aşımı: " + silent_place +
+                 " yanıt vermedi (bağlantı kuruldu ama SSH sunucusu gibi yanıt vermiyor)"}}) {
     ConnectRequest r = server_request();
     r.host = c.host;
     r.port = c.port;

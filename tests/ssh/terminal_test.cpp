@@ -1,6 +1,9 @@
 // Terminal sessions through the page's commands against the loopback OpenSSH server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -117,11 +120,28 @@ TEST_F(TerminalTest, AServerThatRefusesATerminalStillGivesTheShell) {
   args["rows"] = 24;
   const Outcome connected = run(ssh_connect, args);
   ASSERT_TRUE(connected.ok) << connected.error;
-  ASSERT_TRUE(write("plain", "tty; echo sum=$((20 + 22))\n").ok);
-  EXPECT_TRUE(poll_output("plain", "sum=42", 20)) << output("plain");
+  // This port also refuses the locale variables: the shell opens all the same, without them.
+  ASSERT_TRUE(write("plain", "tty; echo sum=$((20 + 22)) \"lang=[$LANG]\"\n").ok);
+  EXPECT_TRUE(poll_output("plain", "sum=42 lang=[]", 20)) << output("plain");
   EXPECT_NE(output("plain").find("not a tty"), std::string::npos) << output("plain");
   ASSERT_TRUE(write("plain", "exit\n").ok);
   EXPECT_TRUE(wait_closed("plain"));
+}
+
+TEST_F(TerminalTest, TheShellRunsInTheProgramsLocale) {
+  // CTest runs this binary with an LC_* variable of its own beside whatever LANG it has.
+  std::string expected;
+  auto variables = locale_variables(environ);
+  std::sort(variables.begin(), variables.end());
+  for (const auto& [name, value] : variables) expected += name + "=" + value + " ";
+  ASSERT_TRUE(connect("locale").ok);
+  ASSERT_TRUE(write("locale", "env | grep -E '^(LANG|LC_[A-Z_]+)=' | sort | tr '\\n' ' '; echo END\n").ok);
+  EXPECT_TRUE(poll_output("locale", expected + "END", 20)) << output("locale");
+  // A Turkish letter is text to the shell, not a history expansion.
+  ASSERT_TRUE(write("locale", "echo \"x=çğüşİı\"\n").ok);
+  EXPECT_TRUE(poll_output("locale", "x=çğüşİı\r\n", 20)) << output("locale");
+  ASSERT_TRUE(write("locale", "exit\n").ok);
+  EXPECT_TRUE(wait_closed("locale"));
 }
 
 TEST_F(TerminalTest, UnknownIdsAndRepeatedClose) {
@@ -190,6 +210,28 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   // Once echoed by the terminal, once printed by cat.
   EXPECT_TRUE(poll_output("big", "PASTE-DONE", 60, 2)) << output("big").size() << " bytes";
   EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "big"}}).ok);
+}
+
+TEST(TerminalLocaleTest, LangAndLcVariablesOrCUtf8) {
+  struct Case {
+    std::vector<const char*> environment;
+    EnvironmentVariables sent;
+  };
+  const Case cases[] = {
+      {{"HOME=/root", "PATH=/bin"}, {{"LANG", "C.UTF-8"}}},
+      {{"LANG=tr_TR.UTF-8"}, {{"LANG", "tr_TR.UTF-8"}}},
+      {{"LC_TIME=de_DE.UTF-8", "HOME=/", "LANG=tr_TR.UTF-8", "LC_ALL=C.UTF-8"},
+       {{"LC_TIME", "de_DE.UTF-8"}, {"LANG", "tr_TR.UTF-8"}, {"LC_ALL", "C.UTF-8"}}},
+      {{"LC_CTYPE=tr_TR.UTF-8"}, {{"LC_CTYPE", "tr_TR.UTF-8"}}},
+      // Empty values are as good as unset; names that only look alike are not the locale.
+      {{"LANG=", "LANGUAGE=tr", "XLANG=x", "LC_=x", "LC_ALL", "lang=tr"}, {{"LANG", "C.UTF-8"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> environment = c.environment;
+    environment.push_back(nullptr);
+    EXPECT_EQ(locale_variables(environment.data()), c.sent) << c.environment.front();
+  }
+  EXPECT_EQ(locale_variables(nullptr), (EnvironmentVariables{{"LANG", "C.UTF-8"}}));
 }
 
 TEST(TerminalOutputTest, TheEventTextCarriesEveryByteInOrder) {

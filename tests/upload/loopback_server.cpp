@@ -93,6 +93,19 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
   return requests_;
 }
 
+bool LoopbackServer::wait_for_requests(size_t count, std::chrono::seconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void LoopbackServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++released_;
+  }
+  stopped_.notify_all();
+}
+
 void LoopbackServer::serve() {
   while (!stopping_) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -117,6 +130,7 @@ void LoopbackServer::handle(int client) {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
+    arrived_.notify_all();
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_.load(); });
     return;
@@ -130,6 +144,13 @@ void LoopbackServer::handle(int client) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
+  }
+  arrived_.notify_all();
+  if (behaviour_ == Behaviour::kAnswerWhenReleased) {
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_.load() || released_ > answered_; });
+    if (stopping_) return;
+    ++answered_;
   }
   send_all(client, "HTTP/1.1 " + std::to_string(reply_.status) +
                        " Reply\r\nContent-Type: application/json\r\nContent-Length: " +

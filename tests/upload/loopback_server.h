@@ -2,6 +2,7 @@
 // A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 that records every request exactly as
 // it arrived and answers with a fixed reply.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ class LoopbackServer {
   enum class Behaviour {
     kAnswer,             // read the whole request, then answer
     kStallAfterHeaders,  // read the request head, then stop reading until the server stops
+    kAnswerWhenReleased,  // read the whole request, then answer once release() lets it
   };
 
   explicit LoopbackServer(Reply reply = {}, Behaviour behaviour = Behaviour::kAnswer);
@@ -45,6 +47,10 @@ class LoopbackServer {
   std::string origin() const;
   int connections() const { return connections_.load(); }
   std::vector<RecordedRequest> requests() const;
+  // Until `count` requests have arrived (whole, or their heads when stalling); false on time-out.
+  bool wait_for_requests(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10));
+  // Lets one held request be answered (kAnswerWhenReleased).
+  void release();
 
  private:
   void serve();
@@ -59,6 +65,9 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<RecordedRequest> requests_;
+  std::condition_variable arrived_;
+  size_t released_ = 0;
+  size_t answered_ = 0;
   std::thread thread_;
 };
 

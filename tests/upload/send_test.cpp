@@ -250,6 +250,29 @@ TEST(UploadSendTest, CancelStopsASendInFlight) {
   upload.expect_cleaned_up();
 }
 
+// An earlier send of an id that ends while a later opening of the id is being sent leaves the
+// later one's cancel handle alone.
+TEST(UploadSendTest, CancelReachesTheLaterSendOfAnIdOpenedAgain) {
+  Upload upload({}, LoopbackServer::Behaviour::kAnswerWhenReleased);
+  upload.relay.stage("up-1", "first");
+  PendingCall first("upload_send", Json{{"args", upload.args()}});
+  upload.relay.start(&UploadRelay::send, first);
+  ASSERT_TRUE(upload.server.wait_for_requests(1));  // received whole, its answer held
+
+  // The server takes one request at a time: the second waits with its body part-sent.
+  upload.relay.stage("up-1", testing::file_content(32 * kMiB));
+  PendingCall second("upload_send", Json{{"args", upload.args()}});
+  upload.relay.start(&UploadRelay::send, second);
+  ASSERT_TRUE(upload.relay.app.wait_for_events(2));  // the first's one, then the second's
+
+  upload.server.release();
+  EXPECT_EQ(first.answer().value["status"], 200);
+  EXPECT_TRUE(upload.relay.cancel("up-1").ok);
+  const Answer answer = second.answer(std::chrono::seconds(10));
+  EXPECT_EQ(answer.value, "Yükleme iptal edildi");
+  upload.expect_cleaned_up();
+}
+
 Task<void> offload_nothing(Runtime& runtime, std::promise<void>& done) {
   co_await runtime.offload([] {});
   done.set_value();

@@ -56,9 +56,17 @@ TEST(UploadStagingTest, IdsThatCouldLeaveTheFolderAreRefused) {
     EXPECT_FALSE(answer.ok) << '"' << id << '"';
     EXPECT_EQ(answer.value, "geçersiz id") << '"' << id << '"';
   }
+  // Longer than a file name can hold with the opening's suffix: refused the same way.
+  for (size_t length : {kMaxUploadIdLength + 1, size_t{5000}}) {
+    const Answer answer = relay.open(std::string(length, 'a'));
+    EXPECT_EQ(answer.value, "geçersiz id") << length;
+  }
   EXPECT_TRUE(relay.maps_empty());
   EXPECT_TRUE(relay.open("Ab-09_z").ok);
   EXPECT_TRUE(std::filesystem::exists(relay.staging_path("Ab-09_z")));
+  const std::string longest(kMaxUploadIdLength, 'z');
+  EXPECT_TRUE(relay.open(longest).ok);
+  EXPECT_TRUE(std::filesystem::exists(relay.staging_path(longest)));
 }
 
 TEST(UploadStagingTest, FolderAndFileArePrivateWhateverTheUmask) {

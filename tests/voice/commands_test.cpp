@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "fake_audio_host.h"
@@ -511,7 +512,7 @@ TEST_F(VoiceCommandsTest, DevicesAreListedAndChosen) {
   ASSERT_TRUE(server.wait_for(voice::kAudio, 1));
 
   // A failed restart answers the engine's text; the session lives on without audio.
-  host->failures["open_output"] = "busy";
+  host->fail("open_output", "busy");
   EXPECT_EQ(call("voice_set_devices", Json::object()).value, "Hoparlör açılamadı: busy");
   EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
   EXPECT_NE(shared(), nullptr);
@@ -521,6 +522,65 @@ TEST_F(VoiceCommandsTest, DevicesAreListedAndChosen) {
   states.voice.settings.audio_host = silent->factory();
   EXPECT_EQ(call("voice_devices").value.dump(),
             R"({"inputs":[],"outputs":[],"default_input":null,"default_output":null})");
+}
+
+TEST_F(VoiceCommandsTest, TheControlsNeverWaitForTheEngineToRestart) {
+  connect();
+  join("lobby");
+  // From now on a device takes as long to open as the test wants, like a stuck one.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = gate->get_future().share();
+  auto opening = std::make_shared<std::atomic<bool>>(false);
+  states.voice.settings.audio_host = [host = host, released, opening] {
+    *opening = true;
+    released.wait();
+    return std::static_pointer_cast<voice::AudioHost>(host);
+  };
+  orvane::testing::PendingCall devices("voice_devices");
+  ASSERT_TRUE(dispatcher.dispatch(devices.call()));
+  ASSERT_TRUE(eventually([&] { return opening->load(); }));
+
+  // Mute, deafen and volume run on the UI thread: they answer while the engine starts.
+  auto controls = std::async(std::launch::async, [&] {
+    for (auto [name, args] : {std::pair{"voice_set_muted", Json{{"muted", true}}},
+                              std::pair{"voice_set_deafened", Json{{"deafened", true}}},
+                              std::pair{"voice_set_volume", Json{{"userId", "bob"}, {"volume", 0.5}}}}) {
+      orvane::testing::PendingCall control(name, args);
+      dispatcher.dispatch(control.call());
+      EXPECT_TRUE(control.answer(30s).ok) << name;
+    }
+  });
+  const bool answered = controls.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the controls waited for the device";
+  if (!answered) gate->set_value();
+  EXPECT_TRUE(shared()->muted && shared()->deafened);
+
+  // Leaving the room while the engine starts: the engine it started is not kept.
+  EXPECT_EQ(call("voice_leave").value, nullptr);
+  if (answered) gate->set_value();
+  controls.wait();
+  EXPECT_TRUE(devices.answer(30s).ok);
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
+
+  // The next join opens the devices again.
+  join("lobby");
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 2; }));
+}
+
+TEST_F(VoiceCommandsTest, AMicrophoneThatCannotBeReopenedIsReportedAndComesBack) {
+  states.voice.settings.audio_reopen_pause = 1ms;
+  connect();
+  join("lobby");
+  host->fail("open_input", "busy");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(eventually([&] { return !host->capture(std::vector<float>(480, 0.0f), true); }));
+  app.wait_for("voice:error", [](const Json& payload) {
+    return payload["message"] == "Mikrofon yeniden açılamadı: busy";
+  });
+  host->recover("open_input");
+  EXPECT_TRUE(eventually([&] { return speak(); }));
+  ASSERT_TRUE(server.wait_for(voice::kAudio, 1));
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(VoiceCommandsTest, ARoomStateAfterLeavingIsIgnoredUntilTheNextJoin) {

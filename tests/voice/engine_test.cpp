@@ -354,6 +354,45 @@ TEST(VoiceAudioThreadTest, AStreamWhoseXrunsKeepComingIsReopenedWithMoreBufferin
   EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
 }
 
+TEST(VoiceAudioThreadTest, AStreamThatCannotBeReopenedIsReportedOnceAndTriedAgain) {
+  auto host = FakeAudioHost::standard();
+  struct Reports {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  auto reports = std::make_shared<Reports>();
+  const auto reported = [&] {
+    std::lock_guard lock(reports->mutex);
+    return reports->texts;
+  };
+  AudioOptions options(host->factory(), std::chrono::seconds(5));
+  options.reopen_pause = std::chrono::milliseconds(1);
+  options.on_stream_lost = [reports](const std::string& text) {
+    std::lock_guard lock(reports->mutex);
+    reports->texts.push_back(text);
+  };
+  auto [tx, rx] = Outgoing::create();
+  auto result = start_audio(std::make_shared<Shared>(), tx, std::nullopt, std::nullopt, options);
+  ASSERT_TRUE(std::holds_alternative<AudioStop>(result));
+
+  // The microphone's xruns keep coming, and the device refuses to open again.
+  host->fail("open_input", "busy");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(eventually([&] { return !host->capture(constant(480, 0.0f), true); }));
+  EXPECT_TRUE(eventually([&] { return host->failed_opens() >= 3; }));  // tried again and again
+  EXPECT_EQ(reported(), std::vector<std::string>{"Mikrofon yeniden açılamadı: busy"});
+
+  // Once the device opens again, so does the microphone, at the larger buffering.
+  host->recover("open_input");
+  EXPECT_TRUE(eventually([&] { return host->capture(constant(960, 0.5f)); }));
+  EXPECT_EQ(host->latencies(true), (std::vector<double>{kStartLatency, 2 * kStartLatency}));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("voice input: reopened\n"), std::string::npos);
+  EXPECT_EQ(reported().size(), 1u);
+
+  result = std::string();
+  EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
+}
+
 TEST(VoiceAudioThreadTest, FailureTextsLeaveNoStreamOpen) {
   struct Case {
     std::string step;

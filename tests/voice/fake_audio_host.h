@@ -26,6 +26,7 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
     const void* capture_owner = nullptr;  // the stream whose callbacks are connected
     const void* render_owner = nullptr;
     int opened_ever = 0;
+    int failed_opens = 0;
     std::vector<double> input_latencies;  // asked of each input stream opened, in order
     std::vector<double> output_latencies;
   };
@@ -36,8 +37,21 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   StreamConfig input_config{1, 48000};
   StreamConfig output_config{1, 48000};
   // Failures by step: "input_config", "open_input", "output_config", "open_output",
-  // "start_input", "start_output".
+  // "start_input", "start_output". Set before the engine starts, or through fail() and recover()
+  // while it runs.
   std::map<std::string, std::string> failures;
+  void fail(const std::string& step, const std::string& text) {
+    std::lock_guard lock(streams->mutex);
+    failures[step] = text;
+  }
+  void recover(const std::string& step) {
+    std::lock_guard lock(streams->mutex);
+    failures.erase(step);
+  }
+  int failed_opens() {
+    std::lock_guard lock(streams->mutex);
+    return streams->failed_opens;
+  }
   std::shared_ptr<Streams> streams = std::make_shared<Streams>();
 
   // A host with one microphone, one headset (both directions) and one speaker.
@@ -88,25 +102,29 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   std::optional<AudioDevice> default_input() override { return by_id(default_in); }
   std::optional<AudioDevice> default_output() override { return by_id(default_out); }
   AudioResult<StreamConfig> default_input_config(const AudioDevice&) override {
-    if (failures.contains("input_config")) return failures["input_config"];
+    if (auto text = failure("input_config")) return *text;
     return input_config;
   }
   AudioResult<StreamConfig> default_output_config(const AudioDevice&) override {
-    if (failures.contains("output_config")) return failures["output_config"];
+    if (auto text = failure("output_config")) return *text;
     return output_config;
   }
   AudioResult<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig config,
                                                        CaptureCallback on_data,
                                                        StreamErrorCallback on_error) override {
-    if (failures.contains("open_input")) return failures["open_input"];
     std::lock_guard lock(streams->mutex);
+    if (failures.contains("open_input")) {
+      ++streams->failed_opens;
+      return failures["open_input"];
+    }
     streams->input_latencies.push_back(config.latency);
     streams->input_device = device.name.value_or("");
     streams->input_error = on_error;
     ++streams->open_streams;
     ++streams->opened_ever;
     return std::unique_ptr<AudioStream>(
-        new Stream(streams, failures["start_input"], [s = streams, on_data](bool on, const void* me) {
+        new Stream(streams, failures.contains("start_input") ? failures["start_input"] : "",
+                   [s = streams, on_data](bool on, const void* me) {
           // An older stream closing late must not disconnect its successor.
           if (!on && s->capture_owner != me) return;
           s->capture = on ? on_data : CaptureCallback();
@@ -116,15 +134,19 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   AudioResult<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig config,
                                                         RenderCallback on_data,
                                                         StreamErrorCallback on_error) override {
-    if (failures.contains("open_output")) return failures["open_output"];
     std::lock_guard lock(streams->mutex);
+    if (failures.contains("open_output")) {
+      ++streams->failed_opens;
+      return failures["open_output"];
+    }
     streams->output_latencies.push_back(config.latency);
     streams->output_device = device.name.value_or("");
     streams->output_error = on_error;
     ++streams->open_streams;
     ++streams->opened_ever;
     return std::unique_ptr<AudioStream>(
-        new Stream(streams, failures["start_output"], [s = streams, on_data](bool on, const void* me) {
+        new Stream(streams, failures.contains("start_output") ? failures["start_output"] : "",
+                   [s = streams, on_data](bool on, const void* me) {
           if (!on && s->render_owner != me) return;
           s->render = on ? on_data : RenderCallback();
           s->render_owner = on ? me : nullptr;
@@ -132,6 +154,13 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   }
 
  private:
+  std::optional<std::string> failure(const std::string& step) {
+    std::lock_guard lock(streams->mutex);
+    auto found = failures.find(step);
+    if (found == failures.end()) return std::nullopt;
+    return found->second;
+  }
+
   class Stream : public AudioStream {
    public:
     Stream(std::shared_ptr<Streams> streams, std::string start_failure,

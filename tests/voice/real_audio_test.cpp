@@ -19,6 +19,7 @@
 #include "lib/managed_states.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
+#include "voice/audio_host.h"
 
 extern char** environ;
 
@@ -120,6 +121,18 @@ class VoiceRealAudioTest : public ::testing::Test {
   static inline pid_t daemon_ = -1, player_ = -1, recorder_ = -1;
   static inline bool ready_ = false;
 };
+
+// Before any sound server is set up: ALSA then finds no card and JACK no server, and each says
+// so many times over while the devices are listed.
+TEST(VoiceSystemAudioHost, ListingDevicesLeavesStandardErrorQuiet) {
+  ::testing::internal::CaptureStderr();
+  for (int listing = 0; listing < 2; ++listing) {
+    auto host = voice::open_system_audio_host();
+    host->devices();
+    host->default_input();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
 
 TEST_F(VoiceRealAudioTest, ToneInBecomesAudioOutAndServerAudioIsPlayed) {
   ASSERT_TRUE(ready_) << "pulseaudio could not be started (scripts/setup installs it); log in "

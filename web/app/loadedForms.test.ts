@@ -125,6 +125,18 @@ describe('a form whose load failed cannot save', { timeout: 30_000 }, () => {
   })
 })
 
+describe('a form shows no state it did not load', { timeout: 30_000 }, () => {
+  it('game-project maintenance says neither on nor off after a failed load, and what was loaded otherwise', async () => {
+    const failed = await maintenanceTab(broken)
+    expect(failed.get('[data-test="gm-maintenance"]').text()).not.toMatch(/kapalı|AÇIK/)
+    expect(failed.find('[data-test="gm-maintenance-toggle"]').exists()).toBe(false)
+    failed.unmount()
+    const loaded = await maintenanceTab(ok({ data: LIVE_MAINTENANCE }))
+    expect(loaded.get('[data-test="gm-maintenance-state"]').text()).toBe('AÇIK')
+    loaded.unmount()
+  })
+})
+
 const STORED_NOTE = {
   id: 7, title: 'Gizli', color: '#1a1a2e', isPinned: false, folderId: null,
   createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-02T00:00:00Z', reminderCount: 0,

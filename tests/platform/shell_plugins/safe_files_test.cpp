@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "platform/scopes/path_scope.h"
 #include "plugin_fixture.h"
@@ -88,6 +92,58 @@ TEST(SafeFiles, RefusesWhatIsNotARegularFile) {
   EXPECT_THROW(safe_files::open_file(fifo, O_RDONLY), std::system_error);
   EXPECT_THROW(safe_files::open_file(fifo, O_WRONLY), std::system_error);
   EXPECT_THROW(safe_files::open_file(home.home() / "Documents", O_RDONLY), std::system_error);
+}
+
+// The lowest descriptor limit under which `fn` still has `spare` descriptors free, in force while
+// it runs.
+void with_few_descriptors(int spare, const std::function<void()>& fn) {
+  int highest = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit few = old;
+  few.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  try {
+    fn();
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    throw;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST(SafeFiles, ARecursiveRemoveNeedsFewDescriptorsHoweverDeepTheTree) {
+  TempHome home;
+  // 300 levels, each with a file, a link out of the tree and a second folder holding a file, so
+  // the walk climbs back to every level and goes on there.
+  const fs::path top = home.home() / "Documents/deep";
+  fs::path level = top;
+  for (int i = 0; i < 300; ++i) {
+    fs::create_directories(level / "side");
+    TempHome::write(level / "side/f", "s");
+    TempHome::write(level / "f", "f");
+    fs::create_directory_symlink(home.outside(), level / "out");
+    level /= "d";
+  }
+  fs::create_directories(level);
+  TempHome::write(home.outside() / "keep.txt", "keep");
+
+  with_few_descriptors(8, [&] { safe_files::remove_tree(top); });
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+  EXPECT_EQ(TempHome::read(home.outside() / "keep.txt"), "keep");
+
+  // Beyond the depth limit the walk stops with an error, having followed nothing.
+  fs::path too_deep = top;
+  for (int i = 0; i < 600; ++i) too_deep /= "d";
+  fs::create_directories(too_deep);
+  try {
+    safe_files::remove_tree(top);
+    ADD_FAILURE() << "a tree of 600 levels was removed";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::filename_too_long);
+  }
 }
 
 }  // namespace

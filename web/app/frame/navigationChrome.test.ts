@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h, withDirectives } from 'vue'
+import { vDismiss } from '@/shared/ui/dismiss'
+import { pressEscape } from '@/shared/testing/keys'
 import { useConnectivityStore } from '@/shared/stores/connectivity'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { useModulesStore } from '@/shared/stores/modules'
@@ -146,6 +149,34 @@ describe('TopBar', () => {
     expect(link.attributes('title')).toBe('Tam deneyim (SSH, veritabanı, senkron, sesli sohbet) masaüstü uygulamasında')
     await link.trigger('click')
     expect(open).toHaveBeenCalledWith(link.attributes('href'), '_blank', 'noopener,noreferrer')
+  })
+})
+
+describe('the Ctrl+K shortcut', () => {
+  const ctrlK = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }))
+
+  it('focuses the search, but leaves the keys to an open dialog', async () => {
+    const wrapper = await mountWith(TopBar)
+    const search = wrapper.get('.search__field').element
+    const close = vi.fn()
+    const dialog = mount(defineComponent({ render: () => withDirectives(h('div', { class: 'overlay' }, [h('input', { 'data-test': 'typed' })]), [[vDismiss, close]]) }), {
+      attachTo: document.body,
+    })
+    const typed = dialog.get('[data-test=typed]').element
+    expect(document.activeElement).toBe(typed)
+    ctrlK()
+    expect(document.activeElement).toBe(typed)
+    dialog.unmount()
+
+    ctrlK()
+    expect(document.activeElement).toBe(search)
+    // The Escape that leaves the search is the search's: it closes no dialog or popover besides.
+    const other = mount(defineComponent({ render: () => withDirectives(h('div', { class: 'popover' }), [[vDismiss, close, '', { outside: true }]]) }), {
+      attachTo: document.body,
+    })
+    pressEscape(search)
+    expect(close).not.toHaveBeenCalled()
+    other.unmount()
   })
 })
 

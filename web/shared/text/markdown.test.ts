@@ -29,6 +29,17 @@ describe('renderMarkdown', () => {
     expect(renderMarkdown(markdown)).not.toMatch(forbidden)
   })
 
+  it('keeps checklist ticks as disabled check boxes, and no other input', () => {
+    expect(renderMarkdown('- [x] süt\n- [ ] ekmek')).toBe(
+      '<ul>\n<li><input type="checkbox" disabled="" checked=""> süt</li>\n<li><input type="checkbox" disabled=""> ekmek</li>\n</ul>\n',
+    )
+    // Written by hand: still only a disabled box, stripped of everything but whether it is ticked.
+    expect(sanitizeHtml('<input type="CheckBox" checked id="x" name="n" form="f" onclick="x()" style="position:fixed" value="v">')).toBe(
+      '<input type="checkbox" disabled="" checked="">',
+    )
+    expect(sanitizeHtml('a<input type="text" value="Parola"><input><input type="submit">b')).toBe('ab')
+  })
+
   it('opens links apart from the page', () => {
     expect(renderMarkdown('[site](https://example.com)')).toBe(
       '<p><a href="https://example.com" target="_blank" rel="noopener noreferrer">site</a></p>\n',

@@ -5,6 +5,8 @@
 // element names that could shadow the page's globals, or links other than http, https and mailto
 // survive. Layout belongs to the page: untrusted HTML cannot lay an invisible link over the
 // window, borrow the frame's own classes or draw a password field that looks like ours.
+// The one form control kept is the tick box of a checklist item ("- [x] done"): a check box, always
+// disabled, with no attribute but its type, its disabled flag and whether it is ticked.
 import DOMPurify from 'dompurify'
 import { Marked } from 'marked'
 
@@ -15,7 +17,7 @@ export interface MarkdownOptions {
 
 const FORBIDDEN_TAGS = [
   'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'style', 'link', 'meta', 'base',
-  'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset',
+  'form', 'button', 'select', 'option', 'optgroup', 'textarea', 'datalist', 'output', 'fieldset',
   // An open dialog is laid out over the page, outside the text it came in.
   'dialog',
 ]
@@ -27,8 +29,20 @@ const LINK_PROTOCOLS = /^(?:https?|mailto):/i
 const CODE_LANGUAGE_CLASS = /^language-[\w+#.-]+$/
 
 const purifier = DOMPurify()
+// An input that is no check box goes, whatever else it is.
+purifier.addHook('uponSanitizeElement', (node, data) => {
+  if (data.tagName === 'input' && (node as Element).getAttribute('type')?.trim().toLowerCase() !== 'checkbox') node.parentNode?.removeChild(node)
+})
 // Links leave the application: open them apart from the page, never in its place.
 purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.tagName === 'INPUT') {
+    const ticked = node.hasAttribute('checked')
+    for (const name of node.getAttributeNames()) node.removeAttribute(name)
+    node.setAttribute('type', 'checkbox')
+    node.setAttribute('disabled', '')
+    if (ticked) node.setAttribute('checked', '')
+    return
+  }
   if (node.hasAttribute('class')) {
     const kept = node.getAttribute('class')!.split(/\s+/).filter((name) => CODE_LANGUAGE_CLASS.test(name))
     if (kept.length) node.setAttribute('class', kept.join(' '))

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, KeepAlive, nextTick, ref, withDirectives } from 'vue'
 import { mount } from '@vue/test-utils'
-import { vDismiss } from './dismiss'
+import { dialogOpen, trackEdits, vDismiss } from './dismiss'
 import { pressEscape } from '@/shared/testing/keys'
 
 // Two stacked dialogs (overlay and box, as the views draw them) and a popover.
@@ -155,5 +155,78 @@ describe('v-dismiss', () => {
     await nextTick()
     expect(document.activeElement).toBe(document.body)
     wrapper.unmount()
+  })
+
+  it('asks before Escape or a click beside a dialog drops what was typed; its own buttons close at once', async () => {
+    const text = ref('')
+    const open = ref(true)
+    const edits = trackEdits(() => text.value)
+    const close = vi.fn(() => (open.value = false))
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          open.value
+            ? withDirectives(h('div', { class: 'overlay', 'data-name': 'editor' }, [h('textarea', { value: text.value })]), [
+                [vDismiss, { close, unsaved: edits.edited }],
+              ])
+            : null,
+      }),
+      { attachTo: document.body },
+    )
+    const prompt = () => document.querySelector('[data-test="discard-prompt"]')
+    // Nothing typed: Escape closes at once.
+    pressEscape()
+    expect(close).toHaveBeenCalledTimes(1)
+    open.value = true
+    await nextTick()
+
+    text.value = 'yarım kalan not'
+    await nextTick()
+    pressEscape()
+    await nextTick()
+    expect(close).toHaveBeenCalledTimes(1)
+    expect(prompt()?.textContent).toContain('Kaydedilmemiş değişiklikler silinsin mi?')
+    expect((document.activeElement as HTMLElement).dataset.test).toBe('discard-keep')
+    // Escape on the question keeps the text: the question is the layer on top.
+    pressEscape(document.activeElement!)
+    await nextTick()
+    expect(prompt()).toBeNull()
+    expect(document.activeElement).toBe(wrapper.get('textarea').element)
+    expect(close).toHaveBeenCalledTimes(1)
+
+    await wrapper.get('[data-name="editor"]').trigger('click')
+    await nextTick()
+    ;(document.querySelector('[data-test="discard-drop"]') as HTMLElement).click()
+    await nextTick()
+    expect(close).toHaveBeenCalledTimes(2)
+    expect(prompt()).toBeNull()
+    wrapper.unmount()
+  })
+
+  it('lets Escape close a suggestion list before the dialog under it, and counts only dialogs as open', async () => {
+    const closes = { dialog: vi.fn(), list: vi.fn() }
+    const listShown = ref(true)
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          withDirectives(h('div', { class: 'overlay' }, [
+            h('input'),
+            listShown.value ? withDirectives(h('ul', { class: 'menu' }), [[vDismiss, closes.list, '', { escape: true }]]) : null,
+          ]), [[vDismiss, closes.dialog]]),
+      }),
+      { attachTo: document.body },
+    )
+    expect(dialogOpen()).toBe(true)
+    // A click beside the list is its field's business (it closes on blur), not the layer's.
+    document.body.click()
+    expect(closes.list).not.toHaveBeenCalled()
+    pressEscape(wrapper.get('input').element)
+    expect([closes.list.mock.calls.length, closes.dialog.mock.calls.length]).toEqual([1, 0])
+    listShown.value = false
+    await nextTick()
+    pressEscape(wrapper.get('input').element)
+    expect(closes.dialog).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+    expect(dialogOpen()).toBe(false)
   })
 })

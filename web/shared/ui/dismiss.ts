@@ -1,17 +1,26 @@
 // How every dialog and popover behaves: Escape closes the one on top, and a click outside it closes
 // it. `v-dismiss="close"` on a dialog's full-window overlay closes it on a click on the overlay
 // itself; `v-dismiss.outside="close"` on a popover closes it on a click anywhere outside it;
-// `v-dismiss.escape="close"` on a panel that handles clicks itself answers Escape alone.
+// `v-dismiss.escape="close"` makes a layer for Escape only: a suggestion list that closes itself
+// when its field loses the focus (Escape closes the list and not the dialog under it), or a panel
+// that handles clicks beside it itself (the assistant's).
+// A dialog holding what the user typed binds `{ close, unsaved }`: while `unsaved()` answers true,
+// Escape and a click beside it ask first whether to throw the changes away; its own buttons still
+// close it at once.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
 // fields come later (after a look-up, on its second step) does so when they appear.
-import type { Directive, DirectiveBinding } from 'vue'
+import { defineComponent, h, nextTick, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
+export type DismissValue = Close | { close: Close; unsaved?: () => boolean }
+
+type Kind = 'dialog' | 'outside' | 'escape'
 
 interface Layer {
   el: HTMLElement
   close: Close
-  outside: boolean
+  unsaved: (() => boolean) | undefined
+  kind: Kind
   /** When it opened, so the click that opened it does not close it. */
   openedAt: number
   /** A press that began inside the dialog's box: the click that ends it is no click outside. */
@@ -26,8 +35,88 @@ const layers: Layer[] = []
 let escapeArmed = false
 
 function topLayer(): Layer | undefined {
-  for (let i = layers.length - 1; i >= 0; i--) if (layers[i].el.isConnected) return layers[i]
-  return undefined
+  let top: Layer | undefined
+  for (let i = layers.length - 1; i >= 0 && !top; i--) if (layers[i].el.isConnected) top = layers[i]
+  // A layer drawn inside another is above it, even when both opened together (the inner one is
+  // mounted first).
+  for (let inner = top; inner; ) {
+    top = inner
+    inner = [...layers].reverse().find((layer) => layer !== top && layer.el.isConnected && top!.el.contains(layer.el))
+  }
+  return top
+}
+
+/**
+ * Whether a dialog is open on screen. Shortcuts of the whole window (Ctrl+K to the search) yield
+ * to it: the keys belong to the dialog until it closes.
+ */
+export function dialogOpen(): boolean {
+  return layers.some((layer) => layer.kind === 'dialog' && layer.el.isConnected)
+}
+
+// The question asked before a dialog's unsaved input is thrown away. It draws itself in a host of
+// its own, so no view has to remember to place it.
+const discard = reactive({ open: false })
+let discarding: Layer | null = null
+let discardHost: HTMLElement | null = null
+// Where the user was typing: the focus goes back there when they keep their text.
+let typingIn: HTMLElement | null = null
+
+function endDiscard(): Layer | null {
+  const layer = discarding
+  discarding = null
+  discard.open = false
+  return layer
+}
+
+const DiscardPrompt = defineComponent({
+  name: 'DiscardPrompt',
+  setup() {
+    const keep = () => {
+      const layer = endDiscard()
+      if (typingIn?.isConnected) typingIn.focus()
+      else if (layer) focusFirstField(layer.el)
+      typingIn = null
+    }
+    const drop = () => endDiscard()?.close?.()
+    return () =>
+      discard.open
+        ? withDirectives(
+            h('div', { class: 'overlay', 'data-test': 'discard-prompt' }, [
+              h('div', { class: 'dialog-box', role: 'alertdialog', 'aria-modal': 'true' }, [
+                h('h3', { class: 'dialog-box__title' }, 'Kaydedilmemiş değişiklikler silinsin mi?'),
+                h('p', { class: 'dialog-box__message' }, 'Yazdıkların kaydedilmedi. Kapatırsan kaybolur.'),
+                h('div', { class: 'dialog-box__actions' }, [
+                  h('button', { type: 'button', class: 'btn', 'data-test': 'discard-keep', onClick: keep }, 'Vazgeç'),
+                  h('button', { type: 'button', class: 'btn btn--danger', 'data-test': 'discard-drop', onClick: drop }, 'Sil ve kapat'),
+                ]),
+              ]),
+            ]),
+            [[vDismiss, keep]],
+          )
+        : null
+  },
+})
+
+function askDiscard(layer: Layer) {
+  if (!discardHost || !discardHost.isConnected) {
+    discardHost = document.createElement('div')
+    document.body.append(discardHost)
+    render(h(DiscardPrompt), discardHost)
+  }
+  discarding = layer
+  const active = document.activeElement
+  typingIn = active instanceof HTMLElement && layer.el.contains(active) ? active : null
+  discard.open = true
+  // The keys go to the question, not on into the text behind it.
+  void nextTick(() => discardHost?.querySelector<HTMLElement>('[data-test="discard-keep"]')?.focus())
+}
+
+/** Closes `layer` as Escape or a click beside it asks: at once, or after asking when it holds unsaved input. */
+function dismiss(layer: Layer) {
+  if (!layer.close) return
+  if (layer.unsaved?.()) askDiscard(layer)
+  else layer.close()
 }
 
 // Only an Escape whose key-down nobody else claimed (a search box clearing itself, the fullscreen
@@ -39,15 +128,16 @@ function onKeyDown(event: KeyboardEvent) {
 function onKeyUp(event: KeyboardEvent) {
   if (event.key !== 'Escape' || !escapeArmed) return
   escapeArmed = false
-  topLayer()?.close?.()
+  const layer = topLayer()
+  if (layer) dismiss(layer)
 }
 
 function onDocumentClick(event: MouseEvent) {
   const target = event.target as Node | null
   for (const layer of [...layers].reverse()) {
-    if (!layer.outside || !layer.el.isConnected || event.timeStamp <= layer.openedAt) continue
+    if (layer.kind !== 'outside' || !layer.el.isConnected || event.timeStamp <= layer.openedAt) continue
     if (target && layer.el.contains(target)) continue
-    layer.close?.()
+    dismiss(layer)
   }
 }
 
@@ -72,7 +162,7 @@ function onOverlayClick(this: HTMLElement, event: MouseEvent) {
   if (!layer) return
   const outside = event.target === this && !layer.pressInside
   layer.pressInside = false
-  if (outside) layer.close?.()
+  if (outside) dismiss(layer)
 }
 
 // Fields a user types into or chooses from; buttons, boxes to tick and file pickers are no field.
@@ -99,30 +189,48 @@ export function focusFirstField(el: HTMLElement): boolean {
   return false
 }
 
-export const vDismiss: Directive<HTMLElement, Close> = {
-  mounted(el, binding: DirectiveBinding<Close>) {
-    const outside = Boolean(binding.modifiers.outside)
-    const dialog = !outside && !binding.modifiers.escape
-    const layer: Layer = { el, close: binding.value, outside, openedAt: performance.now(), pressInside: false, wantsFocus: dialog }
+function unpack(value: DismissValue): Pick<Layer, 'close' | 'unsaved'> {
+  return typeof value === 'object' && value !== null ? { close: value.close, unsaved: value.unsaved } : { close: value, unsaved: undefined }
+}
+
+export const vDismiss: Directive<HTMLElement, DismissValue> = {
+  mounted(el, binding: DirectiveBinding<DismissValue>) {
+    const kind: Kind = binding.modifiers.outside ? 'outside' : binding.modifiers.escape ? 'escape' : 'dialog'
+    const layer: Layer = { el, ...unpack(binding.value), kind, openedAt: performance.now(), pressInside: false, wantsFocus: false }
     layers.push(layer)
     if (layers.length === 1) listen(true)
-    if (dialog) {
+    if (kind === 'dialog') {
       el.addEventListener('mousedown', onOverlayDown)
       el.addEventListener('click', onOverlayClick)
       layer.wantsFocus = !focusFirstField(el)
     }
   },
-  updated(el, binding: DirectiveBinding<Close>) {
+  updated(el, binding: DirectiveBinding<DismissValue>) {
     const layer = layerOf(el)
     if (!layer) return
-    layer.close = binding.value
+    Object.assign(layer, unpack(binding.value))
     if (layer.wantsFocus) layer.wantsFocus = !focusFirstField(el)
   },
   unmounted(el) {
     const index = layers.findIndex((layer) => layer.el === el)
+    if (index >= 0 && layers[index] === discarding) endDiscard()
     if (index >= 0) layers.splice(index, 1)
     if (!layers.length) listen(false)
     el.removeEventListener('mousedown', onOverlayDown)
     el.removeEventListener('click', onOverlayClick)
   },
+}
+
+/**
+ * Tells whether a dialog's fields changed since they were filled: `mark()` when the dialog opens
+ * (or its fields are loaded), `edited()` as its `unsaved`.
+ */
+export function trackEdits(read: () => unknown) {
+  let marked = JSON.stringify(read())
+  return {
+    mark() {
+      marked = JSON.stringify(read())
+    },
+    edited: () => JSON.stringify(read()) !== marked,
+  }
 }

@@ -25,6 +25,8 @@ export interface PingResult {
   avgMs: number | null
   minMs: number | null
   maxMs: number | null
+  /** Why the last failed attempt failed (unknown name, closed port, time-out); null when none did. */
+  failure: string | null
 }
 
 /** What the IP-information service says of an address (its JSON, passed through unchanged). */

@@ -112,9 +112,11 @@ describe('NotesView', () => {
     await wrapper.find('[data-test="prompt-password"]').setValue('wrong')
     await wrapper.find('[data-test="prompt-open"]').trigger('click')
     // The key derivation runs outside the event loop's microtasks.
-    await vi.waitFor(() => expect(wrapper.find('[data-test="flash"]').text()).toBe('Yanlış şifre'))
+    // Said in the prompt, where the user looks, not on the page behind it.
+    await vi.waitFor(() => expect(wrapper.find('[data-test="password-prompt"] [data-test="prompt-error"]').text()).toBe('Yanlış şifre'))
     expect(wrapper.find('[data-test="note-viewer"]').exists()).toBe(false)
     await wrapper.find('[data-test="prompt-password"]').setValue('pw')
+    expect(wrapper.find('[data-test="prompt-error"]').exists()).toBe(false)
     await wrapper.find('[data-test="prompt-open"]').trigger('click')
     await vi.waitFor(() => expect(wrapper.find('[data-test="note-viewer"]').exists()).toBe(true))
     const box = wrapper.find('[data-test="viewer-content"] input')
@@ -123,6 +125,46 @@ describe('NotesView', () => {
     wrapper.unmount()
     // Three key derivations of 100,000 rounds: slow on a busy machine.
   }, 30_000)
+
+  it('says in the editor that a note saved encrypted keeps its content, which the box does not show', async () => {
+    let stored = note({ id: 8, title: 'Kasa', content: '' })
+    serving({ '/notes': ok([]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })
+    api.get.mockImplementation(async (path: string) =>
+      path === '/notes/8' ? ok({ note: stored, images: [], reminders: [] }) : path === '/notes/telegram/status' ? ok({ isLinked: false }) : ok([]),
+    )
+    api.post.mockImplementation(async (_path: string, body: { content: string }) => {
+      stored = { ...stored, content: body.content }
+      return ok(stored)
+    })
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="new-note"]').trigger('click')
+    expect(wrapper.find('[data-test="editor-encrypted-hint"]').exists()).toBe(false)
+    await wrapper.find('[data-test="editor-content"]').setValue('pin 1234')
+    await wrapper.find('[data-test="editor-password"]').setValue('pw')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-test="editor-encrypted-hint"]').exists()).toBe(true))
+    expect(stored.content.startsWith('[ENC:v1]')).toBe(true)
+    expect((wrapper.find('[data-test="editor-content"]').element as HTMLTextAreaElement).value).toBe('')
+    expect(wrapper.find('[data-test="editor-encrypted-hint"]').text()).toContain('Boş bırakırsan olduğu gibi kalır')
+    wrapper.unmount()
+  })
+
+  it('shows checklist ticks in the Markdown view as disabled boxes', async () => {
+    const stored = note({ content: '- [x] süt\n- [ ] ekmek' })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
+      '/notes/7': ok({ note: stored, images: [], reminders: [] }),
+    })
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="note-card"]').trigger('click')
+    await flushPromises()
+    const markdown = wrapper.findAll('[data-test="note-viewer"] .notes__modes button').find((button) => button.text() === 'Markdown')!
+    await markdown.trigger('click')
+    const boxes = wrapper.findAll('.notes__markdown input').map((box) => box.element as HTMLInputElement)
+    expect(boxes.map((box) => [box.type, box.checked, box.disabled])).toEqual([['checkbox', true, true], ['checkbox', false, true]])
+    expect(wrapper.find('.notes__markdown').text()).toContain('ekmek')
+    wrapper.unmount()
+  })
 
   it('verifies a Telegram code only at exactly 5 characters and keeps the sort choice', async () => {
     serving({ '/notes': ok([]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })

@@ -1,0 +1,106 @@
+// Nothing typed is lost to a key or a click, with the user's own keyboard on the real window: a
+// dialog holding typed text asks before Escape or a click beside it throws the text away, Ctrl+K
+// leaves the keys with an open dialog, and Escape in a column type's suggestions of "Yeni Tablo"
+// closes the suggestions only.
+//
+// Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT) and
+// the PostgreSQL server of scripts/test-servers.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { serverEnv as env } from './lib/servers.js';
+import { pageHelpers } from './lib/ui.js';
+
+const run = promisify(execFile);
+const TITLE = 'Trevix Orvane Desk';
+
+let session;
+const { waitFor, text, click, fill, goTo, signInWindow } = pageHelpers(() => session);
+
+// Keys pressed, or text typed, on the program's window as the user's keyboard makes them.
+async function keyboard(...args) {
+  const display = { ...process.env, DISPLAY: session.desktop.display };
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', TITLE], { env: display });
+  const id = stdout.trim().split('\n')[0];
+  await run('xdotool', ['windowfocus', '--sync', id, ...args], { env: display });
+}
+const pressKey = (key) => keyboard('key', key);
+
+const shown = (name) => session.driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, name);
+const focusedField = () => session.driver.executeScript('return document.activeElement?.dataset.test ?? document.activeElement?.className ?? null;');
+const valueOf = (name) => session.driver.executeScript(`return document.querySelector('[data-test="' + arguments[0] + '"]')?.value ?? null;`, name);
+const focus = (selector) => session.driver.executeScript('document.querySelector(arguments[0]).focus();', selector);
+
+// A click near the window's bottom-right corner lies beside every dialog.
+const clickBeside = () =>
+  session.driver.executeScript(
+    `const target = document.elementFromPoint(innerWidth - 20, innerHeight - 20);
+    for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: innerWidth - 20, clientY: innerHeight - 20 }));`,
+  );
+
+before(async () => {
+  session = await launchWithFakeService();
+  await signInWindow('ayse');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('the note editor asks before Escape or a click beside it drops what was typed, and keeps Ctrl+K', async () => {
+  await goTo('/storage/notes');
+  await click('new-note');
+  await waitFor('the editor', () => shown('note-editor'));
+  await focus('[data-test="editor-content"]');
+  await keyboard('type', '--delay', '15', 'yarim kalan not');
+  await waitFor('the typed text', async () => (await valueOf('editor-content')) === 'yarim kalan not');
+
+  // The top bar's search does not take the keys from the open dialog.
+  await pressKey('ctrl+k');
+  assert.equal(await focusedField(), 'editor-content');
+
+  await pressKey('Escape');
+  await waitFor('the question', () => shown('discard-prompt'));
+  assert.ok(await shown('note-editor'));
+  // Escape on the question keeps editing.
+  await pressKey('Escape');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+  assert.equal(await valueOf('editor-content'), 'yarim kalan not');
+
+  await clickBeside();
+  await waitFor('the question again', () => shown('discard-prompt'));
+  await click('discard-drop');
+  await waitFor('the editor closed', async () => !(await shown('note-editor')));
+
+  // Untouched, it closes at once.
+  await click('new-note');
+  await waitFor('the editor again', () => shown('note-editor'));
+  await pressKey('Escape');
+  await waitFor('the untouched editor closed', async () => !(await shown('note-editor')));
+  assert.equal(await shown('discard-prompt'), false);
+});
+
+test('Escape in the column types of "Yeni Tablo" closes the suggestions and keeps the dialog', async () => {
+  await goTo('/server/database');
+  await fill('db-host', env('ORVANE_PG_HOST'));
+  await fill('db-port', env('ORVANE_PG_PORT'));
+  await fill('db-database', env('ORVANE_PG_DB'));
+  await fill('db-username', env('ORVANE_PG_USER'));
+  await fill('db-password', env('ORVANE_PG_PASSWORD'));
+  await click('db-connect');
+  await waitFor('the session', () => shown('new-table'));
+  await click('new-table');
+  await waitFor('"Yeni Tablo"', () => shown('new-table-dialog'));
+  await fill('new-table-name', 'yazilan');
+  await focus('[data-test="new-table-row"]:nth-of-type(2) .type-select input, [data-test="new-table-row"] + [data-test="new-table-row"] .type-select input');
+  await waitFor('the suggestions', () => shown('type-menu'));
+  await pressKey('Escape');
+  await waitFor('the suggestions closed', async () => !(await shown('type-menu')));
+  assert.ok(await shown('new-table-dialog'));
+  assert.equal(await valueOf('new-table-name'), 'yazilan');
+  assert.equal(await text('discard-prompt'), null);
+  await click('db-disconnect');
+});

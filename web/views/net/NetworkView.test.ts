@@ -1,0 +1,35 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+
+const api = vi.hoisted(() => ({ http: vi.fn(), dns: vi.fn(), ping: vi.fn(), ipInfo: vi.fn() }))
+vi.mock('./netApi', () => ({ netApi: api }))
+
+const NetworkView = (await import('./NetworkView.vue')).default
+
+afterEach(() => {
+  vi.resetAllMocks()
+})
+
+const silentPing = (failure: string | null) => ({
+  host: 'h', port: 443, sent: 1, received: 0, timesMs: [], avgMs: null, minMs: null, maxMs: null, failure,
+})
+
+describe('NetworkView ping', () => {
+  it.each([
+    ['sunucu adı çözümlenemedi: yok.invalid', 'Yanıt yok: sunucu adı çözümlenemedi: yok.invalid'],
+    [
+      'sunucu bağlantıyı reddetti (h:443): bu portta dinleyen bir sunucu yok',
+      'Yanıt yok: sunucu bağlantıyı reddetti (h:443): bu portta dinleyen bir sunucu yok',
+    ],
+    [null, 'Yanıt yok: port kapalı veya host erişilemez'],
+  ])('says why nothing answered: %s', async (failure, shown) => {
+    api.ipInfo.mockResolvedValue({})
+    api.ping.mockResolvedValue(silentPing(failure))
+    const wrapper = mount(NetworkView)
+    await wrapper.get('[data-test="tab-ping"]').trigger('click')
+    await wrapper.get('[data-test="ping-host"]').setValue('h')
+    await wrapper.get('[data-test="ping-host"]').trigger('keydown.enter')
+    await flushPromises()
+    expect(wrapper.get('[data-test="no-reply"]').text()).toBe(shown)
+  })
+})
