@@ -357,6 +357,22 @@ const FITS = [
   },
 ];
 
+// The problems a check finds once the screen has settled after a resize (a terminal fits itself
+// to its pane a moment later): none, or those it still finds after five seconds.
+async function settledProblems(check) {
+  let problems = [];
+  const look = async () => {
+    try {
+      problems = [...(await check()), ...(await problemsIn('return everyScreen();'))];
+    } catch (error) {
+      problems = [`the check failed: ${error.message}`];
+    }
+    return problems.length === 0;
+  };
+  await waitFor('a screen without problems', look, 5000).catch(() => {});
+  return problems;
+}
+
 for (const { name, path, open, close, check } of FITS) {
   test(`at 1024×700 and 1440×900 ${name}`, async () => {
     await goTo(path);
@@ -364,7 +380,7 @@ for (const { name, path, open, close, check } of FITS) {
     const found = {};
     for (const [width, height] of SIZES) {
       await resize(width, height);
-      found[`${width}×${height}`] = [...(await check()), ...(await problemsIn('return everyScreen();'))];
+      found[`${width}×${height}`] = await settledProblems(check);
     }
     await close?.();
     assert.deepEqual(found, Object.fromEntries(SIZES.map(([width, height]) => [`${width}×${height}`, []])));
