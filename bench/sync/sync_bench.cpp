@@ -1,9 +1,12 @@
 // The sync engine's costly steps, timed one at a time:
 //   orvane_sync_bench hash FILE                 hash_file over FILE
 //   orvane_sync_bench index ROOT DATA           writes an index row for every file below ROOT
+//                                               and the root's identity marker
 //   orvane_sync_bench scan ROOT DATA            a full scan over an indexed, unchanged tree
 //   orvane_sync_bench sync ROOT DATA URL TOKEN  registers a device and runs the first full sync
 // Each prints key=value pairs; bytes_read is what the process read from files meanwhile.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "sync/hashing.h"
 #include "sync/index.h"
 #include "sync/paths.h"
+#include "sync/root_identity.h"
 
 using namespace orvane;
 using namespace orvane::sync;
@@ -81,10 +85,16 @@ int main(int argc, char** argv) {
     // One transaction would be faster, but the index writes row by row as the engine does.
     for (auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
-      index->put(1, *to_rel(cfg, entry.path()),
-                 IndexRow{static_cast<int64_t>(entry.file_size()), mtime_ms(entry.path()), "x", 1});
+      struct stat st {};
+      if (::stat(entry.path().c_str(), &st) != 0) return 1;
+      IndexRow row{st.st_size, mtime_ms(entry.path()), "x", 1};
+      row.inode = static_cast<int64_t>(st.st_ino);
+      row.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+      index->put(1, *to_rel(cfg, entry.path()), row);
       ++files;
     }
+    // The folder's identity, as its first synchronisation establishes it.
+    if (prove_root(*index, 1, cfg, {cfg}) != RootPresence::Present) return 1;
     std::cout << "files=" << files << "\n";
     return 0;
   }

@@ -3,9 +3,10 @@
 // to it from the pool, shared with the clipboard watcher.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace orvane {
@@ -17,21 +18,33 @@ struct ClipInner {
   // wrote from a pool item; with its pixel hash when that content was an image.
   std::string last_local;
   std::string last_local_pixels;
+  // The image as the clipboard's owner offered it when it was last looked at (taken, recognised
+  // or refused): while the clipboard offers the same bytes they are not decoded again.
+  std::string last_local_source;
   // The content last written to this device's clipboard from a pool item.
   std::string last_remote;
   std::string last_remote_pixels;
-  // Texts put on the clipboard as secrets (a two-factor key, say): never sent, whatever the
-  // hashes above say.
-  std::set<std::string> sensitive;
+  // Texts put on the clipboard as secrets (a two-factor key, say), each with the moment its mark
+  // lapses: never sent while marked, whatever the hashes above say. Kept in the clipboard's state
+  // file, so a restart does not forget them.
+  std::map<std::string, std::chrono::system_clock::time_point> secrets;
+  // The state file has been read into `secrets`.
+  bool secrets_loaded = false;
   // Set just before the watcher is spawned; the watcher ends at a tick that finds it false.
   bool running = false;
 };
 
 struct ClipShared {
   // Held only to compare or replace the hashes or to set `running`; never across a request, a
-  // clipboard access or a wait.
+  // clipboard access, a file access or a wait.
   std::mutex mutex;
   ClipInner inner;
+  // Serialises writers of the state file; taken before `mutex`, never while holding it.
+  std::mutex file_writer;
+  // The wall clock by which secrets lapse (a restart does not keep a steady clock).
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 struct ClipState {

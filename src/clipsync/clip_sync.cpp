@@ -1,12 +1,14 @@
 #include "clipsync/clip_sync.h"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <set>
-#include <spdlog/spdlog.h>
 
+#include "clipsync/clip_secrets.h"
 #include "core/command_error.h"
 #include "sync/client.h"
 #include "sync/hashing.h"
@@ -123,26 +125,78 @@ struct Found {
   std::optional<std::string> png;
   std::string hash;
   std::string pixels;  // pixel hash of an image
+  std::string source;  // hash of an image as its owner offered it
 };
 
-// Reads the image, recognises pixels already known (`skip` answers true for them) and encodes
-// the rest. Blocking.
-std::optional<Found> take_image(Clipboard& clipboard,
-                                const std::function<bool(const std::string&)>& skip) {
-  std::optional<RgbaImage> image = clipboard.read_image();
-  if (!image) return std::nullopt;
-  const uint64_t width = image->width, height = image->height;
-  if (width == 0 || height == 0 || width > UINT64_MAX / 4 / height ||
-      image->pixels.size() < width * 4 * height)
+bool looks_like_png(std::string_view bytes) {
+  return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
+
+// What came of looking at the clipboard's image: a new image, one refused, or (neither) one
+// already known.
+struct Looked {
+  std::string source;
+  std::optional<Found> found;
+  std::optional<std::string> refusal;
+};
+
+// Reads the clipboard's PNG, refuses it by its length and then its header before decoding,
+// recognises pixels already known (`known` answers true for them) and encodes the rest as this
+// program does, so the same pixels always give the same item. An offered image already looked at
+// (`seen`) is not decoded again. Blocking: runs on the blocking pool, never on the UI thread.
+std::optional<Looked> look_at_image(Clipboard& clipboard,
+                                    const std::function<bool(const std::string&)>& seen,
+                                    const std::function<bool(const std::string&)>& known) {
+  std::optional<OfferedPng> offered = clipboard.read_png(kMaxImageBytes);
+  if (!offered) return std::nullopt;
+  Looked looked;
+  if (offered->size > kMaxImageBytes) {
+    looked.source = "bytes:" + std::to_string(offered->size);
+    if (!(seen && seen(looked.source))) looked.refusal = kImageTooLarge;
+    return looked;
+  }
+  looked.source = sha_hex(offered->bytes);
+  if (seen && seen(looked.source)) return looked;
+  auto size = read_png_size(offered->bytes);
+  // Bytes that are no PNG at all are no image.
+  if (std::holds_alternative<std::string>(size) && !looks_like_png(offered->bytes))
     return std::nullopt;
-  image->pixels.resize(width * 4 * height);
+  if (auto* e = std::get_if<std::string>(&size)) {
+    looked.refusal = *e;
+    return looked;
+  }
+  if (auto refusal = image_refusal(std::get<PngSize>(size))) {
+    looked.refusal = *refusal;
+    return looked;
+  }
+  auto decoded = decode_png(offered->bytes, kImageLimits);
+  offered.reset();
+  if (auto* e = std::get_if<std::string>(&decoded)) {
+    looked.refusal = *e;
+    return looked;
+  }
+  const RgbaImage& image = std::get<RgbaImage>(decoded);
   Found found;
-  found.pixels = pixels_hash(*image);
-  if (skip && skip(found.pixels)) return std::nullopt;
-  found.png = encode_png(*image);
+  found.source = looked.source;
+  found.pixels = pixels_hash(image);
+  if (known && known(found.pixels)) return looked;
+  found.png = encode_png(image);
   if (!found.png) return std::nullopt;
+  if (found.png->size() > kMaxImageBytes) {
+    looked.refusal = kImageTooLarge;
+    return looked;
+  }
   found.hash = sha_hex(*found.png);
-  return found;
+  looked.found = std::move(found);
+  return looked;
+}
+
+// Records a refused image as the last local content, so it is refused once, not at every tick.
+void set_refused(ClipShared& clip, const std::string& source) {
+  std::lock_guard lock(clip.mutex);
+  clip.inner.last_local = source;
+  clip.inner.last_local_pixels.clear();
+  clip.inner.last_local_source = source;
 }
 
 void set_written(ClipShared& clip, const std::string& hash) {
@@ -151,6 +205,16 @@ void set_written(ClipShared& clip, const std::string& hash) {
   clip.inner.last_local = hash;
   clip.inner.last_remote_pixels.clear();
   clip.inner.last_local_pixels.clear();
+  clip.inner.last_local_source.clear();
+}
+
+// The secrets of earlier runs, read once before anything is compared with them.
+Task<void> secrets_loaded(App& app, Runtime& runtime, const std::shared_ptr<ClipShared>& clip) {
+  {
+    std::lock_guard lock(clip->mutex);
+    if (clip->inner.secrets_loaded) co_return;
+  }
+  co_await runtime.offload([&app, clip] { load_secrets(app, *clip); });
 }
 
 }  // namespace
@@ -189,6 +253,14 @@ std::string pixels_hash(const RgbaImage& image) {
   return sha.hex();
 }
 
+std::optional<std::string> image_refusal(const PngSize& size) {
+  if (size.width > kImageLimits.max_side || size.height > kImageLimits.max_side)
+    return std::string(kImageTooWide);
+  if (static_cast<uint64_t>(size.width) * size.height > kImageLimits.max_pixels)
+    return std::string(kImageTooManyPixels);
+  return std::nullopt;
+}
+
 std::optional<std::string> read_text(Clipboard& clipboard) {
   std::optional<std::string> text = clipboard.read_text();
   if (!text || blank(*text)) return std::nullopt;
@@ -215,6 +287,9 @@ std::variant<ClipItem, std::string> send_item(App& app, SyncShared& sync,
     body = Json{{"kind", "text"}, {"text", *text}};
   } else if (!png) {
     return std::string(kEmpty);
+  } else if (png->size() > kMaxImageBytes) {
+    // Every receiver refuses it: nothing is uploaded.
+    return std::string(kImageTooLarge);
   } else {
     std::vector<std::string> blocks;
     for (size_t at = 0; at < png->size(); at += sync::kBlockSize)
@@ -298,30 +373,35 @@ Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<SyncShared> syn
           clip->inner.last_remote_pixels = pixels;
           clip->inner.last_local_pixels = pixels;
         }
-        return clipboard.write_image(image);
+        return clipboard.write_image(image, png);
       });
   if (written) throw CommandError(*written);
 }
 
 Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> sync,
                         std::shared_ptr<ClipShared> clip) {
+  co_await secrets_loaded(app, runtime, clip);
   Clipboard& clipboard = app.clipboard();
   Found found;
   found.text = co_await read_offloaded<std::string>(runtime, [&clipboard] { return read_text(clipboard); });
   if (found.text) {
     found.hash = sha_hex(*found.text);
   } else {
-    auto image = co_await read_offloaded<Found>(runtime, [&clipboard] {
-      return take_image(clipboard, nullptr);
-    });
-    if (!image) throw CommandError(kNothingOnClipboard);
-    found = std::move(*image);
+    auto looked = co_await read_offloaded<Looked>(
+        runtime, [&clipboard] { return look_at_image(clipboard, nullptr, nullptr); });
+    if (!looked) throw CommandError(kNothingOnClipboard);
+    if (looked->refusal) {
+      set_refused(*clip, looked->source);
+      throw CommandError(*looked->refusal);
+    }
+    found = std::move(*looked->found);
   }
   {
     std::lock_guard lock(clip->mutex);
-    if (clip->inner.sensitive.count(found.hash)) throw CommandError(kSensitiveNotSent);
+    if (is_secret(clip->inner, found.hash, clip->now())) throw CommandError(kSensitiveNotSent);
     clip->inner.last_local = found.hash;
     clip->inner.last_local_pixels = found.pixels;
+    clip->inner.last_local_source = found.source;
   }
   auto sent = co_await runtime.offload([&app, sync, text = std::move(found.text),
                                         png = std::move(found.png)] {
@@ -333,15 +413,16 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
 
 Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
                       std::string text, bool sensitive) {
-  if (sensitive) {
-    // Kept apart from the last local hash, which a watcher tick already reading the clipboard
-    // may replace with what it found there before this write.
-    std::lock_guard lock(clip->mutex);
-    clip->inner.sensitive.insert(sha_hex(text));
-  }
   Clipboard& clipboard = app.clipboard();
-  auto written =
-      co_await runtime.offload([&clipboard, text = std::move(text)] { return clipboard.write_text(text); });
+  if (sensitive) {
+    // Marked before the write (and apart from the last local hash, which a watcher tick already
+    // reading the clipboard may replace with what it found there before this write), and kept
+    // in the state file before the clipboard holds it.
+    co_await runtime.offload([&app, clip, hash = sha_hex(text)] { mark_secret(app, *clip, hash); });
+  }
+  auto written = co_await runtime.offload([&clipboard, sensitive, text = std::move(text)] {
+    return sensitive ? clipboard.write_secret_text(text) : clipboard.write_text(text);
+  });
   if (written) throw CommandError(*written);
 }
 
@@ -356,33 +437,63 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     std::lock_guard lock(w->sync->mutex);
     if (!w->sync->inner.cfg.clip_auto_send || w->sync->inner.token.empty()) co_return true;
   }
+  co_await secrets_loaded(w->app, w->runtime, w->clip);
   Clipboard& clipboard = w->app.clipboard();
   Found found;
   found.text = co_await read_offloaded<std::string>(w->runtime, [&clipboard] { return read_text(clipboard); });
   if (found.text) {
     found.hash = sha_hex(*found.text);
   } else if (tick % 2 == 0) {
-    // Pixels already known (the last ones taken, or an image just written from the pool) are
-    // not encoded again.
+    // An image already looked at is not decoded again, and pixels already known (the last ones
+    // taken, or an image just written from the pool) are not encoded again.
     std::shared_ptr<ClipShared> clip = w->clip;
-    auto image = co_await read_offloaded<Found>(w->runtime, [&clipboard, clip] {
-      return take_image(clipboard, [clip](const std::string& pixels) {
-        std::lock_guard lock(clip->mutex);
-        return pixels == clip->inner.last_remote_pixels || pixels == clip->inner.last_local_pixels;
-      });
+    auto looked = co_await read_offloaded<Looked>(w->runtime, [&clipboard, clip] {
+      return look_at_image(
+          clipboard,
+          [clip](const std::string& source) {
+            std::lock_guard lock(clip->mutex);
+            // The pool's own bytes, offered back by this program's clipboard, are known too.
+            return source == clip->inner.last_local_source || source == clip->inner.last_remote;
+          },
+          [clip](const std::string& pixels) {
+            std::lock_guard lock(clip->mutex);
+            return pixels == clip->inner.last_remote_pixels ||
+                   pixels == clip->inner.last_local_pixels;
+          });
     });
-    if (!image) co_return true;
-    found = std::move(*image);
+    if (!looked) co_return true;
+    if (looked->refusal) {
+      {
+        std::lock_guard lock(w->clip->mutex);
+        if (looked->source == w->clip->inner.last_local_source) co_return true;
+      }
+      set_refused(*w->clip, looked->source);
+      const std::string message = "pano gönderilemedi: " + *looked->refusal;
+      logger()->warn("{}", message);
+      try {
+        w->app.emit(kEventError, Json{{"message", message}});
+      } catch (...) {
+      }
+      co_return true;
+    }
+    if (!looked->found) {
+      std::lock_guard lock(w->clip->mutex);
+      w->clip->inner.last_local_source = looked->source;
+      co_return true;
+    }
+    found = std::move(*looked->found);
   } else {
     co_return true;
   }
   {
     std::lock_guard lock(w->clip->mutex);
     ClipInner& inner = w->clip->inner;
+    inner.last_local_source = found.source;
     if (found.hash == inner.last_local) co_return true;
     inner.last_local = found.hash;
     inner.last_local_pixels = found.pixels;
-    if (found.hash == inner.last_remote || inner.sensitive.count(found.hash)) co_return true;
+    if (found.hash == inner.last_remote || is_secret(inner, found.hash, w->clip->now()))
+      co_return true;
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;

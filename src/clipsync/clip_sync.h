@@ -30,6 +30,15 @@ inline constexpr const char* kSensitiveNotSent = "Panodaki metin gizli; gönderi
 inline constexpr uint64_t kMaxItemBytes = 4ull * 1024 * 1024;
 inline constexpr uint64_t kMaxImageBytes = 64ull * 1024 * 1024;
 inline constexpr const char* kItemTooLarge = "Pano öğesi çok büyük";
+// An image goes to the pool only when every receiver can take it: a PNG of at most
+// kMaxImageBytes whose size passes the decoder's limits of a pool copy. The clipboard's image is
+// refused by its header before anything is decoded.
+inline constexpr PngLimits kImageLimits{};
+inline constexpr const char* kImageTooLarge = "Görsel 64 MB'den büyük";
+inline constexpr const char* kImageTooManyPixels = "Görsel 64 megapikselden büyük";
+inline constexpr const char* kImageTooWide = "Görselin kenarı 16384 pikselden uzun";
+// The event through which the watcher tells the page of content it refused to send.
+inline constexpr const char* kEventError = "sync:error";
 
 // The two switches, kept as `clipAutoSend` and `clipAutoReceive` of config.json and read from
 // the sync configuration at every use, never cached.
@@ -44,11 +53,15 @@ std::string sha_hex(std::string_view bytes);
 // The hash of an image's size and pixels.
 std::string pixels_hash(const RgbaImage& image);
 
+// Why an image of this size is not sent, or nothing when it may be.
+std::optional<std::string> image_refusal(const PngSize& size);
+
 // The clipboard's text, unless it is missing, empty or only white space. Blocking.
 std::optional<std::string> read_text(Clipboard& clipboard);
 
 // Creates a pool item from the text (which wins) or the PNG bytes, uploading the image's blocks
-// that the service lacks first, and emits "clip:sent" with it. Blocking: run on the blocking pool.
+// that the service lacks first, and emits "clip:sent" with it. A PNG over kMaxImageBytes is
+// refused before anything is sent. Blocking: run on the blocking pool.
 std::variant<ClipItem, std::string> send_item(App& app, sync::SyncShared& sync,
                                               const std::optional<std::string>& text,
                                               const std::optional<std::string>& png);
@@ -60,12 +73,14 @@ Task<void> clip_copy(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShare
                      std::shared_ptr<ClipShared> clip, ClipItem item);
 
 // Reads the clipboard (text, else the image) and sends it whatever the settings say, unless it is
-// a text written as a secret; the content becomes the last local one. Throws CommandError.
+// a text written as a secret or an image that receivers would refuse; the content becomes the
+// last local one. Throws CommandError.
 Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<sync::SyncShared> sync,
                         std::shared_ptr<ClipShared> clip);
 
-// Writes text to the clipboard. A sensitive text (a secret) is first recorded as such, so it is
-// never sent to the pool. Throws CommandError.
+// Writes text to the clipboard. A sensitive text (a secret) is first marked as such, in memory and
+// in the state file, so it is not sent to the pool while the mark lasts, and is offered to the
+// desktop as a secret. Throws CommandError.
 Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> clip,
                       std::string text, bool sensitive);
 
@@ -84,7 +99,8 @@ class Watcher {
 };
 
 // One tick: while sending is on (and a user is signed in), reads the clipboard and sends new
-// content. Answers false when the watcher is to end.
+// content. An image that receivers would refuse is not sent: the watcher warns and emits
+// "sync:error" once for it. Answers false when the watcher is to end.
 Task<bool> watcher_tick(std::shared_ptr<Watcher> watcher);
 
 // The watcher task: a tick, then `delay` after its work, until a tick answers false.

@@ -52,6 +52,24 @@ void flush_nothing(png_structp) {}
 
 }  // namespace
 
+std::variant<PngSize, std::string> read_png_size(std::string_view bytes) {
+  // The signature, then the IHDR chunk first: its length (13), its type, width and height.
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
+    return std::string("PNG değil: imza tanınmadı");
+  auto word = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+  };
+  if (bytes.size() < 24 || word(8) != 13 || bytes.substr(12, 4) != "IHDR")
+    return std::string("PNG okunamadı: başlık eksik");
+  PngSize size{word(16), word(20)};
+  if (size.width == 0 || size.height == 0 || size.width > PNG_UINT_31_MAX ||
+      size.height > PNG_UINT_31_MAX)
+    return std::string("PNG okunamadı: geçersiz boyut");
+  return size;
+}
+
 std::optional<std::string> encode_png(const RgbaImage& image) {
   const uint64_t width = image.width;
   const uint64_t height = image.height;

@@ -18,6 +18,15 @@ struct PngLimits {
   uint64_t max_pixels = 64ull * 1024 * 1024;
 };
 
+struct PngSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The size that a PNG's header gives, from its first 24 bytes alone (nothing is decoded), or the
+// text of why these bytes are no PNG.
+std::variant<PngSize, std::string> read_png_size(std::string_view bytes);
+
 // 8-bit RGBA, fast compression, adaptive per-row filters. Nothing when the image is malformed
 // (fewer pixel bytes than width × height × 4, a size that overflows) or encoding fails.
 std::optional<std::string> encode_png(const RgbaImage& image);

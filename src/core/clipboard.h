@@ -1,5 +1,5 @@
 #pragma once
-// The system clipboard as features see it: plain text and RGBA images, read and written. The
+// The system clipboard as features see it: plain text and images, read and written. The
 // platform layer implements it on the UI thread; features call it from the blocking pool only,
 // since every call waits for the UI thread (with a time-out).
 #include <cstdint>
@@ -17,26 +17,43 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
+// A PNG that the clipboard's owner offers, as it offers it: nothing is decoded on the way.
+struct OfferedPng {
+  uint64_t size = 0;  // its length in bytes
+  std::string bytes;  // the PNG; left empty when `size` is over the reader's limit
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
 
   // The clipboard's plain text, or nothing (no text, a failure or the time-out passed).
   virtual std::optional<std::string> read_text() = 0;
-  // The clipboard's image as RGBA pixels, or nothing.
-  virtual std::optional<RgbaImage> read_image() = 0;
+  // The clipboard's image as the PNG its owner offers, or nothing. A PNG longer than
+  // `max_bytes` is answered with its size only, its bytes never copied.
+  virtual std::optional<OfferedPng> read_png(uint64_t max_bytes) = 0;
   // Put text or an image on the clipboard; nothing on success, else the error text.
   virtual std::optional<std::string> write_text(const std::string& text) = 0;
-  virtual std::optional<std::string> write_image(const RgbaImage& image) = 0;
+  // The same for a secret (a key, a password): marked as such to the desktop where it has a way,
+  // so clipboard managers do not keep it in their history.
+  virtual std::optional<std::string> write_secret_text(const std::string& text) {
+    return write_text(text);
+  }
+  // An image, given both as its pixels and as the PNG it came as: the PNG is offered as it is,
+  // so reading it back gives the same bytes.
+  virtual std::optional<std::string> write_image(const RgbaImage& image,
+                                                 const std::string& png) = 0;
 };
 
 // Where no system clipboard exists: reads give nothing, writes fail.
 class NoClipboard final : public Clipboard {
  public:
   std::optional<std::string> read_text() override { return std::nullopt; }
-  std::optional<RgbaImage> read_image() override { return std::nullopt; }
+  std::optional<OfferedPng> read_png(uint64_t) override { return std::nullopt; }
   std::optional<std::string> write_text(const std::string&) override { return unavailable(); }
-  std::optional<std::string> write_image(const RgbaImage&) override { return unavailable(); }
+  std::optional<std::string> write_image(const RgbaImage&, const std::string&) override {
+    return unavailable();
+  }
 
  private:
   static std::string unavailable() { return "Sistem panosu kullanılamıyor"; }

@@ -1,7 +1,10 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
+
+#include "core/text.h"
 
 namespace orvane {
 
@@ -15,9 +18,41 @@ JsonWriter::JsonWriter(std::string& out)
               Json::error_handler_t::replace) {}
 
 void JsonWriter::string(std::string_view text) {
-  // Written through a string value kept for the purpose, so no value is made per string.
-  scratch_.get_ref<Json::string_t&>().assign(text);
-  value(scratch_);
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !is_valid_utf8(text)) {
+    // The library's writer replaces what is not UTF-8. Written through a string value kept for
+    // the purpose, so no value is made per string.
+    scratch_.get_ref<Json::string_t&>().assign(text);
+    value(scratch_);
+    return;
+  }
+  // Valid text is escaped here, as the library's writer escapes it: the quote, the backslash and
+  // the control characters only, those without a short form as \u00xx.
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_.push_back('"');
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out_.append("\\\""); break;
+      case '\\': out_.append("\\\\"); break;
+      case '\b': out_.append("\\b"); break;
+      case '\t': out_.append("\\t"); break;
+      case '\n': out_.append("\\n"); break;
+      case '\f': out_.append("\\f"); break;
+      case '\r': out_.append("\\r"); break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
+        out_.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out_.append(text.data() + plain, text.size() - plain);
+  out_.push_back('"');
 }
 
 void JsonWriter::value(const Json& value) { writer_.dump(value, false, false, 0); }

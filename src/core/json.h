@@ -22,7 +22,7 @@ struct JsonText {
 };
 
 // Appends JSON text to a string piece by piece, writing strings and values exactly as to_wire
-// does (it is the same writer).
+// does (values through the same writer; strings of valid UTF-8 escaped the same way directly).
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out);

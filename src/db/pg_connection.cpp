@@ -53,6 +53,9 @@ AttemptFailure classify(const std::string& message) {
   return {Attempt::network, trimmed(message)};
 }
 
+// How long the reading of a result's rows pauses once it has caught up with the server.
+constexpr std::chrono::microseconds kRowPause(500);
+
 // How deep a row's JSON may nest (the page's own limit); a deeper row is null.
 constexpr int kRowDepth = static_cast<int>(kMaxJsonDepth);
 
@@ -191,38 +194,6 @@ Json read_row(std::string_view text, size_t columns) {
   return again;
 }
 
-// Reads a row's JSON text without building it, to tell whether the text can go to the page as the
-// server wrote it: it reads as JSON within the depth limit, and each of its numbers means the same
-// as a double or a 64-bit integer (else read_row keeps that number's digits as text).
-class WrittenRowCheck {
- public:
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(double value, const Json::string_t& token) {
-    return double_is_exact(token, value);
-  }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return ++depth_ <= kRowDepth; }
-  bool key(Json::string_t&) { return true; }
-  bool end_object() { return --depth_, true; }
-  bool start_array(std::size_t) { return ++depth_ <= kRowDepth; }
-  bool end_array() { return --depth_, true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-};
-
-bool goes_as_written(std::string_view text) {
-  WrittenRowCheck check;
-  return Json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true, false);
-}
-
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {
@@ -254,10 +225,10 @@ class PgConnection final : public Connection {
         }
         const std::string_view text(PQgetvalue(result, row, 0),
                                     static_cast<size_t>(PQgetlength(result, row, 0)));
-        if (!names_repeat && goes_as_written(text)) writer.raw(text);
+        if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
         else writer.value(read_row(text, columns));
       }
-    });
+    }, true);
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -380,12 +351,16 @@ class PgConnection final : public Connection {
 
   // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
   // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
-  // Answers the sum of the reported row counts.
+  // Answers the sum of the reported row counts. A long stream of rows is read in large pieces
+  // (wait_for_rows).
   template <class OnRows>
-  uint64_t drain(OnRows on_rows) {
+  uint64_t drain(OnRows on_rows, bool row_stream = false) {
     uint64_t count = 0;
     std::string error;
-    while (PGresult* result = PQgetResult(conn_)) {
+    for (;;) {
+      if (row_stream) wait_for_rows();
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) break;
       switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
         case PGRES_TUPLES_OK:
@@ -424,6 +399,23 @@ class PgConnection final : public Connection {
     }
     if (!error.empty()) throw CommandError(error);
     return count;
+  }
+
+  // Waits until the next row can be read without blocking. Once the reading has caught up with
+  // the server, it waits for data and then a moment longer, so that the next read takes many rows
+  // at once: while this thread waits on the socket, every packet the server sends has to wake it,
+  // which slows the server more than the pause slows the reading. A failure is left to
+  // PQgetResult to report.
+  void wait_for_rows() {
+    while (PQisBusy(conn_)) {
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return;
+      if (poll(&fd, 1, 0) == 0) {
+        if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+        std::this_thread::sleep_for(kRowPause);
+      }
+      if (!PQconsumeInput(conn_)) return;
+    }
   }
 
   static uint64_t counted(PGresult* result) {

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <locale.h>
+
+#include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace orvane::db {
 namespace {
@@ -200,6 +205,258 @@ bool double_is_exact(std::string_view token, double value) {
   const auto [end, error] = std::to_chars(shortest, shortest + sizeof shortest, value);
   if (error != std::errc()) return false;
   return read_decimal(std::string_view(shortest, static_cast<size_t>(end - shortest))) == written;
+}
+
+namespace {
+
+// What a byte inside a JSON string asks of the reader.
+enum StringByte : uint8_t {
+  kPlain,      // itself
+  kEnd,        // the closing quote
+  kEscape,     // a backslash escape starts
+  kForbidden,  // a control character, or a byte that cannot start UTF-8 well-formed
+  kLead2,      // the first of 2 bytes (C2..DF)
+  kLead3,      // the first of 3 (E0..EF)
+  kLead4,      // the first of 4 (F0..F4)
+};
+
+constexpr std::array<uint8_t, 256> kStringBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = kForbidden;
+  table['"'] = kEnd;
+  table['\\'] = kEscape;
+  for (int b = 0x80; b < 0xc2; ++b) table[b] = kForbidden;
+  for (int b = 0xc2; b < 0xe0; ++b) table[b] = kLead2;
+  for (int b = 0xe0; b < 0xf0; ++b) table[b] = kLead3;
+  for (int b = 0xf0; b < 0xf5; ++b) table[b] = kLead4;
+  for (int b = 0xf5; b < 0x100; ++b) table[b] = kForbidden;
+  return table;
+}();
+
+constexpr size_t kFailed = std::string_view::npos;
+
+bool in(std::string_view s, size_t i, unsigned low, unsigned high) {
+  if (i >= s.size()) return false;
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b >= low && b <= high;
+}
+
+// The value of the 4 hex digits at `i`, or -1.
+int hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int value = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+// Reads the string whose opening quote stands before `i`: the place after its closing quote.
+size_t skip_string(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i < n) {
+    switch (kStringBytes[static_cast<unsigned char>(s[i])]) {
+      case kPlain:
+        ++i;
+        break;
+      case kEnd:
+        return i + 1;
+      case kForbidden:
+        return kFailed;
+      case kLead2:
+        if (!in(s, i + 1, 0x80, 0xbf)) return kFailed;
+        i += 2;
+        break;
+      case kLead3: {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const unsigned low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+        if (!in(s, i + 1, low, high) || !in(s, i + 2, 0x80, 0xbf)) return kFailed;
+        i += 3;
+        break;
+      }
+      case kLead4: {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const unsigned low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+        if (!in(s, i + 1, low, high) || !in(s, i + 2, 0x80, 0xbf) || !in(s, i + 3, 0x80, 0xbf))
+          return kFailed;
+        i += 4;
+        break;
+      }
+      case kEscape: {
+        if (i + 1 >= n) return kFailed;
+        const char c = s[i + 1];
+        if (c != 'u') {
+          if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' && c != 'r' &&
+              c != 't')
+            return kFailed;
+          i += 2;
+          break;
+        }
+        const int unit = hex4(s, i + 2);
+        if (unit < 0 || (unit >= 0xdc00 && unit <= 0xdfff)) return kFailed;
+        i += 6;
+        if (unit >= 0xd800 && unit <= 0xdbff) {
+          // A high surrogate stands only before a low one.
+          if (i + 1 >= n || s[i] != '\\' || s[i + 1] != 'u') return kFailed;
+          const int low = hex4(s, i + 2);
+          if (low < 0xdc00 || low > 0xdfff) return kFailed;
+          i += 6;
+        }
+        break;
+      }
+    }
+  }
+  return kFailed;
+}
+
+// Whether the number keeps its value as the JSON reader takes it: a 64-bit integer when it is
+// written as one and fits, else a double.
+bool number_keeps_value(std::string_view token, bool integer) {
+  if (integer) {
+    const bool negative = token[0] == '-';
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit))
+      return true;
+  } else if (token.find_first_of("eE") == std::string_view::npos &&
+             token.size() - (token[0] == '-' ? 2 : 1) <= 15) {
+    return true;  // up to 15 digits with a point always survive (see double_is_exact)
+  }
+  // Read as the JSON reader reads it: strtod in the C locale, whatever the program's locale.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  char small[64];
+  std::string large;
+  const char* text = small;
+  if (token.size() < sizeof small) {
+    token.copy(small, token.size());
+    small[token.size()] = '\0';
+  } else {
+    large.assign(token);
+    text = large.c_str();
+  }
+  const double value = strtod_l(text, nullptr, c_locale);
+  return std::isfinite(value) && double_is_exact(token, value);
+}
+
+// Reads the number that starts at `i` (as JSON writes numbers): the place after it, or kFailed
+// when it is not one or does not keep its value.
+size_t skip_number(std::string_view s, size_t i) {
+  const size_t start = i, n = s.size();
+  const auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (s[i] == '-') ++i;
+  if (!digit(i)) return kFailed;
+  if (s[i] == '0') ++i;
+  else
+    while (digit(i)) ++i;
+  bool integer = true;
+  if (i < n && s[i] == '.') {
+    integer = false;
+    if (!digit(++i)) return kFailed;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    integer = false;
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return kFailed;
+    while (digit(i)) ++i;
+  }
+  return number_keeps_value(s.substr(start, i - start), integer) ? i : kFailed;
+}
+
+size_t skip_space(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool json_goes_as_written(std::string_view s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  // The reader passes over a byte order mark at the start.
+  if (n > 0 && static_cast<unsigned char>(s[0]) == 0xef) {
+    if (!in(s, 1, 0xbb, 0xbb) || !in(s, 2, 0xbf, 0xbf)) return false;
+    i = 3;
+  }
+  // Whether each open level (1 = outermost) is an object; level 0 is the top.
+  std::bitset<kMaxJsonDepth + 1> object;
+  size_t depth = 0;
+  // Reads a key and its colon; the place of the value after them.
+  const auto key = [&](size_t at) {
+    if (at >= n || s[at] != '"') return kFailed;
+    at = skip_string(s, at + 1);
+    if (at == kFailed) return kFailed;
+    at = skip_space(s, at);
+    if (at >= n || s[at] != ':') return kFailed;
+    return at + 1;
+  };
+  for (;;) {
+    // A value starts here.
+    i = skip_space(s, i);
+    if (i >= n) return false;
+    bool closed = false;
+    switch (s[i]) {
+      case '{':
+      case '[':
+        if (++depth > kMaxJsonDepth) return false;
+        object[depth] = s[i] == '{';
+        i = skip_space(s, i + 1);
+        if (i < n && s[i] == (object[depth] ? '}' : ']')) {
+          ++i;
+          --depth;
+          closed = true;
+        } else if (object[depth] && (i = key(i)) == kFailed) {
+          return false;
+        }
+        break;
+      case '"':
+        i = skip_string(s, i + 1);
+        closed = true;
+        break;
+      case 't':
+        i = s.substr(i, 4) == "true" ? i + 4 : kFailed;
+        closed = true;
+        break;
+      case 'f':
+        i = s.substr(i, 5) == "false" ? i + 5 : kFailed;
+        closed = true;
+        break;
+      case 'n':
+        i = s.substr(i, 4) == "null" ? i + 4 : kFailed;
+        closed = true;
+        break;
+      default:
+        if (s[i] != '-' && (s[i] < '0' || s[i] > '9')) return false;
+        i = skip_number(s, i);
+        closed = true;
+        break;
+    }
+    if (i == kFailed) return false;
+    // After a whole value: the levels it ends, up to the next value.
+    while (closed) {
+      i = skip_space(s, i);
+      // The reader takes a NUL byte where a token would start for the end of the text.
+      if (depth == 0) return i == n || s[i] == '\0';
+      if (i >= n) return false;
+      if (s[i] == ',') {
+        i = object[depth] ? key(skip_space(s, i + 1)) : i + 1;
+        if (i == kFailed) return false;
+        closed = false;
+      } else if (s[i] == (object[depth] ? '}' : ']')) {
+        ++i;
+        --depth;
+      } else {
+        return false;
+      }
+    }
+  }
 }
 
 std::string replace_huge_numbers(std::string_view json,

@@ -44,6 +44,13 @@ std::string pg_json_rows_statement(std::string_view statement,
 // read as 0.1 does not).
 bool double_is_exact(std::string_view token, double value);
 
+// True when the JSON text can go to the page exactly as it is written: it reads as one JSON value
+// by the JSON reader's rules (the RFC 8259 grammar; strings of valid UTF-8 without raw control
+// characters and with surrogate escapes in pairs; only white space after the value), its arrays and
+// objects nest at most kMaxJsonDepth deep, and each of its numbers keeps its value as the reader
+// takes it (a 64-bit integer, or a double for which double_is_exact holds). Builds nothing.
+bool json_goes_as_written(std::string_view json);
+
 // The JSON text with each number beyond the range of a double (which a JSON reader that reads
 // numbers as doubles refuses) replaced by what `replace` answers for its token.
 std::string replace_huge_numbers(std::string_view json,

@@ -69,39 +69,48 @@ bool closed(Gate& gate) {
 
 GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
-// The pixbuf's pixels as tight 8-bit RGBA rows: rows may be padded (rowstride) and the alpha
-// channel may be missing, in which case every pixel is opaque.
-std::optional<RgbaImage> pixels_of(GdkPixbuf* pixbuf) {
-  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-    return std::nullopt;
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  if (width <= 0 || height <= 0 || channels != (alpha ? 4 : 3)) return std::nullopt;
-  const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
-  RgbaImage image;
-  image.width = static_cast<uint32_t>(width);
-  image.height = static_cast<uint32_t>(height);
-  image.pixels.resize(static_cast<size_t>(width) * height * 4);
-  uint8_t* out = image.pixels.data();
-  for (int y = 0; y < height; ++y) {
-    const guint8* row = data + static_cast<size_t>(y) * stride;
-    if (alpha) {
-      std::memcpy(out, row, static_cast<size_t>(width) * 4);
-      out += static_cast<size_t>(width) * 4;
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      *out++ = row[x * 3];
-      *out++ = row[x * 3 + 1];
-      *out++ = row[x * 3 + 2];
-      *out++ = 0xff;
-    }
+// The desktop's way of marking a secret on the clipboard: clipboard managers that know it keep
+// the text out of their history.
+constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";
+enum SecretTargetInfo : guint { kSecretText = 1, kSecretHint = 2 };
+
+void serve_secret(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* text = static_cast<const std::string*>(data);
+  if (info == kSecretHint) {
+    static constexpr char kSecret[] = "secret";
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(kSecret), sizeof kSecret - 1);
+    return;
   }
-  return image;
+  gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
+}
+
+void drop_secret(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
+
+// An image on the clipboard: a PNG is served as the bytes it came as, so nobody asking for one
+// (this program's own watcher included) makes the UI thread encode the pixels; other formats are
+// converted from the pixels by GTK when another program asks for them.
+struct OwnedImage {
+  GdkPixbuf* pixbuf;
+  std::string png;
+};
+enum ImageTargetInfo : guint { kImagePng = 1, kImageConverted = 2 };
+
+void serve_image(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* image = static_cast<const OwnedImage*>(data);
+  if (info == kImagePng) {
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(image->png.data()),
+                           static_cast<gint>(image->png.size()));
+    return;
+  }
+  gtk_selection_data_set_pixbuf(selection, image->pixbuf);
+}
+
+void drop_image(GtkClipboard*, gpointer data) {
+  auto* image = static_cast<OwnedImage*>(data);
+  g_object_unref(image->pixbuf);
+  delete image;
 }
 
 }  // namespace
@@ -135,18 +144,38 @@ std::optional<std::string> GtkSystemClipboard::read_text() {
   return answer ? std::move(*answer) : std::nullopt;
 }
 
-std::optional<RgbaImage> GtkSystemClipboard::read_image() {
-  using Answer = std::optional<RgbaImage>;
-  using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_request_image(
-        system_clipboard(),
-        +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-          std::unique_ptr<Request> request(static_cast<Request*>(data));
-          finish<Answer>(request->first, request->second, pixbuf ? pixels_of(pixbuf) : Answer());
-        },
-        new Request(gate, std::move(slot)));
-  });
+std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
+  // The owner's bytes as they come: GTK's own image request would decode them into a pixbuf here
+  // on the UI thread, which for a large image holds the window for seconds.
+  using Answer = std::optional<OfferedPng>;
+  struct Request {
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<Slot<Answer>> slot;
+    uint64_t max_bytes;
+  };
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, max_bytes](std::shared_ptr<Slot<Answer>> slot) {
+        gtk_clipboard_request_contents(
+            system_clipboard(), gdk_atom_intern_static_string("image/png"),
+            +[](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+              std::unique_ptr<Request> request(static_cast<Request*>(data));
+              const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+              // Some owners answer every request with what they hold, whatever was asked for.
+              const bool png = length > 0 && gtk_selection_data_get_data_type(selection) ==
+                                                 gdk_atom_intern_static_string("image/png");
+              Answer found;
+              if (png) {
+                found.emplace();
+                found->size = static_cast<uint64_t>(length);
+                if (found->size <= request->max_bytes)
+                  found->bytes.assign(
+                      reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                      found->size);
+              }
+              finish<Answer>(request->gate, request->slot, std::move(found));
+            },
+            new Request{gate, std::move(slot), max_bytes});
+      });
   return answer ? std::move(*answer) : std::nullopt;
 }
 
@@ -160,7 +189,30 @@ std::optional<std::string> GtkSystemClipboard::write_text(const std::string& tex
   return *answer;
 }
 
-std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image) {
+std::optional<std::string> GtkSystemClipboard::write_secret_text(const std::string& text) {
+  using Answer = std::optional<std::string>;
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, text](std::shared_ptr<Slot<Answer>> slot) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, kSecretText);
+        gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHintTarget), 0, kSecretHint);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        auto* owned = new std::string(text);
+        const bool taken =
+            gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
+                                        serve_secret, drop_secret, owned);
+        if (!taken) delete owned;
+        gtk_target_table_free(targets, count);
+        gtk_target_list_unref(list);
+        finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
+      });
+  if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
+  return *answer;
+}
+
+std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& image,
+                                                           const std::string& png) {
   using Answer = std::optional<std::string>;
   const uint64_t row = static_cast<uint64_t>(image.width) * 4;
   if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 ||
@@ -173,12 +225,24 @@ std::optional<std::string> GtkSystemClipboard::write_image(const RgbaImage& imag
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   for (uint32_t y = 0; y < image.height; ++y)
     std::memcpy(data + static_cast<size_t>(y) * stride, image.pixels.data() + y * row, row);
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, pixbuf](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_set_image(system_clipboard(), pixbuf);
-    finish<Answer>(gate, slot, Answer());
-  });
-  // The clipboard keeps its own reference; ours goes on the UI thread, after any use there.
-  on_ui_thread([pixbuf] { g_object_unref(pixbuf); });
+  // The clipboard owns the pixbuf and the PNG from here on; it lets them go on the UI thread.
+  auto* owned = new OwnedImage{pixbuf, png};
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, owned](std::shared_ptr<Slot<Answer>> slot) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_image_targets(list, kImageConverted, TRUE);
+        GdkAtom png_target = gdk_atom_intern_static_string("image/png");
+        gtk_target_list_remove(list, png_target);
+        gtk_target_list_add(list, png_target, 0, kImagePng);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        const bool taken = gtk_clipboard_set_with_data(
+            system_clipboard(), targets, static_cast<guint>(count), serve_image, drop_image, owned);
+        if (!taken) drop_image(nullptr, owned);
+        gtk_target_table_free(targets, count);
+        gtk_target_list_unref(list);
+        finish<Answer>(gate, slot, taken ? Answer() : Answer("Pano alınamadı"));
+      });
   if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
   return *answer;
 }

@@ -16,9 +16,11 @@ class GtkSystemClipboard final : public Clipboard {
 
   // Never call these on the UI thread: they wait for it.
   std::optional<std::string> read_text() override;
-  std::optional<RgbaImage> read_image() override;
+  std::optional<OfferedPng> read_png(uint64_t max_bytes) override;
   std::optional<std::string> write_text(const std::string& text) override;
-  std::optional<std::string> write_image(const RgbaImage& image) override;
+  // Offers the text with the target "x-kde-passwordManagerHint" holding "secret" beside it.
+  std::optional<std::string> write_secret_text(const std::string& text) override;
+  std::optional<std::string> write_image(const RgbaImage& image, const std::string& png) override;
 
   // Once the UI thread stops serving (the event loop has ended): waiting calls give up at once
   // and later ones fail without waiting.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/command_error.h"
@@ -107,9 +108,12 @@ std::vector<unsigned char> server_key_digest(ssh_session session) {
 
 }  // namespace
 
+SshConnection::SshConnection(ssh_session session, int socket_fd) : session_(session), socket_fd_(socket_fd) {}
+
 SshConnection::~SshConnection() {
   ssh_disconnect(session_);
   ssh_free(session_);
+  ::close(socket_fd_);
 }
 
 std::string ssh_error_text(ssh_session session) {
@@ -135,8 +139,7 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms);
   ssh_options_set(s, SSH_OPTIONS_USER, request.username.c_str());
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
-  ssh_options_set(s, SSH_OPTIONS_FD, &socket.fd);
-  socket.fd = -1;  // the session closes it from here
+  ssh_options_set(s, SSH_OPTIONS_FD, &socket.fd);  // still ours to close: libssh leaves it open
 
   const auto handshake_started = std::chrono::steady_clock::now();
   if (ssh_connect(s) != SSH_OK) {
@@ -183,7 +186,9 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   // longer than the connect did before giving up.
   long session_timeout = 120;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &session_timeout);
-  return std::make_unique<SshConnection>(guard.release());
+  ssh_session session = guard.release();
+  const int socket_fd = std::exchange(socket.fd, -1);
+  return std::make_unique<SshConnection>(session, socket_fd);
 }
 
 }  // namespace orvane

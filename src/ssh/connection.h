@@ -16,7 +16,9 @@ namespace orvane {
 // thread-safe: whoever uses it from several threads serialises the calls.
 class SshConnection {
  public:
-  explicit SshConnection(ssh_session session) : session_(session) {}
+  // `socket_fd` is the socket the session was given: libssh does not close a socket it was
+  // handed, so the connection closes it after the session.
+  SshConnection(ssh_session session, int socket_fd);
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
@@ -25,6 +27,7 @@ class SshConnection {
 
  private:
   ssh_session session_;
+  int socket_fd_;
 };
 
 struct ConnectRequest {

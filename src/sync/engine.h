@@ -46,11 +46,14 @@ struct EngineOptions {
 
 // Sends local changes of the enabled roots and two-way share mirrors to the service. `paths`
 // limits the scan to what lies on the way to or below them; without it every file is examined.
+// A root folder whose identity is not proved (root_identity.h) is left alone and named in the
+// answer. The stages: scan.cpp finds the changes, commit.cpp sends them.
 std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
                                            const std::optional<std::vector<std::string>>& paths,
                                            const EngineOptions& options = {});
 
-// Applies the service's change feed from lastSeq on, page by page.
+// Applies the service's change feed from lastSeq on, page by page (pull.cpp). A change whose
+// place is away is held, and lastSeq is never stored past it.
 std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOptions& options = {});
 
 class Engine {

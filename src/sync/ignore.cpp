@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "sync/hashing.h"
+#include "sync/root_identity.h"
 
 namespace orvane::sync {
 
@@ -276,7 +277,7 @@ std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
 
 bool is_ignored(const IgnoreMatcher* matcher, const std::filesystem::path& path, bool is_dir) {
   const std::string name = path.filename().string();
-  if (name == ".trevixignore") return true;
+  if (name == ".trevixignore" || name == kRootMarker) return true;
   if (name.size() >= 11 && name.compare(name.size() - 11, 11, ".trevix-tmp") == 0) return true;
   if (!matcher) return false;
   std::filesystem::path rel_path = path.lexically_relative(matcher->root());

@@ -51,7 +51,8 @@ class IgnoreMatcher {
 std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
                                           const std::vector<std::string>& patterns);
 
-// True for the download temporaries ("*.trevix-tmp") and ".trevixignore" itself, whatever the
+// True for the download temporaries ("*.trevix-tmp"), ".trevixignore" itself and the root
+// identity marker, whatever the
 // patterns; otherwise the path's own decision, else that of its nearest deciding parent folder.
 bool is_ignored(const IgnoreMatcher* matcher, const std::filesystem::path& path, bool is_dir);
 

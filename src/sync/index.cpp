@@ -11,35 +11,60 @@ constexpr const char* kSchema =
     "NULL, "
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
     "rel)); "
-    "CREATE TABLE IF NOT EXISTS root_devices (local_path TEXT PRIMARY KEY, device INTEGER);";
-// The feed position of the change a row reflects; added to indexes made before it was kept.
-constexpr const char* kAddSeq = "ALTER TABLE files ADD COLUMN seq INTEGER";
+    "CREATE TABLE IF NOT EXISTS root_markers (local_path TEXT PRIMARY KEY, marker TEXT NOT NULL);";
+// Columns added after the first indexes were made; each ALTER fails once its column exists.
+constexpr const char* kAddColumns[] = {
+    // The feed position of the change a row reflects.
+    "ALTER TABLE files ADD COLUMN seq INTEGER",
+    // 1 for a deletion row.
+    "ALTER TABLE files ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0",
+    // The file's inode and change time when it was last synchronised.
+    "ALTER TABLE files ADD COLUMN inode INTEGER",
+    "ALTER TABLE files ADD COLUMN ctime INTEGER",
+};
 constexpr const char* kGet =
-    "SELECT size, mtime, hash, version_id, seq FROM files WHERE ns=?1 AND rel=?2";
+    "SELECT size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 AND "
+    "rel=?2";
 // A byte range instead of LIKE: every text that starts with "p/" sorts at or after "p/" and before
 // "p0" ('0' follows '/'), under the binary collation of the column.
 constexpr const char* kList =
-    "SELECT rel, size, mtime, hash, version_id, seq FROM files WHERE ns=?1 AND (rel=?2 OR (rel>=?3 "
-    "AND rel<?4))";
+    "SELECT rel, size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 "
+    "AND deleted=0 "
+    "AND (rel=?2 OR (rel>=?3 AND rel<?4))";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq) VALUES "
-    "(?1,?2,?3,?4,?5,?6,?7,?8) "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted, inode, "
+    "ctime) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,0,?9,?10) "
     "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "inode=excluded.inode, ctime=excluded.ctime, "
     "hash=excluded.hash, "
-    "version_id=COALESCE(excluded.version_id, files.version_id), "
-    "node_id=COALESCE(excluded.node_id, files.node_id), seq=COALESCE(excluded.seq, files.seq)";
+    "version_id=CASE WHEN files.deleted THEN excluded.version_id "
+    "ELSE COALESCE(excluded.version_id, files.version_id) END, "
+    "node_id=COALESCE(excluded.node_id, files.node_id), "
+    "seq=CASE WHEN files.deleted THEN excluded.seq ELSE COALESCE(excluded.seq, files.seq) END, "
+    "deleted=0";
 constexpr const char* kRemove = "DELETE FROM files WHERE ns=?1 AND rel=?2";
-constexpr const char* kGetDevice = "SELECT device FROM root_devices WHERE local_path=?1";
-constexpr const char* kPutDevice =
-    "INSERT INTO root_devices (local_path, device) VALUES (?1,?2) "
-    "ON CONFLICT(local_path) DO UPDATE SET device=excluded.device";
+constexpr const char* kBury =
+    "UPDATE files SET deleted=1, seq=MAX(?3, COALESCE(seq, ?3)) WHERE ns=?1 AND rel=?2";
+constexpr const char* kForgetLive =
+    "DELETE FROM files WHERE ns=?1 AND deleted=0 AND (rel=?2 OR (rel>=?3 AND rel<?4))";
+constexpr const char* kGetMarker = "SELECT marker FROM root_markers WHERE local_path=?1";
+constexpr const char* kPutMarker =
+    "INSERT INTO root_markers (local_path, marker) VALUES (?1,?2) "
+    "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker";
+constexpr const char* kForgetMarker = "DELETE FROM root_markers WHERE local_path=?1";
 
+// One use of a prepared statement; it is reset for the next use when done.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+  explicit Stmt(sqlite3_stmt* prepared) : s(prepared) {}
+  ~Stmt() {
+    if (!s) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
   }
-  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
   void text(int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
@@ -73,6 +98,9 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
     else if (type != SQLITE_NULL)
       return std::nullopt;
   }
+  row.deleted = sqlite3_column_int64(s, first + 5) != 0;
+  row.inode = sqlite3_column_int64(s, first + 6);  // NULL reads as 0: not known
+  row.ctime = sqlite3_column_int64(s, first + 7);
   return row;
 }
 
@@ -100,17 +128,35 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     sqlite3_close(handle);
     return text;
   }
-  sqlite3_exec(handle, kAddSeq, nullptr, nullptr, nullptr);  // fails once the column exists
+  for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
   // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
   // crash and spares one disk flush per written row.
   sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   return std::unique_ptr<Index>(new Index(handle));
 }
 
-Index::~Index() { sqlite3_close(db_); }
+Index::~Index() {
+  for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* Index::prepared(const char* sql) {
+  sqlite3_stmt*& statement = prepared_[sql];
+  if (!statement && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
+  return statement;
+}
 
 std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
-  Stmt st(db_, kGet);
+  auto row = entry(ns, rel);
+  if (row && row->deleted) return std::nullopt;
+  return row;
+}
+
+std::optional<IndexRow> Index::entry(int64_t ns, const std::string& rel) {
+  Stmt st(prepared(kGet));
   if (!st.s) return std::nullopt;
   st.i64(1, ns);
   st.text(2, rel);
@@ -121,7 +167,7 @@ std::optional<IndexRow> Index::get(int64_t ns, const std::string& rel) {
 std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
                                                                  const std::string& rel) {
   std::vector<std::pair<std::string, IndexRow>> out;
-  Stmt st(db_, kList);
+  Stmt st(prepared(kList));
   if (!st.s) return out;
   std::string base = rel;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -144,7 +190,7 @@ std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
 
 void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
                 std::optional<int64_t> node_id) {
-  Stmt st(db_, kPut);
+  Stmt st(prepared(kPut));
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
@@ -154,31 +200,62 @@ void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,
   st.opt(6, row.version_id);
   st.opt(7, node_id);
   st.opt(8, row.seq);
+  st.i64(9, row.inode);
+  st.i64(10, row.ctime);
   sqlite3_step(st.s);
 }
 
 void Index::remove(int64_t ns, const std::string& rel) {
-  Stmt st(db_, kRemove);
+  Stmt st(prepared(kRemove));
   if (!st.s) return;
   st.i64(1, ns);
   st.text(2, rel);
   sqlite3_step(st.s);
 }
 
-std::optional<uint64_t> Index::root_device(const std::string& local_path) {
-  Stmt st(db_, kGetDevice);
-  if (!st.s) return std::nullopt;
-  st.text(1, local_path);
-  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_INTEGER)
-    return std::nullopt;
-  return static_cast<uint64_t>(sqlite3_column_int64(st.s, 0));
+void Index::bury(int64_t ns, const std::string& rel, int64_t seq) {
+  Stmt st(prepared(kBury));
+  if (!st.s) return;
+  st.i64(1, ns);
+  st.text(2, rel);
+  st.i64(3, seq);
+  sqlite3_step(st.s);
 }
 
-void Index::set_root_device(const std::string& local_path, uint64_t device) {
-  Stmt st(db_, kPutDevice);
+void Index::forget_live(int64_t ns, const std::string& rel) {
+  Stmt st(prepared(kForgetLive));
+  if (!st.s) return;
+  std::string base = rel;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  st.i64(1, ns);
+  st.text(2, rel);
+  st.text(3, base + "/");
+  st.text(4, base + "0");
+  sqlite3_step(st.s);
+}
+
+std::optional<std::string> Index::root_marker(const std::string& local_path) {
+  Stmt st(prepared(kGetMarker));
+  if (!st.s) return std::nullopt;
+  st.text(1, local_path);
+  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_TEXT)
+    return std::nullopt;
+  const auto* m = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+  return std::string(m, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
+}
+
+void Index::set_root_marker(const std::string& local_path, const std::string& marker) {
+  Stmt st(prepared(kPutMarker));
   if (!st.s) return;
   st.text(1, local_path);
-  st.i64(2, static_cast<int64_t>(device));
+  st.text(2, marker);
+  sqlite3_step(st.s);
+}
+
+void Index::forget_root_marker(const std::string& local_path) {
+  Stmt st(prepared(kForgetMarker));
+  if (!st.s) return;
+  st.text(1, local_path);
   sqlite3_step(st.s);
 }
 

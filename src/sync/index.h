@@ -4,6 +4,7 @@
 // like missing rows and writes that fail are ignored.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvane::sync {
 
@@ -23,6 +25,14 @@ struct IndexRow {
   // The feed position of the change this row reflects: the entry a pull applied, or the position
   // a commit answered. Feed entries at or before it are already here or superseded.
   std::optional<int64_t> seq = std::nullopt;
+  // A deletion row: the file was deleted at `seq` (committed from here, or applied from the
+  // feed). It keeps older feed entries from bringing the file back and is otherwise invisible.
+  bool deleted = false;
+  // Which file it was, besides its size and modification time: a file replaced by another of
+  // the same size and time (a copy that kept its time, moved over it) has another inode or
+  // change time. 0 when not known (rows written before they were kept).
+  int64_t inode = 0;
+  int64_t ctime = 0;  // nanoseconds since the epoch
   bool operator==(const IndexRow&) const = default;
 };
 
@@ -32,22 +42,34 @@ class Index {
   static std::variant<std::unique_ptr<Index>, std::string> open(const std::filesystem::path& dir);
   ~Index();
 
+  // The file's row; a deletion row counts as none.
   std::optional<IndexRow> get(int64_t ns, const std::string& rel);
+  // The file's row, a deletion row included.
+  std::optional<IndexRow> entry(int64_t ns, const std::string& rel);
   // The row of `rel` itself and every row below it ("rel/..."), compared byte for byte: no
-  // wildcard and no letter case of the path ever widens the listing.
+  // wildcard and no letter case of the path ever widens the listing. Deletion rows are left out.
   std::vector<std::pair<std::string, IndexRow>> list_prefix(int64_t ns, const std::string& rel);
-  // Writes a row; an absent version, node or feed position keeps the stored one.
+  // Writes a row; an absent version, node or feed position keeps the stored one (of a live row;
+  // a deletion row is replaced whole).
   void put(int64_t ns, const std::string& rel, const IndexRow& row,
            std::optional<int64_t> node_id = std::nullopt);
   void remove(int64_t ns, const std::string& rel);
+  // Turns the file's row into a deletion row at feed position `seq`; nothing without a row.
+  void bury(int64_t ns, const std::string& rel, int64_t seq);
+  // Drops the live rows of `rel` and below; deletion rows stay.
+  void forget_live(int64_t ns, const std::string& rel);
 
-  // The file-system device a root folder was on when it was last seen whole (st_dev).
-  std::optional<uint64_t> root_device(const std::string& local_path);
-  void set_root_device(const std::string& local_path, uint64_t device);
+  // The identity marker recorded for a root folder (see root_identity.h).
+  std::optional<std::string> root_marker(const std::string& local_path);
+  void set_root_marker(const std::string& local_path, const std::string& marker);
+  void forget_root_marker(const std::string& local_path);
 
  private:
   explicit Index(sqlite3* db) : db_(db) {}
+  // Each statement is prepared once per connection: a scan looks every file up.
+  sqlite3_stmt* prepared(const char* sql);
   sqlite3* db_;
+  std::map<const char*, sqlite3_stmt*> prepared_;
 };
 
 using IndexResult = std::variant<std::unique_ptr<Index>, std::string>;

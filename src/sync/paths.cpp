@@ -39,6 +39,40 @@ bool has_control_byte(const std::string& text) {
   });
 }
 
+bool unsyncable_name(const std::string& name) {
+  return !is_valid_utf8(name) || name.find('\\') != std::string::npos || has_control_byte(name);
+}
+
+std::string escaped_path(const std::string& bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    size_t length = byte < 0x80       ? 1
+                    : byte >> 5 == 6  ? 2
+                    : byte >> 4 == 14 ? 3
+                    : byte >> 3 == 30 ? 4
+                                      : 0;
+    if (length > 1 && i + length <= bytes.size() &&
+        is_valid_utf8(std::string_view(bytes).substr(i, length))) {
+      out.append(bytes, i, length);
+      i += length;
+      continue;
+    }
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+    ++i;
+  }
+  return out;
+}
+
 bool unsafe_name(const std::string& name) {
   return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos;
 }

@@ -22,6 +22,15 @@ bool unsafe_server_path(const std::string& rel);
 // A byte below 0x20 or 0x7f: no name placed on disk from the service may hold one (a NUL would
 // cut the name short).
 bool has_control_byte(const std::string& text);
+// A local name that has no server path of its own: one that is not valid UTF-8 (replacing its
+// bytes could give two files one name), one holding "\" (the service reads it as "/", so
+// "x\y" and the file y in folder x would become one file), or one holding a control character
+// (no receiver could place it). Such names stay out of synchronisation.
+bool unsyncable_name(const std::string& name);
+// A local path as text a user can tell apart from any other: bytes that are not UTF-8 and
+// control bytes as \xHH, and "\" as "\\".
+std::string escaped_path(const std::string& bytes);
+
 // A folder name that could leave its parent: contains "/" or is "." or ".." (or empty).
 bool unsafe_name(const std::string& name);
 

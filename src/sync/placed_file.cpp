@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "sync/hashing.h"
@@ -40,10 +43,21 @@ PlacedFile PlacedFile::open(const fs::path& anchor, const fs::path& target, bool
 FileStamp PlacedFile::stamp() const {
   struct stat st {};
   if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return FileStamp{
-      true,       static_cast<mode_t>(st.st_mode & S_IFMT),
-      st.st_dev,  st.st_ino,
-      st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return FileStamp{true,
+                   static_cast<mode_t>(st.st_mode & S_IFMT),
+                   st.st_dev,
+                   st.st_ino,
+                   st.st_size,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+IndexRow FileStamp::row(const std::string& hash, std::optional<int64_t> version,
+                        std::optional<int64_t> seq) const {
+  IndexRow out{size, mtime_ns < 0 ? 0 : mtime_ns / 1'000'000, hash, version, seq};
+  out.inode = static_cast<int64_t>(inode);
+  out.ctime = ctime_ns;
+  return out;
 }
 
 safe_files::UniqueFd PlacedFile::create(const std::string& name) const {
@@ -63,6 +77,38 @@ void PlacedFile::replace_with(const std::string& name) const {
 
 void PlacedFile::remove(const std::string& name) const {
   if (::unlinkat(folder_.get(), name.c_str(), 0) != 0 && errno != ENOENT) fail(errno, name);
+}
+
+void PlacedFile::remove_empty_folder(const std::string& name) const {
+  if (::unlinkat(folder_.get(), name.c_str(), AT_REMOVEDIR) != 0) fail(errno, name);
+}
+
+namespace {
+
+std::mutex temp_mutex;
+std::set<std::string> temp_busy;  // folder + "/" + name of every temporary name held
+
+}  // namespace
+
+TempName::TempName(const fs::path& target, const std::string& preferred) {
+  const std::string folder = target.lexically_normal().parent_path().string() + "/";
+  const std::string stem = sha256_hex(target.filename().string()).substr(0, 12);
+  std::lock_guard lock(temp_mutex);
+  for (unsigned n = 0;; ++n) {
+    std::string name =
+        n == 0 ? preferred : ".trevix-" + stem + "-" + std::to_string(n) + ".trevix-tmp";
+    if (name.size() > NAME_MAX) continue;
+    if (temp_busy.insert(folder + name).second) {
+      key_ = folder + name;
+      name_ = std::move(name);
+      return;
+    }
+  }
+}
+
+TempName::~TempName() {
+  std::lock_guard lock(temp_mutex);
+  temp_busy.erase(key_);
 }
 
 bool transient_disk_error(int error) {

@@ -15,6 +15,7 @@
 
 #include "core/safe_files.h"
 #include "sync/client.h"
+#include "sync/index.h"
 
 namespace orvane::sync {
 
@@ -26,8 +27,12 @@ struct FileStamp {
   ino_t inode = 0;
   int64_t size = 0;
   int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
   bool regular() const { return exists && type == S_IFREG; }
+  // An index row for the file as it is now, holding `hash` at `version`.
+  IndexRow row(const std::string& hash, std::optional<int64_t> version,
+               std::optional<int64_t> seq = std::nullopt) const;
 };
 
 class PlacedFile {
@@ -47,6 +52,8 @@ class PlacedFile {
   void replace_with(const std::string& name) const;
   // Removes `name` beside the target; a missing file is no error.
   void remove(const std::string& name) const;
+  // Removes the folder `name` beside the target when it is empty (ENOTEMPTY otherwise).
+  void remove_empty_folder(const std::string& name) const;
   const std::string& name() const { return name_; }
 
  private:
@@ -61,6 +68,23 @@ class PlacedFile {
 // anchor; with `create` the missing folders are made. Fails as PlacedFile::open does.
 safe_files::UniqueFd open_placed_folder(const std::filesystem::path& anchor,
                                         const std::filesystem::path& folder, bool create);
+
+// The temporary name a download writes beside its target, held by one writer at a time in this
+// process: a pull and a sync_download (or two downloads) never write one temporary file
+// together. The preferred name is taken when it is free and short enough for the file system;
+// otherwise a short name of its own, ending in ".trevix-tmp" as well, so scans skip it.
+class TempName {
+ public:
+  TempName(const std::filesystem::path& target, const std::string& preferred);
+  ~TempName();
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string key_;
+  std::string name_;
+};
 
 // A version's bytes streamed into a temporary file beside the target, hashed on the way.
 struct Fetched {

@@ -1,6 +1,5 @@
 #include "sync/sync_commands.h"
 
-#include <condition_variable>
 #include <set>
 
 #include "core/args.h"
@@ -13,6 +12,8 @@
 #include "sync/index.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
+#include "sync/root_identity.h"
+#include "sync/stages.h"
 
 namespace orvane {
 
@@ -157,43 +158,6 @@ Task<DeviceClaim> start_device_claim(FeatureContext<SyncState> context, std::str
 
 // --- downloads ---
 
-// Temporary names in use by downloads: two downloads whose targets differ only in their
-// extension share a temporary name, and the second waits for the first.
-class TempNames {
- public:
-  class Hold {
-   public:
-    Hold(TempNames& names, std::string name) : names_(names), name_(std::move(name)) {
-      std::unique_lock lock(names_.mutex_);
-      names_.freed_.wait(lock, [&] { return !names_.busy_.count(name_); });
-      names_.busy_.insert(name_);
-    }
-    ~Hold() {
-      {
-        std::lock_guard lock(names_.mutex_);
-        names_.busy_.erase(name_);
-      }
-      names_.freed_.notify_all();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    TempNames& names_;
-    std::string name_;
-  };
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::set<std::string> busy_;
-};
-
-TempNames& temp_names() {
-  static TempNames names;
-  return names;
-}
-
 }  // namespace
 
 namespace sync {
@@ -231,9 +195,22 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     placement = Placement{mirror_base(cfg) / folder / fs::path(path), mirror_base(cfg)};
   }
   const fs::path& target = placement->target;
+  if (target.filename() == kRootMarker)
+    throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + to_valid_utf8(path));
   fs::path tmp = target;
   tmp.replace_extension("trevix-tmp");
-  TempNames::Hold hold(temp_names(), tmp.string());
+  const TempName temp_name(target, tmp.filename().string());
+
+  auto opened = db(dir);
+  if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
+  Index& index = *std::get<std::unique_ptr<Index>>(opened);
+  // Nothing is placed into a root folder whose identity is not proved.
+  {
+    std::map<std::string, RootPresence> proved;
+    if (auto away = stage::away_place(index, stage::scan_roots(cfg), cfg.device_id.value_or(0),
+                                      device_id, *placement, proved, true))
+      throw CommandError(away_message({away->string()}));
+  }
 
   // The folder the user chose (a root, the mirror base) may be created; below it, the file is
   // reached without following any link.
@@ -248,9 +225,11 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     }
   }();
 
-  auto opened = db(dir);
-  if (auto* e = std::get_if<std::string>(&opened)) throw CommandError(*e);
-  Index& index = *std::get<std::unique_ptr<Index>>(opened);
+  // A listing read before a newer version arrived asks for an older one: the file here is never
+  // rolled back, and its row never records a version older than its own (later pulls would
+  // take the newer version as already in place).
+  auto row = index.get(device_id, path);
+  const bool older = row && row->version_id && *row->version_id > version_id;
 
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.
@@ -260,21 +239,23 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
     auto hashed = hash_file(target);
     auto* fh = std::get_if<FileHash>(&hashed);
-    if (fh && fh->hash == hash) {
-      index.put(device_id, path,
-                IndexRow{static_cast<int64_t>(fh->size), mtime_ms(target), hash, version_id});
+    if (older && fh && fh->hash == row->hash) return target.string();
+    if (fh && fh->hash == hash && !older) {
+      index.put(device_id, path, before.row(hash, version_id));
       try {
         app.emit(kEventChanged, Json::object());
       } catch (...) {
       }
       return target.string();
     }
-    auto row = index.get(device_id, path);
     if (!fh || !row || row->hash != fh->hash)
       throw CommandError("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
   }
+  if (older)
+    throw CommandError("Bu dosyanın daha yeni bir sürümü eşitlenmiş, eski sürüm yerine konmadı: " +
+                       target.string());
 
-  const std::string temp = tmp.filename().string();
+  const std::string& temp = temp_name.name();
   auto fetched =
       fetch_into(*client, base + "/api/sync/versions/" + std::to_string(version_id) + "/download",
                  file, temp, nullptr);
@@ -297,8 +278,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     fail(e.code().message());
   }
 
-  index.put(device_id, path,
-            IndexRow{static_cast<int64_t>(got.size), mtime_ms(target), hash, version_id});
+  index.put(device_id, path, file.stamp().row(hash, version_id));
   try {
     app.emit(kEventChanged, Json::object());
   } catch (...) {
@@ -469,11 +449,23 @@ Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
   auto roots = list_arg<RootCfg>(args, call, "roots", root_from_json);
   auto shared = context.state.shared;
   init_dir(context.app, *shared);
+  std::vector<RootCfg> before;
+  std::optional<int64_t> device;
+  fs::path dir;
   {
     std::lock_guard lock(shared->mutex);
-    shared->inner.cfg.roots = std::move(roots);
+    before = std::move(shared->inner.cfg.roots);
+    shared->inner.cfg.roots = roots;
+    device = shared->inner.cfg.device_id;
+    dir = shared->inner.dir;
   }
   persist_config(*shared);
+  if (device)
+    co_await context.runtime.offload([dir, device, before, roots] {
+      auto opened = db(dir);
+      if (auto* index = std::get_if<std::unique_ptr<Index>>(&opened))
+        forget_removed_roots(**index, *device, before, roots);
+    });
   if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
     throw CommandError(*failed);
   {

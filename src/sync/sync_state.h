@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "core/runtime.h"
 #include "sync/config.h"
+#include "sync/hashing.h"
 #include "sync/status.h"
 
 namespace orvane::sync {
@@ -39,6 +41,16 @@ class Notifier {
   std::shared_ptr<boost::asio::steady_timer> timer_;
 };
 
+// A file the service did not take, as it was when it was hashed: while it stays the same, the
+// next scan offers it again with this hash instead of reading it again.
+struct HeldBack {
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int64_t inode = 0;
+  int64_t ctime = 0;
+  FileHash hash;
+};
+
 // The state behind the state lock.
 struct Inner {
   SyncConfig cfg;
@@ -56,6 +68,12 @@ struct Inner {
   uint64_t engine_generation = 0;
   // Raised by every rewind of the feed position: a pull that began before it stores no position.
   uint64_t feed_generation = 0;
+  // Files the service refused, by namespace and server path (see HeldBack).
+  std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
+  // Local paths whose names stay out of synchronisation and were warned about once.
+  std::set<std::string> unsyncable_warned;
+  // Receive-only mirror copies (device id, server path) edited here and warned about once.
+  std::set<std::pair<int64_t, std::string>> edited_copies_warned;
 };
 
 // Makes the next pull read the change feed from its beginning; a pull in flight keeps its own

@@ -1,3 +1,5 @@
+#include "clipsync/clip_sync.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -8,7 +10,7 @@
 #include <thread>
 
 #include "clipsync/clip_commands.h"
-#include "clipsync/clip_sync.h"
+#include "clipsync/clip_secrets.h"
 #include "core/command_error.h"
 #include "fake_clipboard.h"
 #include "fake_service.h"
@@ -43,6 +45,13 @@ class ClipApp : public orvane::testing::FakeApp {
     size_t n = 0;
     for (const auto& [name, payload] : events) n += name == kEventSent;
     return n;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == kEventError) out.push_back(payload["message"].get<std::string>());
+    return out;
   }
   FakeClipboard board;
 
@@ -275,13 +284,16 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
   };
   const Case cases[] = {
       {"262,144 bytes pass", std::string(262144, 'x'), std::nullopt, std::nullopt, "", 0},
-      {"262,145 bytes do not", std::string(262145, 'x'), std::nullopt, std::nullopt, kTextTooLarge, 0},
+      {"262,145 bytes do not", std::string(262145, 'x'), std::nullopt, std::nullopt, kTextTooLarge,
+       0},
       {"nothing", std::nullopt, std::nullopt, std::nullopt, kEmpty, 0},
       {"9 MiB in three blocks", std::nullopt, big_png, std::nullopt, "", 3},
       {"a failed check uploads every block", std::nullopt, "q" + token,
        Json{{"status", 500}, {"body", {{"error", "boom"}}}}, "", 1},
       {"a check without `missing` uploads none", std::nullopt, "r" + token,
        Json{{"status", 200}, {"body", {{"ok", true}}}}, "Eksik blok", 0},
+      {"over 64 MiB: receivers refuse it, nothing goes up", std::nullopt,
+       std::string(kMaxImageBytes + 1, 'p'), std::nullopt, kImageTooLarge, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +305,7 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
       service.fail(rule, token);
     }
     const size_t puts_before = requests_to("PUT", "/api/sync/blocks/");
+    const size_t checks_before = requests_to("POST", "/api/sync/blocks/check");
     auto sent = send_item(app, *sync_state.shared, c.text, c.png);
     if (c.error.empty()) {
       ASSERT_TRUE(std::holds_alternative<ClipItem>(sent)) << std::get<std::string>(sent);
@@ -306,6 +319,8 @@ TEST_F(Clip, SendItemLimitsAndBlockChecks) {
       EXPECT_EQ(std::get<std::string>(sent), c.error);
     }
     EXPECT_EQ(requests_to("PUT", "/api/sync/blocks/") - puts_before, c.block_puts);
+    if (c.error == kImageTooLarge)
+      EXPECT_EQ(requests_to("POST", "/api/sync/blocks/check"), checks_before);
   }
   // The last block of the 9 MiB image covers the final 1 MiB.
   const Json items = pool();
@@ -438,6 +453,176 @@ TEST_F(Clip, ASensitiveTextIsWrittenButNeverSent) {
   items = pool();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["text"], "açık");
+}
+
+// A PNG that claims a size in its header but holds no real image data (the decoder would fail on
+// it), padded to `length` bytes when given.
+std::string claimed(uint32_t width, uint32_t height, size_t length = 0) {
+  std::string png = png_claiming(width, height);
+  if (png.size() < length) png.resize(length, '\0');
+  return png;
+}
+
+TEST(ClipImageCaps, SizesAroundTheCaps) {
+  struct Case {
+    uint32_t width, height;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {8192, 8192, std::nullopt},  // 64 Mpx
+      {8192, 8193, kImageTooManyPixels}, {12000, 12000, kImageTooManyPixels},
+      {16384, 4096, std::nullopt},       {16384, 4097, kImageTooManyPixels},
+      {16385, 1, kImageTooWide},         {1, 16385, kImageTooWide},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "×" + std::to_string(c.height));
+    // The size comes from the header alone: these files hold no image data.
+    auto size = read_png_size(png_claiming(c.width, c.height));
+    ASSERT_TRUE(std::holds_alternative<PngSize>(size)) << std::get<std::string>(size);
+    EXPECT_EQ(std::get<PngSize>(size).width, c.width);
+    EXPECT_EQ(image_refusal(std::get<PngSize>(size)), c.refusal);
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_png_size(png_claiming(4, 4).substr(0, 23))));
+}
+
+TEST_F(Clip, ImagesOverTheCapsAreRefusedBeforeTheyAreDecoded) {
+  struct Case {
+    const char* name;
+    std::string png;
+    std::string error_prefix;  // "" for sent
+  };
+  const std::string decoder = "PNG okunamadı";  // passed the caps, then the decoder found no image
+  const Case cases[] = {
+      {"12000×12000", claimed(12000, 12000), kImageTooManyPixels},
+      {"16385 wide", claimed(16385, 1), kImageTooWide},
+      {"exactly 64 MiB: within", claimed(4, 4, kMaxImageBytes), decoder},
+      {"64 MiB and a byte", claimed(4, 4, kMaxImageBytes + 1), kImageTooLarge},
+      {"a real image", other_encoder_png(picture(6)), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.board.set_png(c.png);
+    const size_t pool_before = pool().size();
+    const size_t checks = requests_to("POST", "/api/sync/blocks/check");
+    const std::string error =
+        error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state));
+    EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+    if (c.error_prefix.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(pool().size(), pool_before + 1);
+      EXPECT_EQ(pool()[0]["hash"], sync::sha256_hex(*encode_png(picture(6))));
+    } else {
+      EXPECT_EQ(pool().size(), pool_before);
+      EXPECT_EQ(requests_to("POST", "/api/sync/blocks/check"), checks);
+    }
+  }
+}
+
+TEST_F(Clip, TheWatcherTellsOfAnImageItRefusesOnceAndGoesOn) {
+  app.board.set_png(claimed(12000, 12000));
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(tick());
+  const std::string told = std::string("pano gönderilemedi: ") + kImageTooManyPixels;
+  EXPECT_EQ(warnings(), std::vector<std::string>{told});
+  EXPECT_EQ(app.errors(), std::vector<std::string>{told});
+  EXPECT_EQ(pool().size(), 0u);
+
+  // Bytes that are no PNG at all (an owner answering every request with its text) are no image.
+  app.board.set_png("plain text offered as anything");
+  for (int i = 0; i < 2; ++i) tick();
+  EXPECT_EQ(app.errors().size(), 1u);
+
+  app.board.set(std::nullopt, picture(8));
+  for (int i = 0; i < 2; ++i) tick();
+  ASSERT_EQ(pool().size(), 1u);
+  EXPECT_EQ(pool()[0]["hash"], sync::sha256_hex(*encode_png(picture(8))));
+  // Copied again after something else, the refused image is refused again.
+  app.board.set_png(claimed(12000, 12000));
+  for (int i = 0; i < 2; ++i) tick();
+  EXPECT_EQ(app.errors().size(), 2u);
+}
+
+TEST_F(Clip, SecretsOutliveARestartForADay) {
+  using Clock = std::chrono::system_clock;
+  const Clock::time_point start = Clock::time_point(std::chrono::hours(500000));
+  clip_state.shared->now = [start] { return start; };
+  run(clip_write_text(make_call("clip_write_text", {{"text", "2fa anahtarı"}, {"sensitive", true}}),
+                      context()));
+  EXPECT_TRUE(app.board.secret);
+  struct Case {
+    const char* name;
+    std::chrono::hours later;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"an hour later", std::chrono::hours(1), false},
+      {"23 hours later", std::chrono::hours(23), false},
+      {"25 hours later", std::chrono::hours(25), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A new process: a fresh state, the same data folder, the secret still on the clipboard.
+    ClipState restarted;
+    restarted.shared->now = [at = start + c.later] { return at; };
+    restarted.shared->inner.running = true;
+    auto fresh = std::make_shared<Watcher>(app, runtime, restarted.shared, sync_state.shared);
+    EXPECT_TRUE(run(watcher_tick(fresh)));
+    EXPECT_EQ(pool().size(), c.sent ? 1u : 0u);
+  }
+}
+
+TEST_F(Clip, TheStateFileIsReadLeniently) {
+  using Clock = std::chrono::system_clock;
+  const Clock::time_point now = Clock::time_point(std::chrono::hours(500000));
+  const auto ms = [&](std::chrono::hours from_now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               (now + from_now).time_since_epoch())
+        .count();
+  };
+  const std::string a(64, 'a'), b(64, 'b');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"no file", "", {}},
+      {"not JSON", "{\"secrets\": [", {}},
+      {"unknown keys and entries are skipped",
+       Json{{"version", 9},
+            {"secrets",
+             {{{"hash", a}, {"until", ms(std::chrono::hours(2))}, {"note", "x"}},
+              {{"hash", "short"}, {"until", ms(std::chrono::hours(2))}},
+              {{"hash", b}, {"until", "tomorrow"}},
+              42}}}
+           .dump(),
+       {a}},
+      {"lapsed entries are dropped",
+       Json{{"secrets",
+             {{{"hash", a}, {"until", ms(std::chrono::hours(-1))}},
+              {{"hash", b}, {"until", ms(std::chrono::hours(1))}}}}}
+           .dump(),
+       {b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> kept;
+    for (const auto& [hash, until] : read_secrets(c.text, now)) kept.push_back(hash);
+    EXPECT_EQ(kept, c.kept);
+  }
+
+  // Many secrets: the file keeps the ones that lapse last, and reads back as written.
+  ClipState state;
+  Clock::time_point at = now;
+  state.shared->now = [&at] { return at; };
+  for (size_t i = 0; i < kMaxSecrets + 6; ++i) {
+    at += std::chrono::minutes(1);
+    mark_secret(app, *state.shared, sha_hex("secret " + std::to_string(i)));
+  }
+  const SecretMarks stored = read_secrets(sync::testing::read_file(state_file(app)), at);
+  EXPECT_EQ(stored.size(), kMaxSecrets);
+  EXPECT_FALSE(stored.count(sha_hex("secret 5")));
+  EXPECT_TRUE(stored.count(sha_hex("secret 6")));
+  EXPECT_EQ(stored, state.shared->inner.secrets);
 }
 
 TEST_F(Clip, DownloadsBeyondTheirLimitAreRefusedBeforeTheyAreRead) {

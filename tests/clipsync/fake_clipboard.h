@@ -1,10 +1,12 @@
 #pragma once
-// A clipboard in memory for tests, counting its reads.
+// A clipboard in memory for tests, counting its reads. An image set by a test is offered as a PNG
+// of another encoder (as another program would offer it); `png` offers any bytes as they are.
 #include <functional>
 #include <mutex>
 #include <utility>
 
 #include "core/clipboard.h"
+#include "png_fixtures.h"
 
 namespace orvane::clip::testing {
 
@@ -22,34 +24,61 @@ class FakeClipboard : public Clipboard {
     if (hold) hold();  // a read under way while the test changes the clipboard
     return read;
   }
-  std::optional<RgbaImage> read_image() override {
+  std::optional<OfferedPng> read_png(uint64_t max_bytes) override {
     std::lock_guard lock(mutex);
     ++image_reads;
-    return image;
+    std::optional<std::string> offered = png;
+    if (!offered && image) offered = other_encoder_png(*image);
+    if (!offered) return std::nullopt;
+    OfferedPng answer{offered->size(), {}};
+    if (answer.size <= max_bytes) answer.bytes = std::move(*offered);
+    return answer;
   }
   std::optional<std::string> write_text(const std::string& value) override {
     std::lock_guard lock(mutex);
     if (write_error) return write_error;
     text = value;
+    secret = false;
     image.reset();
+    png.reset();
     return std::nullopt;
   }
-  std::optional<std::string> write_image(const RgbaImage& value) override {
+  std::optional<std::string> write_secret_text(const std::string& value) override {
+    auto failed = write_text(value);
+    std::lock_guard lock(mutex);
+    if (!failed) secret = true;
+    return failed;
+  }
+  std::optional<std::string> write_image(const RgbaImage& value,
+                                         const std::string& bytes) override {
     std::lock_guard lock(mutex);
     if (write_error) return write_error;
     image = value;
     text.reset();
+    png = bytes;
     return std::nullopt;
   }
   void set(std::optional<std::string> new_text, std::optional<RgbaImage> new_image = std::nullopt) {
     std::lock_guard lock(mutex);
     text = std::move(new_text);
     image = std::move(new_image);
+    png.reset();
+    secret = false;
+  }
+  // Another program's PNG, offered as it is (no text beside it).
+  void set_png(std::string bytes) {
+    std::lock_guard lock(mutex);
+    text.reset();
+    image.reset();
+    png = std::move(bytes);
+    secret = false;
   }
 
   std::mutex mutex;
   std::optional<std::string> text;
+  bool secret = false;  // the text was written as a secret
   std::optional<RgbaImage> image;
+  std::optional<std::string> png;
   std::optional<std::string> write_error;
   // Called once, by the next text read, after it has read and before it answers.
   std::function<void()> hold_next_read;

@@ -134,34 +134,47 @@ TEST_F(GtkClipboardTest, TextBothWays) {
   EXPECT_EQ(xclip_out("UTF8_STRING"), ours);
 }
 
-TEST_F(GtkClipboardTest, HalfTransparentImageBothWays) {
+TEST_F(GtkClipboardTest, ImagesBothWays) {
+  // Another program's PNG is taken as it is offered, bytes and all.
   const RgbaImage image = half_transparent(7, 5);
+  const std::string png = clip::testing::other_encoder_png(image);
   {
-    XclipOwner owner(*clip::encode_png(image), "image/png");
-    auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
-                                      [](const auto& got) { return got && got->width == 7; });
+    XclipOwner owner(png, "image/png");
+    auto read = read_until<OfferedPng>([&] { return clipboard.read_png(1 << 20); },
+                                       [&](const auto& got) { return got && got->bytes == png; });
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, image);
+    EXPECT_EQ(read->size, png.size());
+    // Beyond the reader's limit only its size comes back.
+    auto capped = off_ui([&] { return clipboard.read_png(png.size() - 1); });
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->size, png.size());
+    EXPECT_EQ(capped->bytes, "");
   }
+  {
+    XclipOwner owner("only text", "UTF8_STRING");
+    read_until<std::string>([&] { return clipboard.read_text(); },
+                            [](const auto& text) { return text == "only text"; });
+    EXPECT_FALSE(off_ui([&] { return clipboard.read_png(1 << 20); }));
+  }
+  // Ours is offered as the PNG it came as, and in the other formats GTK converts to.
   const RgbaImage ours = half_transparent(9, 3);
-  EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours); }), std::nullopt);
-  auto taken = clip::decode_png(xclip_out("image/png"));
-  ASSERT_TRUE(std::holds_alternative<RgbaImage>(taken)) << std::get<std::string>(taken);
-  EXPECT_EQ(std::get<RgbaImage>(taken), ours);
+  const std::string ours_png = clip::testing::other_encoder_png(ours);
+  EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours, ours_png); }), std::nullopt);
+  EXPECT_EQ(xclip_out("image/png"), ours_png);
+  auto mine = off_ui([&] { return clipboard.read_png(1 << 20); });
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->bytes, ours_png);
+  EXPECT_EQ(xclip_out("image/bmp").substr(0, 2), "BM");
 }
 
-TEST_F(GtkClipboardTest, AnImageWithoutAlphaAndWithPaddedRowsReadsOpaque) {
-  // Five RGB pixels are 15 bytes a row; GTK pads its rows to a multiple of four.
-  std::string rgb;
-  for (int i = 0; i < 5 * 3; ++i) rgb += {char(i * 10), char(i * 3), char(250 - i)};
-  XclipOwner owner(clip::testing::rgb_png(5, 3, rgb), "image/png");
-  auto read = read_until<RgbaImage>([&] { return clipboard.read_image(); },
-                                    [](const auto& got) { return got && got->width == 5; });
-  ASSERT_TRUE(read);
-  RgbaImage expected{5, 3, {}};
-  for (size_t i = 0; i < rgb.size(); i += 3)
-    expected.pixels.insert(expected.pixels.end(), {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2]), 255});
-  EXPECT_EQ(*read, expected);
+TEST_F(GtkClipboardTest, ASecretIsOfferedWithTheDesktopsSecretHint) {
+  const std::string hint = "x-kde-passwordManagerHint";
+  EXPECT_EQ(off_ui([&] { return clipboard.write_secret_text("gizli anahtar"); }), std::nullopt);
+  EXPECT_EQ(xclip_out("UTF8_STRING"), "gizli anahtar");
+  EXPECT_EQ(xclip_out(hint), "secret");
+  EXPECT_EQ(off_ui([&] { return clipboard.write_text("açık metin"); }), std::nullopt);
+  EXPECT_EQ(xclip_out("UTF8_STRING"), "açık metin");
+  EXPECT_EQ(xclip_out(hint), "");
 }
 
 }  // namespace

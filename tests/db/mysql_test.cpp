@@ -66,6 +66,21 @@ TEST_F(MariaDb, CellsConvertByColumnType) {
   EXPECT_FALSE(query("SHOW DATABASES")["rows"].empty());
 }
 
+TEST_F(MariaDb, AnswersAreWrittenByteForByte) {
+  Answer answer = db.call("db_query", {{"sessionId", "s"}, {"sql",
+      "SELECT CONCAT('\"q\" \\\\ / ', CHAR(1, 31, 127, 8, 12 USING utf8mb4), '\\n\\r\\t', "
+      "'çay😀') AS t, -5 AS a, 1.5e300 AS dbl, CAST(0.1 AS FLOAT) AS f, NULL AS z, "
+      "18446744073709551615 AS u, CAST('2024-01-31 12:00:00.123456' AS DATETIME(6)) AS dt, "
+      "CAST(12.5 AS DECIMAL(10,2)) AS d, x'00ff' AS bin, 7 AS a, '' AS e"}});
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json_text.value_or(""),
+            R"({"columns":["t","a","dbl","f","z","u","dt","d","bin","a","e"],"rows":[{"t":)"
+            R"("\"q\" \\ / \u0001\u001f)" "\x7f" R"(\b\f\n\r\tçay😀","a":7,"dbl":1.5e+300,)"
+            R"("f":0.10000000149011612,"z":null,"u":18446744073709551615,)"
+            R"("dt":"2024-01-31 12:00:00.123456","d":"12.50","bin":"\\x00ff","e":""}],)"
+            R"("affected":null,"total":null})");
+}
+
 TEST_F(MariaDb, ScriptsStatementsAndTransactions) {
   const std::string d = database("scripts");
   query("CREATE TABLE " + d + ".t (a INT PRIMARY KEY) ENGINE=InnoDB");

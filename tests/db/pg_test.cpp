@@ -175,6 +175,37 @@ TEST_F(Postgres, CellsKeepTheServersExactValues) {
             R"([{"_q":"{1,NULL}","n":7}])");
 }
 
+TEST_F(Postgres, AnswersKeepTheServersRowTextByteForByte) {
+  const auto raw = [&](const std::string& sql) {
+    Answer answer = db.call("db_query", {{"sessionId", "s"}, {"sql", sql}});
+    EXPECT_TRUE(answer.ok) << sql;
+    return answer.json_text.value_or("");
+  };
+  // Rows the server wrote go out as it wrote them: the white space and escapes inside json values,
+  // unicode escapes, nulls, bytes and numbers a double holds exactly.
+  EXPECT_EQ(raw("SELECT 7 AS i, -9223372036854775808 AS mi, 1.10::numeric AS d, NULL::int AS z, "
+                "E'\"q\" \\\\ \\t\\u00e9\\U0001F600\\x01\\x7f' AS t, "
+                "'{\"a\" : [1, 2.50, {\"b\": \"\\u00e9\\ud83d\\ude00\\/\"}], \"n\": null}'::json AS j, "
+                "'{\"k\": [true, false, null, 1e2, -0.5E-3]}'::jsonb AS jb, '\\xff00'::bytea AS b, "
+                "true AS f, timestamptz '2024-01-31 12:00:00+00' AT TIME ZONE 'UTC' AS at"),
+            R"({"columns":["i","mi","d","z","t","j","jb","b","f","at"],"rows":[{"i":7,)"
+            R"("mi":-9223372036854775808,"d":1.10,"z":null,"t":"\"q\" \\ \té😀\u0001)" "\x7f"
+            R"(","j":{"a" : [1, 2.50, {"b": "\u00e9\ud83d\ude00\/"}], "n": null},)"
+            R"("jb":{"k": [true, false, null, 100, -0.0005]},"b":"\\xff00","f":true,)"
+            R"("at":"2024-01-31T12:00:00"}],"affected":null,"total":null})");
+  // Rows the reader has to change are written again: numbers a double would change or cannot
+  // hold, a name given twice, nesting past the limit; the rows around them stay as they came.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(raw("SELECT * FROM (VALUES (1, '[1, 2]'::json), (2, '{\"x\" : 12345678901234567.89}'), "
+                "(3, '[1e400, 2]'), (4, '" + deep + "'), (5, '18446744073709551615'), "
+                "(6, '18446744073709551617'), (7, '1e23')) AS v(n, j)"),
+            R"({"columns":["n","j"],"rows":[{"n":1,"j":[1, 2]},{"n":2,"j":"{\"x\":12345678901234567.89}"},)"
+            R"({"n":3,"j":"[1e400,2]"},null,{"n":5,"j":18446744073709551615},)"
+            R"({"n":6,"j":"18446744073709551617"},{"n":7,"j":1e23}],"affected":null,"total":null})");
+  EXPECT_EQ(raw("SELECT 1 AS a, 2.50 AS a"),
+            R"({"columns":["a"],"rows":[{"a":2.5}],"affected":null,"total":null})");
+}
+
 TEST_F(Postgres, ExactNumbersAndArraysEditTheirOwnRow) {
   const std::string s = schema("t_exact");
   query("CREATE TABLE " + s + ".t (id numeric(20,2), tags int[], v text, PRIMARY KEY (id, tags))");

@@ -64,6 +64,96 @@ TEST(SqlText, NumbersTravelAsDoublesOnlyWhenTheyKeepTheirValue) {
     EXPECT_EQ(double_is_exact(c.token, std::strtod(c.token, nullptr)), c.exact) << c.token;
 }
 
+// The JSON reader's own verdict on a row text: it reads within the depth limit and every number
+// keeps its value as the reader takes it. json_goes_as_written must agree without building anything.
+class ReaderVerdict {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(double value, const Json::string_t& token) { return double_is_exact(token, value); }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth_ <= kMaxJsonDepth; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth_, true; }
+  bool start_array(std::size_t) { return ++depth_ <= kMaxJsonDepth; }
+  bool end_array() { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  static bool of(std::string_view text) {
+    ReaderVerdict verdict;
+    return Json::sax_parse(text, &verdict, nlohmann::json::input_format_t::json, true, false);
+  }
+
+ private:
+  size_t depth_ = 0;
+};
+
+TEST(SqlText, RowTextsGoAsWrittenExactlyWhenTheReaderWouldKeepThem) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})", true},
+      {" \t\r\n{ \"a\" : [ 1 , 2.50 ] } \n", true},
+      {R"({"s":"\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00\u0000"})", true},
+      {"{\"s\":\"\xc3\xa7\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"}", true},
+      {"\xef\xbb\xbf[1]", true},  // a byte order mark
+      {"[-0,0,-9223372036854775808,18446744073709551615,1e23,1.5E+3,-2e-3,5e-324]", true},
+      {deep, true},
+      {"[" + deep + "]", false},  // one level too deep
+      {"[9223372036854775808,-9223372036854775809]", false},
+      {"[-9223372036854775809]", false},
+      {"[18446744073709551617]", false},
+      {"[12345678901234567.89]", false},
+      {"[0.1000000000000000000001]", false},
+      {"[1e400]", false},
+      {"[1e-400]", false},
+      {"[01]", false}, {"[1.]", false}, {"[.5]", false}, {"[1e]", false}, {"[-]", false},
+      {"[+1]", false}, {"[1,]", false}, {"[,1]", false}, {"{\"a\":1,}", false}, {"{\"a\"}", false},
+      {"{1:2}", false}, {"[1 2]", false}, {"[tru]", false}, {"[nul]", false}, {"[truex]", false},
+      {"{}{}", false}, {"", false}, {"  ", false}, {"[", false}, {"]", false}, {"{\"a\":[}", false},
+      {"[\"\\ud800\"]", false}, {"[\"\\udc00\"]", false}, {"[\"\\ud800\\u0041\"]", false},
+      {"[\"\\x\"]", false}, {"[\"\\u12g4\"]", false}, {"[\"\x01\"]", false}, {"[\"a", false},
+      {"[\"\xc0\x80\"]", false}, {"[\"\xed\xa0\x80\"]", false}, {"[\"\xf4\x90\x80\x80\"]", false},
+      {"[\"\xe0\x80\xaf\"]", false}, {"[\"\xc3\"]", false}, {"[\"\xff\"]", false},
+      {"\xef\xbb[1]", false}, {"/*c*/[1]", false},
+      // The reader ends the text at a NUL byte where a token would start.
+      {std::string("[1] \0x", 6), true}, {std::string("[1,\0]", 5), false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ReaderVerdict::of(text), expected) << text;
+    EXPECT_EQ(json_goes_as_written(text), expected) << text;
+  }
+
+  // Every text one byte away from rows like the server's: the two agree on each of them.
+  const std::string seeds[] = {
+      R"({"id":12,"amount":-1.25,"name":"name \"12\" \u00e9","flag":true,"at":null,"e":1E+2})",
+      "{\"j\" : [{\"k\": [0.5, \"\xc3\xa7\xf0\x9f\x98\x80\\ud83d\\ude00\"]}, false], \"n\":-0}",
+  };
+  const char replacements[] = {'\0', ' ', '"', '\\', '/', ',', ':', '[', ']', '{', '}', '-', '+',
+                               '.', '0', '9', 'e', 'u', 'd', 'a', '\x1f', '\x7f', '\x80', '\xc3',
+                               '\xed', '\xf0', '\xff'};
+  size_t checked = 0;
+  for (const std::string& seed : seeds) {
+    for (size_t at = 0; at <= seed.size(); ++at) {
+      std::vector<std::string> variants = {seed.substr(0, at), seed.substr(0, at) + seed.substr(at + (at < seed.size()))};
+      for (char c : replacements) {
+        std::string changed = seed;
+        if (at < seed.size()) changed[at] = c;
+        else changed.push_back(c);
+        variants.push_back(changed);
+        variants.push_back(seed.substr(0, at) + c + seed.substr(at));
+      }
+      for (const std::string& text : variants) {
+        ASSERT_EQ(json_goes_as_written(text), ReaderVerdict::of(text)) << text;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 TEST(SqlText, OnlyNumbersBeyondADoublesRangeAreReplaced) {
   const auto marked = [](std::string_view json) {
     return replace_huge_numbers(json, [](std::string_view token) { return "<" + std::string(token) + ">"; });

@@ -1,7 +1,8 @@
 // Clipboard sharing in the real window against the fake service, with xclip as another program
 // on the same X display: a copy there reaches the pool and the clipboard tab, "Kopyala" puts a
 // pool image on the desktop's clipboard pixel for pixel, and with "Oto al" an item another
-// device adds lands on the clipboard by itself.
+// device adds lands on the clipboard by itself. A secret the program copies is marked as one and
+// never sent; an image too large for the receivers is refused, and the user is told.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
-import { decodeRgbaPng, encodeRgbaPng } from './lib/png.js';
+import { decodeRgbaPng, encodeRgbaPng, pngClaiming } from './lib/png.js';
 import { pageHelpers, storeSignIn } from './lib/ui.js';
 
 let session;
@@ -142,4 +143,34 @@ test('with "Oto al" on, a text another device adds lands on the clipboard', asyn
   // was never sent back as this computer's own.
   const mine = (await api('GET', '/sync/clipboard')).filter((i) => i.deviceId === own);
   assert.equal(mine.filter((i) => i.kind === 'image' || i.text === text).length, 0);
+});
+
+const flashText = () => driver.executeScript(`return document.querySelector('[data-test="sync-flash"]')?.textContent ?? '';`);
+
+test('a secret the program copies is offered as one and not sent', async () => {
+  const secret = `2fa gizli ${Date.now()}`;
+  const written = await invokeInPage(driver, 'clip_write_text', { text: secret, sensitive: true });
+  assert.ok(written.ok, written.error);
+  assert.equal((await xclipOut('UTF8_STRING')).toString(), secret);
+  assert.equal((await xclipOut('x-kde-passwordManagerHint')).toString(), 'secret');
+  const sent = await invokeInPage(driver, 'clip_send_now', {});
+  assert.equal(sent.ok, false);
+  assert.equal(sent.error, 'Panodaki metin gizli; gönderilmez');
+  // The watcher, sending all along, takes the next plain text but never the secret.
+  const plain = `açık ${Date.now()}`;
+  assert.ok((await invokeInPage(driver, 'clip_write_text', { text: plain })).ok);
+  await waitFor('the plain text at the service', async () => (await api('GET', '/sync/clipboard')).some((i) => i.text === plain));
+  assert.ok(!(await api('GET', '/sync/clipboard')).some((i) => i.text === secret));
+});
+
+test('an image too large for the receivers is refused before decoding, and the user is told', async () => {
+  const images = async () => (await api('GET', '/sync/clipboard')).filter((i) => i.deviceId === own && i.kind === 'image').length;
+  const before = await images();
+  xclipIn(pngClaiming(12000, 12000), 'image/png');
+  await waitFor('the image offered', async () => (await xclipOut('image/png')).length > 0);
+  // The window keeps answering while the watcher looks at it.
+  for (let i = 0; i < 3; i++) assert.ok((await invokeInPage(driver, 'sync_status', {})).ok);
+  await click('[data-test="clip-send-now"]');
+  await waitFor('the refusal shown', async () => (await flashText()).includes('Görsel 64 megapikselden büyük'));
+  assert.equal(await images(), before);
 });

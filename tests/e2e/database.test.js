@@ -18,7 +18,7 @@ let session;
 let driver;
 
 const page = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
-const { text, texts, click, fill, reloadAt } = page;
+const { text, texts, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo } = page;
 // An array a probe answers is what it has seen so far, never a success.
 const waitFor = (what, probe, timeoutMs) =>
   page.waitFor(
@@ -247,5 +247,46 @@ describe('Redis cluster', () => {
     await waitFor('the console answer', async () => (await texts('console-result')).includes(keys[7]));
     await click('redis-disconnect');
     for (const key of keys) execFileSync('redis-cli', ['-c', '-p', seed, 'DEL', key]);
+  });
+});
+
+describe('signing out', () => {
+  // Connections of the window to the servers; the asking client itself is not counted.
+  const redisClients = () => redis('CLIENT', 'LIST').split('\n').filter((line) => line && !/ cmd=client\|list /.test(line)).length;
+  const postgresSessions = () =>
+    Number(psql("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+
+  test('closes the database and Redis sessions of the user who leaves, and their side-rail entries go', async () => {
+    const redisBefore = redisClients();
+    const postgresBefore = postgresSessions();
+    await reloadAt('/server/redis');
+    await fill('redis-host', '127.0.0.1');
+    await fill('redis-port', env('ORVANE_REDIS_PORT'));
+    await click('redis-connect');
+    await waitFor('the Redis connection', async () => (await text('redis-disconnect')) !== null && redisClients() > redisBefore);
+
+    await goTo('/server/database');
+    await fill('db-host', env('ORVANE_PG_HOST'));
+    await fill('db-port', env('ORVANE_PG_PORT'));
+    await fill('db-database', env('ORVANE_PG_DB'));
+    await fill('db-username', env('ORVANE_PG_USER'));
+    await fill('db-password', env('ORVANE_PG_PASSWORD'));
+    await click('db-connect');
+    await waitFor('the database connection', async () => (await text('db-disconnect')) !== null && postgresSessions() > postgresBefore);
+    assert.equal((await texts('job-chip')).length, 2);
+
+    await signOut();
+    await waitFor('the home page', async () => (await driver.executeScript('return location.pathname;')) === '/home');
+    await waitFor('the Redis connection closed', async () => redisClients() === redisBefore);
+    await waitFor('the database session closed', async () => postgresSessions() === postgresBefore);
+    assert.deepEqual(await texts('job-chip'), []);
+
+    // The next user's rail holds nothing of the first.
+    await goTo('/login');
+    await submitSignIn('mehmet', 'parola456');
+    await signedInAs('mehmet');
+    assert.deepEqual(await texts('job-chip'), []);
+    await goTo('/server/redis');
+    await waitFor('the Redis form', async () => (await texts('redis-connect')).length === 1);
   });
 });

@@ -16,7 +16,7 @@ let service;
 
 // goTo moves through the router, as a click in the frame would (a reload on a deep route may land
 // on /home).
-const { texts, fill, goTo, signedInAs, submitSignIn } = pageHelpers(() => session);
+const { texts, fill, goTo, signedInAs, submitSignIn, signOut } = pageHelpers(() => session);
 
 // Clicks the element once it is there (found and clicked in one step, so a re-render in between
 // cannot lose the click).
@@ -100,4 +100,42 @@ test('a room survives a hub reconnect, and an approved guest chats with the host
     headers: { 'X-WP-Token': guest.sessionToken },
   });
   await waitFor('the chat line', async () => (await texts('chat-line')).includes('Misafir Deniz: merhaba herkese'));
+});
+
+test('signing out forgets the room token: the room link next opens as a guest, then as the next user, never as the host', async () => {
+  await goTo('/media/watch-party');
+  await click('new-room');
+  await fill('room-name', 'Ayşe’nin Odası');
+  await click('create-room');
+  const room = await waitFor('the new room', async () => (await party()).rooms.find((candidate) => candidate.name === 'Ayşe’nin Odası'));
+  const roomPath = `/media/watch-party/${room.shortCode}`;
+  await waitFor('the host badge', async () => (await texts('host-badge')).length === 1);
+  const tokenKey = `wp_token_${room.shortCode}`;
+  const stored = () => driver.executeScript('return localStorage.getItem(arguments[0]);', tokenKey);
+  assert.ok(await stored(), 'the room token is kept while signed in');
+
+  await signOut();
+  // The sign-out ends on the home page; the room link is opened after that.
+  await waitFor('the home page', async () => (await driver.executeScript('return location.pathname;')) === '/home');
+  await waitFor('the room token gone', async () => (await stored()) === null);
+  await goTo(roomPath);
+  await waitFor('the guest form', async () => (await texts('guest-form')).length === 1);
+  assert.deepEqual(await texts('host-badge'), []);
+
+  // Another user who opens the link joins as themselves.
+  await goTo('/login');
+  await submitSignIn('mehmet', 'parola456');
+  await signedInAs('mehmet');
+  await goTo(roomPath);
+  await waitFor('mehmet among the members', async () =>
+    (await party()).rooms.find((candidate) => candidate.id === room.id).members.some((member) => member.name === 'mehmet'),
+  );
+  const members = (await party()).rooms.find((candidate) => candidate.id === room.id).members;
+  assert.deepEqual(
+    members.filter((member) => member.role === 'host').map((member) => member.name),
+    ['ayse'],
+  );
+  // Waiting for the host's approval, as any newcomer does.
+  await waitFor('the waiting screen', async () => (await texts('pending')).length === 1);
+  assert.deepEqual(await texts('host-badge'), []);
 });

@@ -179,6 +179,30 @@ TEST(SshConnectTest, EachAuthenticationPathAndItsFailureText) {
   }
 }
 
+// Sockets this process holds open.
+size_t open_sockets() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(SshConnectTest, AConnectionLeavesNoSocketOpenOnceItEnds) {
+  ScratchDir dir;
+  const size_t before = open_sockets();
+  {
+    std::unique_ptr<SshConnection> connection = connect_handle(dir.path(), server_request());
+    ASSERT_NE(connection, nullptr);
+  }
+  EXPECT_EQ(open_sockets(), before) << "after a connection was used and dropped";
+  ConnectRequest wrong = server_request();
+  wrong.password = "wrong";
+  EXPECT_NE(connect_error(dir.path(), wrong), "");
+  EXPECT_EQ(open_sockets(), before) << "after a failed authentication";
+}
+
 TEST(SshConnectTest, UndecodableKeyToANewServerStillRecordsItsHostKey) {
   ScratchDir dir;
   ConnectRequest r = server_request();

@@ -15,6 +15,7 @@
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
+#include "sync/placed_file.h"
 #include "sync/sync_commands.h"
 #include "temp_dir.h"
 
@@ -384,6 +385,39 @@ TEST_F(SyncCommands, SetRootsSendsThemAndMarksEveryRootDirty) {
   EXPECT_EQ(inner().cfg.roots.size(), 2u);
 }
 
+TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedRoot) {
+  auto registered = register_device();
+  const int64_t own = registered["deviceId"].get<int64_t>();
+  auto root = [&](const std::string& name, const std::string& rel) {
+    return Json{{"localPath", (tmp / name).string()},
+                {"relPath", rel},
+                {"kind", "dir"},
+                {"mode", "rw"},
+                {"enabled", true}};
+  };
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A"), root("B", "B")}}});
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+    for (const char* folder : {"A", "B"}) {
+      index->set_root_marker((tmp / folder).string(), std::string("id-") + folder);
+      index->put(own, std::string(folder) + "/x.txt", IndexRow{1, 1, "h", 1});
+    }
+    index->put(own, "A/gone.txt", IndexRow{1, 1, "h", 1});
+    index->bury(own, "A/gone.txt", 5);
+  }
+  // A stays, B is removed, and A's folder is now mapped to another server path.
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A")}}});
+  auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
+  EXPECT_TRUE(index->get(own, "A/x.txt"));
+  EXPECT_FALSE(index->root_marker((tmp / "B").string()));
+  EXPECT_FALSE(index->get(own, "B/x.txt"));
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "Other")}}});
+  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
+  EXPECT_FALSE(index->get(own, "A/x.txt"));
+  EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);  // deletion rows stay
+}
+
 TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {
   // Unregistered: stored, then refused.
   call("sync_config", sync_config);
@@ -629,7 +663,8 @@ TEST_F(SyncDownload, FallsBackToTheDeviceFolderOfTheHomeMirrorBase) {
   EXPECT_FALSE(fs::exists(folder / "a.trevix-tmp"));
   auto r = row(7, "docs/a.txt");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (IndexRow{5, mtime_ms(folder / "a.txt"), sha256_hex("hello"), 70}));
+  EXPECT_EQ((IndexRow{r->size, r->mtime, r->hash, r->version_id}),
+            (IndexRow{5, mtime_ms(folder / "a.txt"), sha256_hex("hello"), 70}));
   EXPECT_EQ(app.count("sync:changed"), 1u);
   // No root or mirror covers it: the page is told it is not present locally.
   EXPECT_EQ(call("sync_local_path", sync_local_path, Json{{"deviceId", 7}, {"path", "docs/a.txt"}}),
@@ -728,7 +763,27 @@ TEST_F(SyncDownload, KeepsALocallyEditedTargetAndReplacesAnUnchangedOne) {
   EXPECT_EQ(read_file(file.parent_path() / "b.txt"), "mine");
 }
 
-TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {
+TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {
+  const fs::path file = tmp / "home" / "TrevixSync" / "device-7" / "a.txt";
+  serve(90, "one");
+  download(7, "a.txt", 90, sha256_hex("one"));
+  serve(91, "two");
+  download(7, "a.txt", 91, sha256_hex("two"));
+  // A listing read before version 91 arrived asks for 90 again: the newer file stays in place.
+  serve(90, "one");
+  EXPECT_EQ(download(7, "a.txt", 90, sha256_hex("one")), file.string());
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_EQ(row(7, "a.txt")->version_id, 91);
+  // Gone here (its deletion not sent yet), it is not brought back at the older version.
+  fs::remove(file);
+  serve(90, "one");
+  EXPECT_EQ(download_error(7, "a.txt", 90, sha256_hex("one")).rfind("Bu dosyanın daha yeni", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(row(7, "a.txt")->version_id, 91);
+}
+
+TEST_F(SyncDownload, TargetsSharingATemporaryNameEachWriteOneOfTheirOwn) {
   const fs::path folder = tmp / "home" / "TrevixSync" / "device-7";
   const std::string txt(3 << 20, 't'), md(3 << 20, 'm');
   serve(100, txt, 200);
@@ -741,7 +796,37 @@ TEST_F(SyncDownload, TargetsSharingATemporaryNameDownloadOneAfterTheOther) {
   EXPECT_EQ(two.get(), "");
   EXPECT_EQ(read_file(folder / "a.txt"), txt);
   EXPECT_EQ(read_file(folder / "a.md"), md);
-  EXPECT_FALSE(fs::exists(folder / "a.trevix-tmp"));
+  for (auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().string().find("trevix-tmp"), std::string::npos) << entry.path();
+
+  // A name with no room for a suffix is downloaded through a short temporary name.
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  serve(102, "long");
+  EXPECT_EQ(download_error(7, long_name, 102, sha256_hex("long")), "");
+  EXPECT_EQ(read_file(folder / long_name), "long");
+}
+
+TEST(TempName, AWriterNeverSharesATemporaryNameAndLongNamesGetShortOnes) {
+  const fs::path folder = "/data/Docs";
+  // A pull of README and a download of README.md would both write README.trevix-tmp.
+  TempName pull(folder / "README", "README.trevix-tmp");
+  TempName download(folder / "README.md", "README.trevix-tmp");
+  EXPECT_EQ(pull.name(), "README.trevix-tmp");
+  EXPECT_NE(download.name(), pull.name());
+  EXPECT_TRUE(is_ignored(nullptr, folder / download.name(), false));
+  {
+    TempName other_folder("/data/Other/README", "README.trevix-tmp");
+    EXPECT_EQ(other_folder.name(), "README.trevix-tmp");
+  }
+  const std::string long_name(250, 'n');
+  TempName long_one(folder / long_name, long_name + ".trevix-tmp");
+  EXPECT_LE(long_one.name().size(), 64u);
+  EXPECT_TRUE(is_ignored(nullptr, folder / long_one.name(), false));
+  // Once let go, the name is free again.
+  std::optional<TempName> held;
+  held.emplace(folder / "a", "a.trevix-tmp");
+  held.reset();
+  EXPECT_EQ(TempName(folder / "a", "a.trevix-tmp").name(), "a.trevix-tmp");
 }
 
 TEST_F(SyncDownload, LocalPathAnswersOnlyWhatExistsInARootOrMirror) {

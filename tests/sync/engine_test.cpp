@@ -5,18 +5,23 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 #include <tuple>
 
+#include "core/command_error.h"
 #include "fake_service.h"
 #include "support/fake_app.h"
 #include "sync/client.h"
 #include "sync/hashing.h"
 #include "sync/ignore.h"
 #include "sync/index.h"
+#include "sync/root_identity.h"
+#include "sync/sync_commands.h"
 #include "temp_dir.h"
 
 namespace orvane::sync {
@@ -49,6 +54,16 @@ std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// The regular files below `folder` (links followed), with their contents.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out[it->path().lexically_relative(folder).string()] = read_file(it->path());
   return out;
 }
 
@@ -360,6 +375,42 @@ TEST_F(SyncEngine, LocalEditsAreNeverOverwrittenByAPull) {
   EXPECT_EQ(read_file(share_folder(a, c) / "n.txt"), "friend's unsent edit");
 }
 
+TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
+  struct Case {
+    const char* what;
+    bool share;  // a receive-only share of another user, else a mirror of one's own device
+  };
+  for (const Case& k : {Case{"a device mirror", false}, Case{"a receive-only share", true}}) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(k.share ? token2 : token1, "desktop");
+    a.add_root();
+    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
+    if (k.share) {
+      share_docs(a, b, "ro");
+      copy = share_folder(a, b) / "n.txt";
+    } else {
+      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    }
+    write_file(a.root() / "n.txt", "v1");
+    a.sync();
+    b.sync();
+    ASSERT_EQ(read_file(copy), "v1");
+    write_file(copy, "edited in the mirror");
+    for (const char* next : {"v2", "v3"}) {
+      write_file(a.root() / "n.txt", next);
+      a.sync();
+      b.sync();
+    }
+    EXPECT_EQ(read_file(copy), "edited in the mirror");
+    ASSERT_EQ(b.events("sync:error"), 1u);
+    for (auto& [name, payload] : b.app.events)
+      if (name == "sync:error")
+        EXPECT_EQ(
+            payload["message"],
+            "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + copy.string());
+  }
+}
+
 TEST_F(SyncEngine, AnEditSavedDuringAPullIsKept) {
   Device a(token1, "laptop"), c(token2, "friend");
   a.add_root();
@@ -451,7 +502,6 @@ TEST_F(SyncEngine, ARewindDuringAPullWins) {
 }
 
 TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
-  const std::string long_name(248, 'n');  // fits the disk, its temporary name does not
   struct Case {
     std::string what;
     std::string path;                                  // the file that cannot be placed here
@@ -459,7 +509,6 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
   };
   auto mirror_of = [](Device& a, Device& b) { return b.tmp / "mirror" / a.slug() / "Docs"; };
   const Case cases[] = {
-      {"File name too long", "Docs/" + long_name, nullptr},
       {"a file where a folder is needed", "Docs/sub/x.txt",
        [&](Device& a, Device& b) { write_file(mirror_of(a, b) / "sub", "a file"); }},
       {"content that does not match its hash", "Docs/tampered.txt",
@@ -510,11 +559,13 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
   }
 }
 
-TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
+TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   Device a(token1, "laptop"), b(token1, "desktop");
   b.add_root();
-  // Another device commits into b's tree under names no file may have here.
-  for (const std::string name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n")}) {
+  // Another device commits into b's tree under names no file may have here: control bytes, and
+  // the name of the root's identity marker.
+  for (const std::string& name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
+                                  std::string("Docs/.trevix-root")}) {
     const std::string bytes = "planted " + name;
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
@@ -530,90 +581,298 @@ TEST_F(SyncEngine, ServerPathsWithControlBytesAreRefused) {
     ASSERT_EQ(Json::parse(std::get<HttpResponse>(answer).body)["results"][0]["status"], "ok");
   }
   b.sync();
-  EXPECT_TRUE(fs::is_empty(b.root()));
-  EXPECT_EQ(b.warnings.size(), 2u);
+  EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
+  EXPECT_EQ(read_file(b.root() / ".trevix-root").size(), 33u);
+  EXPECT_EQ(b.warnings.size(), 3u);
+  b.sync();
   EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
-TEST_F(SyncEngine, AnAwayRootOrLinkedFolderDeletesNothingUntilItIsBack) {
+TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAway) {
   struct Case {
     std::string what;
-    std::function<void(Device&)> prepare, away, back;
+    std::function<bool(Device&)> away;  // false when this machine cannot
+    std::function<void(Device&)> back;
   };
-  // A folder on another file system than the temporary folder, when this machine has one.
-  const fs::path shm = "/dev/shm";
-  struct stat tmp_st {
-  }, shm_st{};
-  const bool other_device = ::stat(fs::temp_directory_path().c_str(), &tmp_st) == 0 &&
-                            ::stat(shm.c_str(), &shm_st) == 0 && tmp_st.st_dev != shm_st.st_dev;
-  auto retarget = [](const fs::path& link, const fs::path& to) {
-    fs::remove(link);
-    fs::create_directory_symlink(to, link);
+  const auto put_back = [](Device& d) {
+    fs::remove_all(d.root());
+    fs::rename(d.tmp / "disk", d.root());
   };
   const Case cases[] = {
-      {"the empty folder an unmounted disk leaves", nullptr,
+      {"the empty folder an unmounted disk leaves",
        [](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
          fs::create_directory(d.root());
+         return true;
        },
+       put_back},
+      {"a new folder at its path holding one indexed name",
        [](Device& d) {
-         fs::remove(d.root());
-         fs::rename(d.tmp / "disk", d.root());
-       }},
-      {"a root now on another device, holding part of its files",
-       [&](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
-         fs::create_directory_symlink(d.tmp / "disk", d.root());
+         write_file(d.root() / "README.md", "another project's readme");
+         return true;
        },
-       [&](Device& d) {
-         fs::path elsewhere = shm / ("orvane-sync-" + std::to_string(d.id()));
-         write_file(elsewhere / "a.txt", "a");
-         retarget(d.root(), elsewhere);
-       },
-       [&](Device& d) {
-         fs::remove_all(shm / ("orvane-sync-" + std::to_string(d.id())));
-         retarget(d.root(), d.tmp / "disk");
-       }},
-      {"a linked sub-folder whose disk is away",
+       put_back},
+      {"a link to another folder holding one indexed name",
        [](Device& d) {
-         fs::rename(d.root() / "Photos", d.tmp / "disk");
-         fs::create_directory_symlink(d.tmp / "disk", d.root() / "Photos");
+         fs::rename(d.root(), d.tmp / "disk");
+         write_file(d.tmp / "other/README.md", "another project's readme");
+         fs::create_directory_symlink(d.tmp / "other", d.root());
+         return true;
        },
-       [](Device& d) { fs::rename(d.tmp / "disk", d.tmp / "unplugged"); },
-       [](Device& d) { fs::rename(d.tmp / "unplugged", d.tmp / "disk"); }},
+       put_back},
+      {"a disk swapped for an older copy with every name",
+       [](Device& d) {
+         fs::rename(d.root(), d.tmp / "disk");
+         write_file(d.root() / "README.md", "old readme");
+         write_file(d.root() / "b.txt", "old b");
+         write_file(d.root() / "Photos/p.jpg", "old p");
+         return true;
+       },
+       put_back},
+      {"another folder mounted over it",
+       [](Device& d) {
+         if (::mount("orvane-test", d.root().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+         write_file(d.root() / "README.md", "another project's readme");
+         return true;
+       },
+       [](Device& d) { ::umount2(d.root().c_str(), MNT_DETACH); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    if (k.what.find("another device") != std::string::npos && !other_device) continue;
-    Device a(token1, "laptop"), b(token1, "desktop");
+    Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
     a.add_root();
     b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    write_file(a.root() / "a.txt", "a");
+    share_docs(a, c, "rw");
+    write_file(a.root() / "README.md", "readme");
     write_file(a.root() / "b.txt", "b");
     write_file(a.root() / "Photos/p.jpg", "p");
     a.sync();
-    if (k.prepare) k.prepare(a);
-    a.sync();
-    k.away(a);
-    a.sync();
-    for (const char* path : {"Docs/b.txt", "Docs/Photos/p.jpg"}) {
-      EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
-      EXPECT_TRUE(a.row(a.id(), path)) << path;
+    ASSERT_TRUE(fs::is_regular_file(a.root() / ".trevix-root"));
+    c.sync();
+    c.sync();
+    if (!k.away(a)) {
+      std::cout << "skipped: " << k.what << " (not permitted here)\n";
+      continue;
     }
-    EXPECT_EQ(a.status().state, "error");
-    EXPECT_NE(a.status().error.value_or("").find("Klasöre ulaşılamıyor"), std::string::npos)
-        << a.status().error.value_or("");
-    b.sync();
-    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/Photos/p.jpg"), "p");
+    // Meanwhile a friend edits a file of the tree.
+    write_file(share_folder(a, c) / "b.txt", "friend's b");
+    c.sync();
+    const size_t versions = versions_of(a.id());
+    const auto there = contents_of(a.root());
 
-    // Back again: the engine resumes, and a real deletion goes through.
+    a.sync();
+    a.sync();
+    // Nor does a download on demand place anything there.
+    try {
+      download_version(a.app, *a.shared, a.id(), "Docs/Photos/p.jpg",
+                       node(a.id(), "Docs/Photos/p.jpg")["headVersionId"].get<int64_t>(),
+                       sha256_hex("p"));
+      ADD_FAILURE() << "downloaded into a folder that is away";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), away_message({a.root().string()}));
+    }
+    // Nothing deleted or sent, nothing placed into the folder that is there now.
+    for (const char* path : {"Docs/README.md", "Docs/b.txt", "Docs/Photos/p.jpg"})
+      EXPECT_FALSE(node(a.id(), path)["isDeleted"].get<bool>()) << path;
+    EXPECT_EQ(versions_of(a.id()), versions);
+    EXPECT_EQ(contents_of(a.root()), there);
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme");
+
+    // The same folder back: the friend's edit that arrived meanwhile is applied, not passed over,
+    // and a real deletion goes through.
     k.back(a);
     a.sync();
     EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_EQ(read_file(a.root() / "b.txt"), "friend's b");
     fs::remove(a.root() / "Photos/p.jpg");
     a.sync();
     EXPECT_TRUE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
-    EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
+    EXPECT_FALSE(node(a.id(), "Docs/README.md")["isDeleted"].get<bool>());
+  }
+}
+
+TEST_F(SyncEngine, ARootWithoutAMarkerIsProvedByItsFilesAndANewFolderIsAcceptedByAddingItAgain) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "x.txt", "x");
+  write_file(a.root() / "y.txt", "y");
+  a.sync();
+  const fs::path marker = a.root() / ".trevix-root";
+  ASSERT_TRUE(fs::is_regular_file(marker));
+  EXPECT_EQ(read_file(marker).size(), 33u);                     // 32 hex digits and a newline
+  EXPECT_FALSE(node(a.id(), "Docs/.trevix-root").is_object());  // never synced
+  auto forget_marker = [&] {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+    index->forget_root_marker(a.root().string());
+    fs::remove(marker);
+  };
+
+  // An index made before markers: every indexed file is there, so the folder gets a marker.
+  forget_marker();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(fs::is_regular_file(marker));
+
+  // Without a marker and with an indexed file missing, nothing proves the folder.
+  forget_marker();
+  fs::remove(a.root() / "y.txt");
+  a.sync();
+  EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
+  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Removing the root and adding it again accepts the folder as it is: what it lacks is not
+  // deleted, what it holds is sent.
+  const auto before = a.shared->inner.cfg.roots;
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+    forget_removed_roots(*index, a.id(), before, {});
+  }
+  write_file(a.root() / "z.txt", "z");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_TRUE(a.committed("Docs/z.txt"));
+  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
+
+  // The same folder on another file-system device (a disk that comes back under another
+  // number) is the same root.
+  const fs::path shm = "/dev/shm/orvane-sync-" + std::to_string(a.id());
+  struct stat tmp_st {
+  }, shm_st{};
+  if (::stat(a.root().c_str(), &tmp_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 &&
+      tmp_st.st_dev != shm_st.st_dev) {
+    fs::copy(a.root(), shm, fs::copy_options::recursive);
+    fs::remove_all(a.root());
+    fs::create_directory_symlink(shm, a.root());
+    fs::remove(shm / "x.txt");
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_TRUE(node(a.id(), "Docs/x.txt")["isDeleted"].get<bool>());
+    fs::remove_all(shm);
+  }
+}
+
+TEST_F(SyncEngine, ALinkedSubFolderWhoseDiskIsAwayDeletesNothingUntilItIsBack) {
+  Device a(token1, "laptop");
+  a.add_root();
+  write_file(a.root() / "Photos/p.jpg", "p");
+  write_file(a.root() / "a.txt", "a");
+  a.sync();
+  // The folder moves to a disk of its own and is linked back.
+  fs::rename(a.root() / "Photos", a.tmp / "disk");
+  fs::create_directory_symlink(a.tmp / "disk", a.root() / "Photos");
+  a.sync();
+  fs::rename(a.tmp / "disk", a.tmp / "unplugged");
+  a.sync();
+  EXPECT_FALSE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
+  EXPECT_NE(a.status().error.value_or("").find("Klasöre ulaşılamıyor"), std::string::npos)
+      << a.status().error.value_or("");
+  fs::rename(a.tmp / "unplugged", a.tmp / "disk");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  fs::remove(a.tmp / "disk/p.jpg");
+  a.sync();
+  EXPECT_TRUE(node(a.id(), "Docs/Photos/p.jpg")["isDeleted"].get<bool>());
+}
+
+TEST_F(SyncEngine, ChangesForAnAwayShareFolderWaitForItsReturn) {
+  Device a(token1, "owner-pc"), c(token2, "friend-pc");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "n.txt", "v1");
+  write_file(a.root() / "gone.txt", "deleted while away");
+  a.sync();
+  c.sync();
+  c.sync();
+  const fs::path folder = share_folder(a, c);
+  ASSERT_EQ(read_file(folder / "n.txt"), "v1");
+  fs::rename(folder, c.tmp / "away");
+  fs::create_directories(folder);
+  write_file(a.root() / "n.txt", "v2");
+  fs::remove(a.root() / "gone.txt");
+  a.sync();
+  const int64_t before = c.shared->inner.cfg.last_seq;
+  // The feed position of the first change held for the folder.
+  int64_t first_held = INT64_MAX;
+  for (const auto& entry : service.state()["feed"])
+    if (entry["deviceId"] == a.id() && entry["seq"].get<int64_t>() > before)
+      first_held = std::min(first_held, entry["seq"].get<int64_t>());
+  c.sync();
+  c.sync();
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_LT(c.shared->inner.cfg.last_seq, first_held);
+  EXPECT_LT(load_cfg(c.shared->inner.dir).last_seq, first_held);
+  EXPECT_FALSE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+  EXPECT_EQ(c.status().error, "Tarama/yükleme: " + away_message({folder.string()}));
+
+  fs::remove(folder);
+  fs::rename(c.tmp / "away", folder);
+  c.sync();
+  EXPECT_EQ(c.status().state, "idle") << c.status().error.value_or("");
+  EXPECT_EQ(read_file(folder / "n.txt"), "v2");
+  EXPECT_FALSE(fs::exists(folder / "gone.txt"));
+  EXPECT_GT(c.shared->inner.cfg.last_seq, before);
+}
+
+TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
+  struct Case {
+    const char* what;
+    // Makes a version of n.txt that this device did not write, and brings it here.
+    std::function<void(Device& a, Device& c)> other_version;
+  };
+  const Case cases[] = {
+      {"a friend's edit through the share",
+       [&](Device& a, Device& c) {
+         write_file(share_folder(a, c) / "n.txt", "friend's v2");
+         c.sync();
+         a.sync();
+       }},
+      {"a revert on the service",
+       [&](Device& a, Device&) {
+         write_file(a.root() / "n.txt", "v2");
+         a.sync();
+         Json n = node(a.id(), "Docs/n.txt");
+         auto [status, versions] = service.call(
+             "GET", "/api/sync/nodes/" + n["id"].dump() + "/versions", nullptr, token1);
+         ASSERT_EQ(status, 200);
+         auto [reverted, answer] =
+             service.call("POST", "/api/sync/nodes/" + n["id"].dump() + "/revert",
+                          Json{{"versionId", versions[0]["id"]}}, token1);
+         ASSERT_EQ(reverted, 200) << answer.dump();
+         a.sync();
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "owner-pc"), c(token2, "friend-pc");
+    a.add_root();
+    share_docs(a, c, "rw");
+    write_file(a.root() / "n.txt", "v1");
+    write_file(a.root() / "keep.txt", "keep");
+    a.sync();
+    c.sync();
+    c.sync();
+    k.other_version(a, c);
+    ASSERT_TRUE(fs::exists(a.root() / "n.txt"));
+    fs::remove(a.root() / "n.txt");
+    a.sync();
+    ASSERT_TRUE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+    {
+      std::lock_guard lock(a.shared->mutex);
+      rewind_feed(a.shared->inner);
+    }
+    a.sync();
+    EXPECT_FALSE(fs::exists(a.root() / "n.txt"));
+    EXPECT_TRUE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+    // Made again later, it arrives as any new file does.
+    write_file(share_folder(a, c) / "n.txt", "made again");
+    c.sync();
+    a.sync();
+    EXPECT_EQ(read_file(a.root() / "n.txt"), "made again");
   }
 }
 
@@ -653,6 +912,102 @@ TEST_F(SyncEngine, UnreadableFilesAndMissingRootsAreNotDeletions) {
   EXPECT_FALSE(fs::exists(share_folder(a, c)));
   EXPECT_FALSE(node(a.id(), "Docs/b.txt")["isDeleted"].get<bool>());
   EXPECT_FALSE(node(a.id(), "Docs/c.txt")["isDeleted"].get<bool>());
+}
+
+TEST_F(SyncEngine, AFileReplacedByOneOfTheSameSizeAndTimeIsSent) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const std::string& bytes)> replace;
+  };
+  // Each keeps the file's size and modification time.
+  const Case cases[] = {
+      {"a copy that kept its time moved over it",
+       [](const fs::path& file, const std::string& bytes) {
+         const fs::path copy = file.parent_path() / ".copy";
+         write_file(copy, bytes);
+         fs::last_write_time(copy, fs::last_write_time(file));
+         fs::rename(copy, file);
+       }},
+      {"rewritten in place with its time put back",
+       [](const fs::path& file, const std::string& bytes) {
+         const auto time = fs::last_write_time(file);
+         write_file(file, bytes);
+         fs::last_write_time(file, time);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    write_file(a.root() / "report.txt", "first version");
+    a.sync();
+    b.sync();
+    k.replace(a.root() / "report.txt", "other content");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "other content");
+    // Once sent, the file is known again and not read by later scans.
+    const size_t versions = versions_of(a.id());
+    a.sync();
+    EXPECT_EQ(versions_of(a.id()), versions);
+  }
+}
+
+TEST_F(SyncEngine, AFileThatBecomesAFolderAndAFolderThatBecomesAFileArrive) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&root)> before, after;
+    std::vector<std::string> live, deleted;  // below Docs/
+  };
+  const Case cases[] = {
+      {"a file becomes a folder",
+       [](const fs::path& r) { write_file(r / "thing", "a file"); },
+       [](const fs::path& r) {
+         fs::remove(r / "thing");
+         write_file(r / "thing/inner.txt", "inside the folder");
+       },
+       {"thing/inner.txt"},
+       {"thing"}},
+      {"a folder becomes a file",
+       [](const fs::path& r) { write_file(r / "thing/inner.txt", "inside the folder"); },
+       [](const fs::path& r) {
+         fs::remove_all(r / "thing");
+         write_file(r / "thing", "a file");
+       },
+       {"thing"},
+       {"thing/inner.txt"}},
+      {"a folder becomes a file holding its content",
+       [](const fs::path& r) { write_file(r / "thing/inner.txt", "moved up"); },
+       [](const fs::path& r) {
+         fs::rename(r / "thing/inner.txt", r / "thing.tmp");
+         fs::remove(r / "thing");
+         fs::rename(r / "thing.tmp", r / "thing");
+       },
+       {"thing"},
+       {"thing/inner.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    k.before(a.root());
+    a.sync();
+    b.sync();
+    k.after(a.root());
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    b.sync();
+    EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+    const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+    for (const auto& path : k.live) {
+      EXPECT_FALSE(node(a.id(), "Docs/" + path)["isDeleted"].get<bool>()) << path;
+      EXPECT_EQ(read_file(mirror / path), read_file(a.root() / path)) << path;
+    }
+    for (const auto& path : k.deleted)
+      EXPECT_TRUE(node(a.id(), "Docs/" + path)["isDeleted"].get<bool>()) << path;
+  }
 }
 
 TEST_F(SyncEngine, MovesAreMatchedWithinOneNamespace) {
@@ -716,11 +1071,73 @@ TEST_F(SyncEngine, EarlierCommitSlicesStayAppliedWhenALaterOneFails) {
   bool refused = false;
   for (auto& [name, payload] : a.app.events)
     if (name == "sync:error")
-      refused = payload["message"] == "Tarama/yükleme: Bu ağaca yazma izni yok";
+      refused =
+          payload["message"] == "Tarama/yükleme: X/f.txt gönderilemedi: Bu ağaca yazma izni yok";
   EXPECT_TRUE(refused);
   auto row = a.row(a.id(), "Docs/ok.txt");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->version_id);
+}
+
+// Bytes this process has read so far (files and sockets).
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
+  const std::string big = random_bytes(12 * 1024 * 1024 + 5, 43);
+  struct Case {
+    const char* what;
+    std::function<Json(Device&)> refusal;
+  };
+  const Case cases[] = {
+      {"its commit",
+       [](Device& a) {
+         return Json{{"deviceId", a.id()}, {"path", "Docs/big.bin"}};
+       }},
+      {"the check of its blocks",
+       [&](Device&) {
+         return Json{{"hash", sha256_hex(big.substr(4 * 1024 * 1024, 4 * 1024 * 1024))}};
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EngineOptions options;
+    options.commit_slice = 7;  // the refusal sits in one of several slices
+    Device a(token1, k.what, options);
+    a.add_root();
+    for (int i = 0; i < 20; ++i)
+      write_file(a.root() / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    write_file(a.root() / "big.bin", big);
+    Json refusal = k.refusal(a);
+    refusal["status"] = 500;
+    refusal["message"] = "Dosya çok büyük";
+    auto [status, answer] = service.call("POST", "/__control/sync/refuse", refusal);
+    ASSERT_EQ(status, 200) << answer.dump();
+
+    a.sync();
+    for (int i = 0; i < 20; ++i)
+      EXPECT_TRUE(a.committed("Docs/f" + std::to_string(i) + ".txt")) << i;
+    EXPECT_FALSE(a.row(a.id(), "Docs/big.bin"));
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
+
+    // The next scan offers it again without reading it, nor any file it sent.
+    const long long before = bytes_read();
+    a.sync();
+    EXPECT_LT(bytes_read() - before, static_cast<long long>(big.size() / 4));
+    EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
+    // Changed, it is read again.
+    write_file(a.root() / "big.bin", big + "!");
+    const long long again = bytes_read();
+    a.sync();
+    EXPECT_GT(bytes_read() - again, static_cast<long long>(big.size()));
+  }
 }
 
 TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
@@ -841,23 +1258,43 @@ TEST_F(SyncEngine, TheWatcherFollowsRenamedReplacedAndLinkedFolders) {
   }
 }
 
-TEST_F(SyncEngine, NamesThatAreNotUtf8AreLeftOutAndNeverMerged) {
-  Device a(token1, "laptop");
+TEST_F(SyncEngine, LocalNamesMapOneToOne) {
+  Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
-  write_file(a.root() / "a\xff.txt", "one");
-  write_file(a.root() / "a\xfe.txt", "two");
-  write_file(a.root() / "bad\xff/inner.txt", "three");
-  write_file(a.root() / "ok.txt", "fine");
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  // Left out, each warned about once, with its bytes shown so the two "caf?" names differ.
+  const std::pair<std::string, std::string> left_out[] = {
+      {"caf\xe9.txt", "caf\\xe9.txt"}, {"caf\xe8.txt", "caf\\xe8.txt"},
+      {"bad\xff", "bad\\xff"},  // a folder: nothing below it is looked at
+      {"x\\y.txt", "x\\\\y.txt"},      {"tab\there.txt", "tab\\x09here.txt"},
+  };
+  for (const auto& [name, shown] : left_out)
+    write_file(name == "bad\xff" ? a.root() / name / "inner.txt" : a.root() / name,
+               "left out " + name);
+  write_file(a.root() / "x/y.txt", "the real x/y.txt");
+  const std::string long_name = std::string(250, 'n') + ".txt";  // no room for a suffix
+  write_file(a.root() / long_name, "a long name");
   a.sync();
   a.sync();
   EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-  EXPECT_EQ(versions_of(a.id()), 1u);
-  EXPECT_TRUE(a.committed("Docs/ok.txt"));
-  // Each name is warned about at each scan; the folder is not entered.
-  EXPECT_EQ(
-      std::count_if(a.warnings.begin(), a.warnings.end(),
-                    [](const std::string& w) { return w.find("UTF-8") != std::string::npos; }),
-      6);
+  EXPECT_EQ(versions_of(a.id()), 2u);
+  std::vector<std::string> warned;
+  for (const auto& w : a.warnings)
+    if (w.find("eşitlenmedi") != std::string::npos) warned.push_back(w);
+  ASSERT_EQ(warned.size(), std::size(left_out));
+  for (const auto& [name, shown] : left_out)
+    EXPECT_EQ(std::count(warned.begin(), warned.end(),
+                         "sync: adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için "
+                         "eşitlenmedi: " +
+                             (a.root() / shown).string()),
+              1)
+        << shown;
+
+  b.sync();
+  const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+  EXPECT_EQ(read_file(mirror / "x/y.txt"), "the real x/y.txt");
+  EXPECT_EQ(read_file(mirror / long_name), "a long name");
+  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
 TEST_F(SyncEngine, PipesNeverStallTheEngine) {

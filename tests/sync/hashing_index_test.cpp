@@ -117,6 +117,22 @@ TEST_F(IndexTest, WritesKeepAKnownVersionAndNamespacesAreApart) {
   EXPECT_EQ(listed(1, "Docs"), std::vector<std::string>{});
 }
 
+TEST_F(IndexTest, ADeletionRowKeepsItsPositionAndIsOtherwiseInvisible) {
+  index->put(1, "Docs/a.txt", IndexRow{3, 100, "h1", 7, 40});
+  index->bury(1, "Docs/a.txt", 55);
+  index->bury(1, "Docs/never.txt", 56);  // no row: nothing to bury
+  EXPECT_EQ(index->get(1, "Docs/a.txt"), std::nullopt);
+  EXPECT_EQ(listed(1, "Docs"), std::vector<std::string>{});
+  auto entry = index->entry(1, "Docs/a.txt");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->deleted);
+  EXPECT_EQ(entry->seq, 55);
+  EXPECT_EQ(index->entry(1, "Docs/never.txt"), std::nullopt);
+  // The file made again is a new row: nothing of the deletion row is kept.
+  index->put(1, "Docs/a.txt", IndexRow{5, 200, "h2", std::nullopt});
+  EXPECT_EQ(index->get(1, "Docs/a.txt"), (IndexRow{5, 200, "h2", std::nullopt}));
+}
+
 TEST_F(IndexTest, PrefixListingIsExact) {
   for (const char* rel : {"Docs", "Docs/a.txt", "Docs/sub/b.txt", "docs/c.txt", "Docs2/d.txt",
                           "D_cs/e.txt", "Do%s/f.txt", "Docs_x/g.txt", "/abs"})

@@ -1,8 +1,7 @@
 // What the account and notification features give the frame: the signed-in session, the
 // per-user services, the notification list and its panels.
-import { markRaw } from 'vue'
+import { defineAsyncComponent, markRaw } from 'vue'
 import NotificationToasts from '@/views/notifications/NotificationToasts.vue'
-import NotificationsPanel from '@/views/notifications/NotificationsPanel.vue'
 import { frameServices, installFrameServices, type FrameAuth, type FrameNotifications } from '@/shared/frameServices'
 import { startSessionServices } from './sessionServices'
 import { useAuthStore } from '@/shared/stores/auth'
@@ -36,7 +35,7 @@ export function installAccountServices(): () => void {
     notifications: frameNotifications,
     panels: {
       ...frameServices().panels,
-      NotificationsPanel: markRaw(NotificationsPanel),
+      NotificationsPanel: markRaw(defineAsyncComponent(() => import('@/views/notifications/NotificationsPanel.vue'))),
       NotificationToasts: markRaw(NotificationToasts),
     },
   })

@@ -21,19 +21,24 @@ const RedisView = (await import('@/views/redisdb/RedisView.vue')).default
 const DatabaseView = (await import('@/views/db/DatabaseView.vue')).default
 const NotesView = (await import('@/views/notes/NotesView.vue')).default
 const StorageView = (await import('@/views/storage/StorageView.vue')).default
+const FolderTree = (await import('@/views/storage/FolderTree.vue')).default
 const { useFriendsStore } = await import('@/views/friends/friends')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 
 // The far side: each call is named "GET <path>", "POST <path>", "<command> <key or table>"; a
-// name in `slow` waits until `release` lets its answer go.
+// name in `slow` waits until `release` lets its answer go, one in `slowOnce` only its next call.
+// An answer given as a function is what the service holds when the call arrives.
 let answers: Record<string, unknown> = {}
 const slow = new Set<string>()
+const slowOnce = new Set<string>()
 const waiting = new Map<string, () => void>()
 
 function reply(name: string, fallback: unknown): Promise<unknown> {
-  const value = name in answers ? answers[name] : fallback
-  if (!slow.has(name)) return Promise.resolve(value)
+  const given = name in answers ? answers[name] : fallback
+  const value = typeof given === 'function' ? given() : given
+  const held = slow.has(name) || slowOnce.delete(name)
+  if (!held) return Promise.resolve(value)
   return new Promise((resolve) => waiting.set(name, () => resolve(value)))
 }
 
@@ -63,6 +68,7 @@ beforeEach(() => {
   useAuthStore().token = 't'
   answers = {}
   slow.clear()
+  slowOnce.clear()
   waiting.clear()
   vi.clearAllMocks()
   api.get.mockImplementation((path: string) => reply(`GET ${path}`, ok([])))
@@ -284,6 +290,77 @@ const cases: Case[] = [
     },
     shows: 'ikinci klasör notu',
     hides: 'birinci klasör notu',
+  },
+  {
+    view: 'notes, pin X (its reload slow) then Y: both show pinned, as the service holds them',
+    run: async () => {
+      const pinned = new Set<number>()
+      const note = (id: number, title: string) => ({ id, title, content: '', color: '#1a1a2e', folderId: null, isPinned: pinned.has(id), updatedAt: '2026-01-01T00:00:00Z' })
+      answers['GET /notes'] = () => ok([note(1, 'x notu'), note(2, 'y notu')])
+      answers['POST /notes/1/pin'] = () => (pinned.add(1), ok({}))
+      answers['POST /notes/2/pin'] = () => (pinned.add(2), ok({}))
+      const wrapper = mount(NotesView, { attachTo: document.body, global: { directives: { tooltip: {} } } })
+      await flushPromises()
+      const pin = async (title: string) => {
+        const card = wrapper.findAll('[data-test="note-card"]').find((node) => node.text().includes(title))!
+        await card.get('[aria-label="Sabitle"]').trigger('click')
+        await flushPromises()
+      }
+      slowOnce.add('GET /notes')
+      await pin('x notu')
+      await pin('y notu')
+      await release('GET /notes')
+      const shown = wrapper
+        .findAll('[data-test="note-card"]')
+        .map((card) => `${card.find('[aria-label="Sabitlemeyi kaldır"]').exists() ? 'sabit' : 'serbest'} ${card.text()}`)
+      return { shown: shown.join(' | ') }
+    },
+    shows: 'sabit y notu',
+    hides: 'serbest',
+  },
+  {
+    view: 'storage bin, restore A (its tree reload slow) then B: the bin is empty and the tree holds both',
+    run: async () => {
+      const binned = new Map([[1, 'alfa'], [2, 'beta']])
+      const folder = (id: number, name: string) => ({ id, name, parentId: null })
+      answers['GET /storage/trash'] = () => ok({ items: [...binned].map(([id, name]) => ({ type: 'folder', id, name, deletedAt: '2026-01-01T00:00:00Z' })) })
+      answers['GET /storage/folders/all'] = () => ok([[1, 'alfa'], [2, 'beta']].filter(([id]) => !binned.has(id as number)).map(([id, name]) => folder(id as number, name as string)))
+      api.post.mockImplementation((path: string, body: { id: number }) => {
+        if (path === '/storage/trash/restore') binned.delete(body.id)
+        return reply(`POST ${path}`, ok({}))
+      })
+      const wrapper = await storageAtRoot()
+      await click(wrapper, '[data-test="trash"]')
+      slowOnce.add('GET /storage/folders/all')
+      await click(wrapper, '[data-test="restore"]')
+      await click(wrapper, '[data-test="restore"]')
+      await release('GET /storage/folders/all')
+      const bin = wrapper.get('[data-test="trash-list"]').text()
+      const tree = wrapper.getComponent(FolderTree).text()
+      return { shown: `bin: ${bin} tree: ${tree}` }
+    },
+    shows: 'alfabeta',
+    hides: 'beta tree',
+  },
+  {
+    view: 'database, drop table a (its reload slow) then b: the list shows neither',
+    run: async () => {
+      const wrapper = await connectedDatabase()
+      const held = new Set(['a', 'b'])
+      answers.db_tables = () => [...held].map((name) => ({ schema: 'public', name }))
+      for (const name of held) answers[`db_drop_table ${name}`] = () => (held.delete(name), null)
+      slowOnce.add('db_tables')
+      for (const name of ['a', 'b']) {
+        const row = wrapper.findAll('[data-test="db-table"]').find((node) => node.text().trim() === name)!
+        await row.get('[data-test="drop-table"]').trigger('click')
+        await confirmShown(wrapper)
+      }
+      await release('db_tables')
+      const rows = wrapper.findAll('[data-test="db-table"]').map((node) => node.text().trim())
+      return { shown: rows.length ? `tablolar: ${rows.join(', ')}` : wrapper.get('.conn__side').text() }
+    },
+    shows: 'Tablo yok.',
+    hides: 'tablolar',
   },
   {
     view: 'storage, folder A (slow) then B: B is listed, and "Yeni Klasör" goes into B',

@@ -15,6 +15,7 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const { useAuthStore } = await import('@/shared/stores/auth')
 const GameManagerView = (await import('@/views/games/GameManagerView.vue')).default
 const SettingsTab = (await import('@/views/sync/SettingsTab.vue')).default
+const TwoFactorCard = (await import('@/views/profile/TwoFactorCard.vue')).default
 const NotesView = (await import('@/views/notes/NotesView.vue')).default
 const { decryptContent, encryptContent } = await import('@/views/notes/noteCrypto')
 
@@ -121,6 +122,25 @@ describe('a form whose load failed cannot save', { timeout: 30_000 }, () => {
     await wrapper.get(`[data-test="${save}"]`).trigger('click')
     await flushPromises()
     expect(api.put).toHaveBeenCalledWith(...sent)
+    wrapper.unmount()
+  })
+})
+
+describe('the two-factor card offers only what fits the status it loaded', () => {
+  it.each([
+    { status: 'failed to load', answer: broken, state: '', offers: [], error: 'Sunucu hatası' },
+    { status: 'missing on the service (404)', answer: undefined, state: 'kapalı', offers: ['tfa-start'], error: null },
+    { status: 'off', answer: ok({ enabled: false }), state: 'kapalı', offers: ['tfa-start'], error: null },
+    { status: 'on', answer: ok({ enabled: true, recoveryCodesLeft: 8 }), state: 'açık', offers: ['tfa-renew', 'tfa-off'], error: null },
+  ])('$status', async ({ answer, state, offers, error }) => {
+    if (answer) routes['/auth/2fa'] = answer
+    const wrapper = mount(TwoFactorCard, { attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.get('[data-test="tfa-state"]').text()).toBe(state)
+    const offered = ['tfa-start', 'tfa-renew', 'tfa-off'].filter((name) => wrapper.find(`[data-test="${name}"]`).exists())
+    expect(offered).toEqual(offers)
+    const shown = wrapper.find('[data-test="tfa-load-error"]')
+    expect(shown.exists() ? shown.text() : null).toEqual(error === null ? null : expect.stringContaining(error))
     wrapper.unmount()
   })
 })

@@ -3,7 +3,6 @@
 import 'primeicons/primeicons.css'
 import './styles.css'
 import { createApp, defineAsyncComponent } from 'vue'
-import { createPinia } from 'pinia'
 import PrimeVue from 'primevue/config'
 import Tooltip from 'primevue/tooltip'
 import { isShell } from '@/platform'
@@ -16,13 +15,14 @@ import { installAssistantServices } from '@/views/assistant/assistantServices'
 import { installLentPanels } from '@/shared/featureSeams'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from '@/shared/stores/platformState'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 import { shellModule } from '@/platform/shellBridge'
 import { createAppRouter } from './router'
 import { useModulesStore } from '@/shared/stores/modules'
 import { DARK_MODE_CLASS, themeOptions } from './theme'
 
 const app = createApp(App)
-app.use(createPinia())
+createAppPinia(app)
 installAccountServices()
 installDownloadServices()
 installNotesServices()

@@ -1,7 +1,8 @@
 // User A signs in, starts each kind of work, leaves answers on their way and signs out; user B
 // signs in and the held answers arrive. Nothing of A may be shown, sent or kept.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { setActivePinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 import { flushPromises } from '@vue/test-utils'
 
 const A = 'token-of-A'
@@ -140,7 +141,7 @@ interface Work {
   /** Started while A is signed in; may leave requests held. */
   start(): Promise<void> | void
   /** What of A each store still shows or keeps. */
-  leftOfA(): unknown
+  leftOfA(): unknown | Promise<unknown>
 }
 
 const kinds: [string, Work][] = [
@@ -266,10 +267,42 @@ const kinds: [string, Work][] = [
       },
     },
   ],
+  [
+    'watch-party room list on its way',
+    {
+      async start() {
+        world.holding.add('/watchparty/rooms/mine')
+        void useWatchPartyStore().fetchMyRooms()
+      },
+      leftOfA: () => ({ rooms: useWatchPartyStore().myRooms, flash: useWatchPartyStore().flash }),
+    },
+  ],
+  [
+    'SFTP download list',
+    {
+      async start() {
+        const { sftpDownloadList } = await import('@/views/ssh/sftpDownloadList')
+        sftpDownloadList.add('a.txt', `/home/a/${MARK}/a.txt`)
+      },
+      leftOfA: async () => (await import('@/views/ssh/sftpDownloadList')).sftpDownloadList.items,
+    },
+  ],
+  [
+    'database and Redis sessions in the side rail',
+    {
+      async start() {
+        const jobs = useJobsStore()
+        for (const id of ['db-session', 'redis-session']) {
+          jobs.start({ id, label: `${id}: ${MARK}`, path: '/server', icon: 'pi', session: true, cancel: () => world.invoke(`${id}-close`) })
+        }
+      },
+      leftOfA: () => useJobsStore().jobs,
+    },
+  ],
 ]
 
 beforeEach(() => {
-  setActivePinia(createPinia())
+  setActivePinia(createAppPinia())
   world.sent = []
   world.held = []
   world.holding.clear()
@@ -294,7 +327,7 @@ describe('sign-out forgets user A', () => {
     for (const upload of uploadSends) upload.finish()
     await flushPromises()
 
-    expect(JSON.stringify(work.leftOfA())).not.toContain(MARK)
+    expect(JSON.stringify(await work.leftOfA())).not.toContain(MARK)
     // No job of A's work is left running for B.
     expect(useJobsStore().running).toEqual([])
     // Nothing A started goes out with B's token after B signed in, and no upload of A's queue is sent later.
@@ -316,5 +349,111 @@ describe('sign-out forgets user A', () => {
     expect(await useVoiceStore().join('room-1')).toBeNull()
     await auth.logout()
     expect(backendCalls).toContain('voice_disconnect')
+  })
+})
+
+// ---- every store and every kept value, by default -------------------------------------------
+
+const storeSources = import.meta.glob<string>(['/**/*.ts', '!/**/*.test.ts'], { query: '?raw', import: 'default', eager: true })
+const modules = import.meta.glob<Record<string, unknown>>(['/**/*.ts', '!/**/*.test.ts', '!/app/main.ts'])
+const STORE = /export const (use\w+) = defineStore\('([^']+)'/g
+
+/** Every store the page defines: its id, and how to make it. */
+async function everyStore(): Promise<Map<string, () => { $id: string; $state: Record<string, unknown>; $patch: (f: (s: Record<string, unknown>) => void) => void }>> {
+  const found = new Map()
+  for (const [file, text] of Object.entries(storeSources)) {
+    for (const [, name, id] of text.matchAll(STORE)) {
+      const module = await modules[file]()
+      found.set(id, module[name])
+    }
+  }
+  return found
+}
+
+const MARKED = `kept-${MARK}`
+
+// Gives a state value something of user A, whatever its kind.
+function marked(value: unknown): unknown {
+  if (Array.isArray(value)) return [...value, MARKED]
+  if (value instanceof Map) return new Map([...value, [MARKED, MARKED]])
+  if (value instanceof Set) return new Set([...value, MARKED])
+  if (typeof value === 'number') return value + 4242
+  if (typeof value === 'boolean') return !value
+  if (value && typeof value === 'object') return { ...value, [MARKED]: MARKED }
+  return MARKED
+}
+
+// A store handed on inside another store's state is that store's own.
+const isStore = (value: unknown) => Boolean(value) && typeof value === 'object' && '$id' in (value as object)
+
+function shownState(state: Record<string, unknown>): string {
+  const own = Object.fromEntries(Object.entries(state).filter(([, value]) => !isStore(value)))
+  return JSON.stringify(own, (_, value) => (value instanceof Map || value instanceof Set ? [...value] : value))
+}
+
+// The stores that keep their state at sign-out: each is on the commented list in forgetStores.ts.
+const KEEPS_STATE = ['auth', 'connectivity', 'jobs', 'modules', 'shell']
+
+// What stays on the device at sign-out, and why.
+const DEVICE_KEYS = new Set([
+  // The remembered two-factor device: the Part keeps it across sign-outs.
+  'auth.json:trustToken',
+  // The download folder the user chose for this device.
+  'settings.json:downloadDir',
+  // The service's module switches.
+  'modules.json:modules',
+])
+
+describe('every store and every kept value', () => {
+  it('every store is back at its first state after sign-out, unless it is on the device-wide list', async () => {
+    const { DEVICE_WIDE_STORES } = await import('@/shared/stores/forgetStores')
+    expect(Object.keys(DEVICE_WIDE_STORES).sort()).toEqual(KEEPS_STATE)
+    const stores = await everyStore()
+    expect(stores.size).toBeGreaterThan(KEEPS_STATE.length)
+    const auth = await signIn('A')
+    const first = new Map<string, string>()
+    for (const [id, make] of stores) {
+      const store = make()
+      expect(store.$id).toBe(id)
+      first.set(id, shownState(store.$state))
+    }
+    for (const [id, make] of stores) {
+      if (KEEPS_STATE.includes(id)) continue
+      make().$patch((state) => {
+        for (const key of Object.keys(state)) if (!isStore(state[key])) state[key] = marked(state[key])
+      })
+      expect(shownState(make().$state)).not.toBe(first.get(id))
+    }
+    await auth.logout()
+    const kept = [...stores].filter(([id, make]) => !KEEPS_STATE.includes(id) && shownState(make().$state) !== first.get(id))
+    expect(kept.map(([id]) => id)).toEqual([])
+  })
+
+  it('nothing of the account stays in the store files or local storage', async () => {
+    const { ACCOUNT_VALUES, accountValue } = await import('@/services/accountStorage')
+    const { useDownloadsStore } = await import('@/shared/downloads/downloads')
+    const auth = await signIn('A')
+    useNotificationsStore().add({ kind: 'info', title: `chat-${MARK}`, message: 'merhaba', source: 'chat' })
+    useDownloadsStore().add(`file-${MARK}.bin`, '/storage/download/1')
+    expect((await useWatchPartyStore().joinRoom('ABCD23')).ok).toBe(true)
+    for (const name of Object.keys(ACCOUNT_VALUES) as (keyof typeof ACCOUNT_VALUES)[]) {
+      await vi.waitFor(async () => expect(JSON.stringify(await accountValue(name).read())).toContain(MARK))
+    }
+    expect(localStorage.getItem('wp_token_ABCD23')).toBe(`wp-${MARK}`)
+
+    await auth.logout()
+    const files = () => [...world.files].flatMap(([file, values]) => [...values.keys()].map((key) => `${file}:${key}`))
+    await vi.waitFor(() => expect(files().filter((key) => !DEVICE_KEYS.has(key))).toEqual([]))
+    const local = Object.keys(localStorage)
+    expect(local.filter((key) => localStorage.getItem(key)?.includes(MARK))).toEqual([])
+  })
+
+  it('a guest keeps the room token of a room joined while signed out', async () => {
+    localStorage.clear()
+    const party = useWatchPartyStore()
+    expect((await party.joinRoom('ABCD23', 'misafir')).ok).toBe(true)
+    const auth = await signIn('B')
+    await auth.logout()
+    expect(localStorage.getItem('wp_token_ABCD23')).not.toBeNull()
   })
 })

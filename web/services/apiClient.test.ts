@@ -256,6 +256,39 @@ describe('JSON call answers', () => {
   })
 })
 
+describe('answers of a session that ended', () => {
+  const calls: [string, () => Promise<{ ok: boolean }>][] = [
+    ['get', () => apiClient.get('/notes')],
+    ['upload', () => apiClient.upload('/files/upload', new FormData())],
+    ['getBlob', () => apiClient.getBlob('/notes/images/1')],
+    ['download', () => apiClient.download('/storage/download/1')],
+    ['downloadStream', () => apiClient.downloadStream('/storage/download/1', { onChunk: () => {} })],
+  ]
+
+  it.each(calls)('%s: an answer to the user who signed out meanwhile is a failure, whatever it says', async (_, call) => {
+    const { nextSession } = await import('./session')
+    let reply!: () => void
+    browserFetch.mockImplementation(() => new Promise((resolve) => (reply = () => resolve(json(200, { items: ['of-A'] })))))
+    const pending = call()
+    await vi.waitFor(() => expect(browserFetch).toHaveBeenCalled())
+    nextSession()
+    reply()
+    expect(await pending).toEqual({ ok: false, status: 0, error: 'Oturum kapandı' })
+  })
+
+  it('a request sent without a token carries nothing of a user and keeps its answer', async () => {
+    const { nextSession } = await import('./session')
+    localStorage.removeItem('authToken')
+    let reply!: () => void
+    browserFetch.mockImplementation(() => new Promise((resolve) => (reply = () => resolve(json(200, { disabled: [] })))))
+    const pending = apiClient.get('/app-modules')
+    await vi.waitFor(() => expect(browserFetch).toHaveBeenCalled())
+    nextSession()
+    reply()
+    expect(await pending).toEqual({ ok: true, status: 200, data: { disabled: [] } })
+  })
+})
+
 describe('transport', () => {
   it("inside the app goes through the shell's fetch with the token of auth.json", async () => {
     enterShell()

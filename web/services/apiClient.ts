@@ -6,6 +6,7 @@
 import { isShell } from '@/platform'
 import { API_BASE } from './config'
 import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
+import { sessionEnded, sessionTicket } from './session'
 import { tokenStore } from './tokenStore'
 import { serviceFetch } from './transport'
 
@@ -201,8 +202,7 @@ function jsonRequest(method: string, body: unknown, headers: HeaderMap | undefin
   return { method, headers: requestHeaders, signal, body: body === undefined ? undefined : JSON.stringify(body) }
 }
 
-async function jsonCall<T>({ method, path, body, headers, signal }: JsonRequest): Promise<ApiResult<T>> {
-  const token = await currentToken()
+async function jsonCall<T>(token: string | null, { method, path, body, headers, signal }: JsonRequest): Promise<ApiResult<T>> {
   let init: RequestInit
   try {
     init = jsonRequest(method, body, headers, token, signal)
@@ -248,6 +248,7 @@ function relayedResult<T>(status: number, text: string): ApiResult<T> {
 }
 
 async function uploadCall<T>(
+  token: string | null,
   path: string,
   form: FormData,
   method: string,
@@ -255,7 +256,7 @@ async function uploadCall<T>(
   signal?: AbortSignal,
 ): Promise<ApiResult<T>> {
   try {
-    const headers = authorization(await currentToken())
+    const headers = authorization(token)
     const url = API_BASE + path
     // Inside the app a single file streams through the back end, which reports progress.
     if (isShell() && fileCount(form) === 1) {
@@ -302,9 +303,9 @@ function joinPieces(pieces: Uint8Array[], length: number): Uint8Array {
   return joined
 }
 
-async function getBlob(path: string): Promise<BlobResult> {
+async function getBlob(token: string | null, path: string): Promise<BlobResult> {
   try {
-    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers: authorization(await currentToken()) })
+    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers: authorization(token) })
     if (!isSuccess(response.status)) {
       discardBody(response)
       return { ok: false, status: response.status, error: `HTTP ${response.status}` }
@@ -317,11 +318,11 @@ async function getBlob(path: string): Promise<BlobResult> {
   }
 }
 
-async function uploadBlob(path: string, form: FormData): Promise<BlobResult> {
+async function uploadBlob(token: string | null, path: string, form: FormData): Promise<BlobResult> {
   try {
     const response = await serviceFetch(API_BASE + path, {
       method: 'POST',
-      headers: authorization(await currentToken()),
+      headers: authorization(token),
       body: form,
     })
     const contentType = contentTypeOf(response)
@@ -338,12 +339,12 @@ async function uploadBlob(path: string, form: FormData): Promise<BlobResult> {
   }
 }
 
-async function download(path: string, { offset = 0, onProgress, signal }: DownloadOptions = {}): Promise<DownloadResult> {
+async function download(token: string | null, path: string, { offset = 0, onProgress, signal }: DownloadOptions = {}): Promise<DownloadResult> {
   let status = 0
   const pieces: Uint8Array[] = []
   let loaded = 0
   try {
-    const headers = authorization(await currentToken())
+    const headers = authorization(token)
     if (offset > 0) headers.Range = `bytes=${offset}-`
     const response = await serviceFetch(API_BASE + path, { method: 'GET', headers, signal })
     status = response.status
@@ -378,12 +379,13 @@ async function download(path: string, { offset = 0, onProgress, signal }: Downlo
 }
 
 async function downloadStream(
+  token: string | null,
   path: string,
   { offset = 0, onStart, onChunk, onProgress, signal }: StreamOptions,
 ): Promise<StreamResult> {
   let status = 0
   try {
-    const headers = authorization(await currentToken())
+    const headers = authorization(token)
     if (offset > 0) headers.Range = `bytes=${offset}-`
     const response = await serviceFetch(API_BASE + path, { method: 'GET', headers, signal })
     status = response.status
@@ -425,22 +427,38 @@ async function downloadStream(
   }
 }
 
+// An answer to a request made with the user's token speaks only for the session that asked: one
+// that comes back after a sign-out (or a sign-in) is a failure to the caller, whose own failure
+// path then shows nothing of it. The token is read once, as the request starts.
+function inSession<A extends unknown[], R extends { ok: boolean }>(call: (token: string | null, ...args: A) => Promise<R>) {
+  return async (...args: A): Promise<R> => {
+    const session = sessionTicket()
+    const token = await currentToken()
+    const answer = await call(token, ...args)
+    return token && !session.current ? (sessionEnded() as unknown as R) : answer
+  }
+}
+
 export const apiClient = {
-  get: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'GET', path, headers }),
-  post: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>({ method: 'POST', path, body, headers }),
-  postAbortable: <T = unknown>(path: string, body: unknown, signal: AbortSignal) =>
-    jsonCall<T>({ method: 'POST', path, body, signal }),
-  put: <T = unknown>(path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>({ method: 'PUT', path, body, headers }),
-  del: <T = unknown>(path: string, headers?: HeaderMap) => jsonCall<T>({ method: 'DELETE', path, headers }),
-  upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
-    uploadCall<T>(path, form, method, onProgress, signal),
-  uploadPut: <T = unknown>(path: string, form: FormData) => uploadCall<T>(path, form, 'PUT'),
-  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
-    uploadCall<T>(path, form, 'POST', onProgress, signal),
-  uploadBlob,
-  getBlob,
-  download,
-  downloadStream,
+  get: inSession(<T = unknown>(token: string | null, path: string, headers?: HeaderMap) => jsonCall<T>(token, { method: 'GET', path, headers })),
+  post: inSession(<T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>(token, { method: 'POST', path, body, headers })),
+  postAbortable: inSession(<T = unknown>(token: string | null, path: string, body: unknown, signal: AbortSignal) =>
+    jsonCall<T>(token, { method: 'POST', path, body, signal })),
+  put: inSession(<T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
+    jsonCall<T>(token, { method: 'PUT', path, body, headers })),
+  del: inSession(<T = unknown>(token: string | null, path: string, headers?: HeaderMap) => jsonCall<T>(token, { method: 'DELETE', path, headers })),
+  upload: inSession(
+    <T = unknown>(token: string | null, path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
+      uploadCall<T>(token, path, form, method, onProgress, signal),
+  ),
+  uploadPut: inSession(<T = unknown>(token: string | null, path: string, form: FormData) => uploadCall<T>(token, path, form, 'PUT')),
+  uploadWithProgress: inSession(
+    <T = unknown>(token: string | null, path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
+      uploadCall<T>(token, path, form, 'POST', onProgress, signal),
+  ),
+  uploadBlob: inSession(uploadBlob),
+  getBlob: inSession(getBlob),
+  download: inSession(download),
+  downloadStream: inSession(downloadStream),
 }

@@ -24,6 +24,15 @@ export function encodeRgbaPng(width, height, pixels) {
   return Buffer.concat([SIGNATURE, chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+/** A PNG whose header claims `width` × `height` RGBA pixels with no real image data behind it. */
+export function pngClaiming(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([SIGNATURE, chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.alloc(64))), chunk('IEND', Buffer.alloc(0))]);
+}
+
 export function decodeRgbaPng(bytes) {
   if (!SIGNATURE.equals(bytes.subarray(0, 8))) throw new Error('not a PNG');
   let width = 0;

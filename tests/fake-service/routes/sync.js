@@ -19,6 +19,10 @@
 //   PUT  /__control/sync/activity-shape {wrapped}  the activity answer as {changes} or a bare array
 //   POST /__control/sync/interpose {deviceId, path, content, authorDeviceId}
 //        before the next commit of that path, another device's version lands first (a conflict)
+//   POST /__control/sync/refuse {deviceId, path} or {hash}, with {status, message}
+//        a commit carrying that path into that device's tree, or a block check asking about
+//        that hash, is answered with the status (as the real service does for, say, the hash
+//        list of a file too large for it)
 //   PUT  /__control/sync/ignore {defaults, global, device}
 //   GET  /__control/sync/state                 → devices, nodes, versions, shares, feed, block count
 import { createHash, randomBytes } from 'node:crypto';
@@ -44,6 +48,7 @@ function freshStore() {
     revokePolicy: { required: true, method: 'email', code: '123456' },
     activityWrapped: false,
     interpose: [], // {deviceId, path, content, authorDeviceId}
+    refuse: [], // {deviceId, path} or {hash}, with {status, message}
     seq: 0,
     nextId: 1,
   };
@@ -494,6 +499,8 @@ const routes = [
     handle: guarded(({ s, body }) => {
       if (!body || !Array.isArray(body.hashes)) return error(400, 'hashes bekleniyor');
       if (body.hashes.length > 5000) return error(413, 'En fazla 5000 özet');
+      const refusal = s.refuse.find((r) => r.hash !== undefined && body.hashes.includes(r.hash));
+      if (refusal) return error(refusal.status, refusal.message);
       return json(200, { missing: body.hashes.filter((hash) => !s.blocks.has(hash)) });
     }, { device: true }),
   },
@@ -519,6 +526,10 @@ const routes = [
       if (!ownTree && !body.changes.every((c) => sharedRw(s, user, ns, String(c?.path ?? '')))) {
         return error(403, 'Bu ağaca yazma izni yok');
       }
+      const refusal = s.refuse.find(
+        (r) => r.path !== undefined && r.deviceId === ns && body.changes.some((c) => c?.path === r.path),
+      );
+      if (refusal) return error(refusal.status, refusal.message);
       for (const change of body.changes) interpose(s, ns, change);
       const results = body.changes.map((change) => commitOne(s, change ?? {}, ns, device.id));
       if (results.some((r) => r.status === 'ok')) notify(service, 'SyncChanged', []);
@@ -835,6 +846,15 @@ const routes = [
     handle: ({ service, body }) => {
       service.failures = service.failures.filter((rule) => rule.token !== body?.token);
       return json(200, { failures: service.failures.length });
+    },
+  },
+  {
+    method: 'POST',
+    path: '/__control/sync/refuse',
+    handle: ({ state, body }) => {
+      if (!body || typeof body.status !== 'number') return error(400, 'a refusal needs a "status"');
+      store(state).refuse.push({ ...body });
+      return json(200, body);
     },
   },
   {

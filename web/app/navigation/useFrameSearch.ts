@@ -1,7 +1,8 @@
 // The search box's hits for a query: pages at once, the user's files and shares 300 ms after
 // the last change, and only the answers of the latest run.
-import { computed, onScopeDispose, ref, watch, type Ref } from 'vue'
+import { computed, onScopeDispose, watch, type Ref } from 'vue'
 import { frameServices, type IncomingShare } from '@/shared/frameServices'
+import { sessionRef } from '@/shared/signOut'
 import { useModulesStore } from '@/shared/stores/modules'
 import { latestRequest, type RequestTicket } from '@/shared/loads/latestRequest'
 import { fileHits, pageHits, shareHits, MAX_FILE_HITS, type SearchHit } from './search'
@@ -16,12 +17,13 @@ const SHARES_PAGE = '/storage/shared'
 
 export function useFrameSearch(query: Ref<string>) {
   const modules = useModulesStore()
-  const files = ref<SearchHit[]>([])
-  const shares = ref<SearchHit[]>([])
-  const searching = ref(false)
+  // The frame outlives a sign-out: what was found for the user who left goes with them.
+  const files = sessionRef<SearchHit[]>(() => [])
+  const shares = sessionRef<SearchHit[]>(() => [])
+  const searching = sessionRef(() => false)
   const remoteSearch = latestRequest()
   let timer: ReturnType<typeof setTimeout> | undefined
-  let sharesCopy: { at: number; shares: IncomingShare[] } | null = null
+  const sharesCopy = sessionRef<{ at: number; shares: IncomingShare[] } | null>(() => null)
 
   const filesOpen = computed(() => !modules.isDisabled(FILES_PAGE))
   const sharesOpen = computed(() => !modules.isDisabled(SHARES_PAGE))
@@ -41,11 +43,13 @@ export function useFrameSearch(query: Ref<string>) {
 
   async function incomingShares(): Promise<IncomingShare[]> {
     if (!sharesOpen.value) return []
-    if (sharesCopy && Date.now() - sharesCopy.at < SHARES_FRESH_MS) return sharesCopy.shares
+    const copy = sharesCopy.value
+    if (copy && Date.now() - copy.at < SHARES_FRESH_MS) return copy.shares
     const answer = await frameServices().search.sharedWithMe()
     if (!answer.ok) return []
-    sharesCopy = { at: Date.now(), shares: answer.data?.shares ?? [] }
-    return sharesCopy.shares
+    const fresh = { at: Date.now(), shares: answer.data?.shares ?? [] }
+    sharesCopy.value = fresh
+    return fresh.shares
   }
 
   async function searchRemote(request: RequestTicket, text: string) {

@@ -1,7 +1,8 @@
 // Mounting helpers for the frame's component tests: a memory router with stateful stand-in
 // views, PrimeVue's tooltip, a fresh Pinia and controllable frame services.
 import { vi } from 'vitest'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { setActivePinia, type Pinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, reactive, ref, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
@@ -73,7 +74,7 @@ export interface FrameMount {
 }
 
 export async function prepareFrame({ path = '/home', signedIn = false } = {}): Promise<FrameMount> {
-  const pinia = createPinia()
+  const pinia = createAppPinia()
   setActivePinia(pinia)
   const services = fakeFrameServices(signedIn)
   const restore = installFrameServices(services)

@@ -132,6 +132,19 @@ describe('saved profiles', () => {
     expect(await saved.remove({ id: 1, name: '', connectionData: {} })).toBe('Silinemedi')
   })
 
+  it('a slow load answered after a later one does not bring back a deleted profile', async () => {
+    const saved = useSavedConnections('database')
+    let answerFirst = (_: unknown) => {}
+    api.get.mockReturnValueOnce(new Promise((resolve) => (answerFirst = resolve)))
+    const first = saved.load()
+    api.del.mockResolvedValueOnce({ ok: true, status: 200 })
+    api.get.mockResolvedValueOnce({ ok: true, status: 200, data: [] })
+    expect(await saved.remove({ id: 1, name: 'x', connectionData: {} })).toBe('Silindi')
+    answerFirst({ ok: true, status: 200, data: [{ id: 1, name: 'x', connectionData: {} }] })
+    await first
+    expect(saved.profiles.value).toEqual([])
+  })
+
   it('list: colour picked from the palette shows on the row; deleting asks first', async () => {
     const profile = { id: 7, name: '', connectionData: { host: 'pg', username: 'u', database: 'shop' } }
     const wrapper = mount(SavedConnectionList, { props: { type: 'database', profiles: [profile] } })

@@ -3,6 +3,7 @@
 // flattened profile, the name beside every key of `connectionData`.
 import { ref } from 'vue'
 import { apiClient, type ApiResult } from '@/services/apiClient'
+import { latestRequest } from '../loads/latestRequest'
 
 export type ConnectionType = 'ssh' | 'database' | 'redis'
 
@@ -48,9 +49,13 @@ export const DELETE_FAILED_TEXT = 'Silinemedi'
  */
 export function useSavedConnections(type: ConnectionType, api: SavedConnectionsApi = savedConnectionsApi(type)) {
   const profiles = ref<ConnectionProfile[]>([])
+  // Loaded again after every change: the list shows the answer of its last load.
+  const listLoad = latestRequest()
 
   async function load() {
-    profiles.value = profilesOf(await api.list())
+    const request = listLoad.begin()
+    const list = profilesOf(await api.list())
+    if (request.current) profiles.value = list
   }
 
   async function save(name: string, connectionData: Record<string, unknown>, savedText = SAVED_TEXT): Promise<string> {

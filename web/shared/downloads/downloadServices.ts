@@ -1,7 +1,6 @@
 // What the download list gives the frame: its counts and the panel.
-import { markRaw } from 'vue'
+import { defineAsyncComponent, markRaw } from 'vue'
 import { frameServices, installFrameServices, type FrameDownloads } from '@/shared/frameServices'
-import DownloadsPanel from './DownloadsPanel.vue'
 import { useDownloadsStore } from './downloads'
 
 /** Installs the download services; call once the stores can be created (after Pinia). */
@@ -25,6 +24,6 @@ export function installDownloadServices(): () => void {
   }
   return installFrameServices({
     downloads: frameDownloads,
-    panels: { ...frameServices().panels, DownloadsPanel: markRaw(DownloadsPanel) },
+    panels: { ...frameServices().panels, DownloadsPanel: markRaw(defineAsyncComponent(() => import('./DownloadsPanel.vue'))) },
   })
 }

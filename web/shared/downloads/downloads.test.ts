@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { setActivePinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 import type { StreamOptions } from '@/services/apiClient'
 
 // A disk of whole files and a service of blobs, both in memory.
@@ -10,6 +11,9 @@ let blobs: Record<string, string> = {}
 /** Per service path: how each request is answered ("range" honours Range). */
 let behaviour: Record<string, { ignoreRange?: boolean; wrongStart?: boolean; failTimes?: number }> = {}
 let listings: Record<string, unknown> = {}
+/** Listing paths asked for, and a gate that holds every listing until opened. */
+let listed: string[] = []
+let listingGate: Promise<void> | null = null
 let requests: { path: string; offset: number }[] = []
 /** Aborts the controller handed in once this many bytes of the answer have been written. */
 let pauseAfter: { bytes: number; act: () => void } | null = null
@@ -26,7 +30,12 @@ vi.mock('@/platform', () => ({ isShell: () => shell }))
 vi.mock('@/services/storeFiles', () => ({
   openStoreFile: async (file: string) => {
     const map = file === 'settings.json' ? settings : saved
-    return { get: async (key: string) => map.get(key), set: async (key: string, value: unknown) => void map.set(key, value), save: async () => {} }
+    return {
+      get: async (key: string) => map.get(key),
+      set: async (key: string, value: unknown) => void map.set(key, value),
+      delete: async (key: string) => map.delete(key),
+      save: async () => {},
+    }
   },
 }))
 vi.mock('@/platform/shellBridge', () => ({
@@ -61,7 +70,11 @@ vi.mock('@/platform/shellBridge', () => ({
 }))
 vi.mock('@/services/apiClient', () => ({
   apiClient: {
-    get: async (path: string) => (path in listings ? { ok: true, status: 200, data: listings[path] } : { ok: false, status: 500, error: 'HTTP 500' }),
+    get: async (path: string) => {
+      listed.push(path)
+      await listingGate
+      return path in listings ? { ok: true, status: 200, data: listings[path] } : { ok: false, status: 500, error: 'HTTP 500' }
+    },
     downloadStream: async (path: string, { offset = 0, onStart, onChunk, onProgress, signal }: StreamOptions) => {
       requests.push({ path, offset })
       const how = behaviour[path] ?? {}
@@ -129,13 +142,15 @@ const { STALL_MS, taskMeta } = await import('./downloadRules')
 const DIR = '/home/u/Downloads/orvanedesk'
 
 beforeEach(() => {
-  setActivePinia(createPinia())
+  setActivePinia(createAppPinia())
   disk.clear()
   settings.clear()
   saved.clear()
   blobs = {}
   behaviour = {}
   listings = {}
+  listed = []
+  listingGate = null
   requests = []
   pauseAfter = null
   shell = true
@@ -243,7 +258,7 @@ describe('single files', () => {
     await store.downloadFile('/storage/download/1', 'n.bin')
     expect((saved.get('tasks') as { loaded: number }[])[0]).toMatchObject({ status: 'paused', loaded: 4, path: `${DIR}/n.bin` })
 
-    setActivePinia(createPinia())
+    setActivePinia(createAppPinia())
     const reloaded = useDownloadsStore()
     await reloaded.hydrate()
     expect(reloaded.tasks[0]).toMatchObject({ status: 'paused', loaded: 4 })
@@ -255,22 +270,49 @@ describe('single files', () => {
 })
 
 describe('signing out', () => {
-  it('pauses a running transfer, which goes on from its bytes only when resumed', async () => {
+  it('stops every transfer and forgets the list: unfinished files go, nothing is left to resume', async () => {
     const store = useDownloadsStore()
-    const path = '/storage/download/1'
-    blobs[path] = '0123456789'
+    blobs['/storage/download/1'] = '0123456789'
+    blobs['/storage/download/2'] = 'abcdef'
+    blobs['/storage/download/3'] = 'done!'
+    await store.downloadFile('/storage/download/3', 'done.bin')
+    pauseAfter = { bytes: 2, act: () => store.pauseDownload(store.tasks[0].id) }
+    await store.downloadFile('/storage/download/2', 'paused.bin')
     const release = holdAfterFirstPiece()
-    const run = store.downloadFile(path, 'a.bin')
+    const running = store.downloadFile('/storage/download/1', 'running.bin')
     await vi.waitFor(() => expect(store.tasks[0].loaded).toBe(2))
     await endSession()
     release()
-    expect(await run).toEqual({ ok: false, canceled: true })
-    expect(store.tasks[0]).toMatchObject({ status: 'paused', loaded: 2 })
-    expect(requests).toHaveLength(1)
+    expect(await running).toEqual({ ok: false, canceled: true })
 
-    expect(await store.resumeDownload(store.tasks[0].id)).toEqual({ ok: true })
-    expect(requests.at(-1)?.offset).toBe(2)
-    expect(disk.get(`${DIR}/a.bin`)).toBe('0123456789')
+    expect(store.tasks).toEqual([])
+    expect(saved.get('tasks')).toBeUndefined()
+    // The finished file stays on the disk; the unfinished ones go with their tasks.
+    await vi.waitFor(() => expect([...disk.keys()].filter((key) => !key.endsWith('/'))).toEqual([`${DIR}/done.bin`]))
+    const asked = requests.length
+    expect(await store.resumeDownload(2)).toBeNull()
+    expect(requests).toHaveLength(asked)
+  })
+
+  it('a folder walk under way stops at its next step: nothing more is listed, fetched or listed as a task', async () => {
+    const store = useDownloadsStore()
+    const file = (id: string, name: string) => ({ type: 'file', fileId: id, name, size: 1 })
+    listings['/storage/items?folderId=7'] = { items: [{ type: 'folder', id: 8, name: 'alt' }, file('a', 'a.txt')] }
+    listings['/storage/items?folderId=8'] = { items: [file('b', 'b.txt')] }
+    blobs['/storage/download/a'] = 'a'
+    blobs['/storage/download/b'] = 'b'
+    let open = () => {}
+    listingGate = new Promise((resolve) => (open = resolve))
+    const walking = store.downloadFolder(7, 'Proje')
+    await vi.waitFor(() => expect(listed).toEqual(['/storage/items?folderId=7']))
+    await endSession()
+    open()
+    expect(await walking).toEqual({ ok: false, canceled: true })
+    expect(listed).toEqual(['/storage/items?folderId=7'])
+    expect(requests).toEqual([])
+    expect(store.tasks).toEqual([])
+    // The folder the walk reserved held nothing but its own folders, and goes with it.
+    expect([...disk.keys()].filter((key) => key.startsWith(`${DIR}/Proje`))).toEqual([])
   })
 })
 

@@ -9,9 +9,11 @@ import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
 import { shellModule, type ShellFileHandle } from '@/platform/shellBridge'
 import { apiClient } from '@/services/apiClient'
+import { accountValue } from '@/services/accountStorage'
 import { openStoreFile } from '@/services/storeFiles'
+import { sessionTicket, type SessionTicket } from '@/services/session'
 import { serviceFetch } from '@/services/transport'
-import { joinSignOut } from '../signOut'
+import { endedSessions, joinSignOut } from '../signOut'
 import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName, type ProgressTracker } from './downloadRules'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
@@ -41,7 +43,6 @@ export const JOB_MISSING = 'İş bulunamadı'
 export const FOLDER_ATTEMPTS = 3
 export const DELETE_FAILED = 'Silinemedi'
 const CHOOSE_TITLE = 'İndirme klasörünü seç'
-const LOCAL_KEY = 'downloads'
 
 interface FolderFile {
   srcPath: string
@@ -59,6 +60,8 @@ interface FolderJob {
   failed: number
   total: number
   root: string
+  /** The sign-in session the folder was listed in: its files are fetched only in that session. */
+  session: SessionTicket
 }
 
 /** A storage folder's entries as the service lists them. */
@@ -75,25 +78,20 @@ function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : fallback
 }
 
+// The list is the signed-in account's: it is kept as an account value, which goes at sign-out.
+const saved = accountValue<DownloadTask[]>('downloads')
+
 async function readSaved(): Promise<DownloadTask[]> {
   try {
-    if (isShell()) return (await (await openStoreFile('downloads.json')).get<DownloadTask[]>('tasks')) ?? []
-    const text = localStorage.getItem(LOCAL_KEY)
-    return text ? (JSON.parse(text) as DownloadTask[]) : []
+    return (await saved.read()) ?? []
   } catch {
     return []
   }
 }
 
-async function writeSaved(tasks: object[]): Promise<void> {
+async function writeSaved(tasks: DownloadTask[]): Promise<void> {
   try {
-    if (isShell()) {
-      const file = await openStoreFile('downloads.json')
-      await file.set('tasks', tasks)
-      await file.save()
-      return
-    }
-    localStorage.setItem(LOCAL_KEY, JSON.stringify(tasks))
+    await saved.write(tasks)
   } catch {
     // The list stays usable in the page; the next save tries again.
   }
@@ -185,7 +183,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
   // a reload then starts that file again instead of appending after a stale count.
   function save(): Promise<void> {
     return writeSaved(
-      tasks.value.map((task) => {
+      tasks.value.map((task): DownloadTask => {
         const running = task.status === 'downloading' || controllers.has(task.id)
         return {
           id: task.id,
@@ -203,7 +201,10 @@ export const useDownloadsStore = defineStore('downloads', () => {
 
   function hydrate(): Promise<void> {
     hydrated ??= (async () => {
+      const signOuts = endedSessions.value
       const saved = await readSaved()
+      // Read before a sign-out: the list is no longer anyone's to show.
+      if (endedSessions.value !== signOuts) return
       const loaded = (Array.isArray(saved) ? saved : []).filter((task) => task && typeof task.id === 'number')
       tasks.value = loaded.map((task) => ({
         ...task,
@@ -529,6 +530,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
 
   async function downloadFolder_(folderId: number | string, folderName: string): Promise<DownloadOutcome> {
     if (!isShell()) return { ok: false, error: FOLDER_DESKTOP_ONLY }
+    const session = sessionTicket()
     const base = await downloadFolder()
     if (!base) return { ok: false, error: NO_FOLDER }
     const path = await shellModule('path')
@@ -541,16 +543,21 @@ export const useDownloadsStore = defineStore('downloads', () => {
     const files: FolderFile[] = []
     let failedListings = 0
     const fs = await shellModule('fs')
+    // The walk belongs to the session it began in: each step asks first, so a walk still under way
+    // when the user signs out lists nothing more, and nothing of it goes out with the next token.
     async function walk(id: number | string | null, local: string): Promise<void> {
+      if (!session.current) return
       const listing = await apiClient.get<{ items?: StorageItem[] }>(
         id === null ? '/storage/items' : `/storage/items?folderId=${encodeURIComponent(String(id))}`,
       )
+      if (!session.current) return
       if (!listing.ok) {
         // Counted as a failed file, so the task cannot end "done" with files missing.
         failedListings++
         return
       }
       for (const item of listing.data?.items ?? []) {
+        if (!session.current) return
         if (item.type === 'folder' && item.id !== undefined) {
           const sub = await path.join(local, safeFileName(item.name ?? ''))
           try {
@@ -570,9 +577,18 @@ export const useDownloadsStore = defineStore('downloads', () => {
       }
     }
     await walk(folderId, root)
+    if (!session.current) {
+      // Only the folders of the walk are in it: they go with the walk.
+      try {
+        await fs.remove(root, { recursive: true })
+      } catch {
+        // an empty folder left behind
+      }
+      return { ok: false, canceled: true }
+    }
     const total = files.reduce((sum, file) => sum + file.size, 0)
     const task = add(uniqueTaskName(`${folderName} (${files.length} dosya)`), undefined, { total, folder: true, path: root })
-    jobs.set(task.id, { files, next: 0, done: 0, failed: failedListings, total, root })
+    jobs.set(task.id, { files, next: 0, done: 0, failed: failedListings, total, root, session })
     return tracked(task.id, runJob(task.id))
   }
 
@@ -624,6 +640,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
     try {
       const fs = await shellModule('fs')
       while (job.next < job.files.length) {
+        if (!job.session.current) return paused(id, job.done)
         const file = job.files[job.next]
         let outcome: 'ok' | 'failed' | 'aborted' = 'failed'
         for (let attempt = 0; attempt < FOLDER_ATTEMPTS && !signal.aborted; attempt++) {
@@ -685,12 +702,31 @@ export const useDownloadsStore = defineStore('downloads', () => {
     return transfer(id, source.srcPath, source.name)
   }
 
-  // A transfer runs in the session that started it: signing out pauses it, and it goes on only when
-  // resumed.
+  // The list is the user's: signing out stops every transfer and removes each unfinished file, as
+  // a cancel does (no one else may continue it: it is fetched with its owner's token). The list and
+  // its saved copy go by themselves; what the page holds beside them goes here.
   joinSignOut('downloads', () => {
-    for (const task of tasks.value) {
-      if (task.status === 'downloading') pauseDownload(task.id)
-    }
+    const unfinished = tasks.value.filter((task) => task.status === 'downloading' || task.status === 'paused')
+    for (const controller of controllers.values()) controller.abort()
+    for (const id of [...trackers.keys()]) stopTracking(id)
+    const stopped = [...runs.values()]
+    controllers.clear()
+    sources.clear()
+    keptBytes.clear()
+    jobs.clear()
+    pauses.clear()
+    // The files go once their transfers have let go of them; the sign-out does not wait for that.
+    void Promise.allSettled(stopped).then(async () => {
+      if (!isShell()) return
+      for (const task of unfinished) {
+        if (task.folder || !task.path) continue
+        try {
+          await (await shellModule('fs')).remove(task.path)
+        } catch {
+          // already gone
+        }
+      }
+    })
   })
 
   async function cancelDownload(id: number): Promise<void> {

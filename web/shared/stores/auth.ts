@@ -6,6 +6,7 @@ import { computed, ref } from 'vue'
 import { apiClient, type ApiResult } from '@/services/apiClient'
 import { deviceHeaders, getDeviceInfo } from '@/services/deviceInfo'
 import { TRUST_TOKEN_KEY, kvStore, tokenStore } from '@/services/tokenStore'
+import { nextSession as endCurrentSession } from '@/services/session'
 import { beginSession, endSession, sessionTicket } from '../signOut'
 
 /** Where the router keeps the page a signed-out visitor was sent away from. */
@@ -229,14 +230,15 @@ export const useAuthStore = defineStore('auth', () => {
     user.value = null
     locked.value = null
     lockReason.value = ''
-    // The session ends at once, so no answer arriving meanwhile counts.
-    const forgotten = endSession()
+    // The session ends at once, so no answer arriving meanwhile counts; the stored token goes
+    // before anything is reset, so no request made while stopping the user's work carries it.
+    endCurrentSession()
     try {
       await tokenStore.clear()
     } catch {
       // nothing stored to forget
     }
-    await forgotten
+    await endSession()
   }
 
   async function init(): Promise<void> {

@@ -6,6 +6,7 @@
 // while one of its calls runs (`setCallsRunning`, fed by `trackCalls`) and stands still otherwise.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { joinSignOut } from '../signOut'
 
 export const FINISHED_JOB_LINGER_MS = 1500
 
@@ -24,6 +25,11 @@ export interface Job {
   startedAt: number
   /** Something held open rather than work that ends by itself: it runs only during its calls. */
   session?: boolean
+  /**
+   * Work of the device that no signed-in user owns (an archive being packed): it goes on across a
+   * sign-out. Every other job is cancelled and ended when the user signs out.
+   */
+  deviceWide?: boolean
 }
 
 export type NewJob = Omit<Job, 'status' | 'startedAt'> & Partial<Pick<Job, 'status' | 'startedAt'>>
@@ -120,6 +126,22 @@ export const useJobsStore = defineStore('jobs', () => {
       finish(job.id)
     }
   }
+
+  // The user who signs out leaves nothing running: each of their jobs goes from the rail at once
+  // and is cancelled (a database or Redis session closes, a room is left); the device's own work
+  // stays. The sign-out does not wait for the cancels: a slow back end must not hold it up.
+  joinSignOut('jobs', () => {
+    const ending = jobs.value.filter((job) => !job.deviceWide && job.status === 'running')
+    jobs.value = jobs.value.filter((job) => job.deviceWide)
+    callsRunning.value = new Set()
+    for (const job of ending) {
+      try {
+        Promise.resolve(job.cancel?.()).catch(() => {})
+      } catch {
+        // ended here all the same
+      }
+    }
+  })
 
   return { jobs, running, byPath, start, update, finish, cancelPath, setCallsRunning }
 })

@@ -5,9 +5,9 @@
 import { defineStore } from 'pinia'
 import { computed, shallowRef } from 'vue'
 import { isShell } from '@/platform'
-import { persistedValue } from '@/services/persistedValue'
+import { accountValue } from '@/services/accountStorage'
 import { shellModule } from '@/platform/shellBridge'
-import { joinSignOut } from '../signOut'
+import { endedSessions, joinSignOut } from '../signOut'
 
 export type NotificationKind = 'info' | 'success' | 'warning' | 'error'
 export type NotificationSource = 'system' | 'sync' | 'share' | 'friend' | 'chat' | 'reminder' | 'assistant'
@@ -30,11 +30,7 @@ export const MAX_TOASTS = 3
 export const TOAST_MS = 5_000
 const BODY_LIMIT = 200
 
-const saved = persistedValue<NotificationItem[]>({
-  file: 'notifications.json',
-  key: 'items',
-  localKey: 'notifications.items',
-})
+const saved = accountValue<NotificationItem[]>('notifications')
 
 /** The body of an OS notification: long messages are cut to 197 characters and "…". */
 export function osBody(message: string): string {
@@ -104,11 +100,14 @@ export const useNotificationsStore = defineStore('notifications', () => {
     if (hydrated) return
     hydrated = true
     let loaded: unknown = null
+    const signOuts = endedSessions.value
     try {
       loaded = await saved.read()
     } catch {
       // an unreadable store counts as empty
     }
+    // Read before a sign-out: the list is no longer anyone's to show.
+    if (endedSessions.value !== signOuts) return
     const present = new Set(items.value.map((item) => item.id))
     const extra = Array.isArray(loaded) ? loaded.filter((item) => validItem(item) && !present.has(item.id)) : []
     items.value = [...items.value, ...extra].sort((a, b) => b.at - a.at).slice(0, MAX_ITEMS)
@@ -164,11 +163,10 @@ export const useNotificationsStore = defineStore('notifications', () => {
     save()
   }
 
+  // The list and its saved copy go by themselves at sign-out; the toasts' timers go here.
   joinSignOut('notifications', () => {
     for (const timer of toastTimers.values()) clearTimeout(timer)
     toastTimers.clear()
-    toasts.value = []
-    clear()
   })
 
   return { items, toasts, unread, hydrate, add, dismissToast, markAllRead, markRead, remove, clear }

@@ -3,7 +3,7 @@
 // and forgets the chat and the list.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
@@ -215,7 +215,7 @@ export const useAssistantStore = defineStore('assistant', () => {
     if (uploading.value) return null
     uploading.value = true
     try {
-      const result = await resultInSession(assistantApi.upload(file))
+      const result = await assistantApi.upload(file)
       const id = result.ok ? result.data?.id : undefined
       if (!result.ok || !id) {
         attached.value = null
@@ -232,20 +232,23 @@ export const useAssistantStore = defineStore('assistant', () => {
     }
   }
 
+  // Loaded again after every rename and deletion: the list shows the answer of its last load.
+  const conversationsLoad = latestRequest()
   async function loadConversations(): Promise<void> {
+    const request = conversationsLoad.begin()
     convLoading.value = true
     try {
-      const result = await resultInSession(assistantApi.conversations())
-      if (result.ok && Array.isArray(result.data)) conversations.value = result.data
+      const result = await assistantApi.conversations()
+      if (request.current && result.ok && Array.isArray(result.data)) conversations.value = result.data
     } finally {
-      convLoading.value = false
+      if (request.current) convLoading.value = false
     }
   }
 
   async function open(id: string | number): Promise<boolean> {
     if (busy()) return false
     const request = conversationLoad.begin()
-    const result = await resultInSession(assistantApi.conversation(id))
+    const result = await assistantApi.conversation(id)
     if (!request.current || !result.ok || busy()) return false
     chat += 1
     conversationId.value = id
@@ -278,10 +281,8 @@ export const useAssistantStore = defineStore('assistant', () => {
     attached.value = null
   }
 
-  joinSignOut('assistant', () => {
-    newConversation()
-    conversations.value = []
-  })
+  // Stops the turn on its way; the store's state goes back by itself.
+  joinSignOut('assistant', newConversation)
 
   async function rename(id: string | number, title: string): Promise<boolean> {
     const ok = await assistantApi.rename(id, title)

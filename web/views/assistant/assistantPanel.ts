@@ -2,7 +2,6 @@
 // the user about replies that arrive while it is minimized, and the pill's drag gesture.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { joinSignOut } from '@/shared/signOut'
 import { useNotificationsStore } from '@/shared/stores/notifications'
 import { useAssistantStore, type AssistantMessage } from './assistant'
 
@@ -34,10 +33,6 @@ export const useAssistantPanelState = defineStore('assistantPanel', () => {
   function dock(value = true) {
     docked.value = value
   }
-  joinSignOut('assistantPanel', () => {
-    unseen.value = 0
-  })
-
   return { panelMin, unseen, docked, visible, store, open, minimize, toggle, dock }
 })
 

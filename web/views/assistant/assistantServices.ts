@@ -1,10 +1,9 @@
 // What the assistant gives the frame: its docked panel, the reply watcher, the opener behind
 // `assistant:open` and the mobile navigation, and the hub's progress reports.
-import { markRaw, watch } from 'vue'
+import { defineAsyncComponent, markRaw, watch } from 'vue'
 import { installAssistantProgress } from '@/shared/featureSeams'
 import { frameServices, installFrameServices } from '@/shared/frameServices'
 import { useAuthStore } from '@/shared/stores/auth'
-import AssistantPanel from './AssistantPanel.vue'
 import { useAssistantStore } from './assistant'
 import { useAssistantPanelState, watchReplies } from './assistantPanel'
 
@@ -36,7 +35,7 @@ export function installAssistantServices(): () => void {
       },
       open: () => panel.open(),
     },
-    panels: { ...frameServices().panels, AssistantPanel: markRaw(AssistantPanel) },
+    panels: { ...frameServices().panels, AssistantPanel: markRaw(defineAsyncComponent(() => import('./AssistantPanel.vue'))) },
   })
   return () => {
     stopWatching?.()

@@ -5,7 +5,7 @@
 // forgets the result with its delete link and ends the upload's job; its answer is then dropped.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { endedWithSession, joinSignOut, resultInSession } from '@/shared/signOut'
+import { endedWithSession, joinSignOut } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { formatBytes } from '@/shared/text/format'
 import { fileShareApi } from './fileShareApi'
@@ -80,7 +80,7 @@ export const useFileShareStore = defineStore('fileshare', () => {
     const run: PollRun = { stopped: false }
     current = { run, jobId }
 
-    const started = await resultInSession(fileShareApi.start(file.name, file.size))
+    const started = await fileShareApi.start(file.name, file.size)
     if (endedWithSession(started)) return
     if (!started.ok || !started.data?.uploadId) {
       error.value = (!started.ok && started.error) || START_FAILED
@@ -94,11 +94,9 @@ export const useFileShareStore = defineStore('fileshare', () => {
     const poller = poll(uploadId, jobId, run)
     let answer
     try {
-      answer = await resultInSession(
-        fileShareApi.upload(uploadId, file, (sent, total) => {
-          if (total > 0 && !run.stopped) raiseTo(raisedPercent(percent.value, (sent / total) * 100), jobId)
-        }),
-      )
+      answer = await fileShareApi.upload(uploadId, file, (sent, total) => {
+        if (total > 0 && !run.stopped) raiseTo(raisedPercent(percent.value, (sent / total) * 100), jobId)
+      })
     } finally {
       stopPolling(run)
       if (current?.run === run) current = null

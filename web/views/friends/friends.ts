@@ -4,7 +4,7 @@
 // on their way for the user who left are dropped (they answer like a failure here).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
@@ -44,16 +44,12 @@ export const useFriendsStore = defineStore('friends', () => {
   let lastTypingSent = -Infinity
   // Hub pushes are numbered as they come. A list answer asked for before a push came does not
   // hold its change yet and must not undo it: a request pushed since stays in the list, a friend
-  // removed since stays out, messages a peer read since stay read. Of two loads of one list, the
-  // answer of the one begun last is used.
+  // removed since stays out, messages a peer read since stay read.
   let pushes = 0
   const pushedRequests = new Map<number, number>()
   const removedFriends = new Map<number, number>()
   const readByPeer = new Map<number, number>()
   const removedSince = (friendId: number, pushesBefore: number) => (removedFriends.get(friendId) ?? 0) > pushesBefore
-  const friendsLoad = latestRequest()
-  const requestsLoad = latestRequest()
-  const conversationsLoad = latestRequest()
   let loadsRunning = 0
   const searchLoad = latestRequest()
 
@@ -71,17 +67,25 @@ export const useFriendsStore = defineStore('friends', () => {
   })
   const activeMessages = computed(() => (activeFriendId.value === null ? [] : messages.value[activeFriendId.value] ?? []))
 
+  // Every list is loaded again after each change and on each hub message: each shows the answer of
+  // its last load.
+  const friendsLoad = latestRequest()
+  const requestsLoad = latestRequest()
+  const conversationsLoad = latestRequest()
+
   async function refreshFriends() {
     const request = friendsLoad.begin()
     const pushesBefore = pushes
-    const result = await resultInSession(friendsApi.list())
-    if (!request.current || !result.ok || !Array.isArray(result.data?.friends)) return
-    friends.value = result.data.friends.filter((f) => !removedSince(f.friendId, pushesBefore))
+    const result = await friendsApi.list()
+    if (!request.current) return
+    if (result.ok && Array.isArray(result.data?.friends)) {
+      friends.value = result.data.friends.filter((f) => !removedSince(f.friendId, pushesBefore))
+    }
   }
   async function refreshRequests() {
-    const request = requestsLoad.begin()
     const pushesBefore = pushes
-    const [inc, out] = await Promise.all([resultInSession(friendsApi.incoming()), resultInSession(friendsApi.outgoing())])
+    const request = requestsLoad.begin()
+    const [inc, out] = await Promise.all([friendsApi.incoming(), friendsApi.outgoing()])
     if (!request.current) return
     if (inc.ok && Array.isArray(inc.data?.requests)) {
       const answered: IncomingRequest[] = inc.data.requests
@@ -95,8 +99,9 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadConversations() {
     const request = conversationsLoad.begin()
     const pushesBefore = pushes
-    const result = await resultInSession(chatApi.conversations())
-    if (!request.current || !result.ok || !Array.isArray(result.data?.conversations)) return
+    const result = await chatApi.conversations()
+    if (!request.current) return
+    if (!result.ok || !Array.isArray(result.data?.conversations)) return
     // A hub message can arrive while the answer is on its way: a conversation whose last message
     // here is newer than the answer's stays as it is (with its unread count).
     const answered = result.data.conversations.filter((c) => !removedSince(c.friendId, pushesBefore))
@@ -125,12 +130,12 @@ export const useFriendsStore = defineStore('friends', () => {
       searchResults.value = []
       return
     }
-    const result = await resultInSession(friendsApi.search(query))
+    const result = await friendsApi.search(query)
     if (!request.current) return
     searchResults.value = result.ok && Array.isArray(result.data?.users) ? result.data.users : []
   }
   async function sendRequest(userId: number): Promise<string | null> {
-    const result = await resultInSession(friendsApi.sendRequest(userId))
+    const result = await friendsApi.sendRequest(userId)
     if (!result.ok) return errorOf(result, 'İstek gönderilemedi')
     const hit = searchResults.value.find((h) => h.id === userId)
     if (hit) Object.assign(hit, { friendshipStatus: 'pending_sent', requestId: result.data?.requestId ?? null })
@@ -138,20 +143,20 @@ export const useFriendsStore = defineStore('friends', () => {
     return null
   }
   async function accept(requestId: number): Promise<string | null> {
-    const result = await resultInSession(friendsApi.accept(requestId))
+    const result = await friendsApi.accept(requestId)
     if (!result.ok) return errorOf(result, 'Kabul edilemedi')
     incoming.value = incoming.value.filter((r) => r.id !== requestId)
     await Promise.all([refreshFriends(), loadConversations()])
     return null
   }
   async function reject(requestId: number): Promise<string | null> {
-    const result = await resultInSession(friendsApi.reject(requestId))
+    const result = await friendsApi.reject(requestId)
     if (!result.ok) return errorOf(result, 'Reddedilemedi')
     incoming.value = incoming.value.filter((r) => r.id !== requestId)
     return null
   }
   async function cancel(requestId: number): Promise<string | null> {
-    const result = await resultInSession(friendsApi.cancel(requestId))
+    const result = await friendsApi.cancel(requestId)
     if (!result.ok) return errorOf(result, 'İptal edilemedi')
     outgoing.value = outgoing.value.filter((r) => r.id !== requestId)
     const hit = searchResults.value.find((h) => h.requestId === requestId)
@@ -164,7 +169,7 @@ export const useFriendsStore = defineStore('friends', () => {
     if (activeFriendId.value === friendId) activeFriendId.value = null
   }
   async function remove(friendId: number): Promise<string | null> {
-    const result = await resultInSession(friendsApi.remove(friendId))
+    const result = await friendsApi.remove(friendId)
     if (!result.ok) return errorOf(result, 'Çıkarılamadı')
     forget(friendId)
     return null
@@ -181,7 +186,7 @@ export const useFriendsStore = defineStore('friends', () => {
   }
   async function loadMessages(friendId: number) {
     const pushesBefore = pushes
-    const result = await resultInSession(chatApi.messages(friendId, PAGE_SIZE))
+    const result = await chatApi.messages(friendId, PAGE_SIZE)
     if (!result.ok) return
     const page = pageOf(friendId, result.data, pushesBefore)
     // Messages that arrived over the hub meanwhile stay, once each.
@@ -195,7 +200,7 @@ export const useFriendsStore = defineStore('friends', () => {
     const cached = messages.value[friendId]
     if (!cached?.length || !hasMore.value[friendId]) return
     const pushesBefore = pushes
-    const result = await resultInSession(chatApi.messages(friendId, PAGE_SIZE, cached[0].id))
+    const result = await chatApi.messages(friendId, PAGE_SIZE, cached[0].id)
     if (!result.ok) return
     const page = pageOf(friendId, result.data, pushesBefore)
     const known = new Set(cached.map((m) => m.id))
@@ -207,7 +212,7 @@ export const useFriendsStore = defineStore('friends', () => {
     if (c) c.unreadCount = 0
     const f = friends.value.find((x) => x.friendId === friendId)
     if (f) f.unreadCount = 0
-    await resultInSession(chatApi.markRead(friendId))
+    await chatApi.markRead(friendId)
   }
   async function open(friendId: number) {
     activeFriendId.value = friendId
@@ -244,20 +249,20 @@ export const useFriendsStore = defineStore('friends', () => {
     return true
   }
   async function send(friendId: number, text: string): Promise<string | null> {
-    const result = await resultInSession(chatApi.send(friendId, text))
+    const result = await chatApi.send(friendId, text)
     if (!result.ok || !result.data?.message) return errorOf(result, 'Gönderilemedi')
     addMessage(friendId, result.data.message)
     return null
   }
   async function sendFile(friendId: number, file: File): Promise<string | null> {
     if (file.size > MAX_CHAT_FILE_BYTES) return 'Dosya en fazla 50 MB'
-    const result = await resultInSession(chatApi.sendFile(friendId, file))
+    const result = await chatApi.sendFile(friendId, file)
     if (!result.ok || !result.data?.message) return errorOf(result, 'Dosya gönderilemedi')
     addMessage(friendId, result.data.message)
     return null
   }
   async function deleteMessage(friendId: number, messageId: number): Promise<string | null> {
-    const result = await resultInSession(chatApi.delete(messageId))
+    const result = await chatApi.delete(messageId)
     if (!result.ok) return errorOf(result, 'Silinemedi')
     messages.value[friendId] = (messages.value[friendId] ?? []).filter((m) => m.id !== messageId)
     return null
@@ -271,7 +276,7 @@ export const useFriendsStore = defineStore('friends', () => {
   async function fileUrl(fileId: string): Promise<string> {
     const cached = fileUrls.get(fileId)
     if (cached) return cached
-    const result = await resultInSession(chatApi.fileBlob(fileId))
+    const result = await chatApi.fileBlob(fileId)
     if (!result.ok) return ''
     const url = URL.createObjectURL(result.blob)
     fileUrls.set(fileId, url)
@@ -319,27 +324,16 @@ export const useFriendsStore = defineStore('friends', () => {
     removedFriends.set(userId, ++pushes)
     forget(userId)
   }
-  function reset() {
-    friends.value = []
-    incoming.value = []
+  // The store's state goes back by itself at sign-out; this forgets what it keeps beside it.
+  joinSignOut('friends', () => {
     pushedRequests.clear()
     removedFriends.clear()
     readByPeer.clear()
-    outgoing.value = []
-    conversations.value = []
-    messages.value = {}
-    hasMore.value = {}
     firstPageLoaded.value = {}
-    activeFriendId.value = null
-    lastLoad.value = 0
-    searchResults.value = []
-    typing.value = {}
-    panelOpen.value = false
     lastTypingSent = -Infinity
     for (const url of fileUrls.values()) URL.revokeObjectURL(url)
     fileUrls.clear()
-  }
-  joinSignOut('friends', reset)
+  })
 
   return {
     friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,

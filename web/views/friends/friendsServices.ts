@@ -1,11 +1,10 @@
 // What the friends store gives the frame and the hub: its badge, drawer flag and drawer, the
 // handlers of the hub's friend and chat messages and of the session's start, and the
 // friendship actions of a public profile.
-import { markRaw } from 'vue'
+import { defineAsyncComponent, markRaw } from 'vue'
 import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/shared/featureSeams'
 import { frameServices, installFrameServices, type FrameFriends } from '@/shared/frameServices'
 import { accountApi } from '@/services/accountApi'
-import FriendsPanel from './FriendsPanel.vue'
 import { friendsApi, type FriendChatMessage, type IncomingRequest } from '@/services/friendsApi'
 import { useFriendsStore } from './friends'
 
@@ -66,7 +65,7 @@ export function installFriendsServices(): () => void {
   }
   const uninstallFrame = installFrameServices({
     friends: frameFriends,
-    panels: { ...frameServices().panels, FriendsPanel: markRaw(FriendsPanel) },
+    panels: { ...frameServices().panels, FriendsPanel: markRaw(defineAsyncComponent(() => import('./FriendsPanel.vue'))) },
   })
   const uninstallHooks = installFriendsHooks({
     loadAll: () => void store.loadAll(true),

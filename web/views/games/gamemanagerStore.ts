@@ -3,7 +3,7 @@
 // forgets the list; answers on their way for the user who left are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut, resultInSession } from '@/shared/signOut'
+import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import { useLoadedForm } from '@/shared/loads/loadedForm'
 import { gameManagerApi } from './gameManagerApi'
@@ -40,46 +40,58 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   const maintenanceForm = useLoadedForm('Bakım durumu yüklenemedi')
   // The project opened last is the one shown, whatever order the answers come in.
   const projectLoad = latestRequest()
+  // Each list is loaded again after every change to it: it shows the answer of its last load.
+  const projectsLoad = latestRequest()
+  const membersLoad = latestRequest()
+  const versionsLoad = latestRequest()
+  const errorsLoad = latestRequest()
+  const warningsLoad = latestRequest()
+  const refreshLoad = latestRequest()
 
   const languages = computed(() => project.value?.languages ?? [])
   const platforms = computed(() => project.value?.platforms ?? [])
 
   async function loadProjects() {
+    const request = projectsLoad.begin()
     loading.value = true
     try {
-      const list = listIn<GameProject>(await resultInSession(gameManagerApi.projects()))
-      if (list) projects.value = list.map(elevate)
+      const list = listIn<GameProject>(await gameManagerApi.projects())
+      if (list && request.current) projects.value = list.map(elevate)
     } finally {
-      loading.value = false
+      if (request.current) loading.value = false
     }
   }
 
   async function loadMembers() {
     const id = project.value?.id
     if (id === undefined) return
+    const request = membersLoad.begin()
     const list = listIn<ProjectMember>(await gameManagerApi.members(id))
-    if (list && project.value?.id === id) members.value = list
+    if (list && request.current && project.value?.id === id) members.value = list
   }
 
   async function loadVersions() {
     const id = project.value?.id
     if (id === undefined) return
+    const request = versionsLoad.begin()
     const list = listIn<PlatformVersions>(await gameManagerApi.versions(id))
-    if (list && project.value?.id === id) versions.value = list
+    if (list && request.current && project.value?.id === id) versions.value = list
   }
 
   async function loadErrors() {
     const id = project.value?.id
     if (id === undefined) return
+    const request = errorsLoad.begin()
     const list = listIn<MessageEntry>(await gameManagerApi.errors(id))
-    if (list && project.value?.id === id) errors.value = list
+    if (list && request.current && project.value?.id === id) errors.value = list
   }
 
   async function loadWarnings() {
     const id = project.value?.id
     if (id === undefined) return
+    const request = warningsLoad.begin()
     const list = listIn<MessageEntry>(await gameManagerApi.warnings(id))
-    if (list && project.value?.id === id) warnings.value = list
+    if (list && request.current && project.value?.id === id) warnings.value = list
   }
 
   async function loadMaintenance() {
@@ -101,7 +113,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
    */
   async function open(id: number): Promise<boolean | null> {
     const request = projectLoad.begin()
-    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
+    const found = recordIn<GameProject>(await gameManagerApi.project(id))
     if (!request.current) return null
     if (!found) return false
     const current = elevate(found)
@@ -125,12 +137,13 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   async function refreshProject() {
     const id = project.value?.id
     if (id === undefined) return
-    const found = recordIn<GameProject>(await resultInSession(gameManagerApi.project(id)))
-    if (found && project.value?.id === id) project.value = elevate(found)
+    const request = refreshLoad.begin()
+    const found = recordIn<GameProject>(await gameManagerApi.project(id))
+    if (found && request.current && project.value?.id === id) project.value = elevate(found)
   }
 
   function close() {
-    projectLoad.cancel()
+    for (const slot of [projectLoad, membersLoad, versionsLoad, errorsLoad, warningsLoad, refreshLoad]) slot.cancel()
     maintenanceForm.reset()
     project.value = null
     members.value = []
@@ -140,10 +153,7 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     maintenance.value = null
   }
 
-  joinSignOut('gamemanager', () => {
-    close()
-    projects.value = []
-  })
+  joinSignOut('gamemanager', close)
 
   return {
     projects,

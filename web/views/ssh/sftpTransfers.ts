@@ -2,6 +2,7 @@
 import { mkdir } from '@/platform/fs'
 import { downloadDir, join as localJoin } from '@/platform/path'
 import { sftpApi } from './sftpApi'
+import { sessionTicket } from '@/shared/signOut'
 import { sftpDownloadList } from './sftpDownloadList'
 import { baseName, join, unsafeLocalName } from './sftpRules'
 
@@ -51,13 +52,17 @@ export async function downloadFile(sessionId: string, folder: string, name: stri
     sftpDownloadList.update(id, { status: 'error', error: refusal })
     return
   }
+  // The list is the signed-in user's: a download that ends after they left is not listed again.
+  const session = sessionTicket()
   let id = 0
   try {
     const localPath = await localJoin(await downloadFolder(), name)
+    if (!session.current) return
     id = sftpDownloadList.add(name, localPath)
     await sftpApi.download(sessionId, join(folder, name), localPath)
     sftpDownloadList.update(id, { status: 'done' })
   } catch (error) {
+    if (!session.current) return
     if (!id) id = sftpDownloadList.add(name, '')
     sftpDownloadList.update(id, { status: 'error', error: errorText(error) })
   }

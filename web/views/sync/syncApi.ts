@@ -2,6 +2,7 @@
 // (this computer's registration, roots, mirrors, conflicts, status) and the service's /sync/
 // endpoints (every device, the tree, versions, trash, activity, settings, rules and shares).
 import { invoke, isShell } from '@/platform'
+import { sessionRef } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
@@ -139,18 +140,21 @@ async function quietly(cmd: string, args: Record<string, unknown> = {}): Promise
 
 // ---- device cache -----------------------------------------------------------------------------
 
-let deviceCache: { at: number; list: Json[] } | null = null
+// The signed-in user's devices: forgotten at sign-out.
+const deviceCache = sessionRef<{ at: number; list: Json[] } | null>(() => null)
 
 async function listDevices(force = false): Promise<Json[]> {
   const now = syncClock.now()
-  if (!force && deviceCache && now - deviceCache.at < DEVICE_CACHE_MS) return deviceCache.list
+  const cached = deviceCache.value
+  if (!force && cached && now - cached.at < DEVICE_CACHE_MS) return cached.list
   const list = await getOrThrow<Json[]>('/sync/devices')
-  deviceCache = { at: syncClock.now(), list: Array.isArray(list) ? list : [] }
-  return deviceCache.list
+  const fresh = { at: syncClock.now(), list: Array.isArray(list) ? list : [] }
+  deviceCache.value = fresh
+  return fresh.list
 }
 
 export function clearDeviceCache(): void {
-  deviceCache = null
+  deviceCache.value = null
 }
 
 async function mappedDevices(force: boolean, config?: SyncConfig): Promise<SyncDevice[]> {

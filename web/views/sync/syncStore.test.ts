@@ -1,6 +1,7 @@
 // The sync store forgets the signed-out user: what it showed, and answers still on their way.
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { setActivePinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
 
 /** Answers of the sync API; each waits for `gate` so a test can sign out while they travel. */
 let gate: Promise<void> = Promise.resolve()
@@ -63,7 +64,7 @@ const EMPTY = {
 }
 
 beforeEach(() => {
-  setActivePinia(createPinia())
+  setActivePinia(createAppPinia())
   gate = Promise.resolve()
 })
 

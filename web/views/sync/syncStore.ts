@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { listen as listenEvent } from '@/platform'
-import { joinSignOut, sessionTicket } from '@/shared/signOut'
+import { sessionTicket } from '@/shared/signOut'
 import { statusFrom, syncApi } from './syncApi'
 import type { ActivityEntry, ConflictEntry, SyncDevice, SyncRoot, SyncStatus } from './syncModel'
 
@@ -91,17 +91,6 @@ export const useSyncStore = defineStore('sync', () => {
     const answer = await syncApi.activity(30).catch(() => [])
     if (session.current) activity.value = answer
   }
-
-  joinSignOut('sync', () => {
-    ready.value = false
-    isSetUp.value = false
-    status.value = { state: 'idle', queued: 0 }
-    devices.value = []
-    rootsByDevice.value = {}
-    conflicts.value = []
-    activity.value = []
-    selectedDeviceId.value = null
-  })
 
   async function listen() {
     if (listening) return

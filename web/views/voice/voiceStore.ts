@@ -4,7 +4,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
-import { joinSignOut, resultInSession, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
+import { latestRequest } from '@/shared/loads/latestRequest'
+import { joinSignOut, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
 import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
@@ -97,9 +98,14 @@ export const useVoiceStore = defineStore('voice', () => {
     })
   }
 
+  // Polled, and loaded again after every join, leave and new room: the list shows the answer of its
+  // last load.
+  const roomsLoad = latestRequest()
   async function loadRooms() {
+    const request = roomsLoad.begin()
     roomsLoading.value = true
-    const result = await resultInSession(service.rooms())
+    const result = await service.rooms()
+    if (!request.current) return
     roomsLoading.value = false
     if (result.ok && Array.isArray(result.data?.data)) rooms.value = result.data.data
   }
@@ -129,7 +135,7 @@ export const useVoiceStore = defineStore('voice', () => {
     connecting.value = true
     const session = sessionTicket()
     try {
-      const result = await resultInSession(service.token())
+      const result = await service.token()
       const credentials = result.ok ? result.data?.data : undefined
       if (!credentials) return answerText(result, 'Ses token alınamadı')
       myUserId.value = credentials.userId
@@ -195,9 +201,6 @@ export const useVoiceStore = defineStore('voice', () => {
   async function signOut() {
     stopPolling()
     if (connected.value || connecting.value) await disconnect()
-    rooms.value = []
-    myUserId.value = null
-    error.value = ''
   }
 
   joinSignOut('voice', signOut)

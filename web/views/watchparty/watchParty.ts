@@ -2,8 +2,9 @@
 // this member's standing in it, and the hub that keeps all of it current.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { accountLocal } from '@/services/accountStorage'
 import type { ApiResult } from '@/services/apiClient'
-import { joinSignOut } from '@/shared/signOut'
+import { endedWithSession, joinSignOut } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { clockOffset, serviceNow } from './playbackSync'
@@ -69,6 +70,19 @@ function storage(): Storage | null {
   }
 }
 
+// A room token taken while signed in is the account's (it may carry host rights) and goes at
+// sign-out; a guest's stays on the device, so the guest returns to the same membership.
+function keepToken(code: string, token: string) {
+  if (useAuthStore().isAuthenticated) accountLocal.setItem(tokenKey(code), token)
+  else {
+    try {
+      storage()?.setItem(tokenKey(code), token)
+    } catch {
+      // a full or blocked storage keeps nothing
+    }
+  }
+}
+
 function failureText(answer: ApiResult<unknown>, fallback: string): string {
   return (!answer.ok && answer.error) || fallback
 }
@@ -122,6 +136,8 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
 
   async function fetchMyRooms() {
     const answer = await api.mine()
+    // Asked for by a user who has signed out since: nothing of it, not even its failure, shows.
+    if (endedWithSession(answer)) return
     if (answer.ok) myRooms.value = listOf<WatchRoom>(answer.data, 'rooms')
     else setFlash(failureText(answer, 'Odalar yüklenemedi'), 'error')
   }
@@ -158,7 +174,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
 
   function forgetToken(rawCode: string) {
     const code = normalizeRoomCode(rawCode)
-    if (code) storage()?.removeItem(tokenKey(code))
+    if (code) accountLocal.removeItem(tokenKey(code))
   }
 
   function leave() {
@@ -166,10 +182,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     resetRoomState()
   }
   // The room was entered as the user who signs out (their bearer token plays its video).
-  joinSignOut('watchparty', () => {
-    leave()
-    myRooms.value = []
-  })
+  joinSignOut('watchparty', leave)
 
   async function joinRoom(rawCode: string, guestName?: string): Promise<ApiResult<JoinAnswer>> {
     const code = normalizeRoomCode(rawCode)
@@ -178,7 +191,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     const answer = await api.join(code, guestName, sessionToken.value)
     if (asked !== visit) {
       // The user is in another room now: keep this room's membership for a return, nothing else.
-      if (answer.ok && answer.data?.sessionToken) storage()?.setItem(tokenKey(code), answer.data.sessionToken)
+      if (answer.ok && answer.data?.sessionToken) keepToken(code, answer.data.sessionToken)
       return answer
     }
     if (!answer.ok || !answer.data) {
@@ -192,7 +205,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     myStatus.value = joined.status
     myRole.value = joined.role
     if (joined.room) takeRoom(joined.room)
-    if (sessionToken.value) storage()?.setItem(tokenKey(code), sessionToken.value)
+    if (sessionToken.value) keepToken(code, sessionToken.value)
     jobs.start({
       id: WATCH_PARTY_JOB_ID,
       label: `Party ile İzle: ${currentRoom.value?.name || code}`,

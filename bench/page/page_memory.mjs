@@ -1,0 +1,125 @@
+// Memory of the program's processes (the UI process and WebKit's web and network processes)
+// beside a bare WebKitGTK window, each on a display of its own once start-up has settled; then
+// the program's again after it has been signed in and has shown every screen.
+// Prints one line per measurement: PSS and RSS totals, and the web process's anonymous memory.
+// Usage: node bench/page/page_memory.mjs BARE_WINDOW_BINARY   (ORVANE_BIN: the program, built for
+// the fake service on ORVANE_FAKE_PORT)
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Desktop, appBinary } from '../../tests/e2e/lib/session.js';
+import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
+import { pageHelpers } from '../../tests/e2e/lib/ui.js';
+
+const [bareBinary] = process.argv.slice(2);
+// The screens: every route with a view of its own, but the sign-in pages and those taking a
+// parameter.
+const SCREENS = [...readFileSync(new URL('../../web/app/routeViews.ts', import.meta.url), 'utf8').matchAll(/^\s*'(\/[^']*)':/gm)]
+  .map((m) => m[1])
+  .filter((path) => !path.includes(':') && !/^\/(login|register|verify|locked|forgot)$/.test(path));
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(name, {
+        parent: fields[1],
+        command: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+        cpu: (Number(fields[11]) + Number(fields[12])) / 100,
+      });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+function tree(rootPid) {
+  const table = processTable();
+  const found = [];
+  const pending = [String(rootPid)];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    if (!table.has(pid)) continue;
+    found.push({ pid, ...table.get(pid) });
+    for (const [child, entry] of table) if (entry.parent === pid) pending.push(child);
+  }
+  return found;
+}
+
+// Waits until two seconds in a row pass with under 50 ms of CPU used by the whole tree (start-up
+// paints in software under Xvfb for a while), at most 60 s.
+async function settle(rootPid) {
+  const used = () => tree(rootPid).reduce((sum, p) => sum + p.cpu, 0);
+  let before = used();
+  let quiet = 0;
+  for (let waited = 0; waited < 60 && quiet < 2; waited++) {
+    await sleep(1000);
+    const now = used();
+    quiet = now - before < 0.05 ? quiet + 1 : 0;
+    before = now;
+  }
+}
+
+function kib(text, field) {
+  const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
+  return match ? Number(match[1]) : 0;
+}
+
+function measure(label, rootPid) {
+  let pss = 0;
+  let rss = 0;
+  const parts = [];
+  for (const p of tree(rootPid)) {
+    let rollup;
+    try {
+      rollup = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    pss += kib(rollup, 'Pss');
+    rss += kib(rollup, 'Rss');
+    if (/WebKit|orvane|bare/.test(p.command)) {
+      parts.push(`${p.command}=${(kib(rollup, 'Pss') / 1024).toFixed(0)}(anon ${(kib(rollup, 'Anonymous') / 1024).toFixed(0)})`);
+    }
+  }
+  console.log(`${label}: pss_mib=${(pss / 1024).toFixed(1)} rss_mib=${(rss / 1024).toFixed(1)} ${parts.join(' ')}`);
+}
+
+async function measureStarted(label, binary) {
+  const desktop = await Desktop.start();
+  const child = spawn(binary, [], { env: desktop.env, stdio: 'ignore' });
+  try {
+    await sleep(1000);
+    await settle(child.pid);
+    measure(label, child.pid);
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    await desktop.close();
+  }
+}
+
+await measureStarted('bare window after start', bareBinary);
+await measureStarted('program after start', appBinary());
+
+// Signed in, every screen shown once, back home.
+if (process.env.ORVANE_BENCH_START_ONLY === '1') process.exit(0);
+const session = await launchWithFakeService();
+try {
+  const { goTo, signInWindow } = pageHelpers(() => session);
+  await signInWindow('ayse');
+  const [root] = tree(process.pid).filter((p) => p.command.startsWith('orvane'));
+  for (const path of SCREENS) {
+    await goTo(path);
+    await settle(root.pid);
+  }
+  await goTo('/home');
+  await settle(root.pid);
+  measure('program after every screen (automation on)', root.pid);
+} finally {
+  await session.close();
+}

@@ -1,0 +1,326 @@
+// Scan and commit, second half: the service is made to hold every block the changes refer to,
+// the changes are committed tree by tree, and each result is applied to the index.
+//
+// One refused change never blocks the rest. A request the service refuses (an answer outside
+// 200 to 299 that is not a "try again later") is split in halves until the refusal is narrowed
+// to single changes; those are held back with their error and everything else is committed.
+// Only a request that cannot be sent, or a service asking to be tried later, ends the run.
+#include <functional>
+#include <map>
+#include <set>
+
+#include "sync/hashing.h"
+#include "sync/stages.h"
+
+namespace orvane::sync::stage {
+
+namespace {
+
+// Answers that say the service as a whole cannot take requests now: splitting them is useless.
+bool try_later(long status) {
+  return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+// A service that refuses this many single changes and accepts none refuses everything: the run
+// ends instead of sending each change on its own.
+constexpr size_t kRefusalsAlone = 16;
+
+class CommitRun {
+ public:
+  CommitRun(App& app, SyncShared& shared, std::vector<Item>& items, Index& index, int64_t own,
+            const EngineOptions& options)
+      : app_(app), shared_(shared), items_(items), index_(index), own_(own), options_(options) {}
+
+  std::optional<std::string> run();
+
+ private:
+  std::optional<std::string> check_blocks(const std::vector<std::string>& hashes, size_t begin,
+                                          size_t end);
+  std::optional<std::string> upload_blocks();
+  std::optional<std::string> commit(int64_t ns, std::vector<Item*> slice);
+  void apply(int64_t ns, const CommitResp& resp, const std::vector<Item*>& slice);
+  // A refusal that concerns what the request carried; nothing when it may be split further.
+  std::optional<std::string> refused(long status, const std::string& body);
+  void hold_back(Item& item, const std::string& error);
+  void remember(const Item& item);
+
+  App& app_;
+  SyncShared& shared_;
+  std::vector<Item>& items_;
+  Index& index_;
+  int64_t own_;
+  const EngineOptions& options_;
+  std::optional<SyncClient> client_;
+  std::string base_;
+  uint64_t generation_ = 0;
+  bool superseded_ = false;
+
+  std::set<std::string> lacking_;                      // blocks the service lacks
+  std::map<std::string, std::string> refused_blocks_;  // block → why its check was refused
+  std::set<const Item*> left_;                         // not committed in this run
+  std::vector<std::string> messages_;                  // why, for the run's failure text
+  size_t refusals_ = 0, accepted_ = 0;
+  std::vector<ConflictInfo> conflicts_;
+  std::map<std::pair<int64_t, std::string>, HeldBack> remembered_;
+  std::vector<std::pair<int64_t, std::string>> forgotten_;
+};
+
+std::optional<std::string> CommitRun::refused(long status, const std::string& body) {
+  if (try_later(status) || (++refusals_ >= kRefusalsAlone && accepted_ == 0))
+    return api_err(status, body);
+  return std::nullopt;
+}
+
+void CommitRun::hold_back(Item& item, const std::string& error) {
+  if (!left_.insert(&item).second) return;
+  messages_.push_back(item.change.path + " gönderilemedi: " + error);
+  remember(item);
+}
+
+// A file the service did not take keeps its hash for the next scan, which sends it again
+// without reading it again while it stays the same.
+void CommitRun::remember(const Item& item) {
+  if (item.change.del.value_or(false) || !item.change.hash) return;
+  remembered_[{item.ns, item.change.path}] =
+      HeldBack{item.size, item.mtime, item.inode, item.ctime,
+               FileHash{*item.change.hash, item.change.size.value_or(0), item.blocks}};
+}
+
+std::optional<std::string> CommitRun::check_blocks(const std::vector<std::string>& hashes,
+                                                   size_t begin, size_t end) {
+  Json list(std::vector<std::string>(hashes.begin() + static_cast<long>(begin),
+                                     hashes.begin() + static_cast<long>(end)));
+  auto result = client_->post_json(base_ + "/api/sync/blocks/check", Json{{"hashes", list}});
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) {
+    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (end - begin == 1) {
+      refused_blocks_[hashes[begin]] = api_err(r.status, r.body);
+      return std::nullopt;
+    }
+    const size_t middle = begin + (end - begin) / 2;
+    if (auto failure = check_blocks(hashes, begin, middle)) return failure;
+    return check_blocks(hashes, middle, end);
+  }
+  ++accepted_;
+  Json body;
+  try {
+    body = parse_peer_json(r.body);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (body.is_object() && body.contains("missing") && body["missing"].is_array())
+    for (const auto& m : body["missing"])
+      if (m.is_string()) lacking_.insert(m.get<std::string>());
+  return std::nullopt;
+}
+
+// A file that cannot be read or no longer holds what was hashed (still being written, or
+// removed) leaves this run alone: the others are committed, and it is scanned again once it has
+// been quiet for a while.
+std::optional<std::string> CommitRun::upload_blocks() {
+  std::vector<const Item*> busy;
+  for (auto& item : items_) {
+    if (item.change.moved_from || left_.count(&item)) continue;
+    const size_t n = item.blocks.size();
+    for (size_t i = 0; i < n && !lacking_.empty(); ++i) {
+      if (!lacking_.count(item.blocks[i])) continue;
+      set_status(app_, shared_, [&](Status& s) {
+        status_change::uploading(s, last_component(item.change.path), i, n);
+      });
+      auto block = read_block(item.local, i);
+      std::optional<std::string> unreadable;
+      if (auto* e = std::get_if<std::error_code>(&block))
+        unreadable = item.local.string() + ": " + e->message();
+      else if (sha256_hex(std::get<std::string>(block)) != item.blocks[i])
+        unreadable = "dosya tarandıktan sonra değişti: " + item.local.string();
+      if (unreadable) {
+        messages_.push_back(*unreadable);
+        left_.insert(&item);
+        busy.push_back(&item);
+        break;
+      }
+      auto result = client_->put_bytes(base_ + "/api/sync/blocks/" + item.blocks[i],
+                                       std::get<std::string>(block));
+      if (auto* e = std::get_if<std::string>(&result)) return *e;
+      const auto& r = std::get<HttpResponse>(result);
+      if (!is_success(r.status)) {
+        if (auto fatal = refused(r.status, r.body)) return fatal;
+        hold_back(item, api_err(r.status, r.body));
+        break;
+      }
+      ++accepted_;
+      lacking_.erase(item.blocks[i]);
+    }
+  }
+  set_status(app_, shared_, [](Status& s) { status_change::uploads_done(s); });
+  if (!busy.empty()) {
+    SteadyTime now = clock_of(options_).steady();
+    std::lock_guard lock(shared_.mutex);
+    for (const Item* item : busy) shared_.inner.dirty[item->local.string()] = now;
+  }
+  return std::nullopt;
+}
+
+// Commits `slice` (changes of one tree, in change-list order) and applies the results at once,
+// so a later failure never discards what earlier requests achieved.
+std::optional<std::string> CommitRun::commit(int64_t ns, std::vector<Item*> slice) {
+  Json changes = Json::array();
+  for (const Item* item : slice) changes.push_back(to_json(item->change));
+  Json body = Json::object();
+  body["targetDeviceId"] = ns == own_ ? Json(nullptr) : Json(ns);
+  body["changes"] = std::move(changes);
+  auto result = client_->post_json(base_ + "/api/sync/commit", body);
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) {
+    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (slice.size() == 1) {
+      hold_back(*slice[0], api_err(r.status, r.body));
+      return std::nullopt;
+    }
+    // In order, so a deletion that has to go first still does.
+    const auto middle = slice.begin() + static_cast<long>(slice.size() / 2);
+    if (auto failure = commit(ns, std::vector<Item*>(slice.begin(), middle))) return failure;
+    return commit(ns, std::vector<Item*>(middle, slice.end()));
+  }
+  auto resp = read_commit_resp(r.body);
+  if (auto* e = std::get_if<std::string>(&resp)) return *e;
+  ++accepted_;
+  if (!still_current(shared_, generation_)) {
+    superseded_ = true;
+    return std::nullopt;
+  }
+  apply(ns, std::get<CommitResp>(resp), slice);
+  return std::nullopt;
+}
+
+void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item*>& slice) {
+  Clock& clock = clock_of(options_);
+  for (const auto& res : resp.results) {
+    Item* match = nullptr;
+    for (Item* item : slice)
+      if (item->change.path == res.path) {
+        match = item;
+        break;
+      }
+    if (res.status == "missing_blocks") {
+      std::string list = "-";
+      if (res.missing_blocks) list = Json(*res.missing_blocks).dump();
+      warn(options_, "sync: eksik blok " + list);
+      continue;
+    }
+    if (res.status != "ok" && res.status != "conflict") {
+      warn(options_, "sync: " + res.path + " → " + res.status + " " + res.message.value_or("-"));
+      if (match) remember(*match);
+      continue;
+    }
+    if (match) {
+      forgotten_.push_back({ns, res.path});
+      // A deletion keeps its row, at the feed position of the commit, so reading the feed
+      // again cannot bring the file back from an older entry.
+      if (match->change.moved_from) index_.bury(ns, *match->change.moved_from, resp.seq);
+      if (match->change.del.value_or(false)) {
+        index_.bury(ns, res.path, resp.seq);
+      } else if (presence(match->local) == Presence::Exists) {
+        // The size and time seen when the file was hashed: an edit made since then differs
+        // from them, so the next scan hashes and sends it.
+        IndexRow row{match->size, match->mtime, match->change.hash.value_or(""), res.version_id,
+                     resp.seq};
+        row.inode = match->inode;
+        row.ctime = match->ctime;
+        index_.put(ns, res.path, row, res.node_id);
+      }
+    }
+    if (res.status == "conflict")
+      conflicts_.push_back(ConflictInfo{res.node_id.value_or(0), res.path, ns,
+                                        res.version_id.value_or(0), res.head_version_id.value_or(0),
+                                        clock.now_iso()});
+  }
+}
+
+std::optional<std::string> CommitRun::run() {
+  set_status(app_, shared_, [&](Status& s) { status_change::commit_started(s, items_.size()); });
+  {
+    std::lock_guard lock(shared_.mutex);
+    auto built = SyncClient::build(shared_.inner);
+    if (auto* e = std::get_if<std::string>(&built)) return *e;
+    client_ = std::get<SyncClient>(std::move(built));
+    base_ = shared_.inner.api;
+    generation_ = shared_.inner.engine_generation;
+  }
+
+  // Block check, each hash once.
+  std::vector<std::string> check;
+  std::set<std::string> listed;
+  for (const auto& item : items_) {
+    if (item.change.moved_from) continue;
+    for (const auto& b : item.blocks)
+      if (listed.insert(b).second) check.push_back(b);
+  }
+  for (size_t i = 0; i < check.size(); i += options_.check_slice)
+    if (auto failure = check_blocks(check, i, std::min(check.size(), i + options_.check_slice)))
+      return failure;
+  if (!refused_blocks_.empty())
+    for (auto& item : items_)
+      for (const auto& b : item.blocks)
+        if (auto it = refused_blocks_.find(b); it != refused_blocks_.end()) {
+          hold_back(item, it->second);
+          break;
+        }
+
+  if (auto failure = upload_blocks()) return failure;
+
+  // Commit, tree by tree, in slices.
+  std::map<int64_t, std::vector<Item*>> groups;
+  for (auto& item : items_)
+    if (!left_.count(&item)) groups[item.ns].push_back(&item);
+  std::optional<std::string> failure;
+  for (auto& [ns, group] : groups) {
+    for (size_t i = 0; i < group.size() && !failure && !superseded_; i += options_.commit_slice) {
+      const auto end = std::min(group.size(), i + options_.commit_slice);
+      failure = commit(ns, std::vector<Item*>(group.begin() + static_cast<long>(i),
+                                              group.begin() + static_cast<long>(end)));
+    }
+    if (failure || superseded_) break;
+  }
+  if (superseded_) return std::nullopt;
+
+  {
+    std::lock_guard lock(shared_.mutex);
+    for (const auto& key : forgotten_) shared_.inner.held_back.erase(key);
+    for (auto& [key, held] : remembered_) shared_.inner.held_back[key] = std::move(held);
+    for (auto& c : conflicts_) {
+      bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
+                               [&](const ConflictInfo& k) { return k.path == c.path; });
+      if (known) continue;
+      try {
+        app_.emit(kEventConflict, to_json(c));
+      } catch (...) {
+      }
+      shared_.inner.conflicts.push_back(c);
+    }
+  }
+  if (failure) return failure;
+  std::string now = clock_of(options_).now_iso();
+  set_status(app_, shared_, [&](Status& s) { status_change::commit_done(s, now); });
+  try {
+    app_.emit(kEventChanged, Json::object());
+  } catch (...) {
+  }
+  if (messages_.empty()) return std::nullopt;
+  // The files left for later stay shown as the run's failure until a later run sends them.
+  if (messages_.size() == 1) return messages_.front();
+  return messages_.front() + " (ve " + std::to_string(messages_.size() - 1) + " dosya daha)";
+}
+
+}  // namespace
+
+std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
+                                             Index& index, int64_t own,
+                                             const EngineOptions& options) {
+  return CommitRun(app, shared, items, index, own, options).run();
+}
+
+}  // namespace orvane::sync::stage

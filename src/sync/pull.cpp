@@ -1,0 +1,525 @@
+// Pull: the service's change feed, read page by page from lastSeq, placed on disk where each
+// change belongs, with the index kept in step.
+#include <algorithm>
+#include <map>
+
+#include "core/text.h"
+#include "sync/hashing.h"
+#include "sync/index.h"
+#include "sync/paths.h"
+#include "sync/placed_file.h"
+#include "sync/root_identity.h"
+#include "sync/stages.h"
+
+namespace orvane::sync {
+
+namespace fs = std::filesystem;
+using namespace stage;
+
+namespace {
+
+struct PullPage {
+  SyncConfig cfg;
+  std::map<int64_t, std::string> slugs;
+};
+
+// What a pull checks before every write: the engine that runs it and the feed position it began
+// from must both still be current. A rewind of the position (new mirrors, a new registration)
+// wins over a pull in flight, whose later position would skip what the rewind is for.
+struct PullTicket {
+  uint64_t engine = 0;
+  uint64_t feed = 0;
+};
+
+bool still_current(SyncShared& shared, const PullTicket& ticket) {
+  std::lock_guard lock(shared.mutex);
+  return shared.inner.engine_generation == ticket.engine &&
+         shared.inner.feed_generation == ticket.feed;
+}
+
+// Removes what a deleted folder held, keeping every file that changed or appeared locally since
+// its last synchronisation, or that arrived after the deletion at `seq`; folders left empty go
+// too.
+void remove_folder_keeping_local_work(Index& index, int64_t ns, const std::string& rel,
+                                      const fs::path& target, int64_t seq) {
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (fs::recursive_directory_iterator
+           it(target, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    auto status = it->symlink_status(sec);
+    if (fs::is_directory(status)) {
+      dirs.push_back(it->path());
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    std::string child = rel + "/" + it->path().lexically_relative(target).generic_string();
+    auto row = index.get(ns, child);
+    if (!row || (row->seq && *row->seq >= seq)) continue;
+    auto h = hash_file(it->path());
+    if (auto* fh = std::get_if<FileHash>(&h); fh && fh->hash == row->hash) {
+      fs::remove(it->path(), sec);
+      index.bury(ns, child, seq);
+    }
+  }
+  std::sort(dirs.begin(), dirs.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+  for (const auto& d : dirs) {
+    std::error_code sec;
+    if (fs::is_empty(d, sec)) fs::remove(d, sec);
+  }
+  std::error_code sec;
+  if (fs::is_empty(target, sec)) fs::remove(target, sec);
+}
+
+// Whether something may be created for `placement`: its anchor (the root folder, or the mirror
+// base) must exist. The mirror base itself may be created when its parent exists.
+bool may_create(const Placement& placement, bool mirror) {
+  if (presence(placement.anchor) == Presence::Exists) return true;
+  if (!mirror) return false;
+  std::error_code ec;
+  return fs::create_directory(placement.anchor, ec) ||
+         presence(placement.anchor) == Presence::Exists;
+}
+
+// Whether the index already reflects this change or a later one of the file: reading the feed
+// again (after a rewind, or a page read twice) must never put an older version back.
+bool superseded(const NodeChange& c, const IndexRow& row) {
+  if (row.seq) return c.seq <= *row.seq;
+  return c.version_id && row.version_id && *c.version_id < *row.version_id;
+}
+
+// Applies the changes of one feed page. Returns a failure that ends the pull (the page is then
+// read again); a change that cannot be placed here is passed over with a warning instead, so one
+// bad name or folder never holds back every later change.
+//
+// A change whose place is away (a root folder whose identity is not proved, a missing root or
+// mirror folder) is never passed over: it is held, and the feed position stored after the page
+// stays before it, so the change is read and applied again once its place is back. Applying a
+// change twice does no harm: the index tells what is already in place.
+class PageApplier {
+ public:
+  PageApplier(App& app, SyncShared& shared, const EngineOptions& options, const SyncClient& client,
+              std::string base, int64_t own, PullTicket ticket, PullPage snap, Index& index,
+              int64_t since)
+      : app_(app),
+        shared_(shared),
+        options_(options),
+        client_(client),
+        base_(std::move(base)),
+        own_(own),
+        ticket_(ticket),
+        snap_(std::move(snap)),
+        index_(index),
+        since_(since),
+        roots_(scan_roots(snap_.cfg)) {}
+
+  // Nothing when the change was applied, passed over or held; a failure text otherwise.
+  std::optional<std::string> apply(const NodeChange& c);
+
+  // The feed position to store at most: just before the first held change.
+  std::optional<int64_t> held() const { return held_; }
+  const std::vector<std::string>& away() const { return away_list_; }
+
+ private:
+  void pass_over(const std::string& path, const std::string& why);
+  std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
+  bool two_way(const NodeChange& c, const Placement& placement) const;
+  void edited_copy(const NodeChange& c, const Placement& placement);
+  void hold(const NodeChange& c, const fs::path& folder);
+  void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
+  void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
+  std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
+                                        bool mirror, const std::optional<IndexRow>& row);
+
+  App& app_;
+  SyncShared& shared_;
+  const EngineOptions& options_;
+  const SyncClient& client_;
+  std::string base_;
+  int64_t own_;
+  PullTicket ticket_;
+  PullPage snap_;
+  Index& index_;
+  int64_t since_;  // the position the page was read after
+  std::vector<ScanRoot> roots_;
+  std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
+  std::optional<int64_t> held_;
+  std::vector<std::string> away_list_;
+};
+
+void PageApplier::pass_over(const std::string& path, const std::string& why) {
+  warn(options_, "sync: indirilemedi " + path + " (" + why + ")");
+  try {
+    app_.emit(kEventError,
+              Json{{"message", "Sunucudan çekme: " + path + " indirilemedi (" + why + ")"}});
+  } catch (...) {
+  }
+}
+
+std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Placement& placement) {
+  return stage::away_place(index_, roots_, own_, c.device_id, placement, proved_);
+}
+
+// Whether the place is scanned too (an own root, a two-way share folder): local edits there are
+// sent by the next scan.
+bool PageApplier::two_way(const NodeChange& c, const Placement& placement) const {
+  return std::any_of(roots_.begin(), roots_.end(), [&](const ScanRoot& sr) {
+    return sr.ns == c.device_id && is_within(placement.target, sr.root.local_path);
+  });
+}
+
+// A copy in a receive-only mirror that was edited here is kept, and so stops following its
+// source: said once per file, as a sync error the page shows.
+void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
+  if (two_way(c, placement)) return;
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (!shared_.inner.edited_copies_warned.insert({c.device_id, c.path}).second) return;
+  }
+  const std::string target = to_valid_utf8(placement.target.string());
+  warn(options_, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + target);
+  try {
+    app_.emit(kEventError,
+              Json{{"message",
+                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target}});
+  } catch (...) {
+  }
+}
+
+void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
+  const int64_t before = std::max(since_, c.seq - 1);
+  if (!held_ || before < *held_) held_ = before;
+  const std::string name = folder.string();
+  if (std::find(away_list_.begin(), away_list_.end(), name) == away_list_.end()) {
+    away_list_.push_back(name);
+    warn(options_, "sync: " + away_message({name}));
+  }
+}
+
+std::optional<std::string> PageApplier::apply(const NodeChange& c) {
+  if (c.author_device_id == own_ && c.device_id == own_) return std::nullopt;
+  if (c.has_conflict && c.device_id == own_) {
+    std::lock_guard lock(shared_.mutex);
+    bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
+                             [&](const ConflictInfo& k) { return k.node_id == c.id; });
+    if (!known) {
+      ConflictInfo info{
+          c.id, c.path, c.device_id, 0, c.version_id.value_or(0), clock_of(options_).now_iso()};
+      try {
+        app_.emit(kEventConflict, to_json(info));
+      } catch (...) {
+      }
+      shared_.inner.conflicts.push_back(info);
+    }
+  }
+  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  // No entry of the feed ever takes the place of a root's identity marker.
+  if (placement && placement->target.filename() == kRootMarker) {
+    warn(options_, "sync: " + c.path + " yerleştirilmedi (klasör kimliğinin adı)");
+    return std::nullopt;
+  }
+  if (!placement) {
+    if (has_control_byte(c.path)) pass_over(printable(c.path), "adında denetim karakteri var");
+    return std::nullopt;
+  }
+  const bool mirror = c.device_id != own_;
+  std::optional<IndexRow> row;
+  if (c.kind != "dir") {
+    // A deletion row counts too: an older entry read again never brings a deleted file back.
+    auto entry = index_.entry(c.device_id, c.path);
+    if (entry && superseded(c, *entry)) return std::nullopt;
+    if (entry && !entry->deleted) row = entry;
+  }
+  if (auto folder = away_place(c, *placement)) {
+    hold(c, *folder);
+    return std::nullopt;
+  }
+  if (c.kind == "dir") {
+    apply_folder(c, *placement, mirror);
+    return std::nullopt;
+  }
+  if (c.is_deleted) {
+    if (row) apply_deletion(c, *placement, *row);
+    return std::nullopt;
+  }
+  if (!c.hash || !c.version_id) return std::nullopt;
+  return apply_file(c, *placement, mirror, row);
+}
+
+void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, bool mirror) {
+  const fs::path& target = placement.target;
+  try {
+    if (c.is_deleted) {
+      if (presence(target) != Presence::Exists) return;
+      // Reached without a link, so a folder outside the tree is never emptied.
+      open_placed_folder(placement.anchor, target, false);
+      remove_folder_keeping_local_work(index_, c.device_id, c.path, target, c.seq);
+    } else if (may_create(placement, mirror)) {
+      open_placed_folder(placement.anchor, target, true);
+    } else {
+      hold(c, placement.anchor);
+    }
+  } catch (const std::system_error& e) {
+    pass_over(c.path, e.code().message());
+  }
+}
+
+void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement,
+                                 const IndexRow& row) {
+  std::optional<PlacedFile> file;
+  try {
+    file = PlacedFile::open(placement.anchor, placement.target, false);
+  } catch (const std::system_error& e) {
+    // A folder on the way that is gone takes the file with it; one that cannot be reached (a
+    // link, storage that is away) keeps the row until it can.
+    if (e.code() != std::errc::no_such_file_or_directory) {
+      pass_over(c.path, e.code().message());
+      return;
+    }
+  }
+  // Only a file still holding what was synchronised goes; local work stays for the next scan.
+  if (file && file->stamp().regular()) {
+    auto h = hash_file(placement.target);
+    auto* fh = std::get_if<FileHash>(&h);
+    if (fh && fh->hash == row.hash) {
+      try {
+        file->remove(file->name());
+      } catch (const std::system_error&) {
+      }
+    } else if (fh) {
+      edited_copy(c, placement);
+    }
+  }
+  index_.bury(c.device_id, c.path, c.seq);
+}
+
+std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Placement& placement,
+                                                   bool mirror,
+                                                   const std::optional<IndexRow>& row) {
+  const fs::path& target = placement.target;
+  if (row && row->hash == *c.hash) {
+    IndexRow same = *row;
+    same.version_id = c.version_id;
+    same.seq = c.seq;
+    index_.put(c.device_id, c.path, same, c.id);
+    return std::nullopt;
+  }
+  auto reach = [&](bool create) -> std::optional<PlacedFile> {
+    try {
+      return PlacedFile::open(placement.anchor, target, create);
+    } catch (const std::system_error& e) {
+      if (!create && e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+      throw;
+    }
+  };
+  try {
+    std::optional<PlacedFile> file = reach(false);
+    // Taken before the content is read: any edit saved from now on changes it.
+    FileStamp before = file ? file->stamp() : FileStamp{};
+    if (before.type == S_IFDIR) {
+      // A folder that a file replaced at the source: its files were deleted before (the
+      // deletion is committed first), so an empty folder gives way; one still holding files
+      // stays, and so does the file's old place.
+      try {
+        file->remove_empty_folder(file->name());
+      } catch (const std::system_error&) {
+      }
+      before = file->stamp();
+    }
+    if (before.exists) {
+      if (!before.regular()) {
+        pass_over(c.path, "hedefte dosya olmayan bir öğe var");
+        return std::nullopt;
+      }
+      auto h = hash_file(target);
+      auto* fh = std::get_if<FileHash>(&h);
+      if (fh && fh->hash == *c.hash) {
+        index_.put(c.device_id, c.path, before.row(*c.hash, c.version_id, c.seq), c.id);
+        return std::nullopt;
+      }
+      // The local file was changed (or created) here and not yet committed: keep it; the next
+      // scan sends it and the service keeps both contents.
+      if (!fh || !row || fh->hash != row->hash) {
+        if (fh) edited_copy(c, placement);
+        return std::nullopt;
+      }
+    }
+    if (!may_create(placement, mirror)) {
+      hold(c, placement.anchor);
+      return std::nullopt;
+    }
+    if (!file) file = reach(true);
+
+    std::string name = last_component(c.path);
+    set_status(app_, shared_, [&](Status& s) { status_change::download_started(s, name); });
+    float reported = 0;
+    auto progress = [&](uint64_t received, std::optional<uint64_t> length) {
+      uint64_t total =
+          length ? *length : static_cast<uint64_t>(std::max<int64_t>(c.size.value_or(0), 0));
+      if (total < 2) total = 1;
+      float fraction = static_cast<float>(received) / static_cast<float>(total);
+      // One report per percent at most: a large file arrives in many thousand pieces.
+      if (fraction - reported >= 0.01f || received == total) {
+        reported = fraction;
+        set_status(app_, shared_,
+                   [&](Status& s) { status_change::download_progress(s, fraction); });
+      }
+    };
+    const TempName temp_name(target, file->name() + ".trevix-tmp");
+    const std::string& temp = temp_name.name();
+    auto fetched = fetch_into(
+        client_, base_ + "/api/sync/versions/" + std::to_string(*c.version_id) + "/download", *file,
+        temp, progress);
+    if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
+      // A passing failure (the service, the link, a full disk) leaves the page to be read
+      // again; a refusal (a version that is gone) or a fault of this one file passes it over.
+      if (failure->transient) return failure->text;
+      pass_over(c.path, failure->status
+                            ? std::to_string(failure->status) + " " + reason_phrase(failure->status)
+                            : failure->text);
+      return std::nullopt;
+    }
+    const Fetched& got = std::get<Fetched>(fetched);
+    auto drop_temp = [&] {
+      try {
+        file->remove(temp);
+      } catch (const std::system_error&) {
+      }
+    };
+    if (got.hash != *c.hash) {
+      drop_temp();
+      pass_over(c.path, "indirilen içerik doğrulanamadı");
+      return std::nullopt;
+    }
+    // A superseded pull writes nothing more; it ends before the next change.
+    if (!still_current(shared_, ticket_)) {
+      drop_temp();
+      return std::nullopt;
+    }
+    // An edit saved while the file was downloading is kept: the next scan commits it against
+    // the version it started from, and the service keeps both contents.
+    if (!(file->stamp() == before)) {
+      drop_temp();
+      warn(options_, "sync: " + c.path + " indirilirken değişti, yerel sürüm korundu");
+      return std::nullopt;
+    }
+    file->replace_with(temp);
+    index_.put(c.device_id, c.path, file->stamp().row(*c.hash, c.version_id, c.seq), c.id);
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    if (transient_disk_error(e.code().value())) return e.code().message();
+    pass_over(c.path, e.code().message());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOptions& options) {
+  Clock& clock = clock_of(options);
+  std::optional<SyncClient> client;
+  std::string base;
+  int64_t seq = 0;
+  std::optional<int64_t> own;
+  bool need_slugs = false;
+  PullTicket ticket;
+  std::optional<int64_t> held;    // the position before the first held change
+  std::vector<std::string> away;  // the folders that held changes
+  {
+    std::lock_guard lock(shared.mutex);
+    auto built = SyncClient::build(shared.inner);
+    if (auto* e = std::get_if<std::string>(&built)) return *e;
+    client = std::get<SyncClient>(std::move(built));
+    base = shared.inner.api;
+    seq = shared.inner.cfg.last_seq;
+    own = shared.inner.cfg.device_id;
+    ticket = PullTicket{shared.inner.engine_generation, shared.inner.feed_generation};
+    need_slugs = shared.inner.device_slugs.empty();
+  }
+  if (!own) return std::nullopt;
+
+  if (need_slugs) {
+    auto result = client->get(base + "/api/sync/devices");
+    if (auto* r = std::get_if<HttpResponse>(&result)) {
+      try {
+        Json list = parse_peer_json(r->body);
+        std::lock_guard lock(shared.mutex);
+        // A list asked for before the mirrors were set again may lack their devices.
+        if (list.is_array() && shared.inner.feed_generation == ticket.feed) {
+          for (const auto& d : list) {
+            if (!d.is_object() || !d.contains("id") || !d.contains("slug")) continue;
+            const Json& id = d["id"];
+            if (!d["slug"].is_string() || !id.is_number_integer()) continue;
+            if (id.is_number_unsigned() && id.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+              continue;
+            shared.inner.device_slugs[id.get<int64_t>()] = d["slug"].get<std::string>();
+          }
+        }
+      } catch (...) {
+      }
+    }
+  }
+
+  for (;;) {
+    auto result =
+        client->get(base + "/api/sync/changes?since=" + std::to_string(seq) + "&limit=500");
+    if (auto* e = std::get_if<std::string>(&result)) return *e;
+    const auto& r = std::get<HttpResponse>(result);
+    if (!is_success(r.status)) return api_err(r.status, r.body);
+    auto decoded = read_changes_resp(r.body);
+    if (auto* e = std::get_if<std::string>(&decoded)) return *e;
+    const ChangesResp& page = std::get<ChangesResp>(decoded);
+
+    PullPage snap;
+    fs::path dir;
+    {
+      std::lock_guard lock(shared.mutex);
+      snap.cfg = shared.inner.cfg;
+      snap.slugs = shared.inner.device_slugs;
+      dir = shared.inner.dir;
+    }
+    auto opened = db(dir);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    Index& index = *std::get<std::unique_ptr<Index>>(opened);
+
+    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index,
+                        seq);
+    for (const auto& c : page.changes) {
+      if (!still_current(shared, ticket)) return std::nullopt;
+      if (auto failure = applier.apply(c)) return failure;
+    }
+    if (applier.held() && (!held || *applier.held() < *held)) held = applier.held();
+    for (const auto& folder : applier.away())
+      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
+
+    // The stored position never passes a change that was held.
+    const int64_t reached = held ? std::min(*held, page.seq) : page.seq;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.inner.engine_generation != ticket.engine ||
+          shared.inner.feed_generation != ticket.feed)
+        return std::nullopt;  // superseded: the rewound position stays
+      shared.inner.cfg.last_seq = reached;
+    }
+    persist_config(shared);
+    seq = page.seq;
+    if (page.more) continue;
+    std::string now = clock.now_iso();
+    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, reached); });
+    // The pull went well, but what it held stays in view until its place is back.
+    if (!away.empty()) {
+      const std::string message = away_message(away);
+      set_status(app, shared, [&](Status& s) { status_change::scan_failed(s, message); });
+    }
+    try {
+      app.emit(kEventChanged, Json::object());
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvane::sync

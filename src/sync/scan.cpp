@@ -1,0 +1,289 @@
+// Scan and commit, first half: which roots are scanned, how files are found and compared with
+// the index so that only changed files are hashed, and how vanished files become deletions or
+// moves. The second half is in commit.cpp.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "core/text.h"
+#include "sync/hashing.h"
+#include "sync/ignore.h"
+#include "sync/index.h"
+#include "sync/paths.h"
+#include "sync/root_identity.h"
+#include "sync/stages.h"
+
+namespace orvane::sync {
+
+namespace fs = std::filesystem;
+using namespace stage;
+
+namespace {
+
+// The folder that keeps `local`, missing inside `root`, from being known as deleted: a link
+// whose target is away (a folder moved to a disk that is not mounted now), or a folder that
+// cannot be looked at.
+std::optional<fs::path> blocked_by(const fs::path& root, const fs::path& local) {
+  for (fs::path folder = local.parent_path(); is_within(folder, root) && !is_within(root, folder);
+       folder = folder.parent_path()) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return folder;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0) return folder;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool matches_dirty(const fs::path& p, const std::optional<std::vector<std::string>>& dirty) {
+  if (!dirty) return true;
+  for (const auto& d : *dirty)
+    if (is_within(p, d) || is_within(d, p)) return true;
+  return false;
+}
+
+struct Vanished {
+  int64_t ns;
+  std::string rel;
+  IndexRow row;
+};
+
+}  // namespace
+
+std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
+                                           const std::optional<std::vector<std::string>>& paths,
+                                           const EngineOptions& options) {
+  SyncConfig cfg;
+  fs::path dir;
+  std::vector<std::string> ignore;
+  std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
+  {
+    std::lock_guard lock(shared.mutex);
+    cfg = shared.inner.cfg;
+    dir = shared.inner.dir;
+    ignore = shared.inner.ignore;
+    held_back = shared.inner.held_back;
+  }
+  if (!cfg.device_id) return std::nullopt;
+  const int64_t own = *cfg.device_id;
+  auto opened = db(dir);
+  if (auto* e = std::get_if<std::string>(&opened)) return *e;
+  Index& index = *std::get<std::unique_ptr<Index>>(opened);
+
+  const auto roots = scan_roots(cfg);
+  std::set<std::pair<int64_t, std::string>> seen;
+  std::vector<Item> items;
+  std::vector<Vanished> vanished;
+  std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
+
+  // A folder root must prove that it is the folder synchronised before; whatever another folder
+  // at its path holds is neither sent nor a reason to delete, here or through another root.
+  std::vector<std::string> away;
+  for (const auto& sr : roots)
+    if (sr.root.kind != "file" &&
+        prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns)) == RootPresence::Away)
+      away.push_back(sr.root.local_path);
+  auto in_away_root = [&](const fs::path& local) {
+    return std::any_of(away.begin(), away.end(),
+                       [&](const std::string& folder) { return is_within(local, folder); });
+  };
+
+  for (const auto& sr : roots) {
+    const int64_t ns = sr.ns;
+    const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
+    const fs::path root_path = sr.root.local_path;
+    // A root that is away, missing or cannot be reached is left alone entirely: an unmounted disk
+    // or a removed folder must never turn into deletions on the service.
+    if (std::find(away.begin(), away.end(), sr.root.local_path) != away.end()) continue;
+    if (sr.root.kind == "file" && presence(root_path) != Presence::Exists) continue;
+    const bool file_root = sr.root.kind == "file";
+    fs::path matcher_dir =
+        file_root ? (root_path.has_parent_path() ? root_path.parent_path() : root_path) : root_path;
+    auto matcher = build_ignore(matcher_dir, ignore);
+
+    std::vector<fs::path> files;
+    if (file_root) {
+      files.push_back(root_path);
+    } else {
+      std::error_code ec;
+      fs::recursive_directory_iterator it(root_path, fs::directory_options::skip_permission_denied,
+                                          ec),
+          end;
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        auto status = it->symlink_status(sec);
+        if (sec) continue;
+        bool is_dir = fs::is_directory(status);
+        if (is_ignored(matcher ? &*matcher : nullptr, it->path(), is_dir)) {
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
+        // Every local name maps to one server path and back; a name that cannot is left out,
+        // and said so once.
+        if (unsyncable_name(it->path().filename().native())) {
+          bool first;
+          {
+            std::lock_guard lock(shared.mutex);
+            first = shared.inner.unsyncable_warned.insert(it->path().native()).second;
+          }
+          if (first)
+            warn(
+                options,
+                "sync: adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmedi: " +
+                    escaped_path(it->path().native()));
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
+        if (fs::is_regular_file(status)) files.push_back(it->path());
+      }
+    }
+
+    for (const auto& f : files) {
+      if (!matches_dirty(f, paths)) continue;
+      auto rel = to_rel(sr.root, f);
+      if (!rel) continue;
+      seen.insert({ns, *rel});
+      struct stat st {};
+      // A file root may name a pipe or a device: only regular files are read.
+      if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int64_t size = st.st_size;
+      const int64_t mtime = stat_mtime_ms(st);
+      const auto inode = static_cast<int64_t>(st.st_ino);
+      const int64_t ctime = stat_ctime_ns(st);
+      auto row = index.get(ns, *rel);
+      // Unchanged: the same size and time, and the same file (inode and change time), so a
+      // file replaced by another of the same size and time is read again.
+      if (row && row->version_id && row->size == size && row->mtime == mtime) {
+        if (row->inode == inode && row->ctime == ctime) continue;
+        if (row->inode == 0) {  // written before inodes were kept: taken as it is, once
+          IndexRow known = *row;
+          known.inode = inode;
+          known.ctime = ctime;
+          index.put(ns, *rel, known);
+          continue;
+        }
+      }
+      std::variant<FileHash, std::error_code> hashed;
+      auto held = held_back.find({ns, *rel});
+      if (held != held_back.end() && held->second.size == size && held->second.mtime == mtime &&
+          held->second.inode == inode && held->second.ctime == ctime)
+        hashed = held->second.hash;  // refused before and not changed since
+      else
+        hashed = hash_file(f);
+      if (!std::holds_alternative<FileHash>(hashed)) continue;
+      auto& h = std::get<FileHash>(hashed);
+      if (row && row->version_id && row->hash == h.hash) {
+        IndexRow same{size, mtime, h.hash, row->version_id};
+        same.inode = inode;
+        same.ctime = ctime;
+        index.put(ns, *rel, same);
+        continue;
+      }
+      Item item;
+      item.change.path = *rel;
+      item.change.size = h.size;
+      item.change.hash = h.hash;
+      item.change.blocks = h.blocks;
+      item.change.mtime = iso_from_seconds(st.st_mtim.tv_sec);
+      if (row && row->version_id) item.change.base_version_id = row->version_id;
+      item.local = f;
+      item.blocks = h.blocks;
+      item.ns = ns;
+      item.size = size;
+      item.mtime = mtime;
+      item.inode = inode;
+      item.ctime = ctime;
+      items.push_back(std::move(item));
+    }
+
+    const auto rows = index.list_prefix(ns, sr.root.rel_path);
+    std::vector<Vanished> gone;
+    for (const auto& entry : rows) {
+      const std::string& rel = entry.first;
+      const IndexRow& row = entry.second;
+      if (seen.count({ns, rel})) continue;
+      auto back = root_for_rel(roots_of_ns, rel);
+      if (!back || in_away_root(back->local)) continue;
+      if (!matches_dirty(back->local, paths)) continue;
+      // Only a file that certainly does not exist is gone, or one a folder took the place of;
+      // one that cannot be looked at now (permissions, I/O errors, a linked folder whose disk is
+      // away) is not a deletion.
+      struct stat st {};
+      const Presence there = presence(back->local, &st);
+      if (there == Presence::Unknown || (there == Presence::Exists && !S_ISDIR(st.st_mode)))
+        continue;
+      if (auto folder = blocked_by(root_path, back->local)) {
+        unreachable.insert(folder->string());
+        continue;
+      }
+      // Listed once even when two roots of the namespace list it.
+      bool listed = std::any_of(vanished.begin(), vanished.end(),
+                                [&](const Vanished& v) { return v.ns == ns && v.rel == rel; });
+      if (!listed) gone.push_back({ns, rel, row});
+    }
+    vanished.insert(vanished.end(), gone.begin(), gone.end());
+  }
+
+  // Moves: a new file with the content of a vanished one of the same namespace.
+  std::set<std::pair<int64_t, std::string>> taken;
+  for (auto& item : items) {
+    if (item.change.base_version_id || item.change.del || !item.change.hash) continue;
+    for (auto it = vanished.begin(); it != vanished.end(); ++it) {
+      if (it->ns != item.ns || it->row.hash != *item.change.hash || taken.count({it->ns, it->rel}))
+        continue;
+      item.change.moved_from = it->rel;
+      item.change.base_version_id = it->row.version_id;
+      taken.insert({it->ns, it->rel});
+      vanished.erase(it);
+      break;
+    }
+  }
+  // Deletions follow the new and changed files, except those in the way of one: a file that a
+  // folder of the same name replaced, or files of a folder that a file replaced. Those go first,
+  // so the service, and every device reading its feed, removes what was there before the new
+  // entry arrives.
+  std::set<std::pair<int64_t, std::string>> arriving;
+  for (const auto& item : items) arriving.insert({item.ns, item.change.path});
+  auto in_the_way = [&](const Vanished& v) {
+    auto below = arriving.lower_bound({v.ns, v.rel + "/"});
+    if (below != arriving.end() && below->first == v.ns &&
+        below->second.compare(0, v.rel.size() + 1, v.rel + "/") == 0)
+      return true;
+    for (size_t slash = v.rel.find('/'); slash != std::string::npos;
+         slash = v.rel.find('/', slash + 1))
+      if (arriving.count({v.ns, v.rel.substr(0, slash)})) return true;
+    return false;
+  };
+  std::vector<Item> first;
+  for (const auto& v : vanished) {
+    Item item;
+    item.change.path = v.rel;
+    item.change.del = true;
+    item.ns = v.ns;
+    (in_the_way(v) ? first : items).push_back(std::move(item));
+  }
+  if (!first.empty()) {
+    std::move(items.begin(), items.end(), std::back_inserter(first));
+    items = std::move(first);
+  }
+  std::optional<std::string> failure;
+  if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);
+  if (failure) return failure;
+  std::vector<std::string> held;
+  if (!away.empty()) held.push_back(away_message(away));
+  if (!unreachable.empty()) {
+    std::string list;
+    for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
+    held.push_back("Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list);
+  }
+  if (held.empty()) return std::nullopt;
+  return held.size() == 1 ? held[0] : held[0] + "; " + held[1];
+}
+
+}  // namespace orvane::sync

@@ -1,0 +1,78 @@
+#pragma once
+// What the engine's stages (the loop, the scan, the commit and the pull) share: the clock and
+// warnings of the run, how a path's presence is told, the scan's change items and the check that
+// a stage still acts for the current engine.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "sync/client.h"
+#include "sync/engine.h"
+#include "sync/index.h"
+#include "sync/paths.h"
+#include "sync/root_identity.h"
+
+namespace orvane::sync::stage {
+
+Clock& clock_of(const EngineOptions& o);
+void warn(const EngineOptions& o, const std::string& text);
+
+// Metadata of a path: exists, missing (does not exist) or unknown (any other failure).
+enum class Presence { Exists, Missing, Unknown };
+Presence presence(const std::filesystem::path& p, struct stat* st = nullptr);
+
+// `text` with every control byte shown as "?", for messages.
+std::string printable(std::string text);
+std::string last_component(const std::string& rel);
+int64_t stat_mtime_ms(const struct stat& st);
+int64_t stat_ctime_ns(const struct stat& st);
+
+// True while no unlink or newer engine start has superseded the state that a scan or pull
+// began with: a superseded task writes no index row, file or feed position.
+bool still_current(SyncShared& shared, uint64_t generation);
+
+// The roots a scan examines, with the namespace each belongs to: the enabled own roots, then
+// the enabled two-way share mirrors as roots of the share's device.
+struct ScanRoot {
+  int64_t ns;
+  RootCfg root;
+};
+std::vector<ScanRoot> scan_roots(const SyncConfig& cfg);
+std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns);
+
+// Whether the place where a file of `device`'s tree goes is away, and which folder is: for a
+// root folder (own, or a two-way share folder) its identity must be proved; for a file root its
+// folder must exist; for a mirror the mirror base, or a folder in which it can be made (any
+// mirror folder, with `mirrors_made`). Proofs are kept in `proved` by root folder, so a page of
+// changes proves each root once.
+std::optional<std::filesystem::path> away_place(Index& index, const std::vector<ScanRoot>& roots,
+                                                int64_t own, int64_t device,
+                                                const Placement& placement,
+                                                std::map<std::string, RootPresence>& proved,
+                                                bool mirrors_made = false);
+
+// One change found by the scan, with the local file it was read from.
+struct Item {
+  Change change;
+  std::filesystem::path local;
+  std::vector<std::string> blocks;
+  int64_t ns = 0;
+  int64_t size = 0;   // as seen when the file was hashed
+  int64_t mtime = 0;  // same
+  int64_t inode = 0;  // same
+  int64_t ctime = 0;  // same
+};
+
+// The second half of a scan: uploads the blocks the service lacks, commits the changes tree by
+// tree and applies the results to the index and the conflicts.
+std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
+                                             Index& index, int64_t own,
+                                             const EngineOptions& options);
+
+}  // namespace orvane::sync::stage
