@@ -1,6 +1,6 @@
 // Messages of the service's notification hub that belong to the frame: a changed gating
 // document and a new release. The hub connection registers each entry on its connection
-// (connection.on(name, handler)), and has the frame catch up whenever it connects.
+// (connection.on(name, handler)).
 import { useModulesStore } from '@/shared/stores/modules'
 import { checkForUpdate } from '@/shared/updater'
 
@@ -12,9 +12,4 @@ export function frameHubHandlers(): Record<string, HubHandler> {
     ModulesChanged: (document) => modules.applyPushed(document),
     AppUpdateAvailable: () => void checkForUpdate(),
   }
-}
-
-/** A connection came up: a gating change pushed while none was up is read from the service. */
-export function frameCatchUp(): void {
-  void useModulesStore().refresh()
 }

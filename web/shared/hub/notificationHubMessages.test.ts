@@ -8,7 +8,6 @@ vi.mock('@/shared/updater', () => ({ checkForUpdate }))
 vi.mock('@/services/config', () => ({ SERVICE_ORIGIN: 'https://svc.example', API_BASE: 'https://svc.example/api' }))
 
 const { catchUpAfterConnect, notificationHubHandlers, wireNotificationHub } = await import('./notificationHubMessages')
-const { useModulesStore } = await import('@/shared/stores/modules')
 const { useNotificationsStore } = await import('@/shared/stores/notifications')
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { installFriendsHooks } = await import('@/shared/featureSeams')
@@ -139,10 +138,9 @@ describe('notification hub messages', () => {
     expect(handle('ReceiveChatMessage', { senderUsername: 'ali', messageType: 'text', content: 'selam' })).toHaveLength(3)
   })
 
-  it('catches up on connecting: the gating always, the friends lists only for the signed-in token', () => {
+  it('catches the friends lists up on connecting, only for the signed-in token', () => {
     const catchUp = vi.fn()
     restoreFriends = installFriendsHooks({ catchUp })
-    const refresh = vi.spyOn(useModulesStore(), 'refresh').mockResolvedValue(true)
     useAuthStore().token = 't1'
     catchUpAfterConnect('t1')
     expect(catchUp).toHaveBeenCalledTimes(1)
@@ -150,7 +148,6 @@ describe('notification hub messages', () => {
     catchUpAfterConnect('t0')
     catchUpAfterConnect(null)
     expect(catchUp).toHaveBeenCalledTimes(1)
-    expect(refresh).toHaveBeenCalledTimes(3)
   })
 
   it('runs the update check on a release', () => {

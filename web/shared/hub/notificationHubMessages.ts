@@ -4,7 +4,7 @@
 import { invoke, isShell } from '@/platform'
 import { SERVICE_ORIGIN } from '@/services/config'
 import { friendsHooks, reportAssistantProgress } from '@/shared/featureSeams'
-import { frameCatchUp, frameHubHandlers, type HubHandler } from './hubHandlers'
+import { frameHubHandlers, type HubHandler } from './hubHandlers'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useNotificationsStore, type NotificationKind } from '@/shared/stores/notifications'
 
@@ -240,11 +240,10 @@ export function wireNotificationHub(connection: HubRegistrar): void {
 
 /**
  * A connection came up (its start or a reconnect). The hub keeps nothing for a client that is not
- * connected, so the lists its messages change are read again: a friend request or chat message
- * sent between the sign-in and the connection, or while it was down, shows all the same. The
- * user's own lists are read only while the connection's token is still the signed-in one.
+ * connected, so the friends lists its messages change are read again: a friend request or chat
+ * message sent between the sign-in and the connection, or while it was down, shows all the same.
+ * They are read only while the connection's token is still the signed-in one.
  */
 export function catchUpAfterConnect(token: string | null): void {
-  frameCatchUp()
   if (token && useAuthStore().token === token) friendsHooks().catchUp()
 }
