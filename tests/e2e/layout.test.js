@@ -21,7 +21,7 @@ const SIZES = [
 ];
 
 let session;
-const { waitFor, text, texts, click, fill, goTo, signInWindow } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow } = pageHelpers(() => session);
 
 // A real key press on the program's window, as the user's keyboard makes it.
 async function pressKey(key) {
@@ -82,6 +82,325 @@ for (const [width, height] of SIZES) {
     }
   });
 }
+
+// ---- Everything fits at every size, and looks finished ----
+
+// Page script: ways a screen looks unfinished. `notWhole` (see NOT_WHOLE, with the panels' checks
+// below), whether a text fits on one line in a field's room, and the problems every screen is
+// checked for: a button label broken over two lines, the page scrolling sideways.
+const LOOKS = `
+function textFits(field, text) {
+  const style = getComputedStyle(field);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = style.font;
+  const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return context.measureText(text).width <= room + 0.5;
+}
+function lineTops(element) {
+  const tops = new Set();
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const rect of range.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top));
+  }
+  return tops.size;
+}
+function everyScreen() {
+  const problems = [];
+  for (const button of document.querySelectorAll('.btn')) {
+    if (button.getBoundingClientRect().width > 0 && lineTops(button) > 1) problems.push('a label on two lines: ' + button.textContent.trim());
+  }
+  const content = document.querySelector('.app-shell__content');
+  if (content && content.scrollWidth > content.clientWidth) problems.push('the page scrolls sideways by ' + (content.scrollWidth - content.clientWidth) + ' px');
+  return problems;
+}`;
+
+// Runs a page script (with LOOKS and NOT_WHOLE) that answers a list of problems.
+const problemsIn = (script, ...args) => session.driver.executeScript(`${LOOKS}\n${NOT_WHOLE}\n${script}`, ...args);
+
+const pinia = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia`;
+
+function openAssistantPanel() {
+  return session.driver.executeScript(
+    `const pill = document.querySelector('[data-test="assistant-pill"]');
+    const box = pill.getBoundingClientRect();
+    for (const type of ['pointerdown', 'pointerup'])
+      pill.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: box.left + 4, clientY: box.top + 4, pointerId: 1 }));`,
+  );
+}
+
+// A new session of ayse on the service (the window's own stays as it is), for what the test itself
+// puts there.
+const ayseToken = async () => (await serviceCall('POST', '/__control/accounts/sign-in/ayse')).token;
+
+// Each finding of a walk at 1024×700 and 1440×900: how its screen is reached, and the problems a
+// page script finds there (none when it is right). Every screen is also checked for what
+// `everyScreen` finds.
+const FITS = [
+  {
+    name: 'the database view with a table open keeps its toolbar inside the window',
+    path: '/server/database',
+    open: showTableRows,
+    close: leaveTableRows,
+    check: () =>
+      problemsIn(
+        `const problems = [];
+        for (const name of ['new-table', 'new-row', 'refresh', 'export-csv', 'export-sql', 'import']) {
+          const button = document.querySelector('[data-test="' + name + '"]');
+          const why = button ? notWhole(button) : 'missing';
+          if (why) problems.push(name + ': ' + why);
+        }
+        const newTable = document.querySelector('[data-test="new-table"]');
+        if (newTable.scrollWidth > newTable.clientWidth) problems.push('"+Tablo" runs out of its button');
+        return problems;`,
+      ),
+  },
+  {
+    name: 'the note editor keeps "İptal" and "Kaydet" in view',
+    path: '/storage/notes',
+    async open() {
+      await click('new-note');
+      await waitFor('the note editor', () => shown('note-editor'));
+    },
+    close: () => click('editor-close'),
+    check: () =>
+      problemsIn(
+        `return ['editor-close', 'editor-save'].map((name) => [name, notWhole(document.querySelector('[data-test="' + name + '"]'))])
+          .filter(([, why]) => why).map(([name, why]) => name + ': ' + why);`,
+      ),
+  },
+  {
+    name: 'the SSH form shows a whole port and its fields’ whole hints',
+    path: '/server/ssh',
+    open: () => fill('ssh-port', '49734'),
+    check: () =>
+      problemsIn(
+        `return ['ssh-port', 'ssh-host', 'ssh-user'].map((name) => document.querySelector('[data-test="' + name + '"]'))
+          .filter((field) => !textFits(field, field.value || field.placeholder))
+          .map((field) => field.dataset.test + ' cuts "' + (field.value || field.placeholder) + '"');`,
+      ),
+  },
+  {
+    name: '"Arkadaşla Paylaş" draws its boxes to tick at a size to hit',
+    path: '/storage/files',
+    async open() {
+      const form = new FormData();
+      form.append('file', new Blob(['rapor']), 'rapor.pdf');
+      await apiAs(session.service, await ayseToken(), 'POST', '/storage/upload', form);
+      await reloadAt('/storage/files');
+      await waitFor('the file’s tile', () =>
+        session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'rapor.pdf');`),
+      );
+      await session.driver.executeScript(
+        `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'rapor.pdf');
+        tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+        [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'Arkadaşla Paylaş').click();`,
+      );
+      await waitFor('the permissions', () => shown('perm-view'));
+    },
+    close: () => click('share-friends'),
+    check: () =>
+      problemsIn(
+        `const boxes = [...document.querySelectorAll('[data-test="share-friends"] input[type="checkbox"]')];
+        return boxes.length ? boxes.map((box) => box.getBoundingClientRect()).filter((box) => box.width < 16 || box.height < 16)
+          .map((box) => 'a box of ' + box.width + '×' + box.height + ' px') : ['no box to tick'];`,
+      ),
+  },
+  {
+    name: 'a note’s title keeps its width beside the note’s buttons',
+    path: '/storage/notes',
+    async open() {
+      await apiAs(session.service, await ayseToken(), 'POST', '/notes', { title: 'Haftalık toplantı notları ve kararlar', content: 'gündem', color: '#6c5ce7' });
+      await reloadAt('/storage/notes');
+      await waitFor('the note', async () => (await texts('note-card')).length > 0);
+    },
+    check: () =>
+      problemsIn(
+        `return [...document.querySelectorAll('.notes__card-head')].flatMap((head) => {
+          const title = head.querySelector('strong');
+          const style = getComputedStyle(head);
+          const room = head.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          const context = document.createElement('canvas').getContext('2d');
+          context.font = getComputedStyle(title).font;
+          const wanted = Math.min(context.measureText(title.textContent.trim()).width, room);
+          const box = title.getBoundingClientRect();
+          const buttons = head.querySelector('.notes__card-actions').getBoundingClientRect();
+          const over = box.left < buttons.right && box.right > buttons.left && box.top < buttons.bottom && box.bottom > buttons.top;
+          return box.width + 1 < wanted || over ? ['"' + title.textContent.trim() + '" squeezed to ' + Math.round(box.width) + ' of ' + Math.round(wanted) + ' px'] : [];
+        });`,
+      ),
+  },
+  { name: 'the voice page’s buttons keep their labels on one line', path: '/community/voice', check: () => problemsIn('return [];') },
+  {
+    name: 'the assistant panel shows its whole placeholder',
+    path: '/home',
+    async open() {
+      await openAssistantPanel();
+      await waitFor('the assistant panel', () => shown('assistant-panel'));
+    },
+    close: () => click('assistant-minimize'),
+    check: () =>
+      problemsIn(
+        `const input = document.querySelector('[data-test="assistant-panel"] [data-test="assistant-input"]');
+        return textFits(input, input.placeholder) ? [] : ['the placeholder is cut'];`,
+      ),
+  },
+  {
+    name: 'a side-rail job keeps its count and its close button apart',
+    path: '/home',
+    open: () =>
+      session.driver.executeScript(
+        `const jobs = ${pinia}._s.get('jobs');
+        for (const id of ['1', '2']) jobs.start({ id: 'e2e-job-' + id, label: 'Arşiv ' + id, path: '/tools/archive', icon: 'pi pi-box', cancel: () => {} });`,
+      ),
+    close: () => session.driver.executeScript(`const jobs = ${pinia}._s.get('jobs'); for (const id of ['1', '2']) jobs.finish('e2e-job-' + id);`),
+    check: () =>
+      problemsIn(
+        `const chip = [...document.querySelectorAll('[data-test="job-chip"]')].find((c) => c.querySelector('[data-test="job-count"]'));
+        if (!chip) return ['no chip with a count'];
+        const count = chip.querySelector('[data-test="job-count"]').getBoundingClientRect();
+        const close = chip.querySelector('[data-test="job-cancel"]').getBoundingClientRect();
+        const apart = count.right <= close.left || close.right <= count.left || count.bottom <= close.top || close.bottom <= count.top;
+        return apart ? [] : ['the count lies under the close button'];`,
+      ),
+  },
+  {
+    name: '"Ana Klasör" and "Herkese açık görünüm" are drawn as the program’s links',
+    path: '/storage/files',
+    async check() {
+      const problems = [];
+      for (const [path, link] of [
+        ['/storage/files', '[data-test="crumb-root"]'],
+        ['/profile', 'a[href^="/profile/"]'],
+      ]) {
+        await goTo(path);
+        await waitFor(`the link on ${path}`, () => session.driver.executeScript('return !!document.querySelector(arguments[0]);', link));
+        problems.push(
+          ...(await problemsIn(
+            `const probe = document.createElement('span');
+            probe.style.color = 'var(--accent)';
+            document.body.append(probe);
+            const accent = getComputedStyle(probe).color;
+            probe.remove();
+            const seen = getComputedStyle(document.querySelector(arguments[0])).color;
+            return seen === accent ? [] : [arguments[0] + ' drawn in ' + seen];`,
+            link,
+          )),
+        );
+      }
+      return problems;
+    },
+  },
+  {
+    name: 'a device row keeps the device’s name and its system apart',
+    path: '/profile',
+    async open() {
+      await click('tab-devices');
+      await waitFor('the device rows', async () => (await texts('device-row')).length > 0);
+    },
+    check: () =>
+      problemsIn(
+        `return [...document.querySelectorAll('[data-test="device-row"]')].flatMap((row) => {
+          const name = row.querySelector('[data-test="device-name"]').getBoundingClientRect();
+          const platform = row.querySelector('[data-test="device-platform"]').getBoundingClientRect();
+          return platform.left - name.right >= 4 || platform.top >= name.bottom ? [] : [row.textContent.trim().slice(0, 40) + ': no room after the name'];
+        });`,
+      ),
+  },
+  {
+    name: 'the profile’s e-mail breaks at its "@" or a dot, never inside a word',
+    path: '/profile',
+    async open() {
+      await click('tab-profile');
+      await waitFor('the e-mail', async () => (await text('profile-email'))?.includes('@'));
+    },
+    check: () =>
+      problemsIn(
+        `const problems = [];
+        const walker = document.createTreeWalker(document.querySelector('[data-test="profile-email"]'), NodeFilter.SHOW_TEXT);
+        let lastTop = null;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < node.textContent.length; i++) {
+            if (!node.textContent[i].trim()) continue;
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const top = Math.round(range.getBoundingClientRect().top);
+            if (lastTop !== null && top > lastTop && !'@.'.includes(node.textContent[i])) problems.push('a line starts with "' + node.textContent.slice(i) + '"');
+            lastTop = top;
+          }
+        }
+        return problems;`,
+      ),
+  },
+  {
+    name: 'a flash message leaves what lies below it in place',
+    path: '/profile',
+    async open() {
+      await click('tab-profile');
+      await waitFor('the profile form', () => shown('form-username'));
+    },
+    close: () => click('revert'),
+    async check() {
+      const saveTop = () => session.driver.executeScript(`return document.querySelector('[data-test="save"]').getBoundingClientRect().top;`);
+      // A name too short is refused on the spot, with a flash.
+      await fill('form-username', 'ab');
+      await click('save');
+      await waitFor('the flash', () => shown('flash'));
+      const withFlash = await saveTop();
+      await waitFor('the flash gone', async () => !(await shown('flash')));
+      const without = await saveTop();
+      return withFlash === without ? [] : [`"Kaydet" moved by ${withFlash - without} px`];
+    },
+  },
+];
+
+// The problems a check finds once the screen has settled after a resize (a terminal fits itself
+// to its pane a moment later): none, or those it still finds after five seconds.
+async function settledProblems(check) {
+  let problems = [];
+  const look = async () => {
+    try {
+      problems = [...(await check()), ...(await problemsIn('return everyScreen();'))];
+    } catch (error) {
+      problems = [`the check failed: ${error.message}`];
+    }
+    return problems.length === 0;
+  };
+  await waitFor('a screen without problems', look, 5000).catch(() => {});
+  return problems;
+}
+
+for (const { name, path, open, close, check } of FITS) {
+  test(`at 1024×700 and 1440×900 ${name}`, async () => {
+    await goTo(path);
+    await open?.();
+    const found = {};
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      found[`${width}×${height}`] = await settledProblems(check);
+    }
+    await close?.();
+    assert.deepEqual(found, Object.fromEntries(SIZES.map(([width, height]) => [`${width}×${height}`, []])));
+  });
+}
+
+test('Escape minimises the assistant panel, as a press beside it does', async () => {
+  await goTo('/home');
+  for (const how of ['Escape', 'a press beside it']) {
+    await openAssistantPanel();
+    await waitFor('the assistant panel', () => shown('assistant-panel'));
+    if (how === 'Escape') await pressKey('Escape');
+    else
+      await session.driver.executeScript(
+        `const target = document.elementFromPoint(200, 200);
+        target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 200, clientY: 200, pointerId: 1 }));`,
+      );
+    await waitFor(`the panel minimised by ${how}`, async () => !(await shown('assistant-panel')) && (await shown('assistant-pill')));
+  }
+});
 
 test('the top bar marks the section of the page on screen, and none outside every section', async () => {
   const marked = () =>
@@ -212,7 +531,7 @@ test('a page change closes the notifications popover, which sits under its bell 
   await waitFor('the popover closed by the page change', async () => !(await shown('popover-notifications')));
 });
 
-test('the sign-in form starts in its first field, and titles are upper-cased the Turkish way', async () => {
+test('the account screens start in their first field, and titles are upper-cased the Turkish way', async () => {
   await goTo('/server/redis');
   const titles = await waitFor('the connection titles', () =>
     session.driver.executeScript(`const titles = [...document.querySelectorAll('.conn__title')].map((t) => t.innerText.trim()); return titles.length >= 2 && titles;`),
@@ -222,9 +541,14 @@ test('the sign-in form starts in its first field, and titles are upper-cased the
   await click('sign-out');
   await waitFor('the sign-in button', async () => (await text('sign-in')) !== null);
   await click('sign-in');
-  await waitFor('the focus in the user name field', () =>
-    session.driver.executeScript(`return document.activeElement && document.activeElement.dataset.test === 'username';`),
-  );
+  await waitFor('the focus in username on /login', async () => (await focusedField()) === 'username');
+  for (const [path, field] of [
+    ['/register', 'username'],
+    ['/forgot', 'email'],
+  ]) {
+    await goTo(path);
+    await waitFor(`the focus in ${field} on ${path}`, async () => (await focusedField()) === field);
+  }
 });
 
 // ---- Chat, downloads and badges where the user meets them ----
@@ -281,44 +605,58 @@ async function fitIn(holder, selectors) {
 
 const allWhole = (selectors) => ({ ...Object.fromEntries(selectors.map((selector) => [selector, null])), scrollsSideways: [] });
 
+// What the two tests below start from, made once by whichever runs first, so that one failing
+// leaves the other its scene whole: ayse signed in afresh (the tests above end signed out), a
+// friend request from mehmet pushed to her window, a download held after its first MiB and an
+// open mail session with one unread message.
+let scene;
+function badgedScene() {
+  scene ??= (async () => {
+    const windowToken = await signInWindow('ayse');
+    ayse = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+    mehmet = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
+    // The request's notification comes only as a push, which needs the window on the hub.
+    await waitFor('the window on the hub', async () => (await session.fake.hubConnections()).some((c) => c.accessToken === windowToken));
+    await apiAs(session.service, mehmet.token, 'POST', '/friends/requests', { userId: ayse.user.id });
+
+    // A download that stalls after its first MiB keeps counting as active.
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(3 * MiB)]), 'yedek.bin');
+    const file = await apiAs(session.service, ayse.token, 'POST', '/storage/upload', form);
+    await session.fake.holdDownload(file.fileId, MiB);
+    await goTo('/storage/files');
+    await waitFor('the file’s tile', () =>
+      session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'yedek.bin');`),
+    );
+    await session.driver.executeScript(
+      `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'yedek.bin');
+      tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+      [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'İndir').click();`,
+    );
+    await waitFor('the download held', async () => (await session.fake.heldDownload(file.fileId)).started);
+    // Nothing arrives any more: the row says it waits instead of its last speed.
+    await waitFor('the stalled row', async () => (await text('download-meta'))?.endsWith('bekleniyor'));
+    await click('popover-backdrop');
+
+    await serviceCall('POST', '/__control/mail/messages', {
+      body: { userId: ayse.user.id, messages: [{ uniqueId: '7', from: { name: 'Zeynep', email: 'zeynep@example.com' }, subject: 'Okunmadı' }] },
+    });
+    await goTo('/server/mail');
+    await fill('host', 'imap.example.com');
+    await fill('username', 'ayse@example.com');
+    await fill('password', 'gizli');
+    await click('connect');
+    await waitFor('the unread count of the inbox', async () => (await text('folder-unread')) === '1');
+  })();
+  return scene;
+}
+
 test('an incoming friend request, a held download and unread mail badge their own buttons and cover no other control', async () => {
-  // Signed in afresh: the tests above end signed out.
-  await signInWindow('ayse');
-  ayse = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
-  mehmet = await serviceCall('POST', '/__control/accounts/sign-in/mehmet');
   await resize(1280, 800);
-  await apiAs(session.service, mehmet.token, 'POST', '/friends/requests', { userId: ayse.user.id });
+  await badgedScene();
   await waitFor('the friends badge', async () => (await text('friends-badge')) === '1');
-
-  // A download that stalls after its first MiB keeps counting as active.
-  const form = new FormData();
-  form.append('file', new Blob([new Uint8Array(3 * MiB)]), 'yedek.bin');
-  const file = await apiAs(session.service, ayse.token, 'POST', '/storage/upload', form);
-  await session.fake.holdDownload(file.fileId, MiB);
-  await goTo('/storage/files');
-  await waitFor('the file’s tile', () =>
-    session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].some((e) => e.dataset.name === 'yedek.bin');`),
-  );
-  await session.driver.executeScript(
-    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'yedek.bin');
-    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
-    [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'İndir').click();`,
-  );
-  await waitFor('the download held', async () => (await session.fake.heldDownload(file.fileId)).started);
-  // Nothing arrives any more: the row says it waits instead of its last speed.
-  await waitFor('the stalled row', async () => (await text('download-meta'))?.endsWith('bekleniyor'));
-  await click('popover-backdrop');
-
-  await serviceCall('POST', '/__control/mail/messages', {
-    body: { userId: ayse.user.id, messages: [{ uniqueId: '7', from: { name: 'Zeynep', email: 'zeynep@example.com' }, subject: 'Okunmadı' }] },
-  });
-  await goTo('/server/mail');
-  await fill('host', 'imap.example.com');
-  await fill('username', 'ayse@example.com');
-  await fill('password', 'gizli');
-  await click('connect');
-  await waitFor('the unread count of the inbox', async () => (await text('folder-unread')) === '1');
   // The open mail session is idle now: its side-rail entry stands still.
+  await goTo('/server/mail');
   await waitFor('a still mail entry', () =>
     session.driver.executeScript(`const ring = document.querySelector('[data-test="job-chip"] svg'); return ring && ring.classList.contains('ring--still');`),
   );
@@ -357,6 +695,7 @@ test('an incoming friend request, a held download and unread mail badge their ow
 });
 
 test('the chat and the downloads list fit where they are shown, buttons and read ticks whole', async () => {
+  await badgedScene();
   const [request] = (await apiAs(session.service, ayse.token, 'GET', '/friends/requests/incoming')).requests;
   await apiAs(session.service, ayse.token, 'POST', `/friends/requests/${request.id}/accept`);
   for (const [from, to, content] of [

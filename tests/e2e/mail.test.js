@@ -116,3 +116,33 @@ test('a link in the mail opens in the system browser, and the window stays on th
   await waitFor('the link handed to the system', async () => (await opened()).includes('https://example.com/rapor'));
   assert.equal(await driver.executeScript('return location.pathname;'), '/server/mail');
 });
+
+test('with the own preset and an address as the user name, mail goes out from that address; reading counts down the inbox', async () => {
+  await goTo('/server/mail');
+  await waitFor('the connect screen', async () => {
+    if ((await text('back')) !== null) await click('back');
+    return (await text('connect')) !== null;
+  });
+  await serviceCall('POST', '/__control/mail/messages', {
+    body: { userId: 1, messages: ['Bir', 'İki'].map((subject, i) => ({ uniqueId: `5${i}`, subject, textBody: subject })) },
+  });
+  await driver.executeScript(`[...document.querySelectorAll('[data-test="preset"]')].find((b) => b.textContent.trim() === 'Trevix Mail').click();`);
+  await fill('username', 'zeynep@trevix.app');
+  await fill('password', 'gizli');
+  await click('connect');
+  await waitFor('the session', async () => (await text('new-message')) !== null);
+  assert.equal(await driver.executeScript(`return document.querySelector('.mail__head strong').textContent.trim();`), 'zeynep@trevix.app');
+  await waitFor('two unread in the inbox', async () => (await text('folder-unread')) === '2');
+
+  await driver.executeScript(`[...document.querySelectorAll('[data-test="mail-row"]')].find((row) => row.dataset.uid === '50').click();`);
+  await waitFor('one unread left', async () => (await text('folder-unread')) === '1');
+
+  await click('new-message');
+  await fill('compose-to', 'ali@example.com');
+  await fill('compose-subject', 'Merhaba');
+  await click('compose-send');
+  const mail = await waitFor('the mail sent', async () => (await serviceCall('GET', '/__control/mail')).sent.find((m) => m.subject === 'Merhaba'));
+  assert.equal(mail.from, 'zeynep@trevix.app');
+  const { connects } = await serviceCall('GET', '/__control/mail');
+  assert.equal(connects.at(-1).email, 'zeynep@trevix.app');
+});

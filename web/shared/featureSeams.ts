@@ -27,6 +27,11 @@ export interface FriendChoice {
 export interface FriendsHooks {
   /** Loads the friends store in full (a session began). */
   loadAll(): void
+  /**
+   * Reads every list again because the hub connected: what it pushed while no connection was up
+   * never came.
+   */
+  catchUp(): void
   newRequest(request: FriendRequestPush): void
   accepted(payload: unknown): void
   refreshRequests(): void
@@ -54,6 +59,7 @@ const nothing = () => {}
 
 const inertFriends: FriendsHooks = {
   loadAll: nothing,
+  catchUp: nothing,
   newRequest: nothing,
   accepted: nothing,
   refreshRequests: nothing,

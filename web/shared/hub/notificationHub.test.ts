@@ -52,7 +52,11 @@ vi.mock('@microsoft/signalr', () => {
   }
   return { HubConnectionBuilder, HubConnectionState: { Disconnected: 'Disconnected' }, LogLevel: { Warning: 3 } }
 })
-vi.mock('@/shared/hub/notificationHubMessages', () => ({ wireNotificationHub: (c: { on(n: string): void }) => c.on('ReceiveNotification') }))
+const catchUp = vi.hoisted(() => vi.fn())
+vi.mock('@/shared/hub/notificationHubMessages', () => ({
+  wireNotificationHub: (c: { on(n: string): void }) => c.on('ReceiveNotification'),
+  catchUpAfterConnect: catchUp,
+}))
 vi.mock('@/services/config', () => ({ SERVICE_ORIGIN: 'https://svc.example' }))
 
 const { connectNotificationHub, disconnectNotificationHub, isHubDisconnected, notificationHub } = await import('./notificationHub')
@@ -63,6 +67,7 @@ beforeEach(async () => {
   await disconnectNotificationHub()
   built.length = 0
   startResult.next = () => Promise.resolve()
+  catchUp.mockReset()
 })
 
 describe('connectNotificationHub', () => {
@@ -104,6 +109,22 @@ describe('connectNotificationHub', () => {
     // The old connection closing later says nothing about the new one.
     built[0].fire.close()
     expect(useConnectivityStore().hubOk).toBe(true)
+  })
+
+  it('has the stores catch up each time its connection comes up, not when a start fails or an old one reconnects', async () => {
+    await connectNotificationHub('t1')
+    expect(catchUp.mock.calls).toEqual([['t1']])
+    built[0].fire.reconnecting()
+    built[0].fire.reconnected()
+    expect(catchUp.mock.calls).toEqual([['t1'], ['t1']])
+
+    startResult.next = () => Promise.reject(new Error('503'))
+    await connectNotificationHub('t2')
+    built[0].fire.reconnected()
+    expect(catchUp).toHaveBeenCalledTimes(2)
+    startResult.next = () => Promise.resolve()
+    await connectNotificationHub(null)
+    expect(catchUp.mock.calls.at(-1)).toEqual([null])
   })
 
   it('a failed start reports the hub down and counts as disconnected', async () => {

@@ -1,19 +1,17 @@
 // The one connection to the service's notification hub. It follows the signed-in token: every
 // call replaces the connection (after waiting for a start still under way), so two calls in a
 // row end with one connection. Reconnects on its own after 0, 2, 5, 10 and 30 seconds, then
-// closes; the session's 60-second check builds a new one.
-import {
-  HubConnectionBuilder,
-  HubConnectionState,
-  LogLevel,
-  type HubConnection,
-} from '@microsoft/signalr'
+// closes; the session's 60-second check builds a new one. Each time it comes up the stores catch
+// up on what it may have pushed while it was not.
+// The hub client library loads with the first connection, not with the page.
+import type { HubConnection, HubConnectionState } from '@microsoft/signalr'
 import { useConnectivityStore } from '@/shared/stores/connectivity'
-import { wireNotificationHub } from '@/shared/hub/notificationHubMessages'
+import { catchUpAfterConnect, wireNotificationHub } from '@/shared/hub/notificationHubMessages'
 import { SERVICE_ORIGIN } from '@/services/config'
 
 export const HUB_PATH = '/hubs/notifications'
 export const RECONNECT_DELAYS_MS = [0, 2_000, 5_000, 10_000, 30_000]
+const DISCONNECTED = 'Disconnected' as HubConnectionState.Disconnected
 
 let connection: HubConnection | null = null
 let connectionToken: string | null = null
@@ -30,7 +28,7 @@ export function notificationHub(): { connection: HubConnection | null; token: st
 }
 
 export function isHubDisconnected(): boolean {
-  return !connection || connection.state === HubConnectionState.Disconnected
+  return !connection || connection.state === DISCONNECTED
 }
 
 async function replace(token: string | null): Promise<void> {
@@ -41,6 +39,7 @@ async function replace(token: string | null): Promise<void> {
 
   const connectivity = useConnectivityStore()
   connectionToken = token
+  const { HubConnectionBuilder, LogLevel } = await import('@microsoft/signalr')
   const built = new HubConnectionBuilder()
     .withUrl(notificationHubUrl(token), { withCredentials: false })
     .withAutomaticReconnect(RECONNECT_DELAYS_MS)
@@ -54,7 +53,9 @@ async function replace(token: string | null): Promise<void> {
     if (connection === built) connectivity.setHub(false)
   })
   built.onreconnected(() => {
-    if (connection === built) connectivity.setHub(true)
+    if (connection !== built) return
+    connectivity.setHub(true)
+    catchUpAfterConnect(token)
   })
   connection = built
 
@@ -62,7 +63,10 @@ async function replace(token: string | null): Promise<void> {
   starting = start
   try {
     await start
-    if (connection === built) connectivity.setHub(true)
+    if (connection === built) {
+      connectivity.setHub(true)
+      catchUpAfterConnect(token)
+    }
   } catch {
     if (connection === built) connectivity.setHub(false)
   } finally {

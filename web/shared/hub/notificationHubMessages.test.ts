@@ -7,7 +7,7 @@ const checkForUpdate = vi.hoisted(() => vi.fn())
 vi.mock('@/shared/updater', () => ({ checkForUpdate }))
 vi.mock('@/services/config', () => ({ SERVICE_ORIGIN: 'https://svc.example', API_BASE: 'https://svc.example/api' }))
 
-const { notificationHubHandlers, wireNotificationHub } = await import('./notificationHubMessages')
+const { catchUpAfterConnect, notificationHubHandlers, wireNotificationHub } = await import('./notificationHubMessages')
 const { useNotificationsStore } = await import('@/shared/stores/notifications')
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { installFriendsHooks } = await import('@/shared/featureSeams')
@@ -136,6 +136,18 @@ describe('notification hub messages', () => {
     const [chat] = handle('ReceiveChatMessage', { senderUsername: 'ali', messageType: 'file', fileName: 'a.zip' })
     expect(chat).toMatchObject({ title: 'ali', message: '📎 a.zip', source: 'chat' })
     expect(handle('ReceiveChatMessage', { senderUsername: 'ali', messageType: 'text', content: 'selam' })).toHaveLength(3)
+  })
+
+  it('catches the friends lists up on connecting, only for the signed-in token', () => {
+    const catchUp = vi.fn()
+    restoreFriends = installFriendsHooks({ catchUp })
+    useAuthStore().token = 't1'
+    catchUpAfterConnect('t1')
+    expect(catchUp).toHaveBeenCalledTimes(1)
+    // A connection of a user who left, or of nobody.
+    catchUpAfterConnect('t0')
+    catchUpAfterConnect(null)
+    expect(catchUp).toHaveBeenCalledTimes(1)
   })
 
   it('runs the update check on a release', () => {

@@ -237,3 +237,13 @@ export function wireNotificationHub(connection: HubRegistrar): void {
     })
   }
 }
+
+/**
+ * A connection came up (its start or a reconnect). The hub keeps nothing for a client that is not
+ * connected, so the friends lists its messages change are read again: a friend request or chat
+ * message sent between the sign-in and the connection, or while it was down, shows all the same.
+ * They are read only while the connection's token is still the signed-in one.
+ */
+export function catchUpAfterConnect(token: string | null): void {
+  if (token && useAuthStore().token === token) friendsHooks().catchUp()
+}

@@ -55,6 +55,39 @@ describe('v-dismiss', () => {
     wrapper.unmount()
   })
 
+  it('closes a panel that answers Escape alone by Escape only, and only when nothing lies over it', async () => {
+    const closes = { panel: vi.fn(), dialog: vi.fn() }
+    const dialogShown = ref(false)
+    const outsideField = document.createElement('input')
+    document.body.append(outsideField)
+    outsideField.focus()
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          h('div', [
+            withDirectives(h('aside', { class: 'panel' }, [h('textarea')]), [[vDismiss, closes.panel, '', { escape: true }]]),
+            dialogShown.value ? withDirectives(h('div', { class: 'overlay' }, [h('input')]), [[vDismiss, closes.dialog]]) : null,
+          ]),
+      }),
+      { attachTo: document.body },
+    )
+    expect(document.activeElement).toBe(outsideField)
+    await wrapper.get('.panel').trigger('click')
+    document.body.click()
+    expect(closes.panel).not.toHaveBeenCalled()
+
+    dialogShown.value = true
+    await nextTick()
+    pressEscape()
+    expect([closes.dialog.mock.calls.length, closes.panel.mock.calls.length]).toEqual([1, 0])
+    dialogShown.value = false
+    await nextTick()
+    pressEscape()
+    expect(closes.panel).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+    outsideField.remove()
+  })
+
   it('leaves a dialog of a view kept alive but not shown to the view on screen', async () => {
     const close = vi.fn()
     const Dialog = defineComponent({

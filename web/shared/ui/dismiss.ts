@@ -1,8 +1,9 @@
 // How every dialog and popover behaves: Escape closes the one on top, and a click outside it closes
 // it. `v-dismiss="close"` on a dialog's full-window overlay closes it on a click on the overlay
 // itself; `v-dismiss.outside="close"` on a popover closes it on a click anywhere outside it;
-// `v-dismiss.escape="close"` on a suggestion list that closes itself when its field loses the
-// focus makes it a layer for Escape only, so Escape closes the list and not the dialog under it.
+// `v-dismiss.escape="close"` makes a layer for Escape only: a suggestion list that closes itself
+// when its field loses the focus (Escape closes the list and not the dialog under it), or a panel
+// that handles clicks beside it itself (the assistant's).
 // A dialog holding what the user typed binds `{ close, unsaved }`: while `unsaved()` answers true,
 // Escape and a click beside it ask first whether to throw the changes away; its own buttons still
 // close it at once.

@@ -17,16 +17,20 @@ const { useAuthStore } = await import('@/shared/stores/auth')
 const VerifyView = (await import('./VerifyView.vue')).default
 const LockedView = (await import('./LockedView.vue')).default
 const LoginView = (await import('./LoginView.vue')).default
+const RegisterView = (await import('./RegisterView.vue')).default
+const ForgotView = (await import('./ForgotView.vue')).default
 
 const Page = defineComponent({ setup: () => () => h('div', 'page') })
 
-async function mountAt(path: string, component: unknown) {
+async function mountAt(path: string, component: unknown, attachTo?: HTMLElement) {
   const router = createRouter({
     history: createMemoryHistory(),
     routes: [
       { path: '/verify', component: component as never },
       { path: '/locked', component: component as never },
       { path: '/login', component: component as never },
+      { path: '/register', component: component as never },
+      { path: '/forgot', component: component as never },
       { path: '/:any(.*)*', component: Page },
     ],
   })
@@ -34,6 +38,7 @@ async function mountAt(path: string, component: unknown) {
   await router.isReady()
   const wrapper = mount({ render: () => h('div', [h((component as never))]) } as never, {
     global: { plugins: [router, PrimeVue], directives: { tooltip: Tooltip } },
+    attachTo,
   })
   await flushPromises()
   return { wrapper, router }
@@ -111,6 +116,18 @@ describe('LoginView', () => {
     await wrapper.find('[data-test="login-form"]').trigger('submit')
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/verify?method=2fa&pending=p1')
+  })
+})
+
+describe('the account screens', () => {
+  it.each([
+    ['/login', LoginView, 'username'],
+    ['/register', RegisterView, 'username'],
+    ['/forgot', ForgotView, 'email'],
+  ])('%s opens with the focus in its first field', async (path, view, field) => {
+    const { wrapper } = await mountAt(path, view, document.body)
+    expect((document.activeElement as HTMLElement | null)?.dataset.test).toBe(field)
+    wrapper.unmount()
   })
 })
 

@@ -136,6 +136,65 @@ describe('friends store', () => {
     expect(store.badge).toBe(1)
   })
 
+  it('a request sent before the hub connected shows once it connects, whichever load answers last', async () => {
+    const store = useFriendsStore()
+    const answers: Array<(value: unknown) => void> = []
+    api.get.mockImplementation((path: string) =>
+      path === '/friends/requests/incoming' ? new Promise((resolve) => answers.push(resolve)) : Promise.resolve(ok({})),
+    )
+    // The sign-in's load is asked before the request is sent; its push is lost, as no connection
+    // is up yet. The connection's catch-up load then finds the request.
+    const signIn = store.loadAll(true)
+    const catchUp = store.loadAll(true)
+    answers[1](ok({ requests: [{ id: 5, senderId: 9, senderUsername: 'can' }] }))
+    await vi.waitFor(() => expect(store.incoming.map((r) => r.id)).toEqual([5]))
+    expect(store.loading).toBe(true)
+    answers[0](ok({ requests: [] }))
+    await Promise.all([signIn, catchUp])
+    expect(store.incoming.map((r) => r.id)).toEqual([5])
+    expect(store.badge).toBe(1)
+    expect(store.loading).toBe(false)
+  })
+
+  it('a friend the hub removed while the lists were on its way stays removed, until a later load lists them again', async () => {
+    const store = useFriendsStore()
+    const lists = (friendIds: number[]) => ({
+      '/friends': ok({ friends: friendIds.map((friendId) => ({ id: friendId, friendId, username: `u${friendId}`, unreadCount: 0 })) }),
+      '/chat/conversations': ok({ conversations: friendIds.map((friendId) => ({ friendId, friendUsername: `u${friendId}`, lastMessage: message(friendId, { senderId: friendId }), unreadCount: 1 })) }),
+    })
+    let answer!: (value: Record<string, unknown>) => void
+    const asked = new Promise<Record<string, unknown>>((resolve) => (answer = resolve))
+    api.get.mockImplementation(async (path: string) => (await asked)[path] ?? ok({}))
+    const loading = store.loadAll(true)
+    store.onFriendRemoved(2)
+    answer(lists([2, 3]))
+    await loading
+    expect(store.friends.map((f) => f.friendId)).toEqual([3])
+    expect(store.conversations.map((c) => c.friendId)).toEqual([3])
+    expect(store.badge).toBe(1)
+
+    // Friends again later: a load asked after the removal shows them.
+    api.get.mockImplementation(async (path: string) => lists([2, 3])[path as '/friends'] ?? ok({}))
+    await store.loadAll(true)
+    expect(store.friends.map((f) => f.friendId)).toEqual([2, 3])
+  })
+
+  it('messages the peer read while their page was on its way show read; those of another chat do not', async () => {
+    const store = useFriendsStore()
+    const mine = (id: number, peer: number) => message(id, { isMine: true, senderId: 1, receiverId: peer })
+    let answer!: (value: unknown) => void
+    api.get.mockImplementation((path: string) =>
+      path.startsWith('/chat/messages/2') ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(ok({ messages: [mine(9, 3)] })),
+    )
+    const loading = store.loadMessages(2)
+    store.onRead(2)
+    answer(ok({ messages: [mine(4, 2), message(5), mine(6, 2)] }))
+    await loading
+    expect(store.messages[2].map((m) => [m.id, m.isRead])).toEqual([[4, true], [5, false], [6, true]])
+    await store.loadMessages(3)
+    expect(store.messages[3].map((m) => m.isRead)).toEqual([false])
+  })
+
   it('keeps a friend request that the hub brought while the request list was on its way', async () => {
     const store = useFriendsStore()
     const request = (id: number) => ({ id, senderId: id, senderUsername: `u${id}`, createdAt: '2026-01-01T00:00:00Z' })

@@ -42,10 +42,15 @@ export const useFriendsStore = defineStore('friends', () => {
   const panelOpen = ref(false)
   const fileUrls = new Map<string, string>()
   let lastTypingSent = -Infinity
-  // Requests the hub brought, by the count of pushes at their arrival: a list answer asked for
-  // before a request arrived does not hold it yet, and must not drop it.
+  // Hub pushes are numbered as they come. A list answer asked for before a push came does not
+  // hold its change yet and must not undo it: a request pushed since stays in the list, a friend
+  // removed since stays out, messages a peer read since stay read.
+  let pushes = 0
   const pushedRequests = new Map<number, number>()
-  let requestPushes = 0
+  const removedFriends = new Map<number, number>()
+  const readByPeer = new Map<number, number>()
+  const removedSince = (friendId: number, pushesBefore: number) => (removedFriends.get(friendId) ?? 0) > pushesBefore
+  let loadsRunning = 0
   const searchLoad = latestRequest()
 
   const unreadMessages = computed(() => conversations.value.reduce((sum, c) => sum + (c.unreadCount || 0), 0))
@@ -70,12 +75,15 @@ export const useFriendsStore = defineStore('friends', () => {
 
   async function refreshFriends() {
     const request = friendsLoad.begin()
+    const pushesBefore = pushes
     const result = await friendsApi.list()
     if (!request.current) return
-    if (result.ok && Array.isArray(result.data?.friends)) friends.value = result.data.friends
+    if (result.ok && Array.isArray(result.data?.friends)) {
+      friends.value = result.data.friends.filter((f) => !removedSince(f.friendId, pushesBefore))
+    }
   }
   async function refreshRequests() {
-    const pushesBefore = requestPushes
+    const pushesBefore = pushes
     const request = requestsLoad.begin()
     const [inc, out] = await Promise.all([friendsApi.incoming(), friendsApi.outgoing()])
     if (!request.current) return
@@ -90,12 +98,13 @@ export const useFriendsStore = defineStore('friends', () => {
   }
   async function loadConversations() {
     const request = conversationsLoad.begin()
+    const pushesBefore = pushes
     const result = await chatApi.conversations()
     if (!request.current) return
     if (!result.ok || !Array.isArray(result.data?.conversations)) return
     // A hub message can arrive while the answer is on its way: a conversation whose last message
     // here is newer than the answer's stays as it is (with its unread count).
-    const answered = result.data.conversations
+    const answered = result.data.conversations.filter((c) => !removedSince(c.friendId, pushesBefore))
     const lastId = (c: Conversation | undefined) => c?.lastMessage?.id ?? -1
     const newer = conversations.value.filter((c) => lastId(c) > lastId(answered.find((a) => a.friendId === c.friendId)))
     const kept = new Set(newer.map((c) => c.friendId))
@@ -104,11 +113,12 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadAll(force = false) {
     if (!force && lastLoad.value && Date.now() - lastLoad.value < RELOAD_INTERVAL_MS) return
     lastLoad.value = Date.now()
+    loadsRunning++
     loading.value = true
     try {
       await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
     } finally {
-      loading.value = false
+      if (--loadsRunning === 0) loading.value = false
     }
   }
 
@@ -168,10 +178,17 @@ export const useFriendsStore = defineStore('friends', () => {
   function sortAscending(list: FriendChatMessage[]) {
     return [...list].sort((a, b) => a.id - b.id)
   }
+  /** The messages of a page, mine marked read when the peer read them after the page was asked for. */
+  function pageOf(friendId: number, data: { messages?: FriendChatMessage[] } | undefined, pushesBefore: number) {
+    const page = Array.isArray(data?.messages) ? data.messages : []
+    if ((readByPeer.get(friendId) ?? 0) > pushesBefore) for (const m of page) if (m.isMine) m.isRead = true
+    return page
+  }
   async function loadMessages(friendId: number) {
+    const pushesBefore = pushes
     const result = await chatApi.messages(friendId, PAGE_SIZE)
     if (!result.ok) return
-    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    const page = pageOf(friendId, result.data, pushesBefore)
     // Messages that arrived over the hub meanwhile stay, once each.
     const known = new Set(page.map((m) => m.id))
     const extra = (messages.value[friendId] ?? []).filter((m) => !known.has(m.id))
@@ -182,9 +199,10 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadOlder(friendId: number) {
     const cached = messages.value[friendId]
     if (!cached?.length || !hasMore.value[friendId]) return
+    const pushesBefore = pushes
     const result = await chatApi.messages(friendId, PAGE_SIZE, cached[0].id)
     if (!result.ok) return
-    const page = Array.isArray(result.data?.messages) ? result.data.messages : []
+    const page = pageOf(friendId, result.data, pushesBefore)
     const known = new Set(cached.map((m) => m.id))
     messages.value[friendId] = [...sortAscending(page.filter((m) => !known.has(m.id))), ...(messages.value[friendId] ?? [])]
     hasMore.value[friendId] = page.length >= PAGE_SIZE
@@ -285,6 +303,7 @@ export const useFriendsStore = defineStore('friends', () => {
     return true
   }
   function onRead(readerId: number) {
+    readByPeer.set(readerId, ++pushes)
     for (const m of messages.value[readerId] ?? []) if (m.isMine && !m.isRead) m.isRead = true
   }
   function onTyping(userId: number) {
@@ -295,18 +314,21 @@ export const useFriendsStore = defineStore('friends', () => {
     }, TYPING_SHOW_MS)
   }
   function onFriendRequest(request: IncomingRequest) {
-    pushedRequests.set(request.id, ++requestPushes)
+    pushedRequests.set(request.id, ++pushes)
     if (!incoming.value.some((r) => r.id === request.id)) incoming.value.unshift(request)
   }
   async function onFriendAccepted() {
     await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
   }
   function onFriendRemoved(userId: number) {
+    removedFriends.set(userId, ++pushes)
     forget(userId)
   }
   // The store's state goes back by itself at sign-out; this forgets what it keeps beside it.
   joinSignOut('friends', () => {
     pushedRequests.clear()
+    removedFriends.clear()
+    readByPeer.clear()
     firstPageLoaded.value = {}
     lastTypingSent = -Infinity
     for (const url of fileUrls.values()) URL.revokeObjectURL(url)

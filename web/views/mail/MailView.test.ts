@@ -87,6 +87,34 @@ describe('MailView', () => {
     wrapper.unmount()
   })
 
+  it('reading an unread message takes it off its folder’s unread count, once', async () => {
+    const folders = [{ name: 'INBOX', unreadCount: 2, isInbox: true }, { name: 'Arşiv', unreadCount: 4 }]
+    const listed = api.get.getMockImplementation()!
+    api.get.mockImplementation(async (path: string) => {
+      if (path.startsWith('/mail/folders/')) return ok(folders)
+      if (path === '/mail/message/ms-1/INBOX/3') return fail('Sunucu hatası')
+      if (path.startsWith('/mail/message/')) return ok({ uniqueId: path.split('/').pop(), subject: 's' })
+      return listed(path)
+    })
+    const wrapper = await signedInSession()
+    // INBOX's badge first; a folder with none read shows no badge.
+    const counts = () => wrapper.findAll('[data-test="folder-unread"]').map((badge) => badge.text())
+    const read = async (row: number) => {
+      await wrapper.findAll('[data-test="mail-row"]')[row].trigger('click')
+      await flushPromises()
+    }
+    expect(counts()).toEqual(['2', '4'])
+    await read(0)
+    expect(counts()).toEqual(['1', '4'])
+    // Read already, or not fetched: the count stays.
+    await read(0)
+    await read(2)
+    expect(counts()).toEqual(['1', '4'])
+    await read(1)
+    expect(counts()).toEqual(['4'])
+    wrapper.unmount()
+  })
+
   it('connects as a job whose cancel disconnects, and an expired session returns to the connect screen', async () => {
     const wrapper = mount(MailView, { attachTo: document.body })
     await flushPromises()

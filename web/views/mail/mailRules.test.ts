@@ -26,6 +26,17 @@ describe('connecting', () => {
     expect(connectRequest({ ...form, domain: '' })).toEqual({ error: 'Gönderen e-posta gerekli' })
   })
 
+  it.each([
+    ['a bare user name takes the domain', 'zeynep', '', 'trevix.app', 'zeynep@trevix.app'],
+    ['a user name that is an address is used as it is', 'zeynep@trevix.app', '', 'trevix.app', 'zeynep@trevix.app'],
+    ['even one in another domain', 'zeynep@ornek.com', '', 'trevix.app', 'zeynep@ornek.com'],
+    ['a typed sender address wins', 'zeynep@trevix.app', 'z@ornek.com', 'trevix.app', 'z@ornek.com'],
+  ])('the sender address of a preset with a separate sender: %s', (_case, username, email, domain, address) => {
+    const own = PRESETS.find((p) => p.separateEmail)!
+    const request = connectRequest({ ...applyPreset(emptyConnectForm(), own), domain, username, email, password: 'p' })
+    expect(request).toMatchObject({ label: address, body: { username, email: address } })
+  })
+
   it('asks for host, user and password and leaves empty optional fields out', () => {
     const form = { ...emptyConnectForm(), type: 'pop3' as const, host: 'h', username: 'u', password: '', port: 995 }
     expect(connectRequest(form)).toEqual({ error: 'Host, kullanıcı ve parola gerekli' })

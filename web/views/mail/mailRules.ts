@@ -80,7 +80,8 @@ export function connectRequest(form: MailConnectForm): ConnectRequest {
   if (!host || !username || !form.password) return { error: 'Host, kullanıcı ve parola gerekli' }
   let email = form.email.trim()
   if (form.separateEmail) {
-    if (!email && form.domain) email = `${username}@${form.domain}`
+    // A user name that is already an address is the address; only a bare name takes the domain.
+    if (!email && form.domain) email = username.includes('@') ? username : `${username}@${form.domain}`
     if (!email.includes('@')) return { error: 'Gönderen e-posta gerekli' }
   }
   const smtpHost = form.smtpHost.trim()

@@ -5,6 +5,7 @@ import {
   avatarError,
   compactCode,
   deletionError,
+  emailBreakParts,
   emailError,
   lastSeen,
   nameError,
@@ -69,6 +70,17 @@ describe('profile display', () => {
   ])('last seen %s s ago: %s', (ago, text) => {
     const now = Date.parse('2024-06-01T12:00:00Z')
     expect(lastSeen(ago === null ? null : new Date(now - ago * 1000).toISOString(), now)).toBe(text)
+  })
+
+  it.each<[string, string[]]>([
+    ['ayse@example.com', ['ayse', '@example', '.com']],
+    ['first.last@mail.example.co.uk', ['first.last', '@mail', '.example', '.co', '.uk']],
+    ['"a@b"@host', ['"a@b"', '@host']],
+    ['no-at-sign', ['no-at-sign']],
+    ['@only', ['@only']],
+  ])('breaks the e-mail %j only before its "@" and the dots of its domain', (address, parts) => {
+    expect(emailBreakParts(address)).toEqual(parts)
+    expect(emailBreakParts(address).join('')).toBe(address)
   })
 
   it('cuts a user agent after 40 characters', () => {

@@ -45,6 +45,18 @@ export function emailError(address: string): string | null {
   return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(address.trim()) ? null : 'Geçerli bir e-posta gir'
 }
 
+/**
+ * An e-mail address cut where a line may break when it does not fit: before the "@" and before
+ * each dot of the domain, so that no name is broken in the middle. Joined, the parts give the
+ * address back.
+ */
+export function emailBreakParts(address: string): string[] {
+  const at = address.lastIndexOf('@')
+  if (at <= 0) return [address]
+  const domain = address.slice(at).split(/(?=\.)/)
+  return [address.slice(0, at), ...domain]
+}
+
 /** The error of an account deletion, or null when it may be sent. */
 export function deletionError(password: string, twoFactorOn: boolean, code: string): string | null {
   if (!password) return 'Şifreni gir'

@@ -149,14 +149,24 @@ describe('the lobby', () => {
 })
 
 describe('the video picker', () => {
-  it('enters folders, refuses what cannot play and sets a video with its folder', async () => {
+  it('enters folders, offers only what can play and sets a video with its folder', async () => {
     const party = useWatchPartyStore()
     party.currentRoom = { ...ROOM }
     party.sessionToken = 'h1'
     client.get.mockImplementation(async (path: string) =>
       path === '/storage/items'
         ? ok({ items: [{ type: 'folder', id: 4, name: 'Diziler' }] })
-        : ok({ items: [{ type: 'file', id: 11, name: 'kitap.pdf', contentType: 'application/pdf' }, { type: 'file', id: 12, name: 'bölüm.mp4', contentType: 'video/mp4' }] }),
+        : ok({
+            items: [
+              { type: 'file', id: 11, name: 'kitap.pdf', contentType: 'application/pdf' },
+              { type: 'file', id: 12, name: 'bölüm.mp4', contentType: 'video/mp4' },
+              { type: 'file', id: 13, name: 'notlar.txt', contentType: 'text/plain' },
+              { type: 'file', id: 14, name: 'yedek.bin', contentType: 'application/octet-stream' },
+              { type: 'file', id: 15, name: 'adsız', contentType: null },
+              { type: 'file', id: 16, name: 'tema.MP3', contentType: 'Audio/MPEG' },
+              { type: 'folder', id: 17, name: 'Filmler' },
+            ],
+          }),
     )
     const wrapper = mount(VideoPicker)
     await flushPromises()
@@ -165,8 +175,7 @@ describe('the video picker', () => {
     expect(client.get).toHaveBeenLastCalledWith('/storage/items?folderId=4')
     expect(wrapper.findAll('[data-test="picker-crumb"]').map((crumb) => crumb.text())).toEqual(['Kök', 'Diziler'])
 
-    await wrapper.find('[data-name="kitap.pdf"]').trigger('click')
-    expect(party.flash?.text).toBe('Sadece video/ses dosyaları seçilebilir')
+    expect(wrapper.findAll('[data-test="picker-item"]').map((item) => item.attributes('data-name'))).toEqual(['bölüm.mp4', 'tema.MP3', 'Filmler'])
     expect(client.post).not.toHaveBeenCalled()
 
     await wrapper.find('[data-name="bölüm.mp4"]').trigger('click')
