@@ -5,11 +5,12 @@
 // Usage: node bench/page/page_memory.mjs BARE_WINDOW_BINARY   (ORVANE_BIN: the program, built for
 // the fake service on ORVANE_FAKE_PORT)
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Desktop, appBinary } from '../../tests/e2e/lib/session.js';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { pageHelpers } from '../../tests/e2e/lib/ui.js';
+import { processTree as tree, settle } from '../lib/process-tree.mjs';
 
 const [bareBinary] = process.argv.slice(2);
 // The screens: every route with a view of its own, but the sign-in pages and those taking a
@@ -17,52 +18,6 @@ const [bareBinary] = process.argv.slice(2);
 const SCREENS = [...readFileSync(new URL('../../web/app/routeViews.ts', import.meta.url), 'utf8').matchAll(/^\s*'(\/[^']*)':/gm)]
   .map((m) => m[1])
   .filter((path) => !path.includes(':') && !/^\/(login|register|verify|locked|forgot)$/.test(path));
-
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(name, {
-        parent: fields[1],
-        command: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
-        cpu: (Number(fields[11]) + Number(fields[12])) / 100,
-      });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table;
-}
-
-function tree(rootPid) {
-  const table = processTable();
-  const found = [];
-  const pending = [String(rootPid)];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    if (!table.has(pid)) continue;
-    found.push({ pid, ...table.get(pid) });
-    for (const [child, entry] of table) if (entry.parent === pid) pending.push(child);
-  }
-  return found;
-}
-
-// Waits until two seconds in a row pass with under 50 ms of CPU used by the whole tree (start-up
-// paints in software under Xvfb for a while), at most 60 s.
-async function settle(rootPid) {
-  const used = () => tree(rootPid).reduce((sum, p) => sum + p.cpu, 0);
-  let before = used();
-  let quiet = 0;
-  for (let waited = 0; waited < 60 && quiet < 2; waited++) {
-    await sleep(1000);
-    const now = used();
-    quiet = now - before < 0.05 ? quiet + 1 : 0;
-    before = now;
-  }
-}
 
 function kib(text, field) {
   const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
@@ -94,7 +49,7 @@ async function measureStarted(label, binary) {
   const child = spawn(binary, [], { env: desktop.env, stdio: 'ignore' });
   try {
     await sleep(1000);
-    await settle(child.pid);
+    await settle(child.pid, 60);
     measure(label, child.pid);
   } finally {
     child.kill('SIGTERM');

@@ -6,6 +6,7 @@
 // Usage: node bench/upload/page_upload.mjs BLOCK_FILE REPEATS URL   (ORVANE_BIN: the program)
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { appBinary, launchApp } from '../../tests/e2e/lib/session.js';
+import { settle } from '../lib/process-tree.mjs';
 
 const [blockFile, repeats, url] = process.argv.slice(2);
 
@@ -21,49 +22,6 @@ function programPid(display) {
     }
   }
   throw new Error(`no ${binary} process on display ${display}`);
-}
-
-// CPU seconds used so far by the program and the processes it started (WebKit's web and network
-// processes), from /proc.
-function treeCpuSeconds(rootPid) {
-  const children = new Map();
-  const used = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const parent = fields[1];
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(name);
-      used.set(name, (Number(fields[11]) + Number(fields[12])) / 100);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  const pending = [String(rootPid)];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    total += used.get(pid) ?? 0;
-    pending.push(...(children.get(pid) ?? []));
-  }
-  return total;
-}
-
-// Start-up (first paint, shader set-up in a software renderer) goes on for seconds after the page
-// answers; measured alongside, it would count as upload time. Waits until a second passes with
-// under 50 ms of CPU used by the program, twice in a row, at most 30 s.
-async function settle(pid) {
-  let before = treeCpuSeconds(pid);
-  let quiet = 0;
-  for (let waited = 0; waited < 30; waited++) {
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const now = treeCpuSeconds(pid);
-    quiet = now - before < 0.05 ? quiet + 1 : 0;
-    if (quiet === 2) return;
-    before = now;
-  }
 }
 
 const statusMiB = (pid, field) =>

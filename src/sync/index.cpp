@@ -75,6 +75,15 @@ struct Stmt {
     else
       sqlite3_bind_null(s, i);
   }
+  // Binds ?1 to ?4 of a statement over `rel` and everything below it (see kList).
+  void subtree(int64_t ns, const std::string& rel) {
+    std::string base = rel;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    i64(1, ns);
+    text(2, rel);
+    text(3, base + "/");
+    text(4, base + "0");
+  }
 };
 
 // Reads size, mtime, hash, version from column `first` on; nothing when a column does not convert.
@@ -169,12 +178,7 @@ std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
   std::vector<std::pair<std::string, IndexRow>> out;
   Stmt st(prepared(kList));
   if (!st.s) return out;
-  std::string base = rel;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  st.i64(1, ns);
-  st.text(2, rel);
-  st.text(3, base + "/");
-  st.text(4, base + "0");
+  st.subtree(ns, rel);
   for (;;) {
     int rc = sqlite3_step(st.s);
     if (rc != SQLITE_ROW) break;
@@ -225,12 +229,7 @@ void Index::bury(int64_t ns, const std::string& rel, int64_t seq) {
 void Index::forget_live(int64_t ns, const std::string& rel) {
   Stmt st(prepared(kForgetLive));
   if (!st.s) return;
-  std::string base = rel;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  st.i64(1, ns);
-  st.text(2, rel);
-  st.text(3, base + "/");
-  st.text(4, base + "0");
+  st.subtree(ns, rel);
   sqlite3_step(st.s);
 }
 

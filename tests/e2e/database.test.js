@@ -18,7 +18,7 @@ let session;
 let driver;
 
 const page = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
-const { text, texts, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo } = page;
+const { text, texts, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo, fillDatabaseForm } = page;
 // An array a probe answers is what it has seen so far, never a success.
 const waitFor = (what, probe, timeoutMs) =>
   page.waitFor(
@@ -74,11 +74,7 @@ describe('database view', () => {
     );
     await reloadAt('/server/database');
     await waitFor('the signed-in view', async () => (await text('database-view')) !== null);
-    await fill('db-host', env('ORVANE_PG_HOST'));
-    await fill('db-port', env('ORVANE_PG_PORT'));
-    await fill('db-database', env('ORVANE_PG_DB'));
-    await fill('db-username', env('ORVANE_PG_USER'));
-    await fill('db-password', env('ORVANE_PG_PASSWORD'));
+    await fillDatabaseForm();
     await fill('db-save-password', true);
     await click('db-save');
     await flashIs('db-flash', 'Bağlantı kaydedildi');
@@ -127,11 +123,7 @@ describe('database view on MariaDB', () => {
     await driver.executeScript(
       `const select = document.querySelector('[data-test="db-type"]'); select.value = 'mysql'; select.dispatchEvent(new Event('change'));`,
     );
-    await fill('db-host', env('ORVANE_MYSQL_HOST'));
-    await fill('db-port', env('ORVANE_MYSQL_PORT'));
-    await fill('db-database', env('ORVANE_MYSQL_DB'));
-    await fill('db-username', env('ORVANE_MYSQL_USER'));
-    await fill('db-password', env('ORVANE_MYSQL_PASSWORD'));
+    await fillDatabaseForm('ORVANE_MYSQL');
     await click('db-connect');
     // Rows read "name" plus the schema's tag when it is not "public".
     const stale = async () => (await texts('db-table')).findIndex((row) => row.startsWith('e2e_stale'));
@@ -266,11 +258,7 @@ describe('signing out', () => {
     await waitFor('the Redis connection', async () => (await text('redis-disconnect')) !== null && redisClients() > redisBefore);
 
     await goTo('/server/database');
-    await fill('db-host', env('ORVANE_PG_HOST'));
-    await fill('db-port', env('ORVANE_PG_PORT'));
-    await fill('db-database', env('ORVANE_PG_DB'));
-    await fill('db-username', env('ORVANE_PG_USER'));
-    await fill('db-password', env('ORVANE_PG_PASSWORD'));
+    await fillDatabaseForm();
     await click('db-connect');
     await waitFor('the database connection', async () => (await text('db-disconnect')) !== null && postgresSessions() > postgresBefore);
     assert.equal((await texts('job-chip')).length, 2);

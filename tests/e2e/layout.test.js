@@ -21,7 +21,7 @@ const SIZES = [
 ];
 
 let session;
-const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
 
 // A real key press on the program's window, as the user's keyboard makes it.
 async function pressKey(key) {
@@ -437,11 +437,7 @@ async function openMailSession() {
 // A PostgreSQL table of two rows on screen, so a row has its pencil.
 async function showTableRows() {
   psql("DROP TABLE IF EXISTS e2e_layers; CREATE TABLE e2e_layers (id int PRIMARY KEY, ad text); INSERT INTO e2e_layers VALUES (1, 'a'), (2, 'b');");
-  await fill('db-host', env('ORVANE_PG_HOST'));
-  await fill('db-port', env('ORVANE_PG_PORT'));
-  await fill('db-database', env('ORVANE_PG_DB'));
-  await fill('db-username', env('ORVANE_PG_USER'));
-  await fill('db-password', env('ORVANE_PG_PASSWORD'));
+  await fillDatabaseForm();
   await click('db-connect');
   const row = async () => (await texts('db-table')).findIndex((name) => name.startsWith('e2e_layers'));
   await waitFor('the table list', async () => (await row()) >= 0);

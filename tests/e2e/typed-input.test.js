@@ -11,14 +11,13 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
-import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers } from './lib/ui.js';
 
 const run = promisify(execFile);
 const TITLE = 'Trevix Orvane Desk';
 
 let session;
-const { waitFor, text, click, fill, goTo, signInWindow } = pageHelpers(() => session);
+const { waitFor, text, click, fill, goTo, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
 
 // Keys pressed, or text typed, on the program's window as the user's keyboard makes them.
 async function keyboard(...args) {
@@ -85,11 +84,7 @@ test('the note editor asks before Escape or a click beside it drops what was typ
 
 test('Escape in the column types of "Yeni Tablo" closes the suggestions and keeps the dialog', async () => {
   await goTo('/server/database');
-  await fill('db-host', env('ORVANE_PG_HOST'));
-  await fill('db-port', env('ORVANE_PG_PORT'));
-  await fill('db-database', env('ORVANE_PG_DB'));
-  await fill('db-username', env('ORVANE_PG_USER'));
-  await fill('db-password', env('ORVANE_PG_PASSWORD'));
+  await fillDatabaseForm();
   await click('db-connect');
   await waitFor('the session', () => shown('new-table'));
   await click('new-table');

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pageModulesScript } from './page-bundle.js';
 import { invokeInPage, markDocument, waitForFreshMountedDocument } from './page.js';
+import { serverEnv } from './servers.js';
 
 // Polls `probe` every 100 ms until it answers something truthy, and answers that. A probe that
 // throws counts as "not yet" (the page may be between documents); a timeout names what the probe
@@ -202,6 +203,16 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     return token;
   }
 
+  // The database view's connection form filled for a test server: `server` is the prefix of its
+  // variables (ORVANE_PG, ORVANE_MYSQL).
+  async function fillDatabaseForm(server = 'ORVANE_PG') {
+    await fill('db-host', serverEnv(`${server}_HOST`));
+    await fill('db-port', serverEnv(`${server}_PORT`));
+    await fill('db-database', serverEnv(`${server}_DB`));
+    await fill('db-username', serverEnv(`${server}_USER`));
+    await fill('db-password', serverEnv(`${server}_PASSWORD`));
+  }
+
   return {
     waitFor: wait,
     text,
@@ -214,6 +225,7 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     submitSignIn,
     signOut,
     signInWindow,
+    fillDatabaseForm,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };
 }
