@@ -21,15 +21,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `fn` on another thread while this (the UI) thread serves GTK's main loop.
+// Runs `fn` on another thread while this (the UI) thread serves GTK's main loop. The result is
+// ready before the main loop is woken: woken first, the loop could look, find nothing yet and
+// block again with no wake-up left to come.
 template <class Fn>
 auto off_ui(Fn fn) -> decltype(fn()) {
-  auto future = std::async(std::launch::async, [&] {
-    auto result = fn();
+  std::promise<decltype(fn())> done;
+  auto future = done.get_future();
+  std::thread worker([&] {
+    try {
+      done.set_value(fn());
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
     g_main_context_wakeup(nullptr);
-    return result;
   });
   while (future.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
   return future.get();
 }
 
