@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <boost/asio/error.hpp>
+
 namespace orvane {
 namespace {
 
@@ -60,6 +62,17 @@ std::optional<ConnectFailure> connect_failure_of_errno(int error) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<ConnectFailure> connect_failure_of(const boost::system::error_code& error) {
+  namespace errors = boost::asio::error;
+  if (error == errors::host_not_found || error == errors::host_not_found_try_again ||
+      error == errors::no_data) {
+    return ConnectFailure::unknown_host;
+  }
+  if (error.category() == boost::system::system_category())
+    return connect_failure_of_errno(error.value());
+  return std::nullopt;
 }
 
 }  // namespace orvane

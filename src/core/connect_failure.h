@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/system/error_code.hpp>
+
 namespace orvane {
 
 enum class ConnectFailure {
@@ -39,5 +41,7 @@ std::string connect_failure_text(ConnectFailure failure, const ConnectTarget& ta
 
 // The failure that the errno of a failed TCP connect stands for, when it is one of the above.
 std::optional<ConnectFailure> connect_failure_of_errno(int error);
+// The same for the error of a failed resolve or connect on the runtime's sockets.
+std::optional<ConnectFailure> connect_failure_of(const boost::system::error_code& error);
 
 }  // namespace orvane

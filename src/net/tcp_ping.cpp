@@ -40,17 +40,9 @@ struct Outcome {
 // Why an attempt failed, in the words the database, Redis and SSH clients use.
 std::string failure_text(const boost::system::error_code& error, bool timed_out,
                          const std::string& host, uint16_t port) {
-  namespace errors = asio::error;
   const ConnectTarget target{"sunucu", host, port};
   if (timed_out) return connect_failure_reason(ConnectFailure::timed_out, target);
-  if (error == errors::host_not_found || error == errors::host_not_found_try_again ||
-      error == errors::no_data) {
-    return connect_failure_reason(ConnectFailure::unknown_host, target);
-  }
-  if (error.category() == boost::system::system_category()) {
-    if (auto failure = connect_failure_of_errno(error.value()))
-      return connect_failure_reason(*failure, target);
-  }
+  if (auto failure = connect_failure_of(error)) return connect_failure_reason(*failure, target);
   return error.message();
 }
 

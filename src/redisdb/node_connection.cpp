@@ -189,14 +189,7 @@ ConnectTarget target_of(const NodeOptions& options) {
 // What a failed resolve or connect means, in the words of every tool; the system's own text
 // for anything else.
 std::string connect_error_text(const boost::system::error_code& error, const NodeOptions& options) {
-  namespace errors = asio::error;
-  std::optional<ConnectFailure> failure;
-  if (error == errors::host_not_found || error == errors::host_not_found_try_again ||
-      error == errors::no_data) {
-    failure = ConnectFailure::unknown_host;
-  } else if (error.category() == boost::system::system_category()) {
-    failure = connect_failure_of_errno(error.value());
-  }
+  const std::optional<ConnectFailure> failure = connect_failure_of(error);
   if (!failure) return error.message();
   return connect_failure_reason(*failure, target_of(options));
 }
