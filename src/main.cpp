@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -10,5 +11,10 @@ int main(int argc, char** argv) {
   // slack at the top of the heap, glibc gives that memory back and asks for it anew for every
   // file, which makes packing many small files ten times slower.
   mallopt(M_TOP_PAD, 1 << 20);
+  // WebKit gives each of its painting threads a graphics context of its own, with glyph and
+  // texture caches that cost some 15 MiB per thread (more cores, more threads). The page is
+  // light to paint, so it is painted where it is composited, on the web process's main thread;
+  // a value set by the user still wins. Set before any thread starts or the web process is spawned.
+  setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", /*overwrite=*/0);
   return orvane::run(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,4 +1,5 @@
-import Aura from '@primeuix/themes/aura'
+import AuraBase from '@primeuix/themes/aura/base'
+import AuraTooltip from '@primeuix/themes/aura/tooltip'
 import { definePreset } from '@primeuix/themes'
 
 /** CSS class on <html> that switches PrimeVue to its dark colour scheme. */
@@ -9,7 +10,11 @@ export function themeOptions() {
   return { preset: OrvanePreset, options: { darkModeSelector: `.${DARK_MODE_CLASS}`, cssLayer: false } }
 }
 
-export const OrvanePreset = definePreset(Aura, {
+// Aura's tokens with the one component of the kit the page uses, the tooltip directive: the full
+// preset brings the token sets of some ninety components, some 10 MiB of the page's memory.
+const AuraForTooltips = { ...AuraBase, components: { tooltip: AuraTooltip } }
+
+export const OrvanePreset = definePreset(AuraForTooltips, {
   semantic: {
     primary: {
       50: '#E6FBF7',
