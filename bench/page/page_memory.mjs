@@ -44,9 +44,9 @@ function measure(label, rootPid) {
   console.log(`${label}: pss_mib=${(pss / 1024).toFixed(1)} rss_mib=${(rss / 1024).toFixed(1)} ${parts.join(' ')}`);
 }
 
-async function measureStarted(label, binary) {
+async function measureStarted(label, binary, env = {}) {
   const desktop = await Desktop.start();
-  const child = spawn(binary, [], { env: desktop.env, stdio: 'ignore' });
+  const child = spawn(binary, [], { env: { ...desktop.env, ...env }, stdio: 'ignore' });
   try {
     await sleep(1000);
     await settle(child.pid, 60);
@@ -59,6 +59,10 @@ async function measureStarted(label, binary) {
 }
 
 await measureStarted('bare window after start', bareBinary);
+// The program paints on the web process's main thread (see its main()): the bare window set alike.
+await measureStarted('bare window after start, painting on the main thread', bareBinary, {
+  WEBKIT_SKIA_GPU_PAINTING_THREADS: '0',
+});
 await measureStarted('program after start', appBinary());
 
 // Signed in, every screen shown once, back home.
