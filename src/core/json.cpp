@@ -1,6 +1,5 @@
 #include "core/json.h"
 
-#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -18,9 +17,7 @@ JsonWriter::JsonWriter(std::string& out)
               Json::error_handler_t::replace) {}
 
 void JsonWriter::string(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && !is_valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     // The library's writer replaces what is not UTF-8. Written through a string value kept for
     // the purpose, so no value is made per string.
     scratch_.get_ref<Json::string_t&>().assign(text);

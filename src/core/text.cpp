@@ -71,12 +71,26 @@ std::string to_valid_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // ASCII, most text: a byte of its own
+      ++i;
+      continue;
+    }
     size_t consumed = 0;
     const size_t n = valid_sequence(bytes, i, consumed);
     if (n == 0) return false;
     i += n;
   }
   return true;
+}
+
+std::string to_hex(const unsigned char* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  return out;
 }
 
 std::string to_lower_utf8(std::string_view text) {

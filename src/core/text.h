@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace orvane {
 std::string to_valid_utf8(std::string_view bytes);
 // True when `bytes` is valid UTF-8 throughout (to_valid_utf8 would leave it as it is).
 bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as lower-case hex digits, two per byte.
+std::string to_hex(const unsigned char* bytes, size_t size);
 
 // Decodes %XX escapes; a '%' not followed by two hex digits stays as it is. The result may hold
 // any bytes; callers that need text pass it through to_valid_utf8.

@@ -52,13 +52,7 @@ std::string make_run_key() {
     if (n < 0) throw std::runtime_error("no randomness for the IPC key");
     filled += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key.push_back(kHex[b >> 4]);
-    key.push_back(kHex[b & 15]);
-  }
-  return key;
+  return to_hex(bytes.data(), bytes.size());
 }
 
 }  // namespace orvane

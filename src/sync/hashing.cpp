@@ -12,6 +12,8 @@
 #include <fstream>
 #include <utility>
 
+#include "core/text.h"
+
 namespace orvane::sync {
 
 namespace {
@@ -40,16 +42,6 @@ ssize_t fill(int fd, char* buffer, size_t want) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-std::string to_hex(const unsigned char* d, unsigned len) {
-  static const char* digits = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned i = 0; i < len; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 15];
-  }
-  return out;
 }
 
 // Opens a regular file for reading. O_NONBLOCK keeps a pipe or device that took the file's place

@@ -44,12 +44,7 @@ Found read_marker(const fs::path& folder) {
 std::optional<std::string> write_marker(const fs::path& folder) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  static const char* hex = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : random) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
+  const std::string id = to_hex(random, sizeof random);
   const fs::path file = folder / kRootMarker;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;

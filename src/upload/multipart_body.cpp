@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/command_error.h"
+#include "core/text.h"
 #include "upload/http_syntax.h"
 
 namespace orvane {
@@ -92,13 +93,7 @@ std::string MultipartBody::random_boundary() {
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::system_category(), "getrandom");
     if (n > 0) filled += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string boundary = "----OrvaneFormBoundary";
-  for (unsigned char byte : bytes) {
-    boundary += kHex[byte >> 4];
-    boundary += kHex[byte & 0x0f];
-  }
-  return boundary;
+  return "----OrvaneFormBoundary" + to_hex(bytes, sizeof bytes);
 }
 
 }  // namespace orvane
