@@ -107,6 +107,22 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('takes the next row edit while the page still reloads after the last one', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    db.tableRows.mockReturnValue(new Promise(() => {}))
+    db.update.mockResolvedValue(1)
+    for (const text of ['bir', 'iki']) {
+      await wrapper.get('[data-test=edit-row]').trigger('click')
+      await wrapper.get('[data-test=field-ad]').setValue(text)
+      await wrapper.get('[data-test=row-save]').trigger('click')
+      await flushPromises()
+    }
+    expect(db.update.mock.calls.map((call) => call[4])).toEqual([{ ad: 'bir' }, { ad: 'iki' }])
+    wrapper.unmount()
+  })
+
   it('clears the flash after 2800 ms unless a newer message replaced it', async () => {
     const wrapper = await connected()
     vi.useFakeTimers()
