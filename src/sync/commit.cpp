@@ -32,6 +32,7 @@ class CommitRun {
       : app_(app), shared_(shared), items_(items), index_(index), own_(own), options_(options) {}
 
   std::optional<std::string> run();
+  bool completed() const { return completed_; }
 
  private:
   std::optional<std::string> check_blocks(const std::vector<std::string>& hashes, size_t begin,
@@ -42,7 +43,7 @@ class CommitRun {
   // A refusal that concerns what the request carried; nothing when it may be split further.
   std::optional<std::string> refused(long status, const std::string& body);
   void hold_back(Item& item, const std::string& error);
-  void remember(const Item& item);
+  void remember(const Item& item, const std::string& reason);
 
   App& app_;
   SyncShared& shared_;
@@ -54,6 +55,7 @@ class CommitRun {
   std::string base_;
   uint64_t generation_ = 0;
   bool superseded_ = false;
+  bool completed_ = false;
 
   std::set<std::string> lacking_;                      // blocks the service lacks
   std::map<std::string, std::string> refused_blocks_;  // block → why its check was refused
@@ -74,16 +76,20 @@ std::optional<std::string> CommitRun::refused(long status, const std::string& bo
 void CommitRun::hold_back(Item& item, const std::string& error) {
   if (!left_.insert(&item).second) return;
   messages_.push_back(item.change.path + " gönderilemedi: " + error);
-  remember(item);
+  remember(item, error);
 }
 
 // A file the service did not take keeps its hash for the next scan, which sends it again
 // without reading it again while it stays the same.
-void CommitRun::remember(const Item& item) {
+void CommitRun::remember(const Item& item, const std::string& reason) {
   if (item.change.del.value_or(false) || !item.change.hash) return;
   remembered_[{item.ns, item.change.path}] =
-      HeldBack{item.size, item.mtime, item.inode, item.ctime,
-               FileHash{*item.change.hash, item.change.size.value_or(0), item.blocks}};
+      HeldBack{item.size,
+               item.mtime,
+               item.inode,
+               item.ctime,
+               FileHash{*item.change.hash, item.change.size.value_or(0), item.blocks},
+               reason};
 }
 
 std::optional<std::string> CommitRun::check_blocks(const std::vector<std::string>& hashes,
@@ -213,7 +219,7 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
     }
     if (res.status != "ok" && res.status != "conflict") {
       warn(options_, "sync: " + res.path + " → " + res.status + " " + res.message.value_or("-"));
-      if (match) remember(*match);
+      if (match) remember(*match, res.status + (res.message ? " " + *res.message : ""));
       continue;
     }
     if (match) {
@@ -226,8 +232,11 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
       } else if (presence(match->local) == Presence::Exists) {
         // The size and time seen when the file was hashed: an edit made since then differs
         // from them, so the next scan hashes and sends it.
+        // The bytes of a folder re-joining that the service kept as a conflict version give way
+        // to its head, which the catch-up brings: their row stands before every feed entry.
+        const bool take_head = match->rejoining && res.status == "conflict";
         IndexRow row{match->size, match->mtime, match->change.hash.value_or(""), res.version_id,
-                     resp.seq};
+                     take_head ? 0 : resp.seq};
         row.inode = match->inode;
         row.ctime = match->ctime;
         index_.put(ns, res.path, row, res.node_id);
@@ -303,6 +312,7 @@ std::optional<std::string> CommitRun::run() {
     }
   }
   if (failure) return failure;
+  completed_ = true;
   std::string now = clock_of(options_).now_iso();
   set_status(app_, shared_, [&](Status& s) { status_change::commit_done(s, now); });
   try {
@@ -319,8 +329,11 @@ std::optional<std::string> CommitRun::run() {
 
 std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
                                              Index& index, int64_t own,
-                                             const EngineOptions& options) {
-  return CommitRun(app, shared, items, index, own, options).run();
+                                             const EngineOptions& options, bool& committed) {
+  CommitRun run(app, shared, items, index, own, options);
+  auto failure = run.run();
+  committed = run.completed();
+  return failure;
 }
 
 }  // namespace orvane::sync::stage

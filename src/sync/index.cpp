@@ -11,7 +11,8 @@ constexpr const char* kSchema =
     "NULL, "
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
     "rel)); "
-    "CREATE TABLE IF NOT EXISTS root_markers (local_path TEXT PRIMARY KEY, marker TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS root_markers (local_path TEXT PRIMARY KEY, marker TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS catch_up (place TEXT PRIMARY KEY, since INTEGER NOT NULL);";
 // Columns added after the first indexes were made; each ALTER fails once its column exists.
 constexpr const char* kAddColumns[] = {
     // The feed position of the change a row reflects.
@@ -21,6 +22,10 @@ constexpr const char* kAddColumns[] = {
     // The file's inode and change time when it was last synchronised.
     "ALTER TABLE files ADD COLUMN inode INTEGER",
     "ALTER TABLE files ADD COLUMN ctime INTEGER",
+    // Which file held a root's marker.
+    "ALTER TABLE root_markers ADD COLUMN device INTEGER",
+    "ALTER TABLE root_markers ADD COLUMN inode INTEGER",
+    "ALTER TABLE root_markers ADD COLUMN ctime INTEGER",
 };
 constexpr const char* kGet =
     "SELECT size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 AND "
@@ -48,11 +53,18 @@ constexpr const char* kBury =
     "UPDATE files SET deleted=1, seq=MAX(?3, COALESCE(seq, ?3)) WHERE ns=?1 AND rel=?2";
 constexpr const char* kForgetLive =
     "DELETE FROM files WHERE ns=?1 AND deleted=0 AND (rel=?2 OR (rel>=?3 AND rel<?4))";
-constexpr const char* kGetMarker = "SELECT marker FROM root_markers WHERE local_path=?1";
+constexpr const char* kGetMarker =
+    "SELECT marker, device, inode, ctime FROM root_markers WHERE local_path=?1";
 constexpr const char* kPutMarker =
-    "INSERT INTO root_markers (local_path, marker) VALUES (?1,?2) "
-    "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker";
+    "INSERT INTO root_markers (local_path, marker, device, inode, ctime) VALUES (?1,?2,?3,?4,?5) "
+    "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker, device=excluded.device, "
+    "inode=excluded.inode, ctime=excluded.ctime";
 constexpr const char* kForgetMarker = "DELETE FROM root_markers WHERE local_path=?1";
+constexpr const char* kSetBehind =
+    "INSERT INTO catch_up (place, since) VALUES (?1,?2) "
+    "ON CONFLICT(place) DO UPDATE SET since=MIN(since, excluded.since)";
+constexpr const char* kBehind = "SELECT place, since FROM catch_up";
+constexpr const char* kCaughtUp = "DELETE FROM catch_up WHERE place=?1 AND since>=?2";
 
 // One use of a prepared statement; it is reset for the next use when done.
 struct Stmt {
@@ -233,29 +245,78 @@ void Index::forget_live(int64_t ns, const std::string& rel) {
   sqlite3_step(st.s);
 }
 
-std::optional<std::string> Index::root_marker(const std::string& local_path) {
+std::optional<RootRecord> Index::root_record(const std::string& local_path) {
   Stmt st(prepared(kGetMarker));
   if (!st.s) return std::nullopt;
   st.text(1, local_path);
   if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_TEXT)
     return std::nullopt;
   const auto* m = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
-  return std::string(m, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
+  RootRecord record;
+  record.marker.assign(m, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
+  record.device = sqlite3_column_int64(st.s, 1);  // NULL reads as 0: not known
+  record.inode = sqlite3_column_int64(st.s, 2);
+  record.ctime = sqlite3_column_int64(st.s, 3);
+  return record;
 }
 
-void Index::set_root_marker(const std::string& local_path, const std::string& marker) {
+void Index::set_root_record(const std::string& local_path, const RootRecord& record) {
   Stmt st(prepared(kPutMarker));
   if (!st.s) return;
   st.text(1, local_path);
-  st.text(2, marker);
+  st.text(2, record.marker);
+  st.i64(3, record.device);
+  st.i64(4, record.inode);
+  st.i64(5, record.ctime);
   sqlite3_step(st.s);
 }
 
-void Index::forget_root_marker(const std::string& local_path) {
+void Index::forget_root_record(const std::string& local_path) {
   Stmt st(prepared(kForgetMarker));
   if (!st.s) return;
   st.text(1, local_path);
   sqlite3_step(st.s);
+}
+
+void Index::set_behind(const std::string& place, int64_t since) {
+  Stmt st(prepared(kSetBehind));
+  if (!st.s) return;
+  st.text(1, place);
+  st.i64(2, since);
+  sqlite3_step(st.s);
+}
+
+std::vector<std::pair<std::string, int64_t>> Index::places_behind() {
+  std::vector<std::pair<std::string, int64_t>> out;
+  Stmt st(prepared(kBehind));
+  if (!st.s) return out;
+  while (sqlite3_step(st.s) == SQLITE_ROW) {
+    if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT) continue;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    out.emplace_back(std::string(p, static_cast<size_t>(sqlite3_column_bytes(st.s, 0))),
+                     sqlite3_column_int64(st.s, 1));
+  }
+  return out;
+}
+
+void Index::caught_up(const std::string& place, int64_t since) {
+  Stmt st(prepared(kCaughtUp));
+  if (!st.s) return;
+  st.text(1, place);
+  st.i64(2, since);
+  sqlite3_step(st.s);
+}
+
+void Index::in_transaction(const std::function<void()>& work) {
+  const bool began = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  try {
+    work();
+  } catch (...) {
+    if (began) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (began && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace orvane::sync

@@ -4,6 +4,7 @@
 // like missing rows and writes that fail are ignored.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,16 @@ struct IndexRow {
   bool operator==(const IndexRow&) const = default;
 };
 
+// The identity recorded for a root folder (see root_identity.h): the marker's id and which file
+// held it. Device, inode and change time are 0 when recorded before they were kept.
+struct RootRecord {
+  std::string marker;
+  int64_t device = 0;
+  int64_t inode = 0;
+  int64_t ctime = 0;  // nanoseconds since the epoch
+  bool operator==(const RootRecord&) const = default;
+};
+
 class Index {
  public:
   // Opens (creating when needed) index.db in `dir`; answers the connection or an error text.
@@ -59,10 +70,22 @@ class Index {
   // Drops the live rows of `rel` and below; deletion rows stay.
   void forget_live(int64_t ns, const std::string& rel);
 
-  // The identity marker recorded for a root folder (see root_identity.h).
-  std::optional<std::string> root_marker(const std::string& local_path);
-  void set_root_marker(const std::string& local_path, const std::string& marker);
-  void forget_root_marker(const std::string& local_path);
+  // The identity recorded for a root folder (see root_identity.h).
+  std::optional<RootRecord> root_record(const std::string& local_path);
+  void set_root_record(const std::string& local_path, const RootRecord& record);
+  void forget_root_record(const std::string& local_path);
+
+  // Places (a root folder, the mirror base) that missed feed entries while they were away or
+  // doubtful, with the feed position from which they must be caught up. Setting keeps the
+  // earlier position of the two.
+  void set_behind(const std::string& place, int64_t since);
+  std::vector<std::pair<std::string, int64_t>> places_behind();
+  // Done when the place has not been set behind again since (at `since` or earlier).
+  void caught_up(const std::string& place, int64_t since);
+
+  // Runs `work` as one write transaction (taken at its start, so it never fails halfway on a
+  // lock another connection holds).
+  void in_transaction(const std::function<void()>& work);
 
  private:
   explicit Index(sqlite3* db) : db_(db) {}

@@ -2,6 +2,7 @@
 // change belongs, with the index kept in step.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/text.h"
 #include "sync/hashing.h"
@@ -21,6 +22,7 @@ namespace {
 struct PullPage {
   SyncConfig cfg;
   std::map<int64_t, std::string> slugs;
+  std::set<std::string> receive_only;  // root folders that cannot hold a marker
 };
 
 // What a pull checks before every write: the engine that runs it and the feed position it began
@@ -96,14 +98,15 @@ bool superseded(const NodeChange& c, const IndexRow& row) {
 // bad name or folder never holds back every later change.
 //
 // A change whose place is away (a root folder whose identity is not proved, a missing root or
-// mirror folder) is never passed over: it is held, and the feed position stored after the page
-// stays before it, so the change is read and applied again once its place is back. Applying a
-// change twice does no harm: the index tells what is already in place.
+// mirror folder) is never lost: the place is set behind at the change's feed position, and once
+// it is back the catch-up (see catch_up_places) applies what it missed. The feed position of the
+// pull itself moves on, so one place that is away costs the others nothing. Applying a change
+// twice does no harm: the index tells what is already in place.
 class PageApplier {
  public:
   PageApplier(App& app, SyncShared& shared, const EngineOptions& options, const SyncClient& client,
               std::string base, int64_t own, PullTicket ticket, PullPage snap, Index& index,
-              int64_t since)
+              int64_t since, bool catching_up = false)
       : app_(app),
         shared_(shared),
         options_(options),
@@ -114,14 +117,19 @@ class PageApplier {
         snap_(std::move(snap)),
         index_(index),
         since_(since),
-        roots_(scan_roots(snap_.cfg)) {}
+        catching_up_(catching_up),
+        roots_(scan_roots(snap_.cfg)),
+        receive_only_(snap_.receive_only) {}
 
   // Nothing when the change was applied, passed over or held; a failure text otherwise.
   std::optional<std::string> apply(const NodeChange& c);
 
-  // The feed position to store at most: just before the first held change.
-  std::optional<int64_t> held() const { return held_; }
+  // The places that were away for some change of this page.
   const std::vector<std::string>& away() const { return away_list_; }
+  // Whether something may be placed in `place` now: a root folder proved present (or one that
+  // can only receive), a folder or mirror base that exists; Gone for a place no longer set up.
+  enum class Reach { Yes, Away, Gone };
+  Reach reach(const std::string& place);
 
  private:
   void pass_over(const std::string& path, const std::string& why);
@@ -144,9 +152,10 @@ class PageApplier {
   PullPage snap_;
   Index& index_;
   int64_t since_;  // the position the page was read after
+  bool catching_up_;
   std::vector<ScanRoot> roots_;
+  std::set<std::string> receive_only_;
   std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
-  std::optional<int64_t> held_;
   std::vector<std::string> away_list_;
 };
 
@@ -160,7 +169,26 @@ void PageApplier::pass_over(const std::string& path, const std::string& why) {
 }
 
 std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Placement& placement) {
-  return stage::away_place(index_, roots_, own_, c.device_id, placement, proved_);
+  return stage::away_place(index_, roots_, own_, c.device_id, placement, proved_, receive_only_);
+}
+
+PageApplier::Reach PageApplier::reach(const std::string& place) {
+  for (const auto& sr : roots_) {
+    if (sr.root.kind == "file" || sr.root.local_path != place) continue;
+    Placement inside{fs::path(place) / kRootMarker, place};
+    return stage::away_place(index_, roots_, own_, sr.ns, inside, proved_, receive_only_)
+               ? Reach::Away
+               : Reach::Yes;
+  }
+  const fs::path base = mirror_base(snap_.cfg);
+  bool known = base.string() == place;
+  for (const auto& sr : roots_)
+    known =
+        known || (sr.root.kind == "file" && fs::path(sr.root.local_path).parent_path() == place);
+  if (!known) return Reach::Gone;
+  if (presence(place) == Presence::Exists) return Reach::Yes;
+  return place == base.string() && presence(base.parent_path()) == Presence::Exists ? Reach::Yes
+                                                                                    : Reach::Away;
 }
 
 // Whether the place is scanned too (an own root, a two-way share folder): local edits there are
@@ -190,9 +218,8 @@ void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
 }
 
 void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
-  const int64_t before = std::max(since_, c.seq - 1);
-  if (!held_ || before < *held_) held_ = before;
   const std::string name = folder.string();
+  index_.set_behind(name, std::max(since_, c.seq - 1));
   if (std::find(away_list_.begin(), away_list_.end(), name) == away_list_.end()) {
     away_list_.push_back(name);
     warn(options_, "sync: " + away_message({name}));
@@ -200,7 +227,8 @@ void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
 }
 
 std::optional<std::string> PageApplier::apply(const NodeChange& c) {
-  if (c.author_device_id == own_ && c.device_id == own_) return std::nullopt;
+  // This device's own commits to its own tree are here already, except for a place catching up.
+  if (c.author_device_id == own_ && c.device_id == own_ && !catching_up_) return std::nullopt;
   if (c.has_conflict && c.device_id == own_) {
     std::lock_guard lock(shared_.mutex);
     bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
@@ -416,6 +444,103 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
   }
 }
 
+// What a page is applied with: the configuration as it is now and an index connection.
+struct Opened {
+  PullPage snap;
+  std::unique_ptr<Index> index;
+};
+
+std::variant<Opened, std::string> open_for_page(SyncShared& shared) {
+  Opened o;
+  fs::path dir;
+  {
+    std::lock_guard lock(shared.mutex);
+    o.snap.cfg = shared.inner.cfg;
+    o.snap.slugs = shared.inner.device_slugs;
+    o.snap.receive_only = shared.inner.receive_only;
+    dir = shared.inner.dir;
+  }
+  auto opened = db(dir);
+  if (auto* e = std::get_if<std::string>(&opened)) return *e;
+  o.index = std::move(std::get<std::unique_ptr<Index>>(opened));
+  return o;
+}
+
+// Brings the places that missed feed entries (while away, or since they re-joined) up to date:
+// for each place that can be reached now, the feed is read again from the place's position up
+// to `until` (where the pull itself goes on from) and
+// the newest entry of each of its files and folders is applied, this device's own entries
+// included (a restored folder lacks files this device sent). The index decides as in any pull:
+// what is already in place is left, local work is kept, and a file only the service has is
+// downloaded. A place still away costs one check and no request.
+std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
+                                           const EngineOptions& options, const SyncClient& client,
+                                           const std::string& base, int64_t own,
+                                           const PullTicket& ticket, int64_t until,
+                                           std::vector<std::string>& away) {
+  auto opened = open_for_page(shared);
+  if (auto* e = std::get_if<std::string>(&opened)) return *e;
+  auto& [snap, index] = std::get<Opened>(opened);
+  std::vector<std::pair<std::string, int64_t>> due;
+  {
+    PageApplier probe(app, shared, options, client, base, own, ticket, snap, *index, 0);
+    for (const auto& [place, since] : index->places_behind()) {
+      switch (probe.reach(place)) {
+        case PageApplier::Reach::Gone:
+          index->caught_up(place, since);
+          break;
+        case PageApplier::Reach::Away:
+          if (std::find(away.begin(), away.end(), place) == away.end()) away.push_back(place);
+          break;
+        case PageApplier::Reach::Yes:
+          if (since < until)
+            due.emplace_back(place, since);
+          else
+            index->caught_up(place, since);
+          break;
+      }
+    }
+  }
+  for (const auto& [folder, since] : due) {
+    std::map<std::pair<int64_t, std::string>, NodeChange> newest;
+    for (int64_t at = since;;) {
+      auto result =
+          client.get(base + "/api/sync/changes?since=" + std::to_string(at) + "&limit=500");
+      if (auto* e = std::get_if<std::string>(&result)) return *e;
+      const auto& r = std::get<HttpResponse>(result);
+      if (!is_success(r.status)) return api_err(r.status, r.body);
+      auto decoded = read_changes_resp(r.body);
+      if (auto* e = std::get_if<std::string>(&decoded)) return *e;
+      const ChangesResp& page = std::get<ChangesResp>(decoded);
+      for (const auto& c : page.changes) {
+        if (c.seq > until) break;
+        auto placement = sync::place(snap.cfg, snap.slugs, c.device_id, c.path);
+        if (placement && is_within(placement->target, folder)) newest[{c.device_id, c.path}] = c;
+      }
+      if (!page.more || page.seq <= at || page.seq >= until) break;
+      at = page.seq;
+    }
+    std::vector<NodeChange> ordered;
+    ordered.reserve(newest.size());
+    for (auto& [key, c] : newest) ordered.push_back(std::move(c));
+    std::sort(ordered.begin(), ordered.end(),
+              [](const NodeChange& a, const NodeChange& b) { return a.seq < b.seq; });
+    PageApplier applier(app, shared, options, client, base, own, ticket, snap, *index, since,
+                        /*catching_up=*/true);
+    for (const auto& c : ordered) {
+      if (!still_current(shared, ticket)) return std::nullopt;
+      if (auto failure = applier.apply(c)) return failure;
+    }
+    const auto& missed = applier.away();
+    if (std::find(missed.begin(), missed.end(), folder) != missed.end()) {
+      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
+      continue;
+    }
+    index->caught_up(folder, since);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOptions& options) {
@@ -426,8 +551,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   std::optional<int64_t> own;
   bool need_slugs = false;
   PullTicket ticket;
-  std::optional<int64_t> held;    // the position before the first held change
-  std::vector<std::string> away;  // the folders that held changes
+  std::vector<std::string> away;  // the places that were away for some change
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
@@ -463,6 +587,17 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     }
   }
 
+  auto note_away = [&](const PageApplier& applier) {
+    for (const auto& folder : applier.away())
+      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
+  };
+
+  // Places that missed entries before this pull's position catch up first; what follows is
+  // then applied to every place in feed order.
+  if (auto failure = catch_up_places(app, shared, options, *client, base, *own, ticket, seq, away))
+    return failure;
+  if (!still_current(shared, ticket)) return std::nullopt;
+
   for (;;) {
     auto result =
         client->get(base + "/api/sync/changes?since=" + std::to_string(seq) + "&limit=500");
@@ -473,47 +608,34 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     if (auto* e = std::get_if<std::string>(&decoded)) return *e;
     const ChangesResp& page = std::get<ChangesResp>(decoded);
 
-    PullPage snap;
-    fs::path dir;
-    {
-      std::lock_guard lock(shared.mutex);
-      snap.cfg = shared.inner.cfg;
-      snap.slugs = shared.inner.device_slugs;
-      dir = shared.inner.dir;
-    }
-    auto opened = db(dir);
+    auto opened = open_for_page(shared);
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
-    Index& index = *std::get<std::unique_ptr<Index>>(opened);
-
-    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), index,
+    auto& [snap, index] = std::get<Opened>(opened);
+    PageApplier applier(app, shared, options, *client, base, *own, ticket, std::move(snap), *index,
                         seq);
     for (const auto& c : page.changes) {
       if (!still_current(shared, ticket)) return std::nullopt;
       if (auto failure = applier.apply(c)) return failure;
     }
-    if (applier.held() && (!held || *applier.held() < *held)) held = applier.held();
-    for (const auto& folder : applier.away())
-      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
+    note_away(applier);
 
-    // The stored position never passes a change that was held.
-    const int64_t reached = held ? std::min(*held, page.seq) : page.seq;
     {
       std::lock_guard lock(shared.mutex);
       if (shared.inner.engine_generation != ticket.engine ||
           shared.inner.feed_generation != ticket.feed)
         return std::nullopt;  // superseded: the rewound position stays
-      shared.inner.cfg.last_seq = reached;
+      shared.inner.cfg.last_seq = page.seq;
     }
     persist_config(shared);
     seq = page.seq;
     if (page.more) continue;
+
     std::string now = clock.now_iso();
-    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, reached); });
-    // The pull went well, but what it held stays in view until its place is back.
-    if (!away.empty()) {
-      const std::string message = away_message(away);
-      set_status(app, shared, [&](Status& s) { status_change::scan_failed(s, message); });
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.inner.holds.away_pull = std::set<std::string>(away.begin(), away.end());
     }
+    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, seq); });
     try {
       app.emit(kEventChanged, Json::object());
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "sync/root_identity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -18,99 +19,158 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the folder's marker file says: its id, none (no such file), or unreadable.
+int64_t ctime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+RootRecord record_of(const std::string& id, const struct stat& st) {
+  return RootRecord{id, static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                    ctime_ns(st)};
+}
+
+// What the folder's marker file says: its id (with the file's identity), none (no such file),
+// or unreadable (not a plain file, empty, or an error reading it).
 struct Found {
   enum { Id, None, Unreadable } kind = Unreadable;
-  std::string id;
+  RootRecord record;
 };
 
 Found read_marker(const fs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   const fs::path file = folder / kRootMarker;
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Found{Found::None, {}} : Found{};
+  struct stat st {};
   char buffer[128];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  if (n < 0) return {};
+  if (n <= 0) return {};
   std::string id(buffer, static_cast<size_t>(n));
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
   if (id.empty()) return {};
-  return {Found::Id, id};
+  return {Found::Id, record_of(id, st)};
 }
 
-std::optional<std::string> write_marker(const fs::path& folder) {
+// Writes a fresh marker under a temporary name, syncs it and renames it into place (over any
+// marker there), then syncs the folder: the marker is whole or absent, never empty.
+std::optional<RootRecord> write_marker(const fs::path& folder) {
   unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+  unsigned char suffix[6];
+  if (RAND_bytes(random, sizeof random) != 1 || RAND_bytes(suffix, sizeof suffix) != 1)
+    return std::nullopt;
   const std::string id = to_hex(random, sizeof random);
+  const fs::path temp = folder / (kRootMarkerTemp + to_hex(suffix, sizeof suffix));
   const fs::path file = folder / kRootMarker;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;
   const std::string text = id + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
   if (!ok) {
-    ::unlink(file.c_str());
+    ::unlink(temp.c_str());
     return std::nullopt;
   }
-  return id;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return record_of(id, st);
 }
 
-// Every file indexed below the folder is there.
-bool holds_every_indexed_file(Index& index, int64_t ns, const RootCfg& root,
-                              const std::vector<RootCfg>& roots_of_ns) {
+bool readable_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  ::closedir(d);
+  return true;
+}
+
+// Some file is indexed below the folder and none of them is there: the empty mount point of a
+// disk that is not mounted.
+bool holds_none_of_its_files(Index& index, int64_t ns, const RootCfg& root,
+                             const std::vector<RootCfg>& roots_of_ns) {
+  bool indexed = false;
   for (const auto& [rel, row] : index.list_prefix(ns, root.rel_path)) {
     auto back = root_for_rel(roots_of_ns, rel);
     if (!back || !is_within(back->local, root.local_path)) continue;
+    indexed = true;
     struct stat st {};
-    if (::stat(back->local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(back->local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
   }
-  return true;
+  return indexed;
 }
 
 }  // namespace
 
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns) {
+  if (!readable_folder(root.local_path)) return RootPresence::Away;
   const Found found = read_marker(root.local_path);
-  if (found.kind == Found::Unreadable) return RootPresence::Away;
-  if (auto recorded = index.root_marker(root.local_path))
-    return found.kind == Found::Id && found.id == *recorded ? RootPresence::Present
-                                                            : RootPresence::Away;
-  if (!holds_every_indexed_file(index, ns, root, roots_of_ns)) return RootPresence::Away;
-  std::optional<std::string> id =
-      found.kind == Found::Id ? std::optional(found.id) : write_marker(root.local_path);
-  if (!id) return RootPresence::Away;
-  index.set_root_marker(root.local_path, *id);
-  return RootPresence::Present;
+  auto recorded = index.root_record(root.local_path);
+  if (found.kind == Found::Id) {
+    if (!recorded || recorded->marker != found.record.marker) return RootPresence::Doubtful;
+    if (recorded->inode == 0) {
+      // Recorded before marker files were known by their identity: taken as it is, once.
+      index.set_root_record(root.local_path, found.record);
+      return RootPresence::Present;
+    }
+    return *recorded == found.record ? RootPresence::Present : RootPresence::Doubtful;
+  }
+  if (found.kind == Found::Unreadable) return RootPresence::Doubtful;
+  if (holds_none_of_its_files(index, ns, root, roots_of_ns)) return RootPresence::Away;
+  return RootPresence::Doubtful;
+}
+
+std::optional<RootRecord> write_fresh_marker(const std::string& folder) {
+  return write_marker(folder);
+}
+
+void complete_rejoin(Index& index, const std::string& folder, const RootRecord& record) {
+  index.in_transaction([&] {
+    index.set_root_record(folder, record);
+    index.set_behind(folder, 0);
+  });
 }
 
 bool root_known(Index& index, const RootCfg& root) {
-  return index.root_marker(root.local_path).has_value();
+  return index.root_record(root.local_path).has_value();
 }
 
-void forget_removed_roots(Index& index, int64_t ns, const std::vector<RootCfg>& before,
+void forget_removed_roots(Index& index, const std::vector<RootCfg>& before,
                           const std::vector<RootCfg>& after) {
   for (const auto& old : before) {
-    bool folder_kept = false, mapping_kept = false;
-    for (const auto& now : after) {
-      if (now.local_path != old.local_path) continue;
-      folder_kept = true;
-      mapping_kept = mapping_kept || now.rel_path == old.rel_path;
-    }
-    if (!folder_kept) index.forget_root_marker(old.local_path);
-    if (!mapping_kept) index.forget_live(ns, old.rel_path);
+    bool mapping_kept = false;
+    for (const auto& now : after)
+      mapping_kept = mapping_kept || (now.local_path == old.local_path && now.enabled &&
+                                      now.rel_path == old.rel_path);
+    if (!mapping_kept) index.forget_root_record(old.local_path);
   }
 }
 
-std::string away_message(const std::vector<std::string>& folders) {
+namespace {
+
+std::string folder_list(const std::vector<std::string>& folders) {
   std::string names;
   for (const auto& f : folders) names += (names.empty() ? "" : ", ") + to_valid_utf8(f);
-  return names + (folders.size() == 1 ? " klasörü" : " klasörleri") +
-         " değişmiş ya da ulaşılamıyor; eşitleme bekletildi";
+  return names + (folders.size() == 1 ? " klasörü" : " klasörleri");
+}
+
+}  // namespace
+
+std::string away_message(const std::vector<std::string>& folders) {
+  return folder_list(folders) + " değişmiş ya da ulaşılamıyor; eşitleme bekletildi";
+}
+
+std::string receive_only_message(const std::vector<std::string>& folders) {
+  return folder_list(folders) +
+         " kimlik dosyası yazılamadığı için (salt okunur depolama?) yalnızca sunucudan alıyor; "
+         "buradan bir şey gönderilmiyor";
 }
 
 }  // namespace orvane::sync

@@ -1,15 +1,31 @@
 #pragma once
-// A synchronised folder is known by its identity, never by what it happens to hold. At its first
-// synchronisation the engine writes a small marker file into the folder holding a random id and
-// records the same id in the index. Before a folder is scanned or anything is placed into it, the
-// id in the folder must be the one recorded: an unmounted disk's empty mount point, another
-// folder made or linked or mounted at the same path, or a disk swapped for an older copy carries
-// no marker or another one. Such a folder is away: nothing is deleted, uploaded or downloaded
-// for it until the same marker is back. Removing the folder from the roots and adding it again
-// is how a user accepts a new folder there.
+// A synchronised folder is known by its identity, never by what it happens to hold. The engine
+// keeps a small marker file in the folder holding a random id, and records in the index the id
+// together with the marker file's device, inode and change time. A folder is one of three:
 //
-// The marker is never synced, listed or placed from the service (is_ignored skips its name).
+// - Present: its marker holds the recorded id and is the very file recorded. Synchronised as
+//   usual.
+// - Away: the folder is missing or cannot be read, or it holds no marker and none of the files
+//   indexed below it (an unmounted disk's empty mount point). Nothing is deleted, sent or placed
+//   for it; it is proved again at every scan and pull and resumes by itself.
+// - Doubtful: anything else. A copy or a restored backup carries the same id in another file;
+//   a marker deleted or emptied by hand, one recorded for another root, a root added again or
+//   switched on again all lose the proof. Such a folder is never trusted and never held: it is
+//   re-joined as a new device would join. A fresh marker is written to the folder at once; the
+//   scan then reads every file of the folder, trusting no row: a file still holding the bytes
+//   its row names keeps the row (those bytes are a version on the service already), every other
+//   file is sent without a base (the service adopts identical content, keeps its own head and
+//   the bytes from here as a conflict version where they differ, and takes files it lacks), and
+//   no missing file becomes a deletion. Only when that commit went through is the new marker
+//   recorded, together with a catch-up of the folder from the start of the feed, which brings
+//   what only the service holds, and the service's head where this folder's bytes were kept as
+//   a conflict version. Until then the folder stays doubtful and the next run starts over,
+//   which the rows written meanwhile make cheap and free of duplicates.
+//
+// The marker is never synced, listed or placed from the service (is_ignored skips its name and
+// the temporary names it is written under).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,29 +35,36 @@
 namespace orvane::sync {
 
 inline constexpr const char* kRootMarker = ".trevix-root";
+// A marker being written is first a file of this prefix, then renamed into place.
+inline constexpr const char* kRootMarkerTemp = ".trevix-root.tmp-";
 
-enum class RootPresence { Present, Away };
+enum class RootPresence { Present, Away, Doubtful };
 
 // Proves the identity of the folder root `root` of namespace `ns` (`roots_of_ns` are the scan
-// roots of that namespace, to map index rows back to files). With a marker recorded, the folder
-// must hold the same one. Without a record (a new root, or an index made before markers), the
-// folder is taken as the synchronised one only when every file indexed below it is present;
-// its marker is then adopted, or a new one written, and recorded.
+// roots of that namespace, to map index rows back to files).
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns);
 
-// Whether a marker was recorded for the folder: it was synchronised before.
+// Writes a fresh marker into a doubtful folder root (a temporary file synced to disk and renamed
+// into place, so a crash never leaves an empty one) and answers what to record once the folder
+// has re-joined; nothing when the folder cannot hold a marker.
+std::optional<RootRecord> write_fresh_marker(const std::string& folder);
+// Records the re-joined folder's marker and asks the pull to catch the folder up from the start
+// of the feed, in one transaction.
+void complete_rejoin(Index& index, const std::string& folder, const RootRecord& record);
+
+// Whether an identity was recorded for the folder: it was synchronised before.
 bool root_known(Index& index, const RootCfg& root);
 
-// Forgets what the index knows of the roots in `before` that `after` no longer holds: the
-// marker of a folder no longer synchronised, and the rows of a root no longer mapped to the
-// same folder (deletion rows stay, so the feed cannot bring deleted files back). A root added
-// again later is then a new root: its folder's files are sent as new, and none of what it
-// lacks is deleted.
-void forget_removed_roots(Index& index, int64_t ns, const std::vector<RootCfg>& before,
+// Forgets the identity of every root in `before` that `after` no longer synchronises as it was
+// (removed, switched off, or mapped to another server path): added or switched on again, it is
+// doubtful and re-joins. Its rows stay: a re-join trusts a row only where the file still holds
+// the very bytes the row names.
+void forget_removed_roots(Index& index, const std::vector<RootCfg>& before,
                           const std::vector<RootCfg>& after);
 
-// The status line for folders that are away, naming them.
+// The status lines for folders that are away, and for folders that cannot hold a marker.
 std::string away_message(const std::vector<std::string>& folders);
+std::string receive_only_message(const std::vector<std::string>& folders);
 
 }  // namespace orvane::sync

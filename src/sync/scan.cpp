@@ -82,15 +82,63 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
 
-  // A folder root must prove that it is the folder synchronised before; whatever another folder
-  // at its path holds is neither sent nor a reason to delete, here or through another root.
-  std::vector<std::string> away;
-  for (const auto& sr : roots)
-    if (sr.root.kind != "file" &&
-        prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns)) == RootPresence::Away)
-      away.push_back(sr.root.local_path);
+  // A folder root must prove that it is the folder synchronised before. One that is away is
+  // left alone; a doubtful one re-joins (see root_identity.h): every file of it is read, none
+  // of its rows is trusted as a base or as a reason to delete.
+  std::set<std::string> receive_only;
+  {
+    std::lock_guard lock(shared.mutex);
+    receive_only = shared.inner.receive_only;
+  }
+  std::vector<std::string> away, announced, only_receiving;
+  std::map<std::string, RootRecord> rejoining;  // folder → the marker recorded once it re-joined
+  for (const auto& sr : roots) {
+    if (sr.root.kind == "file") continue;
+    const std::string& folder = sr.root.local_path;
+    switch (prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns))) {
+      case RootPresence::Present:
+        receive_only.erase(folder);
+        break;
+      case RootPresence::Away:
+        away.push_back(folder);
+        break;
+      case RootPresence::Doubtful:
+        if (root_known(index, sr.root)) announced.push_back(folder);
+        if (auto fresh = write_fresh_marker(folder)) {
+          rejoining[folder] = *fresh;
+          receive_only.erase(folder);
+          break;
+        }
+        // A folder that cannot hold a marker is never proved: it only receives. Its rows go once,
+        // so nothing in it is taken for synchronised.
+        if (receive_only.insert(folder).second)
+          index.in_transaction([&] {
+            index.forget_live(sr.ns, sr.root.rel_path);
+            index.set_behind(folder, 0);
+          });
+        only_receiving.push_back(folder);
+        break;
+    }
+  }
+  for (const auto& folder : announced) {
+    const std::string text = to_valid_utf8(folder) +
+                             " klasörü doğrulanamadı (kopya, geri yükleme ya da silinmiş kimlik "
+                             "dosyası); sunucudaki ağaçla yeniden birleştiriliyor, hiçbir şey "
+                             "silinmiyor";
+    warn(options, "sync: " + text);
+    try {
+      app.emit(kEventError, Json{{"message", text}});
+    } catch (...) {
+    }
+  }
+  auto left_alone = [&](const std::string& folder) {
+    return std::find(away.begin(), away.end(), folder) != away.end() ||
+           std::find(only_receiving.begin(), only_receiving.end(), folder) != only_receiving.end();
+  };
   auto in_away_root = [&](const fs::path& local) {
     return std::any_of(away.begin(), away.end(),
+                       [&](const std::string& folder) { return is_within(local, folder); }) ||
+           std::any_of(only_receiving.begin(), only_receiving.end(),
                        [&](const std::string& folder) { return is_within(local, folder); });
   };
 
@@ -98,9 +146,10 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     const int64_t ns = sr.ns;
     const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
     const fs::path root_path = sr.root.local_path;
+    const bool rejoin = rejoining.count(sr.root.local_path) > 0;
     // A root that is away, missing or cannot be reached is left alone entirely: an unmounted disk
     // or a removed folder must never turn into deletions on the service.
-    if (std::find(away.begin(), away.end(), sr.root.local_path) != away.end()) continue;
+    if (left_alone(sr.root.local_path)) continue;
     if (sr.root.kind == "file" && presence(root_path) != Presence::Exists) continue;
     const bool file_root = sr.root.kind == "file";
     fs::path matcher_dir =
@@ -145,7 +194,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     }
 
     for (const auto& f : files) {
-      if (!matches_dirty(f, paths)) continue;
+      if (!rejoin && !matches_dirty(f, paths)) continue;
       auto rel = to_rel(sr.root, f);
       if (!rel) continue;
       seen.insert({ns, *rel});
@@ -159,7 +208,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       auto row = index.get(ns, *rel);
       // Unchanged: the same size and time, and the same file (inode and change time), so a
       // file replaced by another of the same size and time is read again.
-      if (row && row->version_id && row->size == size && row->mtime == mtime) {
+      if (!rejoin && row && row->version_id && row->size == size && row->mtime == mtime) {
         if (row->inode == inode && row->ctime == ctime) continue;
         if (row->inode == 0) {  // written before inodes were kept: taken as it is, once
           IndexRow known = *row;
@@ -178,10 +227,13 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         hashed = hash_file(f);
       if (!std::holds_alternative<FileHash>(hashed)) continue;
       auto& h = std::get<FileHash>(hashed);
+      // The bytes its row names, so a version the service holds: in a folder re-joining, the
+      // catch-up then brings the service's head if that is newer.
       if (row && row->version_id && row->hash == h.hash) {
         IndexRow same{size, mtime, h.hash, row->version_id};
         same.inode = inode;
         same.ctime = ctime;
+        if (rejoin) same.seq = 0;
         index.put(ns, *rel, same);
         continue;
       }
@@ -191,7 +243,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       item.change.hash = h.hash;
       item.change.blocks = h.blocks;
       item.change.mtime = iso_from_seconds(st.st_mtim.tv_sec);
-      if (row && row->version_id) item.change.base_version_id = row->version_id;
+      if (row && row->version_id && !rejoin) item.change.base_version_id = row->version_id;
+      item.rejoining = rejoin;
       item.local = f;
       item.blocks = h.blocks;
       item.ns = ns;
@@ -210,6 +263,11 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (seen.count({ns, rel})) continue;
       auto back = root_for_rel(roots_of_ns, rel);
       if (!back || in_away_root(back->local)) continue;
+      // Missing from a folder re-joining is no deletion: the catch-up brings the file back.
+      if (rejoin && is_within(back->local, root_path)) {
+        index.remove(ns, rel);
+        continue;
+      }
       if (!matches_dirty(back->local, paths)) continue;
       // Only a file that certainly does not exist is gone, or one a folder took the place of;
       // one that cannot be looked at now (permissions, I/O errors, a linked folder whose disk is
@@ -233,7 +291,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   // Moves: a new file with the content of a vanished one of the same namespace.
   std::set<std::pair<int64_t, std::string>> taken;
   for (auto& item : items) {
-    if (item.change.base_version_id || item.change.del || !item.change.hash) continue;
+    if (item.change.base_version_id || item.change.del || !item.change.hash || item.rejoining)
+      continue;
     for (auto it = vanished.begin(); it != vanished.end(); ++it) {
       if (it->ns != item.ns || it->row.hash != *item.change.hash || taken.count({it->ns, it->rel}))
         continue;
@@ -273,17 +332,27 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     items = std::move(first);
   }
   std::optional<std::string> failure;
-  if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);
-  if (failure) return failure;
-  std::vector<std::string> held;
-  if (!away.empty()) held.push_back(away_message(away));
-  if (!unreachable.empty()) {
-    std::string list;
-    for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
-    held.push_back("Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list);
+  bool committed = true;
+  if (!items.empty())
+    failure = upload_and_commit(app, shared, items, index, own, options, committed);
+  if (committed)
+    for (const auto& [folder, record] : rejoining) complete_rejoin(index, folder, record);
+  // What this run left for later stays in the status until a later run finds it gone.
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.inner.receive_only = receive_only;
+    Holds& holds = shared.inner.holds;
+    holds.away_scan = std::set<std::string>(away.begin(), away.end());
+    holds.notes.clear();
+    if (!only_receiving.empty()) holds.notes.push_back(receive_only_message(only_receiving));
+    if (!unreachable.empty()) {
+      std::string list;
+      for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
+      holds.notes.push_back("Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list);
+    }
   }
-  if (held.empty()) return std::nullopt;
-  return held.size() == 1 ? held[0] : held[0] + "; " + held[1];
+  set_status(app, shared, [](Status&) {});
+  return failure;
 }
 
 }  // namespace orvane::sync

@@ -85,7 +85,8 @@ std::vector<ScanRoot> scan_roots(const SyncConfig& cfg) {
 
 std::optional<fs::path> away_place(Index& index, const std::vector<ScanRoot>& roots, int64_t own,
                                    int64_t device, const Placement& placement,
-                                   std::map<std::string, RootPresence>& proved, bool mirrors_made) {
+                                   std::map<std::string, RootPresence>& proved,
+                                   const std::set<std::string>& receive_only, bool on_demand) {
   for (const auto& sr : roots) {
     if (sr.ns != device || !is_within(placement.target, sr.root.local_path)) continue;
     if (sr.root.kind == "file") {
@@ -103,10 +104,15 @@ std::optional<fs::path> away_place(Index& index, const std::vector<ScanRoot>& ro
       it->second = never_synced ? RootPresence::Present
                                 : prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns));
     }
-    if (it->second == RootPresence::Away) return folder;
-    return std::nullopt;
+    // A doubtful folder takes what the user asks for (the download's own checks keep local
+    // work), and what the pull brings once it only receives; otherwise it waits for its re-join.
+    if (it->second == RootPresence::Present ||
+        (it->second == RootPresence::Doubtful &&
+         (on_demand || receive_only.count(sr.root.local_path))))
+      return std::nullopt;
+    return folder;
   }
-  if (device == own || mirrors_made) return std::nullopt;  // own files go only into roots
+  if (device == own || on_demand) return std::nullopt;  // own files go only into roots
   const fs::path& base = placement.anchor;
   if (presence(base) == Presence::Exists || presence(base.parent_path()) == Presence::Exists)
     return std::nullopt;

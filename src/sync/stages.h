@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,18 @@ struct ScanRoot {
 std::vector<ScanRoot> scan_roots(const SyncConfig& cfg);
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns);
 
-// Whether the place where a file of `device`'s tree goes is away, and which folder is: for a
-// root folder (own, or a two-way share folder) its identity must be proved; for a file root its
-// folder must exist; for a mirror the mirror base, or a folder in which it can be made (any
-// mirror folder, with `mirrors_made`). Proofs are kept in `proved` by root folder, so a page of
-// changes proves each root once.
+// Whether the place where a file of `device`'s tree goes is away, and which folder is: a root
+// folder (own, or a two-way share folder) must be proved present, or be one that can only
+// receive (`receive_only`); for a file root its folder must exist; for a mirror the mirror base,
+// or a folder in which it can be made. A download the user asked for (`on_demand`) may also go
+// into a doubtful folder and make any mirror folder. Proofs are kept in `proved` by root folder,
+// so a page of changes proves each root once.
 std::optional<std::filesystem::path> away_place(Index& index, const std::vector<ScanRoot>& roots,
                                                 int64_t own, int64_t device,
                                                 const Placement& placement,
                                                 std::map<std::string, RootPresence>& proved,
-                                                bool mirrors_made = false);
+                                                const std::set<std::string>& receive_only,
+                                                bool on_demand = false);
 
 // One change found by the scan, with the local file it was read from.
 struct Item {
@@ -63,16 +66,18 @@ struct Item {
   std::filesystem::path local;
   std::vector<std::string> blocks;
   int64_t ns = 0;
-  int64_t size = 0;   // as seen when the file was hashed
-  int64_t mtime = 0;  // same
-  int64_t inode = 0;  // same
-  int64_t ctime = 0;  // same
+  int64_t size = 0;        // as seen when the file was hashed
+  int64_t mtime = 0;       // same
+  int64_t inode = 0;       // same
+  int64_t ctime = 0;       // same
+  bool rejoining = false;  // of a folder re-joining: sent without a base
 };
 
 // The second half of a scan: uploads the blocks the service lacks, commits the changes tree by
-// tree and applies the results to the index and the conflicts.
+// tree and applies the results to the index and the conflicts. `committed` tells whether the
+// run went through to its end (files the service refused are held back, and still let it).
 std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
                                              Index& index, int64_t own,
-                                             const EngineOptions& options);
+                                             const EngineOptions& options, bool& committed);
 
 }  // namespace orvane::sync::stage

@@ -174,6 +174,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   SyncConfig cfg;
   std::map<int64_t, std::string> slugs;
   fs::path dir;
+  std::set<std::string> receive_only;
   {
     std::lock_guard lock(shared.mutex);
     auto built = SyncClient::build(shared.inner);
@@ -183,6 +184,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     cfg = shared.inner.cfg;
     slugs = shared.inner.device_slugs;
     dir = shared.inner.dir;
+    receive_only = shared.inner.receive_only;
   }
 
   std::optional<Placement> placement = place(cfg, slugs, device_id, path);
@@ -208,7 +210,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   {
     std::map<std::string, RootPresence> proved;
     if (auto away = stage::away_place(index, stage::scan_roots(cfg), cfg.device_id.value_or(0),
-                                      device_id, *placement, proved, true))
+                                      device_id, *placement, proved, receive_only, true))
       throw CommandError(away_message({away->string()}));
   }
 
@@ -461,10 +463,10 @@ Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
   }
   persist_config(*shared);
   if (device)
-    co_await context.runtime.offload([dir, device, before, roots] {
+    co_await context.runtime.offload([dir, before, roots] {
       auto opened = db(dir);
       if (auto* index = std::get_if<std::unique_ptr<Index>>(&opened))
-        forget_removed_roots(**index, *device, before, roots);
+        forget_removed_roots(**index, before, roots);
     });
   if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
     throw CommandError(*failed);

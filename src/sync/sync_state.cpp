@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "sync/root_identity.h"
+
 namespace orvane::sync {
 
 void Notifier::notify() {
@@ -81,11 +83,50 @@ void emit_status(App& app, const Status& status) {
   }
 }
 
+std::string holds_text(const Inner& inner) {
+  std::vector<std::string> parts;
+  std::set<std::string> away = inner.holds.away_scan;
+  away.insert(inner.holds.away_pull.begin(), inner.holds.away_pull.end());
+  if (!away.empty()) parts.push_back(away_message({away.begin(), away.end()}));
+  parts.insert(parts.end(), inner.holds.notes.begin(), inner.holds.notes.end());
+  if (!inner.held_back.empty()) {
+    const auto& [key, first] = *inner.held_back.begin();
+    std::string refused = key.second + " gönderilemedi";
+    if (!first.reason.empty()) refused += ": " + first.reason;
+    if (inner.held_back.size() > 1)
+      refused += " (ve " + std::to_string(inner.held_back.size() - 1) + " dosya daha)";
+    parts.push_back(refused);
+  }
+  std::string text;
+  for (const auto& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
+void compose_holds(Inner& inner) {
+  Status& s = inner.status;
+  const std::string held = holds_text(inner);
+  const bool showing =
+      !inner.shown_holds.empty() && s.state == "error" && s.error == inner.shown_holds;
+  inner.shown_holds.clear();
+  if (!showing && !(s.state == "idle" && !s.error)) return;
+  if (held.empty()) {
+    if (showing) {
+      s.state = "idle";
+      s.error.reset();
+    }
+    return;
+  }
+  s.state = "error";
+  s.error = held;
+  inner.shown_holds = held;
+}
+
 void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change) {
   Status copy;
   {
     std::lock_guard lock(shared.mutex);
     change(shared.inner.status);
+    compose_holds(shared.inner);
     copy = shared.inner.status;
   }
   emit_status(app, copy);

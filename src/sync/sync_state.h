@@ -49,6 +49,16 @@ struct HeldBack {
   int64_t inode = 0;
   int64_t ctime = 0;
   FileHash hash;
+  std::string reason;  // why the service did not take it, for the status
+};
+
+// What keeps synchronisation from being complete, shown in the status for as long as it lasts
+// (see compose_holds): the places that are away, as the last scan and the last pull found them,
+// and what the last scan could not send.
+struct Holds {
+  std::set<std::string> away_scan;
+  std::set<std::string> away_pull;
+  std::vector<std::string> notes;
 };
 
 // The state behind the state lock.
@@ -74,7 +84,19 @@ struct Inner {
   std::set<std::string> unsyncable_warned;
   // Receive-only mirror copies (device id, server path) edited here and warned about once.
   std::set<std::pair<int64_t, std::string>> edited_copies_warned;
+  Holds holds;
+  // The hold text the status shows now, so a later change can replace or clear it.
+  std::string shown_holds;
+  // Root folders that cannot hold a marker: they only receive, and were re-joined once.
+  std::set<std::string> receive_only;
 };
+
+// The status line of what is held; empty when nothing is.
+std::string holds_text(const Inner& inner);
+// Shows what is held in the status whenever it would otherwise say all is well, and keeps the
+// shown text current: an idle status with no error shows the holds as an error, and one that
+// shows holds follows them (back to idle when they are gone). A failure of its own is left.
+void compose_holds(Inner& inner);
 
 // Makes the next pull read the change feed from its beginning; a pull in flight keeps its own
 // later position to itself.

@@ -385,37 +385,42 @@ TEST_F(SyncCommands, SetRootsSendsThemAndMarksEveryRootDirty) {
   EXPECT_EQ(inner().cfg.roots.size(), 2u);
 }
 
-TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedRoot) {
+TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedOrSwitchedOffRoot) {
   auto registered = register_device();
   const int64_t own = registered["deviceId"].get<int64_t>();
-  auto root = [&](const std::string& name, const std::string& rel) {
+  auto root = [&](const std::string& name, const std::string& rel, bool enabled = true) {
     return Json{{"localPath", (tmp / name).string()},
                 {"relPath", rel},
                 {"kind", "dir"},
                 {"mode", "rw"},
-                {"enabled", true}};
+                {"enabled", enabled}};
   };
-  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A"), root("B", "B")}}});
+  auto marker = [&](Index& index, const char* folder) {
+    auto record = index.root_record((tmp / folder).string());
+    return record ? record->marker : std::string("-");
+  };
+  call("sync_set_roots", sync_set_roots,
+       Json{{"roots", {root("A", "A"), root("B", "B"), root("C", "C")}}});
   {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
-    for (const char* folder : {"A", "B"}) {
-      index->set_root_marker((tmp / folder).string(), std::string("id-") + folder);
+    for (const char* folder : {"A", "B", "C"}) {
+      index->set_root_record((tmp / folder).string(), RootRecord{std::string("id-") + folder});
       index->put(own, std::string(folder) + "/x.txt", IndexRow{1, 1, "h", 1});
     }
     index->put(own, "A/gone.txt", IndexRow{1, 1, "h", 1});
     index->bury(own, "A/gone.txt", 5);
   }
-  // A stays, B is removed, and A's folder is now mapped to another server path.
-  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A")}}});
+  // A stays, B is removed, C is switched off; then A's folder is mapped to another server path.
+  call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "A"), root("C", "C", false)}}});
   auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
-  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
-  EXPECT_TRUE(index->get(own, "A/x.txt"));
-  EXPECT_FALSE(index->root_marker((tmp / "B").string()));
-  EXPECT_FALSE(index->get(own, "B/x.txt"));
+  EXPECT_EQ(marker(*index, "A"), "id-A");
+  for (const char* gone : {"B", "C"}) EXPECT_EQ(marker(*index, gone), "-") << gone;
   call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "Other")}}});
-  EXPECT_EQ(index->root_marker((tmp / "A").string()), "id-A");
-  EXPECT_FALSE(index->get(own, "A/x.txt"));
-  EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);  // deletion rows stay
+  EXPECT_EQ(marker(*index, "A"), "-");
+  // Rows stay: a folder that comes back re-joins, trusting a row only where its bytes match.
+  for (const char* folder : {"A", "B", "C"})
+    EXPECT_TRUE(index->get(own, std::string(folder) + "/x.txt")) << folder;
+  EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);
 }
 
 TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {

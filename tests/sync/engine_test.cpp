@@ -588,7 +588,7 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
 }
 
-TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAway) {
+TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
   struct Case {
     std::string what;
     std::function<bool(Device&)> away;  // false when this machine cannot
@@ -606,35 +606,23 @@ TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAwa
          return true;
        },
        put_back},
-      {"a new folder at its path holding one indexed name",
+      {"a link to an empty folder",
        [](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
-         write_file(d.root() / "README.md", "another project's readme");
-         return true;
-       },
-       put_back},
-      {"a link to another folder holding one indexed name",
-       [](Device& d) {
-         fs::rename(d.root(), d.tmp / "disk");
-         write_file(d.tmp / "other/README.md", "another project's readme");
+         fs::create_directories(d.tmp / "other");
          fs::create_directory_symlink(d.tmp / "other", d.root());
          return true;
        },
        put_back},
-      {"a disk swapped for an older copy with every name",
+      {"the folder removed",
        [](Device& d) {
          fs::rename(d.root(), d.tmp / "disk");
-         write_file(d.root() / "README.md", "old readme");
-         write_file(d.root() / "b.txt", "old b");
-         write_file(d.root() / "Photos/p.jpg", "old p");
          return true;
        },
-       put_back},
-      {"another folder mounted over it",
+       [](Device& d) { fs::rename(d.tmp / "disk", d.root()); }},
+      {"an empty file system mounted over it",
        [](Device& d) {
-         if (::mount("orvane-test", d.root().c_str(), "tmpfs", 0, "size=1m") != 0) return false;
-         write_file(d.root() / "README.md", "another project's readme");
-         return true;
+         return ::mount("orvane-test", d.root().c_str(), "tmpfs", 0, "size=1m") == 0;
        },
        [](Device& d) { ::umount2(d.root().c_str(), MNT_DETACH); }},
   };
@@ -678,12 +666,17 @@ TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAwa
     EXPECT_EQ(versions_of(a.id()), versions);
     EXPECT_EQ(contents_of(a.root()), there);
     EXPECT_EQ(a.status().state, "error");
-    EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
+    EXPECT_EQ(a.status().error, away_message({a.root().string()}));
+    // A pull on its own (no scan due) still says so, and the feed moves on for everything else.
+    a.clock->now += std::chrono::seconds(61);
+    a.engine->turn();
+    EXPECT_EQ(a.status().error, away_message({a.root().string()}));
+    EXPECT_EQ(a.shared->inner.cfg.last_seq, service.state()["seq"].get<int64_t>());
     b.sync();
     EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme");
 
-    // The same folder back: the friend's edit that arrived meanwhile is applied, not passed over,
-    // and a real deletion goes through.
+    // The same folder back: the friend's edit that arrived meanwhile is applied, and a real
+    // deletion goes through.
     k.back(a);
     a.sync();
     EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
@@ -695,65 +688,153 @@ TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAwa
   }
 }
 
-TEST_F(SyncEngine, ARootWithoutAMarkerIsProvedByItsFilesAndANewFolderIsAcceptedByAddingItAgain) {
+// A folder whose identity is in doubt re-joins and loses nothing, whatever made it doubtful:
+// | service has            | here has                 | row says        | → after the re-join | |
+// report v2 (head)       | report v1 (older bytes)  | v2 (cp -a case) | v2 here, v1 a conflict ver.
+// | | b: the friend's edit   | b as synchronised        | b               | the friend's edit here
+// | | new.txt                | nothing                  | new.txt         | downloaded, not deleted
+// | | keep.txt               | keep.txt, same bytes     | keep.txt        | adopted, no new version
+// | | nothing                | here.txt                 | nothing         | sent |
+TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
+  struct Case {
+    std::string what;
+    std::function<void(Device&)> doubt;
+  };
+  const auto marker = [](Device& d) { return d.root() / ".trevix-root"; };
+  const auto forget_root = [](Device& d, std::vector<RootCfg> after) {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(d.shared->inner.dir)));
+    forget_removed_roots(*index, d.shared->inner.cfg.roots, after);
+  };
+  const auto cp_a = [](const fs::path& from, const fs::path& to) {
+    ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+  };
+  const Case cases[] = {
+      {"a backup made with cp -a put back",
+       [&](Device& d) {
+         fs::remove_all(d.root());
+         cp_a(d.tmp / "backup", d.root());
+       }},
+      {"a copy added as a second root, then the two trading places",
+       [&](Device& d) {
+         cp_a(d.root(), d.root("Copy"));
+         d.shared->inner.cfg.roots.push_back(
+             RootCfg{d.root("Copy").string(), "Copy", "dir", "rw", true});
+         d.sync();
+         fs::rename(d.root(), d.tmp / "swap");
+         fs::rename(d.root("Copy"), d.root());
+         fs::rename(d.tmp / "swap", d.root("Copy"));
+       }},
+      {"the marker deleted by hand", [&](Device& d) { fs::remove(marker(d)); }},
+      {"an emptied marker", [&](Device& d) { write_file(marker(d), ""); }},
+      {"an index made before markers, keep.txt deleted while closed",
+       [&](Device& d) {
+         {
+           auto index = std::move(std::get<std::unique_ptr<Index>>(db(d.shared->inner.dir)));
+           index->forget_root_record(d.root().string());
+         }
+         fs::remove(marker(d));
+         fs::remove(d.root() / "keep.txt");
+       }},
+      {"removed and added again", [&](Device& d) { forget_root(d, {}); }},
+      {"switched off and on again",
+       [&](Device& d) {
+         auto off = d.shared->inner.cfg.roots;
+         off[0].enabled = false;
+         forget_root(d, off);
+         d.shared->inner.cfg.roots = off;
+         d.sync();
+         d.shared->inner.cfg.roots[0].enabled = true;
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    share_docs(a, c, "rw");
+    write_file(a.root() / "report.txt", "report v1");
+    write_file(a.root() / "keep.txt", "keep");
+    write_file(a.root() / "b.txt", "b");
+    a.sync();
+    cp_a(a.root(), a.tmp / "backup");
+    write_file(a.root() / "report.txt", "report v2");
+    write_file(a.root() / "new.txt", "new");
+    a.sync();
+    b.sync();
+    c.sync();
+    c.sync();
+
+    k.doubt(a);
+    write_file(share_folder(a, c) / "b.txt", "friend's b");
+    c.sync();
+    write_file(a.root() / "here.txt", "only here");
+    auto here = contents_of(a.root());
+    here.erase(".trevix-root");
+    const size_t keep_versions = versions_of(a.id());
+
+    a.sync();
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    const std::map<std::string, std::string> newest = {{"report.txt", "report v2"},
+                                                       {"keep.txt", "keep"},
+                                                       {"b.txt", "friend's b"},
+                                                       {"new.txt", "new"},
+                                                       {"here.txt", "only here"}};
+    const Json state = service.state();
+    for (const auto& [name, content] : newest) {
+      SCOPED_TRACE(name);
+      const Json n = node(a.id(), "Docs/" + name);
+      ASSERT_TRUE(n.is_object());
+      EXPECT_FALSE(n["isDeleted"].get<bool>());
+      std::string head_hash;
+      for (const auto& v : state["versions"])
+        if (v["id"] == n["headVersionId"]) head_hash = v["hash"].get<std::string>();
+      EXPECT_EQ(head_hash, sha256_hex(content));
+      EXPECT_EQ(read_file(a.root() / name), content);
+    }
+    // Every file that was here survives, on disk or as a version on the service.
+    for (const auto& [name, content] : here) {
+      SCOPED_TRACE("kept: " + name);
+      bool kept = read_file(a.root() / name) == content;
+      const Json n = node(a.id(), "Docs/" + name);
+      for (const auto& v : state["versions"])
+        kept =
+            kept || (n.is_object() && v["nodeId"] == n["id"] && v["hash"] == sha256_hex(content));
+      EXPECT_TRUE(kept);
+    }
+    // Identical files were adopted, not sent again; the mirror never lost anything.
+    EXPECT_LE(versions_of(a.id()), keep_versions + 3);  // here.txt, and at most a conflict each
+    b.sync();
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/new.txt"), "new");
+    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "report v2");
+
+    // Re-joined, the folder is trusted again: a deletion here goes through.
+    fs::remove(a.root() / "keep.txt");
+    a.sync();
+    EXPECT_TRUE(node(a.id(), "Docs/keep.txt")["isDeleted"].get<bool>());
+  }
+}
+
+TEST_F(SyncEngine, AFolderThatCannotHoldAMarkerOnlyReceivesAndSaysSo) {
   Device a(token1, "laptop");
   a.add_root();
   write_file(a.root() / "x.txt", "x");
-  write_file(a.root() / "y.txt", "y");
   a.sync();
-  const fs::path marker = a.root() / ".trevix-root";
-  ASSERT_TRUE(fs::is_regular_file(marker));
-  EXPECT_EQ(read_file(marker).size(), 33u);                     // 32 hex digits and a newline
-  EXPECT_FALSE(node(a.id(), "Docs/.trevix-root").is_object());  // never synced
-  auto forget_marker = [&] {
-    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
-    index->forget_root_marker(a.root().string());
-    fs::remove(marker);
-  };
-
-  // An index made before markers: every indexed file is there, so the folder gets a marker.
-  forget_marker();
-  a.sync();
-  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-  EXPECT_TRUE(fs::is_regular_file(marker));
-
-  // Without a marker and with an indexed file missing, nothing proves the folder.
-  forget_marker();
-  fs::remove(a.root() / "y.txt");
-  a.sync();
-  EXPECT_EQ(a.status().error, "Tarama/yükleme: " + away_message({a.root().string()}));
-  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
-  EXPECT_FALSE(fs::exists(marker));
-
-  // Removing the root and adding it again accepts the folder as it is: what it lacks is not
-  // deleted, what it holds is sent.
-  const auto before = a.shared->inner.cfg.roots;
-  {
-    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
-    forget_removed_roots(*index, a.id(), before, {});
+  // The folder's files on read-only storage, without a marker.
+  if (::mount("orvane-test", a.root().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    std::cout << "skipped: mounting is not permitted here\n";
+    return;
   }
-  write_file(a.root() / "z.txt", "z");
+  write_file(a.root() / "x.txt", "x, edited on the read-only copy");
+  ASSERT_EQ(::mount(nullptr, a.root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const size_t versions = versions_of(a.id());
   a.sync();
-  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-  EXPECT_TRUE(a.committed("Docs/z.txt"));
-  EXPECT_FALSE(node(a.id(), "Docs/y.txt")["isDeleted"].get<bool>());
-
-  // The same folder on another file-system device (a disk that comes back under another
-  // number) is the same root.
-  const fs::path shm = "/dev/shm/orvane-sync-" + std::to_string(a.id());
-  struct stat tmp_st {
-  }, shm_st{};
-  if (::stat(a.root().c_str(), &tmp_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 &&
-      tmp_st.st_dev != shm_st.st_dev) {
-    fs::copy(a.root(), shm, fs::copy_options::recursive);
-    fs::remove_all(a.root());
-    fs::create_directory_symlink(shm, a.root());
-    fs::remove(shm / "x.txt");
-    a.sync();
-    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-    EXPECT_TRUE(node(a.id(), "Docs/x.txt")["isDeleted"].get<bool>());
-    fs::remove_all(shm);
-  }
+  a.sync();
+  EXPECT_EQ(a.status().state, "error");
+  EXPECT_EQ(a.status().error, receive_only_message({a.root().string()}));
+  EXPECT_EQ(versions_of(a.id()), versions);
+  EXPECT_FALSE(node(a.id(), "Docs/x.txt")["isDeleted"].get<bool>());
+  ::umount2(a.root().c_str(), MNT_DETACH);
 }
 
 TEST_F(SyncEngine, ALinkedSubFolderWhoseDiskIsAwayDeletesNothingUntilItIsBack) {
@@ -798,16 +879,24 @@ TEST_F(SyncEngine, ChangesForAnAwayShareFolderWaitForItsReturn) {
   const int64_t before = c.shared->inner.cfg.last_seq;
   // The feed position of the first change held for the folder.
   int64_t first_held = INT64_MAX;
-  for (const auto& entry : service.state()["feed"])
+  const Json feed = service.state()["feed"];
+  for (const auto& entry : feed)
     if (entry["deviceId"] == a.id() && entry["seq"].get<int64_t>() > before)
       first_held = std::min(first_held, entry["seq"].get<int64_t>());
   c.sync();
   c.sync();
   EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_LT(c.shared->inner.cfg.last_seq, first_held);
-  EXPECT_LT(load_cfg(c.shared->inner.dir).last_seq, first_held);
+  // The feed moves on; the folder keeps its own place in it, before its first missed change.
+  EXPECT_GE(load_cfg(c.shared->inner.dir).last_seq, first_held);
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(c.shared->inner.dir)));
+    const auto behind = index->places_behind();
+    ASSERT_EQ(behind.size(), 1u);
+    EXPECT_EQ(behind[0].first, folder.string());
+    EXPECT_LT(behind[0].second, first_held);
+  }
   EXPECT_FALSE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
-  EXPECT_EQ(c.status().error, "Tarama/yükleme: " + away_message({folder.string()}));
+  EXPECT_EQ(c.status().error, away_message({folder.string()}));
 
   fs::remove(folder);
   fs::rename(c.tmp / "away", folder);
@@ -816,6 +905,8 @@ TEST_F(SyncEngine, ChangesForAnAwayShareFolderWaitForItsReturn) {
   EXPECT_EQ(read_file(folder / "n.txt"), "v2");
   EXPECT_FALSE(fs::exists(folder / "gone.txt"));
   EXPECT_GT(c.shared->inner.cfg.last_seq, before);
+  auto index = std::move(std::get<std::unique_ptr<Index>>(db(c.shared->inner.dir)));
+  EXPECT_TRUE(index->places_behind().empty());
 }
 
 TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
