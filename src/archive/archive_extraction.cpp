@@ -192,6 +192,11 @@ class DiskWriter {
 
 }  // namespace
 
+std::string entry_place(std::string_view path) {
+  const std::vector<std::string> places = prefixes(path);
+  return places.empty() ? std::string() : places.back();
+}
+
 bool is_contained_entry_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   for (std::string_view part : components(path)) {

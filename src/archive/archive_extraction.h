@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane::archive {
 
@@ -15,6 +16,10 @@ namespace orvane::archive {
 // before are refused (the link is kept); hard links are made without writing data through them;
 // device nodes, FIFOs and sockets are skipped; owners and set-id bits are never restored.
 uint32_t extract_archive(const std::string& path, const std::string& dest);
+
+// Where an entry named `path` lands below the root, as the disk writer places it: the name's
+// components without "." and empty ones ("./a//b/" lands at "a/b").
+std::string entry_place(std::string_view path);
 
 // True when `path` names a place inside the extraction root: relative, no ".." component.
 bool is_contained_entry_path(std::string_view path);

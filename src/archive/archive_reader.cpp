@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "archive/archive_extraction.h"
 #include "archive/legacy_zip_name.h"
 #include "core/command_error.h"
 #include "core/text.h"
@@ -121,21 +122,12 @@ std::string ArchiveReader::failure_text(Step step) const {
   return "Unknown error";
 }
 
-namespace {
-
-std::string without_trailing_slashes(std::string name) {
-  while (!name.empty() && name.back() == '/') name.pop_back();
-  return name;
-}
-
-}  // namespace
-
 std::set<std::string> ArchiveReader::utf8_names() const {
   std::set<std::string> names;
   ArchiveReader scan(format_, path_);
   while (struct ::archive_entry* entry = scan.next()) {
     const char* stored = archive_entry_pathname(entry);
-    if (stored != nullptr && is_valid_utf8(stored)) names.insert(without_trailing_slashes(stored));
+    if (stored != nullptr && is_valid_utf8(stored)) names.insert(entry_place(stored));
   }
   return names;
 }
@@ -148,9 +140,10 @@ std::string ArchiveReader::entry_path(struct ::archive_entry* entry) {
   if (format_ != "zip" || is_valid_utf8(path)) return path;
   std::optional<std::string> decoded = decode_cp857(path);
   if (!decoded) return path;
-  // CP857 9F decodes to "ş": an entry named so in UTF-8 keeps that name, and this one its bytes.
+  // CP857 9F decodes to "ş": an entry that lands at that name as UTF-8 ("./ş.txt" included)
+  // keeps it, and this one its bytes.
   if (!utf8_names_) utf8_names_ = utf8_names();
-  if (utf8_names_->count(without_trailing_slashes(*decoded)) != 0) return path;
+  if (utf8_names_->count(entry_place(*decoded)) != 0) return path;
   return std::move(*decoded);
 }
 

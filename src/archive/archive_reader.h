@@ -31,7 +31,7 @@ class ArchiveReader {
   // The stored path of an entry as bytes, which need not be UTF-8: a name is written to disk
   // with exactly these bytes, so two entries whose names differ never land on one file. ZIP
   // names that are not UTF-8 are decoded from the DOS code page (see legacy_zip_name.h), unless
-  // the decoded name is one that another entry of the archive carries as UTF-8: then the entry
+  // the decoded name lands where an entry of the archive stored as UTF-8 lands: then the entry
   // keeps its own bytes. Empty when the reader has no name for the entry. Expects the thread's
   // locale to be C.UTF-8 (ScopedLocale).
   std::string entry_path(struct ::archive_entry* entry);
@@ -45,7 +45,7 @@ class ArchiveReader {
 
  private:
   static bool is_empty_zip(const std::string& path);
-  // The names of the archive's entries that are stored as UTF-8, without trailing slashes.
+  // Where the archive's entries that are stored as UTF-8 land below the root (entry_place).
   std::set<std::string> utf8_names() const;
   // "Arşiv bozuk: …": which entry (counted from 1) at which byte, what is wrong with it, and the
   // last entry that was read whole.

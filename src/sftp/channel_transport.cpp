@@ -1,38 +1,132 @@
 #include "sftp/channel_transport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace orvane {
+namespace {
+
+// Read from the channel but not yet taken by the client. Beyond it the session thread stops
+// reading, libssh stops opening the window, and the server waits: what a server sends without
+// being asked never piles up here. Above what a download keeps in flight.
+constexpr size_t kIncomingLimit = 8 << 20;
+// One read from the channel, and the most handed to one channel write (libssh cuts it into
+// packets of the server's size).
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kWriteChunk = 256 * 1024;
+
+}  // namespace
 
 ChannelTransport::ChannelTransport(std::shared_ptr<SshConnection> connection, ssh_channel channel)
-    : connection_(std::move(connection)), channel_(channel) {}
+    : connection_(std::move(connection)), channel_(channel), thread_([this] { run(); }) {}
 
 ChannelTransport::~ChannelTransport() {
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.wake();
+  thread_.join();
   ssh_channel_free(channel_);
 }
 
 void ChannelTransport::send(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  while (!bytes.empty()) {
-    // Blocks while the server's window is closed; libssh keeps reading incoming packets meanwhile.
-    int n = ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (n == SSH_ERROR || n == 0) throw SftpError("I/O: " + ssh_error_text(connection_->get()));
-    bytes.remove_prefix(static_cast<size_t>(n));
+  {
+    std::lock_guard lock(mutex_);
+    if (!failure_.empty()) throw SftpError(failure_);
+    outgoing_.append(bytes);
   }
+  wake_.wake();
 }
 
 size_t ChannelTransport::receive(char* buffer, size_t capacity, int timeout_ms) {
-  // libssh's own wait: it also serves what it has buffered already, which a poll on the socket
-  // would not see. Short, since requests wait for the lock meanwhile.
-  std::lock_guard lock(mutex_);
-  int n = ssh_channel_read_timeout(channel_, buffer, static_cast<uint32_t>(capacity), 0,
-                                   std::min(timeout_ms, 10));
-  if (n > 0) return static_cast<size_t>(n);
-  if (n == SSH_ERROR) throw SftpError("I/O: " + ssh_error_text(connection_->get()));
-  if (n == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_))
-    throw SftpError("I/O: channel closed by the server");
-  return 0;
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return incoming_.size() > incoming_start_ || !failure_.empty();
+  });
+  const size_t available = incoming_.size() - incoming_start_;
+  if (available == 0) {
+    if (!failure_.empty()) throw SftpError(failure_);
+    return 0;
+  }
+  const bool was_full = available >= kIncomingLimit;
+  const size_t n = std::min(available, capacity);
+  std::memcpy(buffer, incoming_.data() + incoming_start_, n);
+  incoming_start_ += n;
+  if (incoming_start_ == incoming_.size()) {
+    incoming_.clear();
+    incoming_start_ = 0;
+  } else if (incoming_start_ >= kIncomingLimit / 2) {
+    incoming_.erase(0, incoming_start_);
+    incoming_start_ = 0;
+  }
+  lock.unlock();
+  if (was_full) wake_.wake();  // the session thread waits for room to read again
+  return n;
+}
+
+void ChannelTransport::run() {
+  ssh_session session = connection_->get();
+  ssh_set_blocking(session, 0);
+  std::string sending;  // taken from outgoing_, not yet taken by the channel
+  std::vector<char> buffer(kReadChunk);
+  std::string failure;
+  for (;;) {
+    bool room = false;
+    wake_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      sending.append(outgoing_);
+      outgoing_.clear();
+      room = incoming_.size() - incoming_start_ < kIncomingLimit;
+    }
+    bool progressed = false;
+    if (!sending.empty()) {
+      const int n = write_within_window(channel_, sending, kWriteChunk);
+      if (n == SSH_ERROR) {
+        failure = "I/O: " + ssh_error_text(session);
+        break;
+      }
+      if (n > 0) {
+        sending.erase(0, static_cast<size_t>(n));
+        progressed = true;
+      }
+    }
+    if (room) {
+      // What sftp-server writes to its standard error takes the window too; it is dropped.
+      while (ssh_channel_read_nonblocking(channel_, buffer.data(), kReadChunk, 1) > 0) {
+      }
+      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), kReadChunk, 0);
+      if (n == SSH_ERROR) {
+        failure = "I/O: " + ssh_error_text(session);
+        break;
+      }
+      if (n > 0) {
+        {
+          std::lock_guard lock(mutex_);
+          incoming_.append(buffer.data(), static_cast<size_t>(n));
+        }
+        arrived_.notify_all();
+        progressed = true;
+      } else if (n == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
+        failure = "I/O: channel closed by the server";
+        break;
+      }
+    }
+    if (progressed) continue;
+    // With bytes waiting for the window, look again soon: the window may have opened while
+    // libssh was reading for another reason. Without room, only the client taking what was
+    // read, new bytes to send or the end wake it.
+    wait_for_session(session, wake_.fd(), sending.empty() ? 1000 : 20, room);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    failure_ = failure.empty() ? "I/O: session closed" : failure;
+  }
+  arrived_.notify_all();
 }
 
 }  // namespace orvane

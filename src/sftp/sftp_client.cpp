@@ -25,6 +25,14 @@ const char* const kStatusNames[] = {"Ok",           "Eof",        "No such file"
 
 }  // namespace
 
+// A reply the client refuses reads as the server's own refusals do: the protocol's status name,
+// then what happened, in the user's words.
+std::string oversized_packet_text(uint64_t length) {
+  return "Bad message: sunucudan gelen " + std::to_string(length) + " baytlık paket kabul edilmedi";
+}
+std::string more_data_than_asked_text() { return "Bad message: sunucu istenenden fazla veri gönderdi"; }
+std::string short_packet_text() { return "Bad message: sunucudan eksik paket geldi"; }
+
 void put_u32(std::string& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
 }
@@ -37,7 +45,7 @@ void put_string(std::string& out, std::string_view s) {
 }
 
 void SftpPacket::need(size_t n) const {
-  if (body_.size() - pos_ < n) throw SftpError("Bad message: short packet");
+  if (body_.size() - pos_ < n) throw SftpError(short_packet_text());
 }
 uint32_t SftpPacket::u32() {
   need(4);
@@ -106,7 +114,7 @@ void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& ou
       uint32_t length = 0;
       for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header_[i]);
       if (length < 1 || length > kMaxPacket)
-        throw SftpError("Bad message: packet of " + std::to_string(length) + " bytes");
+        throw SftpError(oversized_packet_text(length));
       body_size_ = length - 1;
       body_.clear();
       // A body too short for an id answers no request; only the overall limit holds for it.
@@ -124,9 +132,8 @@ void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& ou
       for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(body_[i]);
       const auto type = static_cast<uint8_t>(header_[4]);
       if (body_size_ > limit_(type, id)) {
-        throw SftpError(type == sftp::kData ? "Bad message: more data than asked for"
-                                            : "Bad message: packet of " +
-                                                  std::to_string(body_size_ + 1) + " bytes");
+        throw SftpError(type == sftp::kData ? more_data_than_asked_text()
+                                            : oversized_packet_text(body_size_ + 1));
       }
       checked_ = true;
       body_.reserve(body_size_);

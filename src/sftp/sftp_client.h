@@ -198,6 +198,11 @@ class SftpClient {
   std::atomic<uint64_t> open_handles_{0};
 };
 
+// The texts of replies the client refuses.
+std::string oversized_packet_text(uint64_t length);
+std::string more_data_than_asked_text();
+std::string short_packet_text();
+
 // Writers of the protocol's fields.
 void put_u32(std::string& out, uint32_t v);
 void put_u64(std::string& out, uint64_t v);

@@ -120,7 +120,7 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
       SftpPacket reply = client.wait(request.id);
       if (reply.type() == sftp::kData) {
         std::string_view data = reply.view_string();
-        if (data.size() > request.length) throw SftpError("Bad message: more data than asked for");
+        if (data.size() > request.length) throw SftpError(more_data_than_asked_text());
         if (data.empty()) {
           end = std::min(end, request.offset);
           continue;

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,39 @@ struct FdGuard {
     if (fd >= 0) ::close(fd);
   }
 };
+
+bool same_file(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Runs ssh_connect on `socket` and leaves the socket to the session for the rest of its life.
+//
+// libssh 0.10 closes a socket it was handed (SSH_OPTIONS_FD) itself whenever the connection
+// fails: a peer that hangs up or resets, a failed read or write, a disconnect message, a failed
+// key exchange. It leaves it open in ssh_disconnect, though, as long as the option is set. Were
+// the socket ours after that, whether we may close it would depend on how the session ended,
+// and a close after libssh's lands on whatever was given the number meanwhile. So the option is
+// cleared once ssh_connect has taken the socket: from then on ssh_disconnect and ssh_free close
+// it too, and libssh alone ever does.
+//
+// ssh_connect can fail before it takes the socket (options it cannot apply); then the number
+// still holds our socket, which a duplicate kept across the call tells apart from a number that
+// libssh closed and something else took.
+// Answers libssh's error when the connect failed, nothing when it succeeded.
+std::optional<std::string> connect_on(ssh_session s, FdGuard& socket) {
+  FdGuard witness{::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0)};
+  if (witness.fd < 0) throw CommandError(kConnectPrefix + std::strerror(errno));
+  int handed = socket.fd;
+  ssh_options_set(s, SSH_OPTIONS_FD, &handed);
+  std::optional<std::string> error;
+  if (ssh_connect(s) != SSH_OK) error = ssh_error_text(s);  // before the option's own error
+  if (ssh_get_fd(s) == socket.fd || !same_file(socket.fd, witness.fd)) socket.fd = -1;
+  int none = -1;
+  ssh_options_set(s, SSH_OPTIONS_FD, &none);
+  return error;
+}
 
 ConnectTarget target_of(const std::string& host, unsigned port) {
   return {"SSH sunucusu", host, static_cast<uint16_t>(port)};
@@ -108,12 +143,11 @@ std::vector<unsigned char> server_key_digest(ssh_session session) {
 
 }  // namespace
 
-SshConnection::SshConnection(ssh_session session, int socket_fd) : session_(session), socket_fd_(socket_fd) {}
+SshConnection::SshConnection(ssh_session session) : session_(session) {}
 
 SshConnection::~SshConnection() {
   ssh_disconnect(session_);
   ssh_free(session_);
-  ::close(socket_fd_);
 }
 
 std::string ssh_error_text(ssh_session session) {
@@ -139,17 +173,16 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms);
   ssh_options_set(s, SSH_OPTIONS_USER, request.username.c_str());
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
-  ssh_options_set(s, SSH_OPTIONS_FD, &socket.fd);  // still ours to close: libssh leaves it open
 
   const auto handshake_started = std::chrono::steady_clock::now();
-  if (ssh_connect(s) != SSH_OK) {
+  if (std::optional<std::string> error = connect_on(s, socket)) {
     // A port that accepts but never speaks SSH runs into the time-out.
     if (std::chrono::steady_clock::now() - handshake_started >= request.timeout) {
       throw CommandError(connect_failure_text(ConnectFailure::timed_out,
                                               target_of(request.host, request.port),
                                               "bağlantı kuruldu ama SSH sunucusu gibi yanıt vermiyor"));
     }
-    throw CommandError("SSH bağlantısı kurulamadı: " + ssh_error_text(s));
+    throw CommandError("SSH bağlantısı kurulamadı: " + *error);
   }
 
   std::vector<unsigned char> digest = server_key_digest(s);
@@ -186,9 +219,7 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
   // longer than the connect did before giving up.
   long session_timeout = 120;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &session_timeout);
-  ssh_session session = guard.release();
-  const int socket_fd = std::exchange(socket.fd, -1);
-  return std::make_unique<SshConnection>(session, socket_fd);
+  return std::make_unique<SshConnection>(guard.release());
 }
 
 }  // namespace orvane

@@ -14,11 +14,12 @@ namespace orvane {
 
 // An authenticated connection. Dropping it closes the connection. libssh sessions are not
 // thread-safe: whoever uses it from several threads serialises the calls.
+//
+// The session owns its socket: libssh closes it when the connection fails, or else when the
+// session is disconnected or freed. Nothing else ever closes that number.
 class SshConnection {
  public:
-  // `socket_fd` is the socket the session was given: libssh does not close a socket it was
-  // handed, so the connection closes it after the session.
-  SshConnection(ssh_session session, int socket_fd);
+  explicit SshConnection(ssh_session session);
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
@@ -27,7 +28,6 @@ class SshConnection {
 
  private:
   ssh_session session_;
-  int socket_fd_;
 };
 
 struct ConnectRequest {

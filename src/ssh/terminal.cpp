@@ -1,9 +1,5 @@
 #include "ssh/terminal.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -14,30 +10,18 @@
 
 namespace orvane {
 
-TerminalQueue::TerminalQueue() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-TerminalQueue::~TerminalQueue() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
 bool TerminalQueue::push(TerminalCmd cmd) {
   std::lock_guard lock(mutex_);
   if (receiver_gone_) return false;
   items_.push_back(std::move(cmd));
-  wake();
+  wake_.wake();
   return true;
 }
 
 void TerminalQueue::close_senders() {
   std::lock_guard lock(mutex_);
   senders_gone_ = true;
-  wake();
-}
-
-void TerminalQueue::wake() {
-  if (woken_) return;
-  woken_ = true;
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  wake_.wake();
 }
 
 void TerminalQueue::close_receiver() {
@@ -47,12 +31,8 @@ void TerminalQueue::close_receiver() {
 }
 
 std::deque<TerminalCmd> TerminalQueue::take(bool& senders_gone) {
+  wake_.clear();
   std::lock_guard lock(mutex_);
-  if (woken_) {  // the session loop takes at every turn, mostly with nothing queued
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    woken_ = false;
-  }
   senders_gone = senders_gone_;
   return std::exchange(items_, {});
 }
@@ -205,13 +185,9 @@ void run_terminal(Terminal t) {
     if (!running || senders_gone) break;
 
     if (!pending.empty()) {
-      uint32_t window = ssh_channel_window_size(t.channel);
-      size_t chunk = std::min<size_t>(pending.size(), std::min<uint32_t>(window, 32768));
-      if (chunk > 0) {
-        int n = ssh_channel_write(t.channel, pending.data(), static_cast<uint32_t>(chunk));
-        if (n == SSH_ERROR) pending.clear();  // a failed write is dropped; the session goes on
-        else if (n > 0) pending.erase(0, static_cast<size_t>(n));
-      }
+      int n = write_within_window(t.channel, pending, 32768);
+      if (n == SSH_ERROR) pending.clear();  // a failed write is dropped; the session goes on
+      else if (n > 0) pending.erase(0, static_cast<size_t>(n));
     }
 
     // Output, the end of the channel or a failure waiting in libssh is served at once. Its poll
@@ -220,13 +196,9 @@ void run_terminal(Terminal t) {
     if (readable && Clock::now() - t.output_since < kEventDelay) continue;
     flush_output(t);
     if (readable) continue;
-    pollfd fds[2] = {{ssh_get_fd(s), POLLIN, 0}, {t.queue->wake_fd(), POLLIN, 0}};
-    if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) fds[0].events |= POLLOUT;
     // With bytes waiting for the window, look again soon: the window may have opened while
     // libssh was reading for another reason.
-    int timeout = pending.empty() ? 1000 : 20;
-    ::poll(fds, 2, timeout);
-    if (fds[0].revents & POLLOUT) ssh_blocking_flush(s, 0);
+    wait_for_session(s, t.queue->wake_fd(), pending.empty() ? 1000 : 20);
   }
 
   flush_output(t);  // what was read before the end

@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "ssh/connection.h"
+#include "ssh/session_loop.h"
 #include "ssh/ssh_state.h"
 
 namespace orvane {
@@ -33,29 +34,22 @@ using TerminalCmd = std::variant<WriteCmd, ResizeCmd, CloseCmd>;
 // session thread wakes through an eventfd it polls beside the connection's socket.
 class TerminalQueue {
  public:
-  TerminalQueue();
-  ~TerminalQueue();
-
   // False when the session thread has gone.
   bool push(TerminalCmd cmd);
   // Every sender has been dropped: the session ends.
   void close_senders();
   void close_receiver();
 
-  int wake_fd() const { return wake_fd_; }
+  int wake_fd() const { return wake_.fd(); }
   // Takes everything queued; `senders_gone` tells whether no more will come.
   std::deque<TerminalCmd> take(bool& senders_gone);
 
  private:
-  // Signals the eventfd unless it is signalled already.
-  void wake();
-
   std::mutex mutex_;
   std::deque<TerminalCmd> items_;
   bool senders_gone_ = false;
   bool receiver_gone_ = false;
-  int wake_fd_ = -1;
-  bool woken_ = false;  // the eventfd is signalled and not yet read
+  LoopWake wake_;
 };
 
 // The map's entry: the sending end of one session's queue. Dropping it closes the queue.

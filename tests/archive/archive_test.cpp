@@ -455,6 +455,36 @@ TEST_F(ArchiveTest, ADecodedNameNeverTakesTheFileOfAnotherEntry) {
   }
 }
 
+TEST_F(ArchiveTest, NamesThatLandOnOnePlaceStayTwoFiles) {
+  // The UTF-8 name is written where it lands, "." and empty parts dropped; the CP857 name that
+  // decodes to the same place keeps its own bytes.
+  struct Case {
+    const char* utf8;
+    const char* dos;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"./\xC5\x9F.txt", "\x9F.txt", {{"\xC5\x9F.txt", "utf-8"}, {"\x9F.txt", "cp857"}}},
+      {"d//\xC5\x9F.txt", "d/\x9F.txt", {{"d/\xC5\x9F.txt", "utf-8"}, {"d/\x9F.txt", "cp857"}}},
+      {"d/./\xC5\x9F.txt", "./d/\x9F.txt", {{"d/\xC5\x9F.txt", "utf-8"}, {"d/\x9F.txt", "cp857"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool dos_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.utf8) + (dos_first ? ", CP857 first" : ", UTF-8 first"));
+      const Entry dos{c.dos, AE_IFREG, "cp857"};
+      const Entry utf8{c.utf8, AE_IFREG, "utf-8"};
+      {
+        ProcessLocale legacy("C");
+        make_with_libarchive("mixed.zip", true,
+                             dos_first ? std::vector<Entry>{dos, utf8} : std::vector<Entry>{utf8, dos});
+      }
+      fs::remove_all(at("out"));
+      EXPECT_EQ(extract_archive(at("mixed.zip"), at("out")), 2u);
+      EXPECT_EQ(tree(at("out")), c.files);
+    }
+  }
+}
+
 TEST_F(ArchiveTest, ADamagedTarSaysWhereItBreaks) {
   const std::string a = tar_block("a.txt", '0', "", "alpha");
   const std::string b = tar_block("b.txt", '0', "", "beta");

@@ -161,12 +161,12 @@ TEST(SftpFramerTest, ABodyIsHeldToItsRequestBeforeItIsGathered) {
   const Case cases[] = {
       {"all the data asked for", 1 + 8 + 100, sftp::kData, 7, ""},
       {"one byte more than asked for", 1 + 8 + 101, sftp::kData, 7,
-       "Bad message: more data than asked for"},
-      {"16 MiB to a read", 16u << 20, sftp::kData, 7, "Bad message: packet of 16777216 bytes"},
+       "Bad message: sunucu istenenden fazla veri gönderdi"},
+      {"16 MiB to a read", 16u << 20, sftp::kData, 7, "Bad message: sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
       {"a status within its room", 1 + 200, sftp::kStatus, 7, ""},
-      {"a status beyond its room", 1 + 201, sftp::kStatus, 7, "Bad message: packet of 202 bytes"},
+      {"a status beyond its room", 1 + 201, sftp::kStatus, 7, "Bad message: sunucudan gelen 202 baytlık paket kabul edilmedi"},
       {"another request's reply", 1 + 1000, sftp::kName, 8, ""},
-      {"beyond another request's", 1 + 1001, sftp::kName, 8, "Bad message: packet of 1002 bytes"},
+      {"beyond another request's", 1 + 1001, sftp::kName, 8, "Bad message: sunucudan gelen 1002 baytlık paket kabul edilmedi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,11 +199,15 @@ TEST(FakeSftpTest, AHostileServerCannotMakeADownloadHoldMoreThanItAskedFor) {
     const char* what;
     uint8_t type;
     size_t body;  // bytes after the id
+    const char* error;
   };
   const Case cases[] = {
-      {"16 MiB of data per read", sftp::kData, (16u << 20) - 9},  // a packet of 16 MiB
-      {"one byte more than asked for", sftp::kData, 0},  // sized below from the request
-      {"a large status per read", sftp::kStatus, 200 * 1024},
+      {"16 MiB of data per read", sftp::kData, (16u << 20) - 9,  // a packet of 16 MiB
+       "Okuma hatası: Bad message: sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
+      {"one byte more than asked for", sftp::kData, 0,  // sized below from the request
+       "Okuma hatası: Bad message: sunucu istenenden fazla veri gönderdi"},
+      {"a large status per read", sftp::kStatus, 200 * 1024,
+       "Okuma hatası: Bad message: sunucudan gelen 204809 baytlık paket kabul edilmedi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,10 +246,8 @@ TEST(FakeSftpTest, AHostileServerCannotMakeADownloadHoldMoreThanItAskedFor) {
                       std::chrono::milliseconds(20000));
     client.start();
     ScratchDir dir;
-    EXPECT_EQ(command_error([&] {
-                download_file(client, "r", (dir.path() / "out").string());
-              }).rfind("Okuma hatası: Bad message: ", 0),
-              0u);
+    EXPECT_EQ(command_error([&] { download_file(client, "r", (dir.path() / "out").string()); }),
+              c.error);
     // The first oversized reply ends the session as soon as its header is read: what the client
     // took from the stream is a few receive buffers, not the replies it did not ask for.
     EXPECT_LT(taken.load(), size_t{8} << 20);

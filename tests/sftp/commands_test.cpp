@@ -158,5 +158,35 @@ TEST_F(SftpCommandsTest, SessionsByIdAndAListingWhileATransferRuns) {
   EXPECT_EQ(run(sftp_list, Json{{"sessionId", "a"}, {"path", "."}}).error, missing);
 }
 
+TEST_F(SftpCommandsTest, ADownloadAndAnUploadAtOnceOnOneSession) {
+  // Each far beyond the windows and the requests in flight, every byte telling its place.
+  const size_t size = 64u << 20;
+  std::string down(size, '\0'), up(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    down[i] = static_cast<char>((i >> 8) ^ (i * 31));
+    up[i] = static_cast<char>((i >> 12) ^ (i * 17) ^ 0x5a);
+  }
+  testing::write_file(remote / "down", down);
+  testing::write_file(local.path() / "up", up);
+  down.clear();  // compared again from the server's copy
+  ASSERT_TRUE(connect("s").ok);
+  auto download = std::async(std::launch::async, [&] {
+    return run(sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("down")},
+                                   {"localPath", (local.path() / "down").string()}});
+  });
+  auto upload = std::async(std::launch::async, [&] {
+    return run(sftp_upload, Json{{"sessionId", "s"}, {"localPath", (local.path() / "up").string()},
+                                 {"remotePath", at("up")}});
+  });
+  Outcome downloaded = download.get();
+  Outcome uploaded = upload.get();
+  EXPECT_TRUE(downloaded.ok) << downloaded.error;
+  EXPECT_TRUE(uploaded.ok) << uploaded.error;
+  EXPECT_TRUE(testing::read_file(local.path() / "down") == testing::read_file(remote / "down"));
+  EXPECT_TRUE(testing::read_file(remote / "up") == up);
+  // The session goes on serving.
+  EXPECT_TRUE(names("s", remote.string()).contains("up"));
+}
+
 }  // namespace
 }  // namespace orvane
