@@ -3,10 +3,12 @@
 // to it from the pool, shared with the clipboard watcher.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -21,6 +23,10 @@ struct ClipInner {
   // The image as the clipboard's owner offered it when it was last looked at (taken, recognised
   // or refused): while the clipboard offers the same bytes they are not decoded again.
   std::string last_local_source;
+  // The clipboard owner (its count of owner changes) whose image was refused, and why: that offer
+  // is never read again, by the watcher or on request.
+  std::optional<uint64_t> refused_owner;
+  std::string refused_reason;
   // The content last written to this device's clipboard from a pool item.
   std::string last_remote;
   std::string last_remote_pixels;

@@ -119,6 +119,22 @@ Task<std::optional<T>> read_offloaded(Runtime& runtime, Fn fn) {
   }
 }
 
+// The owner's formats, and its text where it offers text: an owner offering none is not asked.
+struct Offered {
+  ClipboardOffer offer;
+  std::optional<std::string> text;
+};
+Task<std::optional<Offered>> read_offered(Runtime& runtime, Clipboard& clipboard) {
+  auto offer =
+      co_await read_offloaded<ClipboardOffer>(runtime, [&clipboard] { return clipboard.offer(); });
+  if (!offer) co_return std::nullopt;
+  Offered offered{*offer, std::nullopt};
+  if (offer->text)
+    offered.text = co_await read_offloaded<std::string>(
+        runtime, [&clipboard] { return read_text(clipboard); });
+  co_return offered;
+}
+
 // What the watcher or a send found on the clipboard.
 struct Found {
   std::optional<std::string> text;
@@ -140,21 +156,27 @@ struct Looked {
   std::optional<std::string> refusal;
 };
 
-// Reads the clipboard's PNG, refuses it by its length and then its header before decoding,
-// recognises pixels already known (`known` answers true for them) and encodes the rest as this
-// program does, so the same pixels always give the same item. An offered image already looked at
-// (`seen`) is not decoded again. Blocking: runs on the blocking pool, never on the UI thread.
-std::optional<Looked> look_at_image(Clipboard& clipboard,
+// An image refused by its length alone, known before or after its bytes were asked for.
+Looked too_large(uint64_t size, const std::function<bool(const std::string&)>& seen) {
+  Looked looked;
+  looked.source = "bytes:" + std::to_string(size);
+  if (!(seen && seen(looked.source))) looked.refusal = kImageTooLarge;
+  return looked;
+}
+
+// Reads the clipboard's PNG, refuses it by its length (the one its owner told beforehand, when it
+// did, so its bytes are never asked for) and then its header before decoding, recognises pixels
+// already known (`known` answers true for them) and encodes the rest as this program does, so the
+// same pixels always give the same item. An offered image already looked at (`seen`) is not
+// decoded again. Blocking: runs on the blocking pool, never on the UI thread.
+std::optional<Looked> look_at_image(Clipboard& clipboard, std::optional<uint64_t> told_size,
                                     const std::function<bool(const std::string&)>& seen,
                                     const std::function<bool(const std::string&)>& known) {
+  if (told_size && *told_size > kMaxImageBytes) return too_large(*told_size, seen);
   std::optional<OfferedPng> offered = clipboard.read_png(kMaxImageBytes);
   if (!offered) return std::nullopt;
+  if (offered->size > kMaxImageBytes) return too_large(offered->size, seen);
   Looked looked;
-  if (offered->size > kMaxImageBytes) {
-    looked.source = "bytes:" + std::to_string(offered->size);
-    if (!(seen && seen(looked.source))) looked.refusal = kImageTooLarge;
-    return looked;
-  }
   looked.source = sha_hex(offered->bytes);
   if (seen && seen(looked.source)) return looked;
   auto size = read_png_size(offered->bytes);
@@ -191,12 +213,21 @@ std::optional<Looked> look_at_image(Clipboard& clipboard,
   return looked;
 }
 
-// Records a refused image as the last local content, so it is refused once, not at every tick.
-void set_refused(ClipShared& clip, const std::string& source) {
+// Records a refused image as the last local content, so it is refused once, not at every look,
+// and its owner's offer, which is not read again.
+void set_refused(ClipShared& clip, const std::string& source, std::optional<uint64_t> owner,
+                 const std::string& reason) {
   std::lock_guard lock(clip.mutex);
   clip.inner.last_local = source;
   clip.inner.last_local_pixels.clear();
   clip.inner.last_local_source = source;
+  clip.inner.refused_owner = owner;
+  clip.inner.refused_reason = reason;
+}
+
+bool refused_before(ClipShared& clip, std::optional<uint64_t> owner) {
+  std::lock_guard lock(clip.mutex);
+  return owner && clip.inner.refused_owner == owner;
 }
 
 void set_written(ClipShared& clip, const std::string& hash) {
@@ -294,7 +325,8 @@ std::variant<ClipItem, std::string> send_item(App& app, SyncShared& sync,
     std::vector<std::string> blocks;
     for (size_t at = 0; at < png->size(); at += sync::kBlockSize)
       blocks.push_back(sha_hex(std::string_view(*png).substr(at, sync::kBlockSize)));
-    auto checked = answered(client.post_json(api + "/api/sync/blocks/check", Json{{"hashes", blocks}}));
+    auto checked =
+        answered(client.post_json(api + "/api/sync/blocks/check", Json{{"hashes", blocks}}));
     if (auto* e = std::get_if<std::string>(&checked)) return *e;
     const std::set<std::string> missing = missing_blocks(std::get<HttpResponse>(checked), blocks);
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -305,12 +337,9 @@ std::variant<ClipItem, std::string> send_item(App& app, SyncShared& sync,
           !sync::is_success(std::get<HttpResponse>(put).status))
         return failure_of(put);
     }
-    body = Json{{"kind", "image"},
-                {"mime", "image/png"},
-                {"fileName", "pano.png"},
-                {"size", static_cast<uint64_t>(png->size())},
-                {"hash", sha_hex(*png)},
-                {"blocks", blocks}};
+    body = Json{{"kind", "image"},        {"mime", "image/png"},
+                {"fileName", "pano.png"}, {"size", static_cast<uint64_t>(png->size())},
+                {"hash", sha_hex(*png)},  {"blocks", blocks}};
   }
   auto item = post_item(client, api, body);
   if (auto* created = std::get_if<ClipItem>(&item)) {
@@ -382,16 +411,26 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
                         std::shared_ptr<ClipShared> clip) {
   co_await secrets_loaded(app, runtime, clip);
   Clipboard& clipboard = app.clipboard();
+  const std::optional<uint64_t> owner = clipboard.owner_changes();
+  if (refused_before(*clip, owner)) {
+    std::lock_guard lock(clip->mutex);
+    throw CommandError(clip->inner.refused_reason);
+  }
+  auto offered = co_await read_offered(runtime, clipboard);
+  if (!offered) throw CommandError(kNothingOnClipboard);
+  const ClipboardOffer* offer = &offered->offer;
   Found found;
-  found.text = co_await read_offloaded<std::string>(runtime, [&clipboard] { return read_text(clipboard); });
+  found.text = std::move(offered->text);
   if (found.text) {
     found.hash = sha_hex(*found.text);
   } else {
-    auto looked = co_await read_offloaded<Looked>(
-        runtime, [&clipboard] { return look_at_image(clipboard, nullptr, nullptr); });
+    if (!offer->png) throw CommandError(kNothingOnClipboard);
+    auto looked = co_await read_offloaded<Looked>(runtime, [&clipboard, size = offer->png_size] {
+      return look_at_image(clipboard, size, nullptr, nullptr);
+    });
     if (!looked) throw CommandError(kNothingOnClipboard);
     if (looked->refusal) {
-      set_refused(*clip, looked->source);
+      set_refused(*clip, looked->source, owner, *looked->refusal);
       throw CommandError(*looked->refusal);
     }
     found = std::move(*looked->found);
@@ -403,10 +442,10 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
     clip->inner.last_local_pixels = found.pixels;
     clip->inner.last_local_source = found.source;
   }
-  auto sent = co_await runtime.offload([&app, sync, text = std::move(found.text),
-                                        png = std::move(found.png)] {
-    return send_item(app, *sync, text, png);
-  });
+  auto sent = co_await runtime.offload(
+      [&app, sync, text = std::move(found.text), png = std::move(found.png)] {
+        return send_item(app, *sync, text, png);
+      });
   if (auto* e = std::get_if<std::string>(&sent)) throw CommandError(*e);
   co_return std::get<ClipItem>(std::move(sent));
 }
@@ -439,35 +478,47 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
   }
   co_await secrets_loaded(w->app, w->runtime, w->clip);
   Clipboard& clipboard = w->app.clipboard();
+  // The owner's count is taken before anything is read: a copy made during the read moves it
+  // again and is looked at next time.
+  const std::optional<uint64_t> owner = clipboard.owner_changes();
+  if (owner && (owner == w->looked_at || refused_before(*w->clip, owner))) co_return true;
+  auto offered = co_await read_offered(w->runtime, clipboard);
+  if (!offered) co_return true;
+  w->looked_at = owner;
+  const ClipboardOffer* offer = &offered->offer;
   Found found;
-  found.text = co_await read_offloaded<std::string>(w->runtime, [&clipboard] { return read_text(clipboard); });
+  found.text = std::move(offered->text);
   if (found.text) {
     found.hash = sha_hex(*found.text);
-  } else if (tick % 2 == 0) {
-    // An image already looked at is not decoded again, and pixels already known (the last ones
-    // taken, or an image just written from the pool) are not encoded again.
+  } else if (offer->png && (owner || tick % 2 == 0)) {
+    // Read once per owner where owners are told; else, as it costs a whole transfer, at every
+    // second tick. An image already looked at is not decoded again, and pixels already known (the
+    // last ones taken, or an image just written from the pool) are not encoded again.
     std::shared_ptr<ClipShared> clip = w->clip;
-    auto looked = co_await read_offloaded<Looked>(w->runtime, [&clipboard, clip] {
-      return look_at_image(
-          clipboard,
-          [clip](const std::string& source) {
-            std::lock_guard lock(clip->mutex);
-            // The pool's own bytes, offered back by this program's clipboard, are known too.
-            return source == clip->inner.last_local_source || source == clip->inner.last_remote;
-          },
-          [clip](const std::string& pixels) {
-            std::lock_guard lock(clip->mutex);
-            return pixels == clip->inner.last_remote_pixels ||
-                   pixels == clip->inner.last_local_pixels;
-          });
-    });
+    auto looked =
+        co_await read_offloaded<Looked>(w->runtime, [&clipboard, clip, size = offer->png_size] {
+          return look_at_image(
+              clipboard, size,
+              [clip](const std::string& source) {
+                std::lock_guard lock(clip->mutex);
+                // The pool's own bytes, offered back by this program's clipboard, are known too.
+                return source == clip->inner.last_local_source || source == clip->inner.last_remote;
+              },
+              [clip](const std::string& pixels) {
+                std::lock_guard lock(clip->mutex);
+                return pixels == clip->inner.last_remote_pixels ||
+                       pixels == clip->inner.last_local_pixels;
+              });
+        });
     if (!looked) co_return true;
     if (looked->refusal) {
+      bool told = false;
       {
         std::lock_guard lock(w->clip->mutex);
-        if (looked->source == w->clip->inner.last_local_source) co_return true;
+        told = looked->source == w->clip->inner.last_local_source;
       }
-      set_refused(*w->clip, looked->source);
+      set_refused(*w->clip, looked->source, owner, *looked->refusal);
+      if (told) co_return true;
       const std::string message = "pano gönderilemedi: " + *looked->refusal;
       logger()->warn("{}", message);
       try {
@@ -497,10 +548,10 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;
-  auto sent = co_await w->runtime.offload([&app, sync, text = std::move(found.text),
-                                           png = std::move(found.png)] {
-    return send_item(app, *sync, text, png);
-  });
+  auto sent = co_await w->runtime.offload(
+      [&app, sync, text = std::move(found.text), png = std::move(found.png)] {
+        return send_item(app, *sync, text, png);
+      });
   if (auto* e = std::get_if<std::string>(&sent)) logger()->warn("pano gönderilemedi: {}", *e);
   co_return true;
 }

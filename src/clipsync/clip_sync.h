@@ -1,13 +1,13 @@
 #pragma once
 // Clipboard sharing between the user's devices: the watcher that sends new local content to the
 // service's pool, sending one item, and copying a pool item onto this device's clipboard.
+#include <spdlog/logger.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <spdlog/logger.h>
 
 #include "clipsync/clip_item.h"
 #include "clipsync/clip_state.h"
@@ -96,11 +96,17 @@ class Watcher {
   std::shared_ptr<ClipShared> clip;
   std::shared_ptr<sync::SyncShared> sync;
   uint32_t ticks = 0;
+  // The clipboard owner last looked at, where the platform tells of new owners.
+  std::optional<uint64_t> looked_at;
 };
 
-// One tick: while sending is on (and a user is signed in), reads the clipboard and sends new
-// content. An image that receivers would refuse is not sent: the watcher warns and emits
-// "sync:error" once for it. Answers false when the watcher is to end.
+// One tick: while sending is on (and a user is signed in), looks at the clipboard and sends new
+// content. Where the platform tells of new owners, the clipboard is read only after one (an
+// unchanged clipboard costs a comparison); elsewhere it is read at every tick, its image at every
+// second one. The owner's formats come first, so only what it offers is asked for, and an image
+// whose owner tells its size is refused by it before its bytes. An image that receivers would
+// refuse is not sent: the watcher warns and emits "sync:error" once for it, and reads that
+// owner's offer no more. Answers false when the watcher is to end.
 Task<bool> watcher_tick(std::shared_ptr<Watcher> watcher);
 
 // The watcher task: a tick, then `delay` after its work, until a tick answers false.

@@ -23,10 +23,25 @@ struct OfferedPng {
   std::string bytes;  // the PNG; left empty when `size` is over the reader's limit
 };
 
+// What the clipboard's owner offers, learnt from its list of formats: nothing of the content
+// itself is transferred.
+struct ClipboardOffer {
+  bool text = false;  // plain text, in any of its formats
+  bool png = false;   // an image as image/png
+  // The PNG's length, where the owner tells it before the bytes.
+  std::optional<uint64_t> png_size;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
 
+  // A number that moves whenever the clipboard gets a new owner (a copy in any program, this one
+  // included), or nothing where the platform tells of no such change, so that only reading the
+  // clipboard shows what it holds. Cheap: it waits for neither the clipboard nor the UI thread.
+  virtual std::optional<uint64_t> owner_changes() { return std::nullopt; }
+  // The formats the owner offers, or nothing (a failure or the time-out passed).
+  virtual std::optional<ClipboardOffer> offer() = 0;
   // The clipboard's plain text, or nothing (no text, a failure or the time-out passed).
   virtual std::optional<std::string> read_text() = 0;
   // The clipboard's image as the PNG its owner offers, or nothing. A PNG longer than
@@ -48,6 +63,7 @@ class Clipboard {
 // Where no system clipboard exists: reads give nothing, writes fail.
 class NoClipboard final : public Clipboard {
  public:
+  std::optional<ClipboardOffer> offer() override { return std::nullopt; }
   std::optional<std::string> read_text() override { return std::nullopt; }
   std::optional<OfferedPng> read_png(uint64_t) override { return std::nullopt; }
   std::optional<std::string> write_text(const std::string&) override { return unavailable(); }

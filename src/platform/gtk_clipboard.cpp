@@ -1,7 +1,14 @@
 #include "platform/gtk_clipboard.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -22,6 +29,10 @@ struct GtkSystemClipboard::Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool closed = false;
+  enum Watch { kNotAsked, kAsked, kWatching, kUntold };
+  std::atomic<int> watch{kNotAsked};
+  // Owner-change notices since listening began.
+  std::atomic<uint64_t> owners{0};
 };
 
 namespace {
@@ -68,6 +79,35 @@ bool closed(Gate& gate) {
 }
 
 GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+// Whether this display tells of every new owner of the clipboard. GDK's Wayland backend says it
+// does not, yet passes on each selection the compositor sends (which is to the focused window).
+bool tells_owner_changes(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return gdk_display_supports_selection_notification(display);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return true;
+#endif
+  return false;
+}
+
+// On the UI thread: counts the clipboard's owner changes from here on.
+void start_watching(const std::shared_ptr<Gate>& gate) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !tells_owner_changes(display)) {
+    gate->watch = Gate::kUntold;
+    return;
+  }
+  g_signal_connect_data(
+      system_clipboard(), "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
+        ++(*static_cast<std::shared_ptr<Gate>*>(data))->owners;
+      }),
+      new std::shared_ptr<Gate>(gate),
+      +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Gate>*>(data); },
+      GConnectFlags(0));
+  gate->watch = Gate::kWatching;
+}
 
 // The desktop's way of marking a secret on the clipboard: clipboard managers that know it keep
 // the text out of their history.
@@ -128,6 +168,37 @@ void GtkSystemClipboard::close() {
   gate_->changed.notify_all();
 }
 
+std::optional<uint64_t> GtkSystemClipboard::owner_changes() {
+  int state = Gate::kNotAsked;
+  if (gate_->watch.compare_exchange_strong(state, Gate::kAsked)) {
+    on_ui_thread([gate = gate_] { start_watching(gate); });
+    return std::nullopt;
+  }
+  if (gate_->watch != Gate::kWatching) return std::nullopt;
+  return gate_->owners.load();
+}
+
+std::optional<ClipboardOffer> GtkSystemClipboard::offer() {
+  // The owner's list of targets only: cheap whatever it holds.
+  using Answer = ClipboardOffer;
+  using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
+  return on_ui<Answer>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<Answer>> slot) {
+    gtk_clipboard_request_targets(
+        system_clipboard(),
+        +[](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
+          std::unique_ptr<Request> request(static_cast<Request*>(data));
+          Answer offer;
+          if (atoms && count > 0) {
+            offer.text = gtk_targets_include_text(atoms, count);
+            const GdkAtom png = gdk_atom_intern_static_string("image/png");
+            for (gint i = 0; i < count; ++i) offer.png = offer.png || atoms[i] == png;
+          }
+          finish<Answer>(request->first, request->second, offer);
+        },
+        new Request(gate, std::move(slot)));
+  });
+}
+
 std::optional<std::string> GtkSystemClipboard::read_text() {
   using Answer = std::optional<std::string>;
   using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
@@ -181,10 +252,11 @@ std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
 
 std::optional<std::string> GtkSystemClipboard::write_text(const std::string& text) {
   using Answer = std::optional<std::string>;
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_, text](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_set_text(system_clipboard(), text.data(), static_cast<gint>(text.size()));
-    finish<Answer>(gate, slot, Answer());
-  });
+  auto answer =
+      on_ui<Answer>(gate_, timeout_, [gate = gate_, text](std::shared_ptr<Slot<Answer>> slot) {
+        gtk_clipboard_set_text(system_clipboard(), text.data(), static_cast<gint>(text.size()));
+        finish<Answer>(gate, slot, Answer());
+      });
   if (!answer) return std::string(closed(*gate_) ? kClosed : kTimedOut);
   return *answer;
 }

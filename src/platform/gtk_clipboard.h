@@ -14,7 +14,14 @@ class GtkSystemClipboard final : public Clipboard {
   explicit GtkSystemClipboard(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~GtkSystemClipboard() override;
 
+  // Counts the owner-change notices of the CLIPBOARD selection: XFixes on X11; on Wayland the
+  // compositor tells only the focused window, so a copy made elsewhere is seen once the window
+  // has focus. Nothing until the UI thread has begun to listen, and nothing at all on a display
+  // that sends no notice (an X server without XFixes).
+  std::optional<uint64_t> owner_changes() override;
+
   // Never call these on the UI thread: they wait for it.
+  std::optional<ClipboardOffer> offer() override;
   std::optional<std::string> read_text() override;
   std::optional<OfferedPng> read_png(uint64_t max_bytes) override;
   std::optional<std::string> write_text(const std::string& text) override;

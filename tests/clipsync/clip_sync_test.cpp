@@ -71,6 +71,14 @@ RgbaImage picture(uint8_t seed, uint32_t width = 16, uint32_t height = 9) {
   return image;
 }
 
+// A PNG that claims a size in its header but holds no real image data (the decoder would fail on
+// it), padded to `length` bytes when given.
+std::string claimed(uint32_t width, uint32_t height, size_t length = 0) {
+  std::string png = png_claiming(width, height);
+  if (png.size() < length) png.resize(length, '\0');
+  return png;
+}
+
 // One computer of a user of the fake service, registered as a sync device, with a second device
 // of the same user ("other") that puts items into the pool through the API.
 class Clip : public ::testing::Test {
@@ -81,6 +89,9 @@ class Clip : public ::testing::Test {
     clip_state.shared = std::make_shared<ClipShared>();
     app.events.clear();
     app.board.set(std::nullopt);
+    app.board.notices = true;
+    app.board.tells_size = false;
+    app.board.offer_reads = app.board.text_reads = app.board.image_reads = 0;
     own = register_device("laptop");
     other = register_device("phone");
     auto& inner = sync_state.shared->inner;
@@ -195,8 +206,8 @@ TEST_F(Clip, WatcherTicksSendNewContentOnce) {
       {"signed out (empty token)", [](Clip& t) { t.sync_state.shared->inner.token.clear(); },
        {{"a", std::nullopt, 0}, {"b", image, 0}}},
       {"text at tick 1", nullptr, {{"a", std::nullopt, 1}, {"a", std::nullopt, 1}}},
-      {"blanks beside an image: the image at the first even tick", nullptr,
-       {{" \n\t", image, 0}, {" \n\t", image, 1}, {" \n\t", image, 1}, {" \n\t", image, 1}}},
+      {"blanks beside an image: the image", nullptr,
+       {{" \n\t", image, 1}, {" \n\t", image, 1}, {" \n\t", image, 1}}},
       {"text beside an image: only the text", nullptr, {{"t", image, 1}, {"t", image, 1}}},
       {"A, B, A sends A twice", nullptr, {{"A", std::nullopt, 1}, {"B", std::nullopt, 2}, {"A", std::nullopt, 3}}},
   };
@@ -214,7 +225,90 @@ TEST_F(Clip, WatcherTicksSendNewContentOnce) {
   }
 }
 
-TEST_F(Clip, AnImageIsReadOnlyAtEvenTicksAndOnlyWithoutText) {
+TEST_F(Clip, TheClipboardIsReadOnlyWhenItsOwnerChanges) {
+  const auto quiet_ticks = [&] {
+    const int reads = app.board.reads();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(tick());
+    EXPECT_EQ(app.board.reads(), reads) << "an unchanged owner is read";
+  };
+  // A text owner: its formats, then its text, once.
+  app.board.set("bir");
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(app.board.offer_reads, 1);
+  EXPECT_EQ(app.board.text_reads, 1);
+  EXPECT_EQ(pool().size(), 1u);
+  quiet_ticks();
+  // The same text copied again is a new owner: read once, not sent again.
+  app.board.set("bir");
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(app.board.text_reads, 2);
+  EXPECT_EQ(pool().size(), 1u);
+  quiet_ticks();
+  // An image owner: its formats, then its image at the next tick, once; no text is asked for.
+  app.board.set_png(other_encoder_png(picture(7)));
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(app.board.offer_reads, 3);
+  EXPECT_EQ(app.board.text_reads, 2);
+  EXPECT_EQ(app.board.image_reads, 1);
+  EXPECT_EQ(pool().size(), 2u);
+  quiet_ticks();
+  // A copy made while sending is off is read once sending is on again, and sent.
+  sync_state.shared->inner.cfg.clip_auto_send = false;
+  app.board.set("iki");
+  quiet_ticks();
+  sync_state.shared->inner.cfg.clip_auto_send = true;
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(app.board.text_reads, 3);
+  EXPECT_EQ(pool()[0]["text"], "iki");
+  quiet_ticks();
+  EXPECT_EQ(app.sent(), 3u);
+}
+
+TEST_F(Clip, ARefusedOfferIsNeverReadAgain) {
+  struct Case {
+    const char* name;
+    std::string png;
+    bool tells_size;
+    int image_reads;  // of the one look the offer gets
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"over the pixel cap", claimed(12000, 12000), false, 1, kImageTooManyPixels},
+      {"over 64 MiB, its size told up front", claimed(4, 4, kMaxImageBytes + 1), true, 0,
+       kImageTooLarge},
+      {"over 64 MiB, its size learnt by reading", claimed(4, 4, kMaxImageBytes + 1), false, 1,
+       kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    app.board.tells_size = c.tells_size;
+    app.board.set_png(c.png);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(tick());
+    EXPECT_EQ(app.board.offer_reads, 1);
+    EXPECT_EQ(app.board.image_reads, c.image_reads);
+    const std::string told = "pano gönderilemedi: " + c.refusal;
+    EXPECT_EQ(app.errors(), std::vector<std::string>{told});
+    // Asked to send it, the refusal is answered again without a read.
+    EXPECT_EQ(error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state)),
+              c.refusal);
+    EXPECT_EQ(app.board.reads(), 1 + c.image_reads);
+    EXPECT_EQ(pool().size(), 0u);
+  }
+  // Refused on request first, the watcher does not read it either.
+  TearDown();
+  SetUp();
+  app.board.set_png(claimed(12000, 12000));
+  EXPECT_EQ(error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state)),
+            kImageTooManyPixels);
+  const int reads = app.board.reads();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tick());
+  EXPECT_EQ(app.board.reads(), reads);
+}
+
+TEST_F(Clip, WithoutOwnerNoticesAnImageIsReadAtEvenTicksAndOnlyWithoutText) {
+  app.board.notices = false;
   app.board.set(std::nullopt, picture(5));
   EXPECT_TRUE(tick());
   EXPECT_EQ(app.board.image_reads, 0);
@@ -444,6 +538,7 @@ TEST_F(Clip, ASensitiveTextIsWrittenButNeverSent) {
     reading.set_value();
     written.get_future().wait();
   };
+  app.board.set("açık");  // copied again: a new owner, which the next tick reads
   auto held = boost::asio::co_spawn(runtime.io(), watcher_tick(watcher), boost::asio::use_future);
   reading.get_future().wait();
   run(clip_write_text(make_call("clip_write_text", {{"text", "ikinci gizli"}, {"sensitive", true}}), context()));
@@ -453,14 +548,6 @@ TEST_F(Clip, ASensitiveTextIsWrittenButNeverSent) {
   items = pool();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["text"], "açık");
-}
-
-// A PNG that claims a size in its header but holds no real image data (the decoder would fail on
-// it), padded to `length` bytes when given.
-std::string claimed(uint32_t width, uint32_t height, size_t length = 0) {
-  std::string png = png_claiming(width, height);
-  if (png.size() < length) png.resize(length, '\0');
-  return png;
 }
 
 TEST(ClipImageCaps, SizesAroundTheCaps) {

@@ -1,6 +1,8 @@
 #pragma once
 // A clipboard in memory for tests, counting its reads. An image set by a test is offered as a PNG
 // of another encoder (as another program would offer it); `png` offers any bytes as they are.
+// Every set or write is a new owner, told as the desktop tells it unless `notices` is off; the
+// owner tells its PNG's length before the bytes when `tells_size` is on.
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -12,6 +14,20 @@ namespace orvane::clip::testing {
 
 class FakeClipboard : public Clipboard {
  public:
+  std::optional<uint64_t> owner_changes() override {
+    std::lock_guard lock(mutex);
+    if (!notices) return std::nullopt;
+    return owners;
+  }
+  std::optional<ClipboardOffer> offer() override {
+    std::lock_guard lock(mutex);
+    ++offer_reads;
+    ClipboardOffer offer;
+    offer.text = text.has_value();
+    offer.png = png || image;
+    if (png && tells_size) offer.png_size = png->size();
+    return offer;
+  }
   std::optional<std::string> read_text() override {
     std::optional<std::string> read;
     std::function<void()> hold;
@@ -41,6 +57,7 @@ class FakeClipboard : public Clipboard {
     secret = false;
     image.reset();
     png.reset();
+    ++owners;
     return std::nullopt;
   }
   std::optional<std::string> write_secret_text(const std::string& value) override {
@@ -56,6 +73,7 @@ class FakeClipboard : public Clipboard {
     image = value;
     text.reset();
     png = bytes;
+    ++owners;
     return std::nullopt;
   }
   void set(std::optional<std::string> new_text, std::optional<RgbaImage> new_image = std::nullopt) {
@@ -64,6 +82,7 @@ class FakeClipboard : public Clipboard {
     image = std::move(new_image);
     png.reset();
     secret = false;
+    ++owners;
   }
   // Another program's PNG, offered as it is (no text beside it).
   void set_png(std::string bytes) {
@@ -72,6 +91,11 @@ class FakeClipboard : public Clipboard {
     image.reset();
     png = std::move(bytes);
     secret = false;
+    ++owners;
+  }
+  int reads() {
+    std::lock_guard lock(mutex);
+    return offer_reads + text_reads + image_reads;
   }
 
   std::mutex mutex;
@@ -82,6 +106,10 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> write_error;
   // Called once, by the next text read, after it has read and before it answers.
   std::function<void()> hold_next_read;
+  bool notices = true;
+  bool tells_size = false;
+  uint64_t owners = 0;
+  int offer_reads = 0;
   int text_reads = 0;
   int image_reads = 0;
 };

@@ -1,5 +1,7 @@
 // The desktop's clipboard through GTK on a real X display (scripts/servers/xdisplay, given in
 // ORVANE_TEST_DISPLAY), with xclip as the other program that puts and takes content.
+#include "platform/gtk_clipboard.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -7,14 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include "clipsync/clip_sync.h"
 #include "clipsync/png_codec.h"
+#include "core/command_error.h"
 #include "png_fixtures.h"
-#include "platform/gtk_clipboard.h"
+#include "support/fake_app.h"
 
 namespace orvane {
 namespace {
@@ -100,7 +109,8 @@ class GtkClipboardTest : public ::testing::Test {
     }
     ::setenv("DISPLAY", display, 1);
     ::setenv("GDK_BACKEND", "x11", 1);
-    if (!gtk_init_check(nullptr, nullptr)) problem = std::string("GTK could not open display ") + display;
+    if (!gtk_init_check(nullptr, nullptr))
+      problem = std::string("GTK could not open display ") + display;
   }
   void SetUp() override { ASSERT_EQ(problem, "") << problem; }
 
@@ -124,8 +134,8 @@ RgbaImage half_transparent(uint32_t width, uint32_t height) {
   RgbaImage image{width, height, {}};
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
-      image.pixels.insert(image.pixels.end(),
-                          {uint8_t(40 * x), uint8_t(30 * y), uint8_t(200 - x * y), uint8_t(x % 2 ? 128 : 255)});
+      image.pixels.insert(image.pixels.end(), {uint8_t(40 * x), uint8_t(30 * y),
+                                               uint8_t(200 - x * y), uint8_t(x % 2 ? 128 : 255)});
   return image;
 }
 
@@ -183,6 +193,132 @@ TEST_F(GtkClipboardTest, ASecretIsOfferedWithTheDesktopsSecretHint) {
   EXPECT_EQ(off_ui([&] { return clipboard.write_text("açık metin"); }), std::nullopt);
   EXPECT_EQ(xclip_out("UTF8_STRING"), "açık metin");
   EXPECT_EQ(xclip_out(hint), "");
+}
+
+// Another program owning the clipboard with `bytes` as `target`, logging each request it serves
+// (tests/clipsync/clipboard_owner.cpp).
+class LoggingOwner {
+ public:
+  LoggingOwner(const std::string& bytes, const std::string& target, const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("orvane-owner-" + std::to_string(::getpid()) + "-" + name)) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "content", std::ios::binary) << bytes;
+    std::filesystem::remove(log());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(CLIPBOARD_OWNER, CLIPBOARD_OWNER, target.c_str(), (dir_ / "content").c_str(),
+              log().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~LoggingOwner() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  // Lines of the log equal to `line`.
+  int count(const std::string& line) const {
+    std::ifstream in(log());
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  }
+  std::filesystem::path log() const { return dir_ / "log"; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+class GtkApp : public testing::FakeApp {
+ public:
+  explicit GtkApp(Clipboard& board) : board_(board) {}
+  Clipboard& clipboard() override { return board_; }
+  std::filesystem::path data_dir() const override {
+    return std::filesystem::temp_directory_path() /
+           ("orvane-gtk-clip-" + std::to_string(::getpid()));
+  }
+
+ private:
+  Clipboard& board_;
+};
+
+// The watcher on the real clipboard, with another program as the owner that counts its reads.
+TEST_F(GtkClipboardTest, TheWatcherReadsEachOwnerOnceAndARefusedOfferNever) {
+  // Listening to owner changes begins on the UI thread.
+  // Serves the UI thread until `done` holds (or a generous deadline passes).
+  const auto serve_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  clipboard.owner_changes();
+  serve_until([&] { return clipboard.owner_changes().has_value(); });
+  ASSERT_TRUE(clipboard.owner_changes()) << "the X server tells of no owner changes";
+
+  GtkApp app(clipboard);
+  Runtime runtime{1, 2};
+  auto clip = std::make_shared<ClipShared>();
+  clip->inner.running = true;
+  auto sync = std::make_shared<sync::SyncShared>();
+  sync->inner.token = "t";
+  sync->inner.cfg.clip_auto_send = true;
+  auto watcher = std::make_shared<clip::Watcher>(app, runtime, clip, sync);
+  const auto tick = [&] {
+    return off_ui([&] {
+      return boost::asio::co_spawn(runtime.io(), clip::watcher_tick(watcher),
+                                   boost::asio::use_future)
+          .get();
+    });
+  };
+  const auto errors = [&] {
+    int n = 0;
+    for (const auto& [name, payload] : app.events) n += name == clip::kEventError;
+    return n;
+  };
+  // Waits until the owner has taken the clipboard and this process has been told.
+  const auto owned = [&](const LoggingOwner& owner, uint64_t before) {
+    serve_until([&] { return owner.count("owned") && clipboard.owner_changes() != before; });
+    ASSERT_EQ(owner.count("owned"), 1);
+    ASSERT_NE(clipboard.owner_changes(), before);
+  };
+
+  const std::string refused = clip::testing::png_claiming(12000, 12000);
+  {
+    LoggingOwner first(refused, "image/png", "first");
+    owned(first, *clipboard.owner_changes());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(tick());
+    EXPECT_EQ(first.count("served image/png"), 1);
+    EXPECT_EQ(errors(), 1);
+    // Asked for on request, the refusal is answered without asking the owner again.
+    const std::string answer = off_ui([&] {
+      try {
+        boost::asio::co_spawn(runtime.io(), clip::send_now(app, runtime, sync, clip),
+                              boost::asio::use_future)
+            .get();
+      } catch (const CommandError& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    });
+    EXPECT_EQ(answer, clip::kImageTooManyPixels);
+    EXPECT_EQ(first.count("served image/png"), 1);
+
+    // A new owner is read once, even offering the same bytes.
+    const uint64_t before = *clipboard.owner_changes();
+    LoggingOwner second(refused, "image/png", "second");
+    owned(second, before);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(tick());
+    EXPECT_EQ(second.count("served image/png"), 1);
+    EXPECT_EQ(first.count("served image/png"), 1);
+  }
+  std::filesystem::remove_all(app.data_dir());
 }
 
 }  // namespace
