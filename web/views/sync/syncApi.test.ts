@@ -367,7 +367,7 @@ describe('store', () => {
     const store = useSyncStore()
     await store.listen()
     await store.listen()
-    expect(ipc.listen).toHaveBeenCalledTimes(3)
+    expect(ipc.listen).toHaveBeenCalledTimes(4)
 
     commandAnswers.sync_status = { state: 'idle', queued: 2, transferring: null, lastSyncAt: null, error: null }
     commandAnswers.sync_conflicts = []

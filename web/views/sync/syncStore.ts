@@ -9,6 +9,7 @@ import { statusFrom, syncApi } from './syncApi'
 import type { ActivityEntry, ConflictEntry, SyncDevice, SyncRoot, SyncStatus } from './syncModel'
 
 let listening = false
+const MAX_NOTICES = 5
 
 /** Forgets the event subscription (tests). */
 export function resetSyncListening(): void {
@@ -24,6 +25,9 @@ export const useSyncStore = defineStore('sync', () => {
   const conflicts = ref<ConflictEntry[]>([])
   const activity = ref<ActivityEntry[]>([])
   const selectedDeviceId = ref<string | null>(null)
+  /** What the engine reported as `sync:error` (a change passed over, a folder re-joined, a
+   * clipboard image refused), newest first, each text once, until the user dismisses it. */
+  const notices = ref<string[]>([])
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null)
@@ -100,12 +104,21 @@ export const useSyncStore = defineStore('sync', () => {
         listenEvent<Record<string, unknown>>('sync:status', (event) => {
           status.value = statusFrom(event.payload ?? {})
         }),
+        listenEvent<{ message?: unknown }>('sync:error', (event) => {
+          const message = event.payload?.message
+          if (typeof message !== 'string' || !message) return
+          notices.value = [message, ...notices.value.filter((m) => m !== message)].slice(0, MAX_NOTICES)
+        }),
         listenEvent('sync:conflict', () => void reloadConflicts()),
         listenEvent('sync:changed', () => void reloadActivity()),
       ])
     } catch {
       // Without events the view's poll keeps the status current.
     }
+  }
+
+  function dismissNotice(message: string) {
+    notices.value = notices.value.filter((m) => m !== message)
   }
 
   return {
@@ -116,6 +129,8 @@ export const useSyncStore = defineStore('sync', () => {
     rootsByDevice,
     conflicts,
     activity,
+    notices,
+    dismissNotice,
     selectedDeviceId,
     thisDevice,
     selectedDevice,

@@ -1,0 +1,39 @@
+// What the engine reports as `sync:error` stays on the sync page until the user dismisses it.
+import { describe, expect, it, vi } from 'vitest'
+import { setActivePinia } from 'pinia'
+import { createAppPinia } from '@/shared/stores/forgetStores'
+
+const handlers = new Map<string, (event: { payload: unknown }) => void>()
+vi.mock('@/platform', () => ({
+  listen: async (name: string, handler: (event: { payload: unknown }) => void) => {
+    handlers.set(name, handler)
+    return () => {}
+  },
+}))
+vi.mock('./syncApi', () => ({ statusFrom: (payload: unknown) => payload, syncApi: {} }))
+
+const { useSyncStore, resetSyncListening } = await import('./syncStore')
+
+describe('sync notices', () => {
+  it('keeps each reported failure once, newest first, until dismissed', async () => {
+    setActivePinia(createAppPinia())
+    resetSyncListening()
+    const store = useSyncStore()
+    await store.listen()
+    const report = (message: unknown) => handlers.get('sync:error')?.({ payload: { message } })
+    report('Sunucudan çekme: a.txt indirilemedi (404 Not Found)')
+    report('pano gönderilemedi: Görsel 64 megapikselden büyük')
+    report('Sunucudan çekme: a.txt indirilemedi (404 Not Found)')
+    report(42)
+    handlers.get('sync:status')?.({ payload: { state: 'idle', queued: 0 } })
+    expect(store.notices).toEqual([
+      'Sunucudan çekme: a.txt indirilemedi (404 Not Found)',
+      'pano gönderilemedi: Görsel 64 megapikselden büyük',
+    ])
+    store.dismissNotice('pano gönderilemedi: Görsel 64 megapikselden büyük')
+    expect(store.notices).toEqual(['Sunucudan çekme: a.txt indirilemedi (404 Not Found)'])
+    for (let i = 0; i < 8; i++) report(`uyarı ${i}`)
+    expect(store.notices).toHaveLength(5)
+    expect(store.notices[0]).toBe('uyarı 7')
+  })
+})
