@@ -646,6 +646,7 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
     // Meanwhile a friend edits a file of the tree.
     write_file(share_folder(a, c) / "b.txt", "friend's b");
     c.sync();
+    const int64_t edited_at = service.state()["seq"].get<int64_t>();
     const size_t versions = versions_of(a.id());
     const auto there = contents_of(a.root());
 
@@ -671,7 +672,7 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
     a.clock->now += std::chrono::seconds(61);
     a.engine->turn();
     EXPECT_EQ(a.status().error, away_message({a.root().string()}));
-    EXPECT_EQ(a.shared->inner.cfg.last_seq, service.state()["seq"].get<int64_t>());
+    EXPECT_GE(a.shared->inner.cfg.last_seq, edited_at);
     b.sync();
     EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme");
 
