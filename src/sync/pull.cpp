@@ -444,6 +444,19 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
   }
 }
 
+// One page of the change feed after `since`, or why it could not be read.
+std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const std::string& base,
+                                                 int64_t since) {
+  auto result =
+      client.get(base + "/api/sync/changes?since=" + std::to_string(since) + "&limit=500");
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) return api_err(r.status, r.body);
+  auto decoded = read_changes_resp(r.body);
+  if (auto* e = std::get_if<std::string>(&decoded)) return *e;
+  return std::get<ChangesResp>(std::move(decoded));
+}
+
 // What a page is applied with: the configuration as it is now and an index connection.
 struct Opened {
   PullPage snap;
@@ -504,14 +517,9 @@ std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
   for (const auto& [folder, since] : due) {
     std::map<std::pair<int64_t, std::string>, NodeChange> newest;
     for (int64_t at = since;;) {
-      auto result =
-          client.get(base + "/api/sync/changes?since=" + std::to_string(at) + "&limit=500");
-      if (auto* e = std::get_if<std::string>(&result)) return *e;
-      const auto& r = std::get<HttpResponse>(result);
-      if (!is_success(r.status)) return api_err(r.status, r.body);
-      auto decoded = read_changes_resp(r.body);
-      if (auto* e = std::get_if<std::string>(&decoded)) return *e;
-      const ChangesResp& page = std::get<ChangesResp>(decoded);
+      auto fetched = feed_page(client, base, at);
+      if (auto* e = std::get_if<std::string>(&fetched)) return *e;
+      const ChangesResp& page = std::get<ChangesResp>(fetched);
       for (const auto& c : page.changes) {
         if (c.seq > until) break;
         auto placement = sync::place(snap.cfg, snap.slugs, c.device_id, c.path);
@@ -599,14 +607,9 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
   if (!still_current(shared, ticket)) return std::nullopt;
 
   for (;;) {
-    auto result =
-        client->get(base + "/api/sync/changes?since=" + std::to_string(seq) + "&limit=500");
-    if (auto* e = std::get_if<std::string>(&result)) return *e;
-    const auto& r = std::get<HttpResponse>(result);
-    if (!is_success(r.status)) return api_err(r.status, r.body);
-    auto decoded = read_changes_resp(r.body);
-    if (auto* e = std::get_if<std::string>(&decoded)) return *e;
-    const ChangesResp& page = std::get<ChangesResp>(decoded);
+    auto fetched = feed_page(*client, base, seq);
+    if (auto* e = std::get_if<std::string>(&fetched)) return *e;
+    const ChangesResp& page = std::get<ChangesResp>(fetched);
 
     auto opened = open_for_page(shared);
     if (auto* e = std::get_if<std::string>(&opened)) return *e;

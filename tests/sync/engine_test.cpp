@@ -161,6 +161,20 @@ class SyncEngine : public ::testing::Test {
     service.clear_failures(token1);
     service.clear_failures(token2);
   }
+  // A's root "Docs" holding `files`, mirrored whole by A's other device B and shared two-way
+  // with user2's device C; everything synchronised.
+  void synced_trio(Device& a, Device& b, Device& c,
+                   const std::map<std::string, std::string>& files) {
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    share_docs(a, c, "rw");
+    for (const auto& [name, content] : files) write_file(a.root() / name, content);
+    a.sync();
+    ASSERT_TRUE(fs::is_regular_file(a.root() / ".trevix-root"));
+    b.sync();
+    c.sync();
+    c.sync();
+  }
   // user1 shares A's "Docs" with user2, whose device C mirrors it in `mode`.
   void share_docs(Device& a, Device& c, const std::string& mode) {
     auto [status, share] = service.call("POST", "/api/sync/shares",
@@ -629,16 +643,7 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
-    a.add_root();
-    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    share_docs(a, c, "rw");
-    write_file(a.root() / "README.md", "readme");
-    write_file(a.root() / "b.txt", "b");
-    write_file(a.root() / "Photos/p.jpg", "p");
-    a.sync();
-    ASSERT_TRUE(fs::is_regular_file(a.root() / ".trevix-root"));
-    c.sync();
-    c.sync();
+    synced_trio(a, b, c, {{"README.md", "readme"}, {"b.txt", "b"}, {"Photos/p.jpg", "p"}});
     if (!k.away(a)) {
       std::cout << "skipped: " << k.what << " (not permitted here)\n";
       continue;
@@ -750,13 +755,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
-    a.add_root();
-    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    share_docs(a, c, "rw");
-    write_file(a.root() / "report.txt", "report v1");
-    write_file(a.root() / "keep.txt", "keep");
-    write_file(a.root() / "b.txt", "b");
-    a.sync();
+    synced_trio(a, b, c, {{"report.txt", "report v1"}, {"keep.txt", "keep"}, {"b.txt", "b"}});
     cp_a(a.root(), a.tmp / "backup");
     write_file(a.root() / "report.txt", "report v2");
     write_file(a.root() / "new.txt", "new");
