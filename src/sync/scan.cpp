@@ -85,10 +85,11 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   // A folder root must prove that it is the folder synchronised before. One that is away is
   // left alone; a doubtful one re-joins (see root_identity.h): every file of it is read, none
   // of its rows is trusted as a base or as a reason to delete.
-  std::set<std::string> receive_only;
+  std::set<std::string> receive_only, announced_before;
   {
     std::lock_guard lock(shared.mutex);
     receive_only = shared.inner.receive_only;
+    announced_before = shared.inner.rejoin_announced;
   }
   std::vector<std::string> away, announced, only_receiving;
   std::map<std::string, RootRecord> rejoining;  // folder → the marker recorded once it re-joined
@@ -98,12 +99,14 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     switch (prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns))) {
       case RootPresence::Present:
         receive_only.erase(folder);
+        announced_before.erase(folder);
         break;
       case RootPresence::Away:
         away.push_back(folder);
         break;
       case RootPresence::Doubtful:
-        if (root_known(index, sr.root)) announced.push_back(folder);
+        if (root_known(index, sr.root) && announced_before.insert(folder).second)
+          announced.push_back(folder);
         if (auto fresh = write_fresh_marker(folder)) {
           rejoining[folder] = *fresh;
           receive_only.erase(folder);
@@ -341,6 +344,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   {
     std::lock_guard lock(shared.mutex);
     shared.inner.receive_only = receive_only;
+    shared.inner.rejoin_announced = announced_before;
     Holds& holds = shared.inner.holds;
     holds.away_scan = std::set<std::string>(away.begin(), away.end());
     holds.notes.clear();

@@ -89,6 +89,8 @@ struct Inner {
   std::string shown_holds;
   // Root folders that cannot hold a marker: they only receive, and were re-joined once.
   std::set<std::string> receive_only;
+  // Root folders whose re-join was announced (once, until they are proved again).
+  std::set<std::string> rejoin_announced;
 };
 
 // The status line of what is held; empty when nothing is.

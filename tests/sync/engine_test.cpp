@@ -832,6 +832,12 @@ TEST_F(SyncEngine, AFolderThatCannotHoldAMarkerOnlyReceivesAndSaysSo) {
   a.sync();
   EXPECT_EQ(a.status().state, "error");
   EXPECT_EQ(a.status().error, receive_only_message({a.root().string()}));
+  // Said once on the page, not at every scan.
+  const auto announced = std::count_if(a.app.events.begin(), a.app.events.end(), [](auto& e) {
+    return e.first == "sync:error" && e.second["message"].template get<std::string>().find(
+                                          "yeniden birleştiriliyor") != std::string::npos;
+  });
+  EXPECT_EQ(announced, 1);
   EXPECT_EQ(versions_of(a.id()), versions);
   EXPECT_FALSE(node(a.id(), "Docs/x.txt")["isDeleted"].get<bool>());
   ::umount2(a.root().c_str(), MNT_DETACH);
