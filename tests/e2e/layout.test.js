@@ -114,6 +114,11 @@ function everyScreen() {
   }
   const content = document.querySelector('.app-shell__content');
   if (content && content.scrollWidth > content.clientWidth) problems.push('the page scrolls sideways by ' + (content.scrollWidth - content.clientWidth) + ' px');
+  // A dialog shows all of its width: what lies beyond its right edge is easily never found.
+  for (const dialog of document.querySelectorAll('.dialog-box, [role="dialog"]')) {
+    if (dialog.getBoundingClientRect().width > 0 && dialog.scrollWidth > dialog.clientWidth + 1)
+      problems.push('a dialog scrolls sideways by ' + (dialog.scrollWidth - dialog.clientWidth) + ' px: ' + (dialog.dataset.test || dialog.className));
+  }
   return problems;
 }`;
 
@@ -233,6 +238,24 @@ const FITS = [
       ),
   },
   { name: 'the voice page’s buttons keep their labels on one line', path: '/community/voice', check: () => problemsIn('return [];') },
+  {
+    name: 'the game manager’s version dialog shows every field of its rows',
+    path: '/gamemanager',
+    async open() {
+      const { data: project } = await apiAs(session.service, await ayseToken(), 'POST', '/gamemanager/projects', { name: 'Yerleşim' });
+      await reloadAt(`/gamemanager?p=${project.id}`);
+      await click('gm-tab-versions');
+      await click('gm-version-add');
+      await waitFor('the version dialog', () => shown('gm-version-dialog'));
+    },
+    close: () => click('gm-version-cancel'),
+    check: () =>
+      problemsIn(
+        `const row = document.querySelector('[data-test="gm-version-row"]');
+        return [...row.querySelectorAll('input, select, button')].map((field) => [field, notWhole(field)]).filter(([, why]) => why)
+          .map(([field, why]) => (field.placeholder || field.dataset.test || field.tagName) + ': ' + why);`,
+      ),
+  },
   {
     name: 'the assistant panel shows its whole placeholder',
     path: '/home',
