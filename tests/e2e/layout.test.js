@@ -244,6 +244,7 @@ const FITS = [
     async open() {
       const { data: project } = await apiAs(session.service, await ayseToken(), 'POST', '/gamemanager/projects', { name: 'Yerleşim' });
       await reloadAt(`/gamemanager?p=${project.id}`);
+      await waitFor('the open project', () => shown('gm-general'));
       await click('gm-tab-versions');
       await click('gm-version-add');
       await waitFor('the version dialog', () => shown('gm-version-dialog'));
@@ -589,10 +590,13 @@ const NOT_WHOLE = `function notWhole(element) {
   if (box.width === 0 || box.height === 0) return 'not drawn';
   for (let clip = element.parentElement; clip; clip = clip.parentElement) {
     const style = getComputedStyle(clip);
-    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-    const frame = clip.getBoundingClientRect();
-    if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
-      return 'cut by ' + name(clip);
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible') {
+      const frame = clip.getBoundingClientRect();
+      if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+        return 'cut by ' + name(clip);
+    }
+    // A box fixed to the window (a dialog's overlay) is not clipped by what holds it.
+    if (style.position === 'fixed') break;
   }
   if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) return 'off the window';
   const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);

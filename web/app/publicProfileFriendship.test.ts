@@ -40,7 +40,7 @@ it('a public profile follows the hub’s notice that the request was accepted, a
     await flushPromises()
     expect(wrapper.find('.public-profile__actions').text()).toContain('İstek gönderildi · İptal')
     status = { status: 'friends', requestId: 5 }
-    friendsHooks().accepted()
+    friendsHooks().accepted({ friendUsername: 'mehmet' })
     await flushPromises()
     expect(wrapper.find('.public-profile__actions').text()).toContain('Mesaj gönder')
   } finally {
