@@ -174,12 +174,12 @@ describe('SQL editor', () => {
       driver.executeScript(
         `const list = document.querySelector('.cm-tooltip-autocomplete');
         if (!list) return null;
-        return [...list.querySelectorAll('.cm-completionIcon')].map((icon) => {
+        return { icons: [...list.querySelectorAll('.cm-completionIcon')].map((icon) => {
           const after = getComputedStyle(icon, '::after');
           return { font: after.fontFamily.includes('primeicons'), glyph: after.content.replace(/["']/g, '').length === 1 };
-        });`,
+        }) };`,
       ),
-    );
+    ).then((seen) => seen.icons);
     assert.ok(icons.length > 0);
     assert.deepEqual(icons.filter((icon) => !icon.font || !icon.glyph), []);
     assert.equal(await driver.executeScript(`return document.fonts.check('16px primeicons');`), true);
@@ -215,7 +215,12 @@ describe('Redis view', () => {
     };
 
     await openKey('e2e:json');
-    await waitFor('the JSON editor', async () => (await text('json-editor'))?.includes('1234567890123456789'));
+    // Shown as stored; saved unchanged, nothing is written; formatted on request, it is saved as shown.
+    await waitFor('the JSON editor', async () => (await text('json-editor'))?.includes('{"id":1234567890123456789}'));
+    await click('string-save');
+    await flashIs('redis-flash', 'Değişiklik yok');
+    assert.equal(redis('GET', 'e2e:json'), '{"id":1234567890123456789}');
+    await click('json-format');
     await click('string-save');
     await flashIs('redis-flash', 'Kaydedildi');
     assert.equal(redis('GET', 'e2e:json'), '{\n  "id": 1234567890123456789\n}');
