@@ -7,7 +7,8 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers, storeSignIn } from './lib/ui.js';
@@ -150,6 +151,47 @@ describe('database view on MariaDB', () => {
   });
 });
 
+// Keys on the program's window as the X server gives them (xdotool's names: "ctrl+Return").
+async function keys(mode, what) {
+  const env = { ...process.env, DISPLAY: session.desktop.display };
+  const run = promisify(execFile);
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
+  await run('xdotool', ['windowfocus', '--sync', stdout.trim().split('\n')[0], mode, ...(mode === 'type' ? ['--delay', '40'] : []), what], { env });
+}
+
+describe('SQL editor', () => {
+  test('completion draws an icon for each kind, and Ctrl+Enter closes it as it runs the query', async () => {
+    psql('DROP TABLE IF EXISTS e2e_words; CREATE TABLE e2e_words (id int PRIMARY KEY, kelime text); INSERT INTO e2e_words VALUES (1, \'elma\');');
+    await reloadAt('/server/database');
+    await waitFor('the connection form', async () => (await text('db-host')) !== null);
+    await fillDatabaseForm();
+    await click('db-connect');
+    await waitFor('the table list', async () => (await texts('db-table')).some((row) => row.startsWith('e2e_words')) || [await text('db-flash')]);
+    await click('tab-query');
+    await waitFor('the editor', () => driver.executeScript(`const c = document.querySelector('[data-test="sql-editor"] .cm-content'); if (c) c.focus(); return !!c;`));
+    await keys('type', 'SELECT * FROM e2e_wor');
+    const icons = await waitFor('the completion list', () =>
+      driver.executeScript(
+        `const list = document.querySelector('.cm-tooltip-autocomplete');
+        if (!list) return null;
+        return { icons: [...list.querySelectorAll('.cm-completionIcon')].map((icon) => {
+          const after = getComputedStyle(icon, '::after');
+          return { font: after.fontFamily.includes('primeicons'), glyph: after.content.replace(/["']/g, '').length === 1 };
+        }) };`,
+      ),
+    ).then((seen) => seen.icons);
+    assert.ok(icons.length > 0);
+    assert.deepEqual(icons.filter((icon) => !icon.font || !icon.glyph), []);
+    assert.equal(await driver.executeScript(`return document.fonts.check('16px primeicons');`), true);
+    await keys('type', 'ds');
+    await keys('key', 'ctrl+Return');
+    await waitFor('the result', async () => (await text('run-summary')) === '1 satır' || [await text('sql-error')]);
+    assert.equal(await driver.executeScript(`return !!document.querySelector('.cm-tooltip-autocomplete');`), false);
+    await click('db-disconnect');
+    psql('DROP TABLE e2e_words');
+  });
+});
+
 describe('Redis view', () => {
   test('JSON keeps its big integer, a list element goes by position, rename asks, the console splits quotes', async () => {
     redis('FLUSHDB');
@@ -173,7 +215,12 @@ describe('Redis view', () => {
     };
 
     await openKey('e2e:json');
-    await waitFor('the JSON editor', async () => (await text('json-editor'))?.includes('1234567890123456789'));
+    // Shown as stored; saved unchanged, nothing is written; formatted on request, it is saved as shown.
+    await waitFor('the JSON editor', async () => (await text('json-editor'))?.includes('{"id":1234567890123456789}'));
+    await click('string-save');
+    await flashIs('redis-flash', 'Değişiklik yok');
+    assert.equal(redis('GET', 'e2e:json'), '{"id":1234567890123456789}');
+    await click('json-format');
     await click('string-save');
     await flashIs('redis-flash', 'Kaydedildi');
     assert.equal(redis('GET', 'e2e:json'), '{\n  "id": 1234567890123456789\n}');

@@ -114,6 +114,11 @@ function everyScreen() {
   }
   const content = document.querySelector('.app-shell__content');
   if (content && content.scrollWidth > content.clientWidth) problems.push('the page scrolls sideways by ' + (content.scrollWidth - content.clientWidth) + ' px');
+  // A dialog shows all of its width: what lies beyond its right edge is easily never found.
+  for (const dialog of document.querySelectorAll('.dialog-box, [role="dialog"]')) {
+    if (dialog.getBoundingClientRect().width > 0 && dialog.scrollWidth > dialog.clientWidth + 1)
+      problems.push('a dialog scrolls sideways by ' + (dialog.scrollWidth - dialog.clientWidth) + ' px: ' + (dialog.dataset.test || dialog.className));
+  }
   return problems;
 }`;
 
@@ -233,6 +238,25 @@ const FITS = [
       ),
   },
   { name: 'the voice page’s buttons keep their labels on one line', path: '/community/voice', check: () => problemsIn('return [];') },
+  {
+    name: 'the game manager’s version dialog shows every field of its rows',
+    path: '/gamemanager',
+    async open() {
+      const { data: project } = await apiAs(session.service, await ayseToken(), 'POST', '/gamemanager/projects', { name: 'Yerleşim' });
+      await reloadAt(`/gamemanager?p=${project.id}`);
+      await waitFor('the open project', () => shown('gm-general'));
+      await click('gm-tab-versions');
+      await click('gm-version-add');
+      await waitFor('the version dialog', () => shown('gm-version-dialog'));
+    },
+    close: () => click('gm-version-cancel'),
+    check: () =>
+      problemsIn(
+        `const row = document.querySelector('[data-test="gm-version-row"]');
+        return [...row.querySelectorAll('input, select, button')].map((field) => [field, notWhole(field)]).filter(([, why]) => why)
+          .map(([field, why]) => (field.placeholder || field.dataset.test || field.tagName) + ': ' + why);`,
+      ),
+  },
   {
     name: 'the assistant panel shows its whole placeholder',
     path: '/home',
@@ -566,10 +590,13 @@ const NOT_WHOLE = `function notWhole(element) {
   if (box.width === 0 || box.height === 0) return 'not drawn';
   for (let clip = element.parentElement; clip; clip = clip.parentElement) {
     const style = getComputedStyle(clip);
-    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-    const frame = clip.getBoundingClientRect();
-    if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
-      return 'cut by ' + name(clip);
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible') {
+      const frame = clip.getBoundingClientRect();
+      if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+        return 'cut by ' + name(clip);
+    }
+    // A box fixed to the window (a dialog's overlay) is not clipped by what holds it.
+    if (style.position === 'fixed') break;
   }
   if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) return 'off the window';
   const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);

@@ -1,11 +1,14 @@
 // Notes in the real window against the fake online service: a note encrypted with a password
 // survives a reload, opens only with the right password (told in the prompt), and a colour change
-// alone keeps its encrypted content; a double click on a new folder's "Kaydet" makes one folder.
+// alone keeps its encrypted content; a double click on a new folder's "Kaydet" makes one folder;
+// a burst of typing on a page full of cards ends in the field whole and is saved as shown.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageHelpers } from './lib/ui.js';
 
@@ -76,4 +79,34 @@ test('a double click on "Kaydet" of a new folder makes one folder', async () => 
   await flashed('Klasör oluşturuldu');
   const folders = await serviceCall('GET', '/api/notes/folders', { token: token });
   assert.deepEqual(folders.map((folder) => folder.name).filter((name) => name === 'Çift'), ['Çift']);
+});
+
+// Keys typed on the program's window by the X server, as a keyboard types them: 40 a second.
+async function typeKeys(textToType) {
+  const env = { ...process.env, DISPLAY: session.desktop.display };
+  const run = promisify(execFile);
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
+  const id = stdout.trim().split('\n')[0];
+  await run('xdotool', ['windowfocus', '--sync', id, 'type', '--delay', '25', textToType], { env });
+}
+
+test('a burst of typing in the editor of a page full of notes ends whole in the field, and "Kaydet" saves what it shows', async () => {
+  // Cards with their buttons and tooltips, all drawn again by each key typed in the editor.
+  for (let i = 0; i < 20; i++) {
+    await serviceCall('POST', '/api/notes', { token, body: { title: `Not ${i}`, content: `içerik #etiket${i}`, color: '#6c5ce7' } });
+  }
+  await reloadAt('/storage/notes');
+  await waitFor('the cards', async () => (await session.driver.executeScript(`return document.querySelectorAll('[data-test="note-card"]').length;`)) >= 20);
+  await click('new-note');
+  await waitFor('the editor', async () => (await text('note-editor')) !== null);
+  await session.driver.executeScript(`document.querySelector('[data-test="editor-content"]').focus();`);
+  const typed = 'Toplanti notlari: butce, takvim ve ekip; karar haftaya kaldi. Bitti';
+  await typeKeys(typed);
+  const shown = () => session.driver.executeScript(`return document.querySelector('[data-test="editor-content"]').value;`);
+  await waitFor('the whole text in the field', async () => (await shown()) === typed, 30_000);
+  await click('editor-save');
+  await waitFor('the created note', async () => (await text('flash'))?.startsWith('Oluşturuldu'));
+  const notes = await serviceCall('GET', '/api/notes', { token });
+  assert.deepEqual(notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content), [await shown()]);
+  assert.equal(await shown(), typed);
 });

@@ -4,7 +4,7 @@ import 'primeicons/primeicons.css'
 import './styles.css'
 import { createApp, defineAsyncComponent } from 'vue'
 import PrimeVue from 'primevue/config'
-import Tooltip from 'primevue/tooltip'
+import { quietTooltip } from './tooltip'
 import { isShell } from '@/platform'
 import App from './App.vue'
 import { installAccountServices } from './accountServices'
@@ -33,7 +33,7 @@ void initPlatform()
 void useModulesStore().init()
 app.use(createAppRouter())
 app.use(PrimeVue, { theme: themeOptions() })
-app.directive('tooltip', Tooltip)
+app.directive('tooltip', quietTooltip)
 document.documentElement.classList.add(DARK_MODE_CLASS)
 blockBrowserContextMenu()
 // The window never opens another: links meant for a new window (Markdown links among them)

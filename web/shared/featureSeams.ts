@@ -52,6 +52,8 @@ export interface FriendsHooks {
     accept(requestId: unknown): Promise<string | null>
     remove(username: string): Promise<string | null>
     openChat(username: string): void
+    /** Grows with each friendship change the hub told of (reactive): the status may have changed. */
+    changes(): number
   }
 }
 

@@ -32,7 +32,7 @@ export interface SessionTarget {
 export function useConnectionSession(page: SessionPage) {
   const jobs = useJobsStore()
   const shell = isShell()
-  const { text: flash, flash: say } = useFlash(FLASH_MS)
+  const { text: flash, kind: flashKind, flash: say, fail } = useFlash(FLASH_MS)
   const sessionId = ref<string | null>(null)
   const connected = ref(false)
   const connecting = ref(false)
@@ -44,11 +44,11 @@ export function useConnectionSession(page: SessionPage) {
   async function connect(target: SessionTarget): Promise<boolean> {
     if (connecting.value) return false
     if (!shell) {
-      say(page.desktopOnly)
+      fail(page.desktopOnly)
       return false
     }
     if (target.missing) {
-      say(target.missing)
+      fail(target.missing)
       return false
     }
     connecting.value = true
@@ -63,7 +63,7 @@ export function useConnectionSession(page: SessionPage) {
       await target.opened()
       return true
     } catch (error) {
-      say(String(error))
+      fail(String(error))
       return false
     } finally {
       connecting.value = false
@@ -85,5 +85,5 @@ export function useConnectionSession(page: SessionPage) {
     page.closed()
   }
 
-  return { shell, flash, say, sessionId, connected, connecting, connectionName, connectedHost, connect, disconnect }
+  return { shell, flash, flashKind, say, fail, sessionId, connected, connecting, connectionName, connectedHost, connect, disconnect }
 }

@@ -43,6 +43,9 @@ export const SAVE_FAILED_TEXT = 'Kaydedilemedi'
 export const DELETED_TEXT = 'Silindi'
 export const DELETE_FAILED_TEXT = 'Silinemedi'
 
+/** Whether a text `save` or `remove` answered tells a failure (shown as one) or a success. */
+export const outcomeKind = (text: string): 'ok' | 'err' => (text === SAVE_FAILED_TEXT || text === DELETE_FAILED_TEXT ? 'err' : 'ok')
+
 /**
  * The list of one view: loaded on demand and again after every successful save or deletion.
  * `save` and `remove` answer the text the view shows.

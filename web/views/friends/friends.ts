@@ -28,6 +28,9 @@ const errorOf = (result: { ok: boolean; error?: string }, fallback: string) => (
 export const useFriendsStore = defineStore('friends', () => {
   const friends = ref<FriendRecord[]>([])
   const incoming = ref<IncomingRequest[]>([])
+  // Grows with every friendship change the hub tells of (a request, an accept, a rejection, a
+  // removal), so pages showing one friendship (a public profile) read it again.
+  const friendshipChanges = ref(0)
   const outgoing = ref<OutgoingRequest[]>([])
   const searchResults = ref<UserSearchHit[]>([])
   const loading = ref(false)
@@ -314,13 +317,20 @@ export const useFriendsStore = defineStore('friends', () => {
     }, TYPING_SHOW_MS)
   }
   function onFriendRequest(request: IncomingRequest) {
+    friendshipChanges.value++
     pushedRequests.set(request.id, ++pushes)
     if (!incoming.value.some((r) => r.id === request.id)) incoming.value.unshift(request)
   }
   async function onFriendAccepted() {
+    friendshipChanges.value++
     await Promise.all([refreshFriends(), refreshRequests(), loadConversations()])
   }
+  async function onFriendRejected() {
+    friendshipChanges.value++
+    await refreshRequests()
+  }
   function onFriendRemoved(userId: number) {
+    friendshipChanges.value++
     removedFriends.set(userId, ++pushes)
     forget(userId)
   }
@@ -337,9 +347,9 @@ export const useFriendsStore = defineStore('friends', () => {
 
   return {
     friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,
-    typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages,
+    typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages, friendshipChanges,
     loadAll, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
     open, close, loadMessages, loadOlder, send, sendFile, markRead, deleteMessage, sendTyping, fileUrl, isTyping,
-    onMessage, onRead, onTyping, onFriendRequest, onFriendAccepted, onFriendRemoved,
+    onMessage, onRead, onTyping, onFriendRequest, onFriendAccepted, onFriendRejected, onFriendRemoved,
   }
 })

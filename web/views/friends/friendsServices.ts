@@ -47,6 +47,7 @@ export function profileFriendActions(store: ReturnType<typeof useFriendsStore>):
         if (id !== null) void store.open(id)
       })
     },
+    changes: () => store.friendshipChanges,
   }
 }
 
@@ -72,7 +73,7 @@ export function installFriendsServices(): () => void {
     catchUp: () => void store.loadAll(true),
     newRequest: (request) => store.onFriendRequest(request as unknown as IncomingRequest),
     accepted: () => void store.onFriendAccepted(),
-    refreshRequests: () => void store.refreshRequests(),
+    refreshRequests: () => void store.onFriendRejected(),
     removed: (userId) => store.onFriendRemoved(idOf(userId)),
     takeMessage: (message) => store.onMessage(message as FriendChatMessage),
     read: (userId) => store.onRead(idOf(userId)),

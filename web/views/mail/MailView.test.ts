@@ -179,4 +179,28 @@ describe('MailView keeps what the user did', () => {
     expect(wrapper.text()).not.toContain('a@x')
     wrapper.unmount()
   })
+
+  it('connects on Enter, names every field of the form after a preset, and says a failure beside "Bağlan" as one', async () => {
+    const wrapper = mount(MailView, { attachTo: document.body })
+    await flushPromises()
+    await wrapper.findAll('[data-test="preset"]').find((b) => b.text() === 'Trevix Mail')!.trigger('click')
+    await wrapper.find('button.mail__toggle').trigger('click')
+    const form = wrapper.get('[data-test="connect-form"]')
+    const unnamed = form.findAll('input:not([type=checkbox]), select').filter((field) => !field.element.closest('label')?.querySelector('span')?.textContent?.trim())
+    expect(unnamed.map((field) => field.attributes('data-test'))).toEqual([])
+    expect(form.find('[data-test="email"]').exists()).toBe(true)
+
+    await wrapper.find('[data-test="username"]').setValue('ayse')
+    await wrapper.find('[data-test="password"]').setValue('gizli')
+    api.post.mockResolvedValueOnce(fail('Kimlik doğrulama başarısız'))
+    // Enter in a field submits its form (the browser's implicit submission).
+    await form.trigger('submit')
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledTimes(1)
+    expect(api.post.mock.calls[0][0]).toBe('/mail/connect')
+    const said = wrapper.get('[data-test="flash"]')
+    expect([said.text(), said.attributes('role')]).toEqual(['Kimlik doğrulama başarısız', 'alert'])
+    expect(said.element.parentElement!.querySelector('[data-test="connect"]')).not.toBeNull()
+    wrapper.unmount()
+  })
 })

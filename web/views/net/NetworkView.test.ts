@@ -33,3 +33,23 @@ describe('NetworkView ping', () => {
     expect(wrapper.get('[data-test="no-reply"]').text()).toBe(shown)
   })
 })
+
+describe('NetworkView DNS', () => {
+  it('says "Kayıt bulunamadı." only for a query answered without records', async () => {
+    api.ipInfo.mockResolvedValue({})
+    const wrapper = mount(NetworkView)
+    await wrapper.get('[data-test="tab-dns"]').trigger('click')
+    await wrapper.get('[data-test="dns-name"]').setValue('example.com')
+    expect(wrapper.find('[data-test="dns-none"]').exists()).toBe(false)
+
+    api.dns.mockRejectedValueOnce('DNS sorgusu başarısız: bağlantı kurulamadı')
+    await wrapper.get('[data-test="dns-name"]').trigger('keydown.enter')
+    await flushPromises()
+    expect(wrapper.find('[data-test="dns-none"]').exists()).toBe(false)
+
+    api.dns.mockResolvedValueOnce([])
+    await wrapper.get('[data-test="dns-name"]').trigger('keydown.enter')
+    await flushPromises()
+    expect(wrapper.get('[data-test="dns-none"]').text()).toBe('Kayıt bulunamadı.')
+  })
+})

@@ -60,17 +60,45 @@ const openKey = async (wrapper: VueWrapper, name: string) => {
 
 // Mounting the whole view is slow on a loaded machine.
 describe('RedisView', { timeout: 20_000 }, () => {
-  it('lists keys without badges when the types call fails, and opens JSON pretty-printed from its own text', async () => {
+  it('lists keys without badges when the types call fails, and keeps a JSON value as stored until asked to format it', async () => {
     const wrapper = await connected()
     expect(wrapper.findAll('[data-test=tree-key]')).toHaveLength(2)
     expect(wrapper.find('.tree__badge').exists()).toBe(false)
     expect(wrapper.find('[data-test=redis-flash]').exists()).toBe(false)
     await openKey(wrapper, 'j')
     expect(wrapper.get('[data-test=key-ttl]').text()).toBe('TTL: ∞')
-    expect(wrapper.get('[data-test=json-editor]').text()).toContain('"id": 1234567890123456789')
+    // Opened and switched between views, the value keeps its one line.
+    expect(wrapper.get('[data-test=json-editor]').text()).toBe(values.j.value)
+    await wrapper.get('[data-test=mode-plain]').trigger('click')
+    await wrapper.get('[data-test=mode-json]').trigger('click')
+    expect(wrapper.get('[data-test=json-editor]').text()).toBe(values.j.value)
+    // Saved unchanged: nothing is written.
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).not.toHaveBeenCalled()
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe('Değişiklik yok')
+    // Formatted on request, the value is saved as shown, digits kept.
+    await wrapper.get('[data-test=json-format]').trigger('click')
     await wrapper.get('[data-test=string-save]').trigger('click')
     await flushPromises()
     expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'j', '{\n  "id": 1234567890123456789,\n  "a": [\n    1.0\n  ]\n}', null)
+    wrapper.unmount()
+  })
+
+  it('shows a failure as an alert, apart from a success', async () => {
+    const wrapper = await connected()
+    redis.keys.mockRejectedValueOnce('NOPERM this user has no permissions to run the keys command')
+    await wrapper.get('[data-test=redis-scan]').trigger('click')
+    await flushPromises()
+    const failure = wrapper.get('[data-test=redis-flash]')
+    expect([failure.attributes('role'), failure.classes('flash--err')]).toEqual(['alert', true])
+    await openKey(wrapper, 'j')
+    await wrapper.get('[data-test=json-format]').trigger('click')
+    redis.set.mockResolvedValueOnce(null)
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    const success = wrapper.get('[data-test=redis-flash]')
+    expect([success.text(), success.attributes('role'), success.classes('flash--err')]).toEqual(['Kaydedildi', 'status', false])
     wrapper.unmount()
   })
 
@@ -136,9 +164,10 @@ describe('RedisView', { timeout: 20_000 }, () => {
     redis.keys.mockResolvedValue(['ending', 'bin', 'h'])
     const wrapper = await connected()
     await openKey(wrapper, 'ending')
+    await wrapper.get('[data-test=string-text]').setValue('y')
     await wrapper.get('[data-test=string-save]').trigger('click')
     await flushPromises()
-    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'ending', 'x', 1)
+    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'ending', 'y', 1)
 
     await openKey(wrapper, 'bin')
     await wrapper.get('[data-test=string-save]').trigger('click')
