@@ -1223,6 +1223,11 @@ TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
     EXPECT_FALSE(a.row(a.id(), "Docs/big.bin"));
     EXPECT_EQ(a.status().state, "error");
     EXPECT_EQ(a.status().error, "Tarama/yükleme: Docs/big.bin gönderilemedi: Dosya çok büyük");
+    // A pull that goes well does not report all well while the file is held back.
+    a.clock->now += std::chrono::seconds(61);
+    a.engine->turn();
+    EXPECT_EQ(a.status().state, "error");
+    EXPECT_EQ(a.status().error, "Docs/big.bin gönderilemedi: Dosya çok büyük");
 
     // The next scan offers it again without reading it, nor any file it sent.
     const long long before = bytes_read();
