@@ -6,8 +6,10 @@ namespace orvane::sync {
 
 namespace {
 
+// How long a statement that finds the index locked by another connection waits for it.
+constexpr int kBusyMs = 5000;
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
+    "CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
     "NULL, "
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
     "rel)); "
@@ -129,15 +131,36 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     return text;
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
-  char* err = nullptr;
-  if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+  sqlite3_busy_timeout(handle, kBusyMs);
+  auto fail = [&](char* err) {
     std::string text = err ? err : sqlite3_errmsg(handle);
     sqlite3_free(err);
     sqlite3_close(handle);
     return text;
+  };
+  // Turning a new file to WAL takes its lock without the busy handler: two commands opening a
+  // new index at once would see "database is locked". Asked again until the busy limit.
+  for (int waited = 0;; waited += 10) {
+    rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMs) break;
+    sqlite3_sleep(10);
+  }
+  if (rc != SQLITE_OK) return fail(nullptr);
+  // The tables and added columns as one write that takes the write lock when it begins (a
+  // transaction that reads first and then writes is refused at once when another wrote
+  // meanwhile), so a connection never sees half a schema.
+  char* err = nullptr;
+  if ((rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, &err)) != SQLITE_OK)
+    return fail(err);
+  if ((rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &err)) != SQLITE_OK) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(err);
   }
   for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
+  if ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err)) != SQLITE_OK) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(err);
+  }
   // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
   // crash and spares one disk flush per written row.
   sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
