@@ -21,8 +21,9 @@ bool try_later(long status) {
   return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
 }
 
-// A service that refuses this many single changes and accepts none refuses everything: the run
-// ends instead of sending each change on its own.
+// A service that refuses this many files, each sent on its own, and accepts nothing refuses
+// everything: the run ends instead of sending every change on its own. Only single files count:
+// the requests that split a refusal down to its files say nothing about the rest.
 constexpr size_t kRefusalsAlone = 16;
 
 class CommitRun {
@@ -39,8 +40,9 @@ class CommitRun {
   std::optional<std::string> upload_blocks();
   std::optional<std::string> commit(int64_t ns, std::vector<Item*> slice);
   void apply(int64_t ns, const CommitResp& resp, const std::vector<Item*>& slice);
-  // A refusal that concerns what the request carried; nothing when it may be split further.
-  std::optional<std::string> refused(long status, const std::string& body);
+  // A refusal that concerns what the request carried (one file's when `one_file`); nothing when
+  // the run goes on, the run's failure when the service refuses everything.
+  std::optional<std::string> refused(long status, const std::string& body, bool one_file);
   void hold_back(Item& item, const std::string& error);
   void remember(const Item& item);
 
@@ -65,8 +67,9 @@ class CommitRun {
   std::vector<std::pair<int64_t, std::string>> forgotten_;
 };
 
-std::optional<std::string> CommitRun::refused(long status, const std::string& body) {
-  if (try_later(status) || (++refusals_ >= kRefusalsAlone && accepted_ == 0))
+std::optional<std::string> CommitRun::refused(long status, const std::string& body,
+                                              bool one_file) {
+  if (try_later(status) || (one_file && ++refusals_ >= kRefusalsAlone && accepted_ == 0))
     return api_err(status, body);
   return std::nullopt;
 }
@@ -94,7 +97,7 @@ std::optional<std::string> CommitRun::check_blocks(const std::vector<std::string
   if (auto* e = std::get_if<std::string>(&result)) return *e;
   const auto& r = std::get<HttpResponse>(result);
   if (!is_success(r.status)) {
-    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (auto fatal = refused(r.status, r.body, end - begin == 1)) return fatal;
     if (end - begin == 1) {
       refused_blocks_[hashes[begin]] = api_err(r.status, r.body);
       return std::nullopt;
@@ -146,7 +149,7 @@ std::optional<std::string> CommitRun::upload_blocks() {
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) {
-        if (auto fatal = refused(r.status, r.body)) return fatal;
+        if (auto fatal = refused(r.status, r.body, true)) return fatal;
         hold_back(item, api_err(r.status, r.body));
         break;
       }
@@ -175,7 +178,7 @@ std::optional<std::string> CommitRun::commit(int64_t ns, std::vector<Item*> slic
   if (auto* e = std::get_if<std::string>(&result)) return *e;
   const auto& r = std::get<HttpResponse>(result);
   if (!is_success(r.status)) {
-    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (auto fatal = refused(r.status, r.body, slice.size() == 1)) return fatal;
     if (slice.size() == 1) {
       hold_back(*slice[0], api_err(r.status, r.body));
       return std::nullopt;

@@ -50,6 +50,10 @@ constexpr const char* kBury =
     "UPDATE files SET deleted=1, seq=MAX(?3, COALESCE(seq, ?3)) WHERE ns=?1 AND rel=?2";
 constexpr const char* kForgetLive =
     "DELETE FROM files WHERE ns=?1 AND deleted=0 AND (rel=?2 OR (rel>=?3 AND rel<?4))";
+// Deletion rows by position, so that pruning them after every pull reads only them.
+constexpr const char* kDeletionsIndex =
+    "CREATE INDEX IF NOT EXISTS files_deletions ON files(seq) WHERE deleted=1";
+constexpr const char* kPruneDeletions = "DELETE FROM files WHERE deleted=1 AND seq<?1";
 constexpr const char* kGetMarker = "SELECT marker FROM root_markers WHERE local_path=?1";
 constexpr const char* kPutMarker =
     "INSERT INTO root_markers (local_path, marker) VALUES (?1,?2) "
@@ -157,6 +161,7 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     return fail(err);
   }
   for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
+  sqlite3_exec(handle, kDeletionsIndex, nullptr, nullptr, nullptr);
   if ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err)) != SQLITE_OK) {
     sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
     return fail(err);
@@ -253,6 +258,13 @@ void Index::forget_live(int64_t ns, const std::string& rel) {
   Stmt st(prepared(kForgetLive));
   if (!st.s) return;
   st.subtree(ns, rel);
+  sqlite3_step(st.s);
+}
+
+void Index::prune_deletions(int64_t seq) {
+  Stmt st(prepared(kPruneDeletions));
+  if (!st.s) return;
+  st.i64(1, seq);
   sqlite3_step(st.s);
 }
 

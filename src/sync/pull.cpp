@@ -85,10 +85,14 @@ bool may_create(const Placement& placement, bool mirror) {
 }
 
 // Whether the index already reflects this change or a later one of the file: reading the feed
-// again (after a rewind, or a page read twice) must never put an older version back.
+// again (after a rewind, or a page read twice) must never put an older version back, nor bring
+// back a file deleted since. Versions tell: a row's feed position may be the one a commit
+// answered, which can lie past another device's later change of the same file.
 bool superseded(const NodeChange& c, const IndexRow& row) {
-  if (row.seq) return c.seq <= *row.seq;
-  return c.version_id && row.version_id && *c.version_id < *row.version_id;
+  if (c.is_deleted && row.deleted) return true;
+  if (c.version_id && row.version_id)
+    return c.is_deleted ? *c.version_id < *row.version_id : *c.version_id <= *row.version_id;
+  return row.seq && c.seq <= *row.seq;  // nothing else to tell by
 }
 
 // Applies the changes of one feed page. Returns a failure that ends the pull (the page is then
@@ -200,7 +204,9 @@ void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
 }
 
 std::optional<std::string> PageApplier::apply(const NodeChange& c) {
-  if (c.author_device_id == own_ && c.device_id == own_) return std::nullopt;
+  // This device's own changes are here already; its deletions are applied all the same, so a
+  // feed read again from its start (whose deletion rows were pruned) ends with them deleted.
+  if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted) return std::nullopt;
   if (c.has_conflict && c.device_id == own_) {
     std::lock_guard lock(shared_.mutex);
     bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
@@ -507,6 +513,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     persist_config(shared);
     seq = page.seq;
     if (page.more) continue;
+    index.prune_deletions(reached - options.deletion_margin);
     std::string now = clock.now_iso();
     set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, reached); });
     // The pull went well, but what it held stays in view until its place is back.

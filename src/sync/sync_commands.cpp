@@ -230,6 +230,11 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   // take the newer version as already in place).
   auto row = index.get(device_id, path);
   const bool older = row && row->version_id && *row->version_id > version_id;
+  // Nor is a file deleted since brought back: its deletion would never be sent again.
+  if (auto gone = index.entry(device_id, path);
+      gone && gone->deleted && (!gone->version_id || *gone->version_id >= version_id))
+    throw CommandError("Bu dosya bu sürümden sonra silinmiş, eski sürüm geri getirilmedi: " +
+                       target.string());
 
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.

@@ -783,6 +783,38 @@ TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {
   EXPECT_EQ(row(7, "a.txt")->version_id, 91);
 }
 
+TEST_F(SyncDownload, AFileDeletedSinceIsNeverBroughtBackByAnOlderVersion) {
+  const fs::path file = tmp / "home" / "TrevixSync" / "device-7" / "a.txt";
+  struct Case {
+    std::optional<int64_t> deleted_version;  // the version the deletion row was made from
+    int64_t asked;
+    bool placed;
+  };
+  const Case cases[] = {{91, 90, false}, {91, 91, false}, {std::nullopt, 91, false},
+                        {91, 92, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.asked);
+    fs::remove(file);
+    {
+      auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+      index->remove(7, "a.txt");
+      index->put(7, "a.txt", IndexRow{3, 1, sha256_hex("old"), k.deleted_version, 40});
+      index->bury(7, "a.txt", 50);
+    }
+    const std::string content = "version " + std::to_string(k.asked);
+    serve(k.asked, content);
+    const std::string error = download_error(7, "a.txt", k.asked, sha256_hex(content));
+    EXPECT_EQ(fs::exists(file), k.placed);
+    if (k.placed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(row(7, "a.txt")->version_id, k.asked);
+    } else {
+      EXPECT_EQ(error, "Bu dosya bu sürümden sonra silinmiş, eski sürüm geri getirilmedi: " +
+                           file.string());
+    }
+  }
+}
+
 TEST_F(SyncDownload, TargetsSharingATemporaryNameEachWriteOneOfTheirOwn) {
   const fs::path folder = tmp / "home" / "TrevixSync" / "device-7";
   const std::string txt(3 << 20, 't'), md(3 << 20, 'm');
