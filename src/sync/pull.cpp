@@ -129,6 +129,7 @@ class PageApplier {
 
  private:
   void pass_over(const std::string& path, const std::string& why);
+  void skip_name(const NodeChange& c);
   std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
   bool two_way(const NodeChange& c, const Placement& placement) const;
   void edited_copy(const NodeChange& c, const Placement& placement);
@@ -153,6 +154,21 @@ class PageApplier {
   std::optional<int64_t> held_;
   std::vector<std::string> away_list_;
 };
+
+// A name the scan would never follow is not placed either: said at once, and shown in the status
+// until the file is deleted at the service.
+void PageApplier::skip_name(const NodeChange& c) {
+  const std::string shown = escaped_path(c.path);
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (c.is_deleted) {
+      shared_.inner.skipped_remote.erase(shown);
+      return;
+    }
+    if (!shared_.inner.skipped_remote.insert(shown).second) return;
+  }
+  pass_over(shown, "adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenemez");
+}
 
 void PageApplier::pass_over(const std::string& path, const std::string& why) {
   warn(options_, "sync: indirilemedi " + path + " (" + why + ")");
@@ -221,14 +237,15 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
       shared_.inner.conflicts.push_back(info);
     }
   }
-  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  bool unfollowed = false;
+  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path, &unfollowed);
   // No entry of the feed ever takes the place of a root's identity marker.
   if (placement && placement->target.filename() == kRootMarker) {
     warn(options_, "sync: " + c.path + " yerleştirilmedi (klasör kimliğinin adı)");
     return std::nullopt;
   }
   if (!placement) {
-    if (has_control_byte(c.path)) pass_over(printable(c.path), "adında denetim karakteri var");
+    if (unfollowed || has_control_byte(c.path)) skip_name(c);
     return std::nullopt;
   }
   const bool mirror = c.device_id != own_;
@@ -516,6 +533,12 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     index.prune_deletions(reached - options.deletion_margin);
     std::string now = clock.now_iso();
     set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, reached); });
+    std::optional<std::string> skipped;
+    {
+      std::lock_guard lock(shared.mutex);
+      skipped = skipped_names_message(shared.inner);
+    }
+    if (skipped) set_status(app, shared, [&](Status& s) { status_change::scan_failed(s, *skipped); });
     // The pull went well, but what it held stays in view until its place is back.
     if (!away.empty()) {
       const std::string message = away_message(away);

@@ -81,6 +81,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Item> items;
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
+  std::set<std::string> skipped;      // names left out, as shown
 
   // A folder root must prove that it is the folder synchronised before; whatever another folder
   // at its path holds is neither sent nor a reason to delete, here or through another root.
@@ -127,6 +128,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         // Every local name maps to one server path and back; a name that cannot is left out,
         // and said so once.
         if (unsyncable_name(it->path().filename().native())) {
+          skipped.insert(escaped_path(it->path().native()));
           bool first;
           {
             std::lock_guard lock(shared.mutex);
@@ -274,6 +276,25 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   }
   std::optional<std::string> failure;
   if (!items.empty()) failure = upload_and_commit(app, shared, items, index, own, options);
+  // Names left out stay in view; the page is told when one is new.
+  std::optional<std::string> skipped_message;
+  bool new_names;
+  {
+    std::lock_guard lock(shared.mutex);
+    auto& known = shared.inner.skipped_local;
+    new_names = !std::includes(known.begin(), known.end(), skipped.begin(), skipped.end());
+    known = std::move(skipped);
+    skipped_message = skipped_names_message(shared.inner);
+  }
+  if (skipped_message) {
+    set_status(app, shared, [&](Status& s) { status_change::scan_failed(s, *skipped_message); });
+    if (new_names) {
+      try {
+        app.emit(kEventError, Json{{"message", *skipped_message}});
+      } catch (...) {
+      }
+    }
+  }
   if (failure) return failure;
   std::vector<std::string> held;
   if (!away.empty()) held.push_back(away_message(away));

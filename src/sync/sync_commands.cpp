@@ -190,7 +190,8 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     // Below the mirror base, in the device's folder; nothing may leave that folder.
     auto slug = slugs.find(device_id);
     std::string folder = slug != slugs.end() ? slug->second : "device-" + std::to_string(device_id);
-    if (path.empty() || unsafe_server_path(path) || has_control_byte(path) || unsafe_name(folder))
+    if (path.empty() || unsafe_server_path(path) || unsyncable_server_path(path) ||
+        unsafe_name(folder))
       throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + to_valid_utf8(path));
     placement = Placement{mirror_base(cfg) / folder / fs::path(path), mirror_base(cfg)};
   }

@@ -56,6 +56,21 @@ void init_dir(const App& app, SyncShared& shared) {
   shared.inner.cfg = load_cfg(shared.inner.dir);
 }
 
+std::optional<std::string> skipped_names_message(const Inner& inner) {
+  constexpr size_t kShown = 3;
+  std::set<std::string> names = inner.skipped_local;
+  names.insert(inner.skipped_remote.begin(), inner.skipped_remote.end());
+  if (names.empty()) return std::nullopt;
+  std::string list;
+  size_t shown = 0;
+  for (const auto& name : names) {
+    if (shown++ == kShown) break;
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  if (names.size() > kShown) list += " (ve " + std::to_string(names.size() - kShown) + " öğe daha)";
+  return "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: " + list;
+}
+
 void rewind_feed(Inner& inner) {
   inner.cfg.last_seq = 0;
   ++inner.feed_generation;

@@ -72,6 +72,11 @@ struct Inner {
   std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
   // Local paths whose names stay out of synchronisation and were warned about once.
   std::set<std::string> unsyncable_warned;
+  // Names left out because the scan cannot follow them (see unsyncable_name), shown in the
+  // status for as long as they stay: the local paths the last scan met, and the server paths
+  // the pull did not place (until the file is deleted at the service).
+  std::set<std::string> skipped_local;
+  std::set<std::string> skipped_remote;
   // Receive-only mirror copies (device id, server path) edited here and warned about once.
   std::set<std::pair<int64_t, std::string>> edited_copies_warned;
 };
@@ -79,6 +84,9 @@ struct Inner {
 // Makes the next pull read the change feed from its beginning; a pull in flight keeps its own
 // later position to itself.
 void rewind_feed(Inner& inner);
+
+// What the status says while names are left out of synchronisation; nothing when none is.
+std::optional<std::string> skipped_names_message(const Inner& inner);
 
 struct SyncShared {
   std::mutex mutex;  // the state lock over `inner`

@@ -593,10 +593,12 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
 TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   Device a(token1, "laptop"), b(token1, "desktop");
   b.add_root();
-  // Another device commits into b's tree under names no file may have here: control bytes, and
-  // the name of the root's identity marker.
-  for (const std::string& name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
-                                  std::string("Docs/.trevix-root")}) {
+  // Another device commits into b's tree under names no file may have here: control bytes, a
+  // "\" (the scan here never follows such a name, so it would never be sent back), and the name
+  // of the root's identity marker.
+  for (const std::string& name :
+       {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
+        std::string("Docs/back\\slash.txt"), std::string("Docs/.trevix-root")}) {
     const std::string bytes = "planted " + name;
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
@@ -614,9 +616,28 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   b.sync();
   EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
   EXPECT_EQ(read_file(b.root() / ".trevix-root").size(), 33u);
-  EXPECT_EQ(b.warnings.size(), 3u);
+  EXPECT_EQ(b.warnings.size(), 4u);
+  EXPECT_EQ(b.events("sync:error"), 3u);
+  // What was left out stays in view, pull after pull, until it is deleted at the service.
+  const std::string skipped =
+      "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: "
+      "Docs/back\\\\slash.txt, Docs/cut\\x00.txt, Docs/line\\x0a";
+  for (int turn = 0; turn < 2; ++turn) {
+    b.sync();
+    EXPECT_EQ(b.status().state, "error");
+    EXPECT_EQ(b.status().error, skipped);
+  }
+  EXPECT_EQ(b.events("sync:error"), 3u);
+  auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
+  Json gone = Json::array();
+  for (const char* name : {"Docs/back\\slash.txt", "Docs/line\n"})
+    gone.push_back(Json{{"path", name}, {"delete", true}});
+  client.post_json(service.url() + "/api/sync/commit",
+                   Json{{"targetDeviceId", b.id()}, {"changes", gone}});
   b.sync();
-  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+  EXPECT_EQ(b.status().error,
+            "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: "
+            "Docs/cut\\x00.txt");
 }
 
 TEST_F(SyncEngine, ARootIsKnownByItsIdentityAndNothingIsSentOrPlacedWhileItIsAway) {
@@ -1344,7 +1365,17 @@ TEST_F(SyncEngine, LocalNamesMapOneToOne) {
   write_file(a.root() / long_name, "a long name");
   a.sync();
   a.sync();
-  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  // Shown in the status, after the pull too.
+  EXPECT_EQ(a.status().state, "error");
+  const std::string shown = a.status().error.value_or("");
+  EXPECT_EQ(shown.rfind("Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için "
+                        "eşitlenmeyenler: " +
+                            (a.root() / "bad\\xff").string() + ", ",
+                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("(ve 2 öğe daha)"), std::string::npos) << shown;
+  EXPECT_EQ(a.events("sync:error"), 1u);  // said when the names were new
   EXPECT_EQ(versions_of(a.id()), 2u);
   std::vector<std::string> warned;
   for (const auto& w : a.warnings)
