@@ -104,12 +104,22 @@ export async function patchJson<T = unknown>(path: string, body: unknown): Promi
 
 // ---- engine wrappers --------------------------------------------------------------------------
 
+/**
+ * The signed-in account as the back end's sync commands name it: each account on this computer
+ * has its own sync device, folders and index. Null while the user is not known yet.
+ */
+export function syncAccount(): string | null {
+  const id = useAuthStore().user?.id
+  return id === undefined || id === null ? null : String(id)
+}
+
 export async function startSyncEngine(): Promise<void> {
   if (!isShell()) return
   const token = useAuthStore().token
-  if (!token) return
+  const account = syncAccount()
+  if (!token || account === null) return
   try {
-    await invoke('sync_start', { token, api: syncOrigin })
+    await invoke('sync_start', { token, api: syncOrigin, account })
   } catch (error) {
     console.error('sync_start', error)
   }
