@@ -122,6 +122,8 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
 }  // namespace
 
 std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesystem::path& dir) {
+  // No folder (signed out): never an index in the working directory.
+  if (dir.empty()) return std::string("senkron klasörü bilinmiyor");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return ec.message();

@@ -491,7 +491,7 @@ Json sync_unlink(const Call&, FeatureContext<SyncState> context) {
     // be replayed into the next registration's fresh index.
     for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) {
       std::error_code ignored;
-      fs::remove(shared.inner.dir / name, ignored);
+      if (!shared.inner.dir.empty()) fs::remove(shared.inner.dir / name, ignored);
     }
   }
   persist_config(shared);

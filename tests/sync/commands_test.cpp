@@ -521,6 +521,13 @@ TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderG
   for (auto& entry : fs::directory_iterator(accounts)) folders += entry.is_directory();
   EXPECT_EQ(folders, 3u);
   EXPECT_FALSE(fs::exists(tmp / "data" / "x"));
+
+  // Signed out, a command touches no account's data.
+  call("sync_stop", sync_stop);
+  EXPECT_EQ(device(), nullptr);
+  call("sync_unlink", sync_unlink);
+  EXPECT_EQ(load_cfg(accounts / "3").device_id, emre_device);
+  EXPECT_TRUE(fs::exists(accounts / "3" / "index.db"));
 }
 
 TEST_F(SyncCommands, StartTrimsTheAddressAndWithoutDeviceOnlyAnswersTheStatus) {
