@@ -85,6 +85,29 @@ describe('per-user services', () => {
     ])
   })
 
+  it("reads the sync configuration and clipboard settings only once the account's start is answered", async () => {
+    // Until then the back end may hold nobody's data, or still be moving the earlier data under
+    // this account: a view reading it would offer a set-up the account does not need.
+    let answerStart = () => {}
+    invoke.mockImplementation((cmd: string) =>
+      cmd === 'sync_start' ? new Promise((resolve) => (answerStart = () => resolve(null))) : Promise.resolve({ deviceId: 5 }),
+    )
+    const auth = useAuthStore()
+    auth.ready = true
+    auth.token = 't1'
+    auth.user = { id: 3, username: 'emre', isAdmin: false, badge: 'none' }
+    startSessionServices()
+    await nextTick()
+    const { readSyncConfig } = await import('@/views/sync/syncApi')
+    const { clipboardApi } = await import('@/views/sync/clipboardApi')
+    const reads = Promise.all([readSyncConfig(), clipboardApi.settings()])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['sync_start', 'clip_start'])
+    answerStart()
+    expect(await reads).toEqual([{ deviceId: 5 }, { deviceId: 5 }])
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['sync_start', 'clip_start', 'sync_config', 'clip_settings'])
+  })
+
   it('rebuilds a disconnected hub every 60 seconds, but not while a start runs', async () => {
     const auth = useAuthStore()
     auth.ready = true

@@ -8,12 +8,13 @@ import { SERVICE_ORIGIN } from '@/services/config'
 import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/shared/hub/notificationHub'
 import { friendsHooks } from '@/shared/featureSeams'
 import { useAuthStore } from '@/shared/stores/auth'
+import { syncStarting } from '@/shared/syncSession'
 
 export const HUB_CHECK_MS = 60_000
 
-function command(name: string, args?: Record<string, unknown>) {
-  if (!isShell()) return
-  invoke(name, args).catch(() => {})
+function command(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  if (!isShell()) return Promise.resolve()
+  return invoke(name, args).catch(() => {})
 }
 
 let installed = false
@@ -40,7 +41,7 @@ export function startSessionServices(): void {
         // The stores forget the user through the sign-out itself (shared/signOut).
         command('sync_stop')
       } else if (account !== undefined && account !== null) {
-        command('sync_start', { token, api: SERVICE_ORIGIN, account: String(account) })
+        syncStarting(command('sync_start', { token, api: SERVICE_ORIGIN, account: String(account) }))
         command('clip_start')
       }
     },

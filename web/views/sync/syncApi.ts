@@ -4,6 +4,7 @@
 import { invoke, isShell } from '@/platform'
 import { sessionRef } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
+import { syncStarted } from '@/shared/syncSession'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
 import { tokenStore } from '@/services/tokenStore'
@@ -136,6 +137,7 @@ export async function stopSyncEngine(): Promise<void> {
 
 export async function readSyncConfig(): Promise<SyncConfig> {
   if (!isShell()) return freshConfig()
+  await syncStarted()
   return invoke<SyncConfig>('sync_config')
 }
 
