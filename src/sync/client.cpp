@@ -85,7 +85,6 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-
 // The first `limit` UTF-8 characters of `s` (invalid bytes count as one character each).
 std::string first_chars(const std::string& s, size_t limit) {
   size_t i = 0, chars = 0;

@@ -21,8 +21,9 @@ bool try_later(long status) {
   return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
 }
 
-// A service that refuses this many single changes and accepts none refuses everything: the run
-// ends instead of sending each change on its own.
+// A service that refuses this many files, each sent on its own, and accepts nothing refuses
+// everything: the run ends instead of sending every change on its own. Only single files count:
+// the requests that split a refusal down to its files say nothing about the rest.
 constexpr size_t kRefusalsAlone = 16;
 
 class CommitRun {
@@ -40,8 +41,9 @@ class CommitRun {
   std::optional<std::string> upload_blocks();
   std::optional<std::string> commit(int64_t ns, std::vector<Item*> slice);
   void apply(int64_t ns, const CommitResp& resp, const std::vector<Item*>& slice);
-  // A refusal that concerns what the request carried; nothing when it may be split further.
-  std::optional<std::string> refused(long status, const std::string& body);
+  // A refusal that concerns what the request carried (one file's when `one_file`); nothing when
+  // the run goes on, the run's failure when the service refuses everything.
+  std::optional<std::string> refused(long status, const std::string& body, bool one_file);
   void hold_back(Item& item, const std::string& error);
   void remember(const Item& item, const std::string& reason);
 
@@ -67,8 +69,8 @@ class CommitRun {
   std::vector<std::pair<int64_t, std::string>> forgotten_;
 };
 
-std::optional<std::string> CommitRun::refused(long status, const std::string& body) {
-  if (try_later(status) || (++refusals_ >= kRefusalsAlone && accepted_ == 0))
+std::optional<std::string> CommitRun::refused(long status, const std::string& body, bool one_file) {
+  if (try_later(status) || (one_file && ++refusals_ >= kRefusalsAlone && accepted_ == 0))
     return api_err(status, body);
   return std::nullopt;
 }
@@ -100,7 +102,7 @@ std::optional<std::string> CommitRun::check_blocks(const std::vector<std::string
   if (auto* e = std::get_if<std::string>(&result)) return *e;
   const auto& r = std::get<HttpResponse>(result);
   if (!is_success(r.status)) {
-    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (auto fatal = refused(r.status, r.body, end - begin == 1)) return fatal;
     if (end - begin == 1) {
       refused_blocks_[hashes[begin]] = api_err(r.status, r.body);
       return std::nullopt;
@@ -152,7 +154,7 @@ std::optional<std::string> CommitRun::upload_blocks() {
       if (auto* e = std::get_if<std::string>(&result)) return *e;
       const auto& r = std::get<HttpResponse>(result);
       if (!is_success(r.status)) {
-        if (auto fatal = refused(r.status, r.body)) return fatal;
+        if (auto fatal = refused(r.status, r.body, true)) return fatal;
         hold_back(item, api_err(r.status, r.body));
         break;
       }
@@ -181,7 +183,7 @@ std::optional<std::string> CommitRun::commit(int64_t ns, std::vector<Item*> slic
   if (auto* e = std::get_if<std::string>(&result)) return *e;
   const auto& r = std::get<HttpResponse>(result);
   if (!is_success(r.status)) {
-    if (auto fatal = refused(r.status, r.body)) return fatal;
+    if (auto fatal = refused(r.status, r.body, slice.size() == 1)) return fatal;
     if (slice.size() == 1) {
       hold_back(*slice[0], api_err(r.status, r.body));
       return std::nullopt;
@@ -233,9 +235,11 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
         // The size and time seen when the file was hashed: an edit made since then differs
         // from them, so the next scan hashes and sends it.
         // The bytes of a folder re-joining that the service kept as a conflict version give way
-        // to its head, which the catch-up brings: their row stands before every feed entry.
+        // to its head, which the catch-up brings: their row names version 0, before every
+        // version of the feed, so the head is no version the row already holds.
         const bool take_head = match->rejoining && res.status == "conflict";
-        IndexRow row{match->size, match->mtime, match->change.hash.value_or(""), res.version_id,
+        IndexRow row{match->size, match->mtime, match->change.hash.value_or(""),
+                     take_head ? std::optional<int64_t>(0) : res.version_id,
                      take_head ? 0 : resp.seq};
         row.inode = match->inode;
         row.ctime = match->ctime;

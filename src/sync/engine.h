@@ -42,6 +42,11 @@ struct EngineOptions {
   // Commit and block-check slice sizes (service limits).
   size_t check_slice = 5000;
   size_t commit_slice = 1000;
+  // Deletion rows are kept until the stored feed position is this far past them. Ten pages of
+  // the feed: a page read again, a commit answer whose position runs ahead of other devices'
+  // entries and a listing read before thousands of later changes all still meet the row, while
+  // a mass deletion leaves at most this many rows for every scan to step over.
+  int64_t deletion_margin = 5000;
 };
 
 // Sends local changes of the enabled roots and two-way share mirrors to the service. `paths`

@@ -6,8 +6,10 @@ namespace orvane::sync {
 
 namespace {
 
+// How long a statement that finds the index locked by another connection waits for it.
+constexpr int kBusyMs = 5000;
 constexpr const char* kSchema =
-    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
+    "CREATE TABLE IF NOT EXISTS files (ns INTEGER NOT NULL, rel TEXT NOT "
     "NULL, "
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
     "rel)); "
@@ -53,6 +55,10 @@ constexpr const char* kBury =
     "UPDATE files SET deleted=1, seq=MAX(?3, COALESCE(seq, ?3)) WHERE ns=?1 AND rel=?2";
 constexpr const char* kForgetLive =
     "DELETE FROM files WHERE ns=?1 AND deleted=0 AND (rel=?2 OR (rel>=?3 AND rel<?4))";
+// Deletion rows by position, so that pruning them after every pull reads only them.
+constexpr const char* kDeletionsIndex =
+    "CREATE INDEX IF NOT EXISTS files_deletions ON files(seq) WHERE deleted=1";
+constexpr const char* kPruneDeletions = "DELETE FROM files WHERE deleted=1 AND seq<?1";
 constexpr const char* kGetMarker =
     "SELECT marker, device, inode, ctime FROM root_markers WHERE local_path=?1";
 constexpr const char* kPutMarker =
@@ -128,6 +134,8 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
 }  // namespace
 
 std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesystem::path& dir) {
+  // No folder (signed out): never an index in the working directory.
+  if (dir.empty()) return std::string("senkron klasörü bilinmiyor");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return ec.message();
@@ -141,15 +149,37 @@ std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesys
     return text;
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
-  char* err = nullptr;
-  if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+  sqlite3_busy_timeout(handle, kBusyMs);
+  auto fail = [&](char* err) {
     std::string text = err ? err : sqlite3_errmsg(handle);
     sqlite3_free(err);
     sqlite3_close(handle);
     return text;
+  };
+  // Turning a new file to WAL takes its lock without the busy handler: two commands opening a
+  // new index at once would see "database is locked". Asked again until the busy limit.
+  for (int waited = 0;; waited += 10) {
+    rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMs) break;
+    sqlite3_sleep(10);
+  }
+  if (rc != SQLITE_OK) return fail(nullptr);
+  // The tables and added columns as one write that takes the write lock when it begins (a
+  // transaction that reads first and then writes is refused at once when another wrote
+  // meanwhile), so a connection never sees half a schema.
+  char* err = nullptr;
+  if ((rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, &err)) != SQLITE_OK)
+    return fail(err);
+  if ((rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &err)) != SQLITE_OK) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(err);
   }
   for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
+  sqlite3_exec(handle, kDeletionsIndex, nullptr, nullptr, nullptr);
+  if ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err)) != SQLITE_OK) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(err);
+  }
   // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
   // crash and spares one disk flush per written row.
   sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
@@ -242,6 +272,13 @@ void Index::forget_live(int64_t ns, const std::string& rel) {
   Stmt st(prepared(kForgetLive));
   if (!st.s) return;
   st.subtree(ns, rel);
+  sqlite3_step(st.s);
+}
+
+void Index::prune_deletions(int64_t seq) {
+  Stmt st(prepared(kPruneDeletions));
+  if (!st.s) return;
+  st.i64(1, seq);
   sqlite3_step(st.s);
 }
 

@@ -69,6 +69,8 @@ class Index {
   void bury(int64_t ns, const std::string& rel, int64_t seq);
   // Drops the live rows of `rel` and below; deletion rows stay.
   void forget_live(int64_t ns, const std::string& rel);
+  // Drops the deletion rows made before feed position `seq`.
+  void prune_deletions(int64_t seq);
 
   // The identity recorded for a root folder (see root_identity.h).
   std::optional<RootRecord> root_record(const std::string& local_path);

@@ -43,6 +43,17 @@ bool unsyncable_name(const std::string& name) {
   return !is_valid_utf8(name) || name.find('\\') != std::string::npos || has_control_byte(name);
 }
 
+bool unsyncable_server_path(const std::string& rel) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end > start && unsyncable_name(rel.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string escaped_path(const std::string& bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
@@ -172,9 +183,11 @@ std::optional<fs::path> share_mirror_path(const SyncConfig& cfg, const ShareMirr
   return join_rel(mirror_base(cfg) / share.owner_username / share.device_slug, share.path);
 }
 
-std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
-                               int64_t device_id, const std::string& rel) {
-  if (unsafe_server_path(rel) || has_control_byte(rel)) return std::nullopt;
+namespace {
+
+std::optional<Placement> place_any_name(const SyncConfig& cfg,
+                                        const std::map<int64_t, std::string>& slugs,
+                                        int64_t device_id, const std::string& rel) {
   if (cfg.device_id && *cfg.device_id == device_id) {
     auto match = root_for_rel(cfg.roots, rel);
     if (!match) return std::nullopt;
@@ -196,6 +209,17 @@ std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, st
     if (unsafe_name(folder)) return std::nullopt;
     return Placement{join_rel(base / folder, rel), base};
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
+                               int64_t device_id, const std::string& rel, bool* unfollowed) {
+  if (unsafe_server_path(rel)) return std::nullopt;
+  auto found = place_any_name(cfg, slugs, device_id, rel);
+  if (!found || !unsyncable_server_path(rel)) return found;
+  if (unfollowed) *unfollowed = true;
   return std::nullopt;
 }
 

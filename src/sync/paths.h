@@ -27,6 +27,9 @@ bool has_control_byte(const std::string& text);
 // "x\y" and the file y in folder x would become one file), or one holding a control character
 // (no receiver could place it). Such names stay out of synchronisation.
 bool unsyncable_name(const std::string& name);
+// A server path with a component that unsyncable_name refuses: the scan would never follow a
+// file placed under it, so nothing is placed there either.
+bool unsyncable_server_path(const std::string& rel);
 // A local path as text a user can tell apart from any other: bytes that are not UTF-8 and
 // control bytes as \xHH, and "\" as "\\".
 std::string escaped_path(const std::string& bytes);
@@ -49,14 +52,16 @@ std::optional<std::filesystem::path> share_mirror_path(const SyncConfig& cfg,
 
 // Where a file of the tree of `device_id` at server path `rel` belongs on this computer, and the
 // folder that must already exist before anything may be created for it (the root's folder for
-// own files, the mirror base for mirrors). Nothing for a path that could leave its folder or that
-// holds a control byte.
+// own files, the mirror base for mirrors). Nothing for a path that could leave its folder, nor for
+// one whose names the scan would not follow (unsyncable_server_path); `unfollowed`, when given,
+// tells the latter: a place exists, but not for that name.
 struct Placement {
   std::filesystem::path target;
   std::filesystem::path anchor;
 };
 std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
-                               int64_t device_id, const std::string& rel);
+                               int64_t device_id, const std::string& rel,
+                               bool* unfollowed = nullptr);
 std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
                                                   const std::map<int64_t, std::string>& slugs,
                                                   int64_t device_id, const std::string& rel);

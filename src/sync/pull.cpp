@@ -87,10 +87,14 @@ bool may_create(const Placement& placement, bool mirror) {
 }
 
 // Whether the index already reflects this change or a later one of the file: reading the feed
-// again (after a rewind, or a page read twice) must never put an older version back.
+// again (after a rewind, or a page read twice) must never put an older version back, nor bring
+// back a file deleted since. Versions tell: a row's feed position may be the one a commit
+// answered, which can lie past another device's later change of the same file.
 bool superseded(const NodeChange& c, const IndexRow& row) {
-  if (row.seq) return c.seq <= *row.seq;
-  return c.version_id && row.version_id && *c.version_id < *row.version_id;
+  if (c.is_deleted && row.deleted) return true;
+  if (c.version_id && row.version_id)
+    return c.is_deleted ? *c.version_id < *row.version_id : *c.version_id <= *row.version_id;
+  return row.seq && c.seq <= *row.seq;  // nothing else to tell by
 }
 
 // Applies the changes of one feed page. Returns a failure that ends the pull (the page is then
@@ -133,6 +137,7 @@ class PageApplier {
 
  private:
   void pass_over(const std::string& path, const std::string& why);
+  void skip_name(const NodeChange& c);
   std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
   bool two_way(const NodeChange& c, const Placement& placement) const;
   void edited_copy(const NodeChange& c, const Placement& placement);
@@ -158,6 +163,21 @@ class PageApplier {
   std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
   std::vector<std::string> away_list_;
 };
+
+// A name the scan would never follow is not placed either: said at once, and shown in the status
+// until the file is deleted at the service.
+void PageApplier::skip_name(const NodeChange& c) {
+  const std::string shown = escaped_path(c.path);
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (c.is_deleted) {
+      shared_.inner.skipped_remote.erase(shown);
+      return;
+    }
+    if (!shared_.inner.skipped_remote.insert(shown).second) return;
+  }
+  pass_over(shown, "adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenemez");
+}
 
 void PageApplier::pass_over(const std::string& path, const std::string& why) {
   warn(options_, "sync: indirilemedi " + path + " (" + why + ")");
@@ -227,8 +247,11 @@ void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
 }
 
 std::optional<std::string> PageApplier::apply(const NodeChange& c) {
-  // This device's own commits to its own tree are here already, except for a place catching up.
-  if (c.author_device_id == own_ && c.device_id == own_ && !catching_up_) return std::nullopt;
+  // This device's own changes are here already, except for a place catching up; its deletions
+  // are applied all the same, so a feed read again from its start (whose deletion rows were
+  // pruned) ends with them deleted.
+  if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted && !catching_up_)
+    return std::nullopt;
   if (c.has_conflict && c.device_id == own_) {
     std::lock_guard lock(shared_.mutex);
     bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
@@ -243,14 +266,15 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
       shared_.inner.conflicts.push_back(info);
     }
   }
-  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  bool unfollowed = false;
+  auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path, &unfollowed);
   // No entry of the feed ever takes the place of a root's identity marker.
   if (placement && placement->target.filename() == kRootMarker) {
     warn(options_, "sync: " + c.path + " yerleştirilmedi (klasör kimliğinin adı)");
     return std::nullopt;
   }
   if (!placement) {
-    if (has_control_byte(c.path)) pass_over(printable(c.path), "adında denetim karakteri var");
+    if (unfollowed || has_control_byte(c.path)) skip_name(c);
     return std::nullopt;
   }
   const bool mirror = c.device_id != own_;
@@ -632,7 +656,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     persist_config(shared);
     seq = page.seq;
     if (page.more) continue;
-
+    index->prune_deletions(seq - options.deletion_margin);
     std::string now = clock.now_iso();
     {
       std::lock_guard lock(shared.mutex);

@@ -81,6 +81,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::vector<Item> items;
   std::vector<Vanished> vanished;
   std::set<std::string> unreachable;  // folders whose files are kept from deletion for now
+  std::set<std::string> skipped;      // names left out, as shown
 
   // A folder root must prove that it is the folder synchronised before. One that is away is
   // left alone; a doubtful one re-joins (see root_identity.h): every file of it is read, none
@@ -179,6 +180,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         // Every local name maps to one server path and back; a name that cannot is left out,
         // and said so once.
         if (unsyncable_name(it->path().filename().native())) {
+          skipped.insert(escaped_path(it->path().native()));
           bool first;
           {
             std::lock_guard lock(shared.mutex);
@@ -340,9 +342,16 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     failure = upload_and_commit(app, shared, items, index, own, options, committed);
   if (committed)
     for (const auto& [folder, record] : rejoining) complete_rejoin(index, folder, record);
-  // What this run left for later stays in the status until a later run finds it gone.
+  // What this run left for later stays in the status until a later run finds it gone; the page
+  // is told when a name left out is new.
+  std::optional<std::string> skipped_message;
+  bool new_names;
   {
     std::lock_guard lock(shared.mutex);
+    auto& known = shared.inner.skipped_local;
+    new_names = !std::includes(known.begin(), known.end(), skipped.begin(), skipped.end());
+    known = std::move(skipped);
+    skipped_message = skipped_names_message(shared.inner);
     shared.inner.receive_only = receive_only;
     shared.inner.rejoin_announced = announced_before;
     Holds& holds = shared.inner.holds;
@@ -353,6 +362,12 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       std::string list;
       for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;
       holds.notes.push_back("Klasöre ulaşılamıyor, silinenler gönderilmedi: " + list);
+    }
+  }
+  if (skipped_message && new_names) {
+    try {
+      app.emit(kEventError, Json{{"message", *skipped_message}});
+    } catch (...) {
     }
   }
   set_status(app, shared, [](Status&) {});

@@ -133,6 +133,55 @@ Task<std::optional<std::string>> put_roots_offloaded(Runtime& runtime,
   co_return co_await runtime.offload([shared] { return put_roots(*shared); });
 }
 
+// The account a command that carries the token acts for, as the page names it (optional: without
+// it, the single folder of earlier versions is used), made the one in use.
+void choose_account(const Call& call, SyncShared& shared) {
+  Args args(call.name, call.args);
+  select_account(shared, args.optional<std::string>("account"));
+}
+
+// The sync data of earlier versions, kept in one folder for every account, belong to the account
+// that registered their device: they move under that account when it starts, and are left alone
+// for any other. Only the service knows whose the device is.
+Task<void> adopt_shared_folder(FeatureContext<SyncState> context, std::string account,
+                               std::string token, std::string api) {
+  auto shared = context.state.shared;
+  const fs::path from = shared_sync_dir(context.app), to = account_dir(context.app, account);
+  std::error_code ec;
+  if (fs::exists(to / "config.json", ec) || !fs::exists(from / "config.json", ec)) co_return;
+  const SyncConfig old = load_cfg(from);
+  if (!old.device_id) co_return;
+  auto built = SyncClient::build(token, SyncConfig{});
+  if (!std::holds_alternative<SyncClient>(built)) co_return;
+  HttpResult result = co_await context.runtime.offload(
+      [client = std::get<SyncClient>(std::move(built)), url = api + "/api/sync/devices"] {
+        return client.get(url);
+      });
+  auto* response = std::get_if<HttpResponse>(&result);
+  if (!response || !is_success(response->status)) co_return;
+  bool ours = false;
+  try {
+    Json list = parse_peer_json(response->body);
+    if (list.is_array())
+      for (const auto& d : list)
+        ours = ours || (d.is_object() && d.contains("id") && d["id"].is_number_integer() &&
+                        d["id"].get<int64_t>() == *old.device_id);
+  } catch (...) {
+  }
+  if (!ours) co_return;
+  std::lock_guard lock(shared->mutex);
+  if (shared->inner.account != account || shared->inner.signed_out) co_return;
+  fs::create_directories(to, ec);
+  if (ec) co_return;
+  // config.json last: a move cut short is made again at the next start.
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "config.json"}) {
+    std::error_code ignored;
+    fs::rename(from / name, to / name, ignored);
+  }
+  shared->inner.dir = to;
+  shared->inner.cfg = load_cfg(to);
+}
+
 // What asking the service for a device key needs: the client and this machine's fingerprint.
 struct DeviceClaim {
   Prepared prepared;
@@ -141,9 +190,10 @@ struct DeviceClaim {
 
 // Stores the credentials and drops the device's old id and key, so the request goes without
 // them; the fingerprint is read on the blocking pool.
-Task<DeviceClaim> start_device_claim(FeatureContext<SyncState> context, std::string token,
-                                     std::string api) {
+Task<DeviceClaim> start_device_claim(FeatureContext<SyncState> context, const Call& call,
+                                     std::string token, std::string api) {
   auto shared = context.state.shared;
+  choose_account(call, *shared);
   init_dir(context.app, *shared);
   store_credentials(*shared, token, api);
   {
@@ -192,7 +242,8 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     // Below the mirror base, in the device's folder; nothing may leave that folder.
     auto slug = slugs.find(device_id);
     std::string folder = slug != slugs.end() ? slug->second : "device-" + std::to_string(device_id);
-    if (path.empty() || unsafe_server_path(path) || has_control_byte(path) || unsafe_name(folder))
+    if (path.empty() || unsafe_server_path(path) || unsyncable_server_path(path) ||
+        unsafe_name(folder))
       throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + to_valid_utf8(path));
     placement = Placement{mirror_base(cfg) / folder / fs::path(path), mirror_base(cfg)};
   }
@@ -232,6 +283,11 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   // take the newer version as already in place).
   auto row = index.get(device_id, path);
   const bool older = row && row->version_id && *row->version_id > version_id;
+  // Nor is a file deleted since brought back: its deletion would never be sent again.
+  if (auto gone = index.entry(device_id, path);
+      gone && gone->deleted && (!gone->version_id || *gone->version_id >= version_id))
+    throw CommandError("Bu dosya bu sürümden sonra silinmiş, eski sürüm geri getirilmedi: " +
+                       target.string());
 
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.
@@ -303,7 +359,7 @@ Task<Json> sync_register(Call call, FeatureContext<SyncState> context) {
   auto mirror_root = args.optional<std::string>("mirrorRoot");
   auto shared = context.state.shared;
 
-  auto [prepared, print] = co_await start_device_claim(context, token, api);
+  auto [prepared, print] = co_await start_device_claim(context, call, token, api);
   Json body = Json::object();
   body["name"] = name;
   body["platform"] = platform;
@@ -341,7 +397,7 @@ Task<Json> sync_rekey(Call call, FeatureContext<SyncState> context) {
   auto device_id = args.required<int64_t>("deviceId");
   auto shared = context.state.shared;
 
-  auto [prepared, print] = co_await start_device_claim(context, token, api);
+  auto [prepared, print] = co_await start_device_claim(context, call, token, api);
   Json body = Json::object();
   body["fingerprint"] = print;
   Json answer = co_await request_json(
@@ -400,6 +456,7 @@ Task<Json> sync_resume(Call call, FeatureContext<SyncState> context) {
   auto api = args.required<std::string>("api");
   auto shared = context.state.shared;
 
+  choose_account(call, *shared);
   init_dir(context.app, *shared);
   store_credentials(*shared, token, api);
   std::optional<SyncClient> client;
@@ -436,7 +493,7 @@ Json sync_unlink(const Call&, FeatureContext<SyncState> context) {
     // be replayed into the next registration's fresh index.
     for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) {
       std::error_code ignored;
-      fs::remove(shared.inner.dir / name, ignored);
+      if (!shared.inner.dir.empty()) fs::remove(shared.inner.dir / name, ignored);
     }
   }
   persist_config(shared);
@@ -543,8 +600,11 @@ Task<Json> sync_start(Call call, FeatureContext<SyncState> context) {
   Args args(call.name, call.args);
   auto token = args.required<std::string>("token");
   auto api = args.required<std::string>("api");
+  auto account = args.optional<std::string>("account");
   auto shared = context.state.shared;
 
+  choose_account(call, *shared);
+  if (account) co_await adopt_shared_folder(context, *account, token, trim_api(api));
   init_dir(context.app, *shared);
   bool was_running = false;
   std::optional<int64_t> device;
@@ -590,13 +650,9 @@ Task<Json> sync_start(Call call, FeatureContext<SyncState> context) {
 }
 
 Json sync_stop(const Call&, FeatureContext<SyncState> context) {
-  SyncShared& shared = *context.state.shared;
-  {
-    // Nothing may act for a signed-out user: the token goes with the engine.
-    std::lock_guard lock(shared.mutex);
-    shared.inner.token.clear();
-  }
-  stop_engine(shared);
+  // Nothing may act for a signed-out user: the engine, the token and everything of the account
+  // in memory go; the next account chosen loads its own.
+  leave_account(*context.state.shared);
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "sync/sync_state.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,16 +47,83 @@ Task<void> Notifier::wait(std::chrono::milliseconds timeout) {
   pending_ = false;
 }
 
-void init_dir(const App& app, SyncShared& shared) {
-  std::lock_guard lock(shared.mutex);
-  if (!shared.inner.dir.empty()) return;
+std::filesystem::path shared_sync_dir(const App& app) {
   std::filesystem::path base;
   try {
     base = app.data_dir();
   } catch (...) {
   }
-  shared.inner.dir = base.empty() ? std::filesystem::path("sync") : base / "sync";
+  return base.empty() ? std::filesystem::path("sync") : base / "sync";
+}
+
+namespace {
+
+// A folder name made of the account id only when it cannot be read as anything else.
+std::string account_folder(const std::string& account) {
+  const bool plain = !account.empty() && account.size() <= 64 &&
+                     std::all_of(account.begin(), account.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '-';
+                     });
+  return plain ? account : "h" + sha256_hex(account).substr(0, 32);
+}
+
+// A fresh state for another account; the generations only ever grow, so an engine, scan or
+// pull of the one before finds itself superseded.
+void reset_inner(Inner& inner) {
+  const uint64_t engine = inner.engine_generation + 1, feed = inner.feed_generation + 1;
+  inner = Inner{};
+  inner.engine_generation = engine;
+  inner.feed_generation = feed;
+}
+
+}  // namespace
+
+std::filesystem::path account_dir(const App& app, const std::string& account) {
+  return shared_sync_dir(app) / "accounts" / account_folder(account);
+}
+
+void init_dir(const App& app, SyncShared& shared) {
+  std::lock_guard lock(shared.mutex);
+  if (!shared.inner.dir.empty() || shared.inner.signed_out) return;
+  shared.inner.dir =
+      shared.inner.account ? account_dir(app, *shared.inner.account) : shared_sync_dir(app);
   shared.inner.cfg = load_cfg(shared.inner.dir);
+}
+
+bool select_account(SyncShared& shared, const std::optional<std::string>& account) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.inner.signed_out && shared.inner.account == account) return false;
+    reset_inner(shared.inner);
+    shared.inner.account = account;
+  }
+  shared.notify.notify();
+  return true;
+}
+
+void leave_account(SyncShared& shared) {
+  {
+    std::lock_guard lock(shared.mutex);
+    reset_inner(shared.inner);
+    shared.inner.signed_out = true;
+  }
+  shared.notify.notify();
+}
+
+std::optional<std::string> skipped_names_message(const Inner& inner) {
+  constexpr size_t kShown = 3;
+  std::set<std::string> names = inner.skipped_local;
+  names.insert(inner.skipped_remote.begin(), inner.skipped_remote.end());
+  if (names.empty()) return std::nullopt;
+  std::string list;
+  size_t shown = 0;
+  for (const auto& name : names) {
+    if (shown++ == kShown) break;
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  if (names.size() > kShown) list += " (ve " + std::to_string(names.size() - kShown) + " öğe daha)";
+  return "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: " + list;
 }
 
 void rewind_feed(Inner& inner) {
@@ -89,6 +157,7 @@ std::string holds_text(const Inner& inner) {
   away.insert(inner.holds.away_pull.begin(), inner.holds.away_pull.end());
   if (!away.empty()) parts.push_back(away_message({away.begin(), away.end()}));
   parts.insert(parts.end(), inner.holds.notes.begin(), inner.holds.notes.end());
+  if (auto skipped = skipped_names_message(inner)) parts.push_back(*skipped);
   if (!inner.held_back.empty()) {
     const auto& [key, first] = *inner.held_back.begin();
     std::string refused = key.second + " gönderilemedi";

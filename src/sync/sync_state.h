@@ -63,6 +63,11 @@ struct Holds {
 
 // The state behind the state lock.
 struct Inner {
+  // Whose sync data is loaded: the folder of an account below "sync/accounts", or none for the
+  // single folder of earlier versions (callers that name no account).
+  std::optional<std::string> account;
+  // Signed out: nothing is loaded, and nothing acts, until an account is chosen again.
+  bool signed_out = false;
   SyncConfig cfg;
   std::string token;
   std::string api;            // service origin without trailing "/"
@@ -82,6 +87,11 @@ struct Inner {
   std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
   // Local paths whose names stay out of synchronisation and were warned about once.
   std::set<std::string> unsyncable_warned;
+  // Names left out because the scan cannot follow them (see unsyncable_name), shown in the
+  // status for as long as they stay: the local paths the last scan met, and the server paths
+  // the pull did not place (until the file is deleted at the service).
+  std::set<std::string> skipped_local;
+  std::set<std::string> skipped_remote;
   // Receive-only mirror copies (device id, server path) edited here and warned about once.
   std::set<std::pair<int64_t, std::string>> edited_copies_warned;
   Holds holds;
@@ -104,6 +114,9 @@ void compose_holds(Inner& inner);
 // later position to itself.
 void rewind_feed(Inner& inner);
 
+// What the status says while names are left out of synchronisation; nothing when none is.
+std::optional<std::string> skipped_names_message(const Inner& inner);
+
 struct SyncShared {
   std::mutex mutex;  // the state lock over `inner`
   Inner inner;
@@ -116,8 +129,23 @@ struct SyncShared {
   std::mutex turn;
 };
 
-// Makes sure the sync data folder is known and the configuration loaded (once per process).
+// Makes sure the sync data folder of the chosen account is known and its configuration loaded
+// (once per choice of account); nothing while signed out.
 void init_dir(const App& app, SyncShared& shared);
+
+// The folder an account's sync data live in, below "sync/accounts" of the data directory: the
+// account id itself when it is a plain name, else a hash of it.
+std::filesystem::path account_dir(const App& app, const std::string& account);
+// The single folder that held every account's data before they were kept apart.
+std::filesystem::path shared_sync_dir(const App& app);
+
+// Makes `account`'s sync data (the single folder with none) the ones in use. When another
+// account's are loaded, or none since a sign-out, everything of them in memory goes first and
+// their engine ends, so nothing of one account ever acts for another. Answers whether it
+// changed.
+bool select_account(SyncShared& shared, const std::optional<std::string>& account);
+// Sign-out: the engine ends and nothing of the account stays in memory.
+void leave_account(SyncShared& shared);
 
 // Writes the configuration now in memory to config.json. Writers are serialised and each copies
 // the configuration only once it is its turn to write, so an older copy never lands after a

@@ -475,6 +475,66 @@ TEST_F(SyncCommands, SetShareMirrorsNeedsNoDevice) {
 
 // --- engine control ---
 
+TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderGoesToItsOwner) {
+  auto [other, other_token] = service.user("mehmet");
+  // An earlier version kept one folder: emre registered this computer there.
+  const int64_t emre_device = register_device("emre-pc")["deviceId"].get<int64_t>();
+  inner().status.last_sync_at = "2024-01-31T12:00:00Z";
+  call("sync_stop", sync_stop);
+  auto start = [&](const std::string& account, const std::string& with) {
+    return call("sync_start", sync_start,
+                Json{{"token", with}, {"api", service.url()}, {"account", account}});
+  };
+  auto device = [&] { return call("sync_config", sync_config)["deviceId"]; };
+  const fs::path accounts = tmp / "data" / "sync" / "accounts";
+
+  // Signed out, nothing of emre's is in use.
+  EXPECT_EQ(device(), nullptr);
+  // mehmet starts first: emre's device is not his, the earlier folder stays as it is.
+  const Json status = start("7", other_token);
+  EXPECT_EQ(status["lastSyncAt"], nullptr);
+  EXPECT_EQ(device(), nullptr);
+  EXPECT_EQ(stored().device_id, emre_device);
+  Json args = register_args("mehmet-pc");
+  args["token"] = other_token;
+  args["account"] = "7";
+  const int64_t mehmet_device =
+      call("sync_register", sync_register, args)["deviceId"].get<int64_t>();
+  EXPECT_EQ(load_cfg(accounts / "7").device_id, mehmet_device);
+  call("sync_stop", sync_stop);
+
+  // emre starts: the earlier folder is his, and moves under his account with its index.
+  write_file(tmp / "data" / "sync" / "index.db", "");
+  start("3", token);
+  EXPECT_EQ(device(), emre_device);
+  EXPECT_EQ(load_cfg(accounts / "3").device_id, emre_device);
+  EXPECT_TRUE(fs::exists(accounts / "3" / "index.db"));
+  EXPECT_FALSE(fs::exists(tmp / "data" / "sync" / "config.json"));
+
+  // Back and forth, each sees only their own.
+  start("7", other_token);
+  EXPECT_EQ(device(), mehmet_device);
+  start("3", token);
+  EXPECT_EQ(device(), emre_device);
+  // An id that is not a plain name is a folder inside the accounts folder all the same.
+  start("../x", token);
+  EXPECT_EQ(device(), nullptr);
+  Json odd = register_args("odd-pc");
+  odd["account"] = "../x";
+  call("sync_register", sync_register, odd);
+  size_t folders = 0;
+  for (auto& entry : fs::directory_iterator(accounts)) folders += entry.is_directory();
+  EXPECT_EQ(folders, 3u);
+  EXPECT_FALSE(fs::exists(tmp / "data" / "x"));
+
+  // Signed out, a command touches no account's data.
+  call("sync_stop", sync_stop);
+  EXPECT_EQ(device(), nullptr);
+  call("sync_unlink", sync_unlink);
+  EXPECT_EQ(load_cfg(accounts / "3").device_id, emre_device);
+  EXPECT_TRUE(fs::exists(accounts / "3" / "index.db"));
+}
+
 TEST_F(SyncCommands, StartTrimsTheAddressAndWithoutDeviceOnlyAnswersTheStatus) {
   struct Case {
     std::string api, stored;
@@ -573,11 +633,14 @@ TEST_F(SyncCommands, StartsAndStopsLeaveOneEngineActing) {
   service.fail(Json{{"path", "/api/sync/changes"}, {"delayMs", 800}, {"times", 1}}, token);
   call("sync_pull_now", sync_pull_now);
   const int64_t delayed = wait_for_changes_after(first);
+  const uint64_t before = inner().engine_generation;
   EXPECT_EQ(call("sync_stop", sync_stop), nullptr);
-  EXPECT_TRUE(inner().token.empty());  // nothing acts for a signed-out user
-  EXPECT_TRUE(inner().cfg.device_id);
+  // Nothing acts for a signed-out user: neither the token nor the device stays in memory.
+  EXPECT_TRUE(inner().token.empty());
+  EXPECT_FALSE(inner().cfg.device_id);
   call("sync_start", sync_start, Json{{"token", token}, {"api", service.url()}});
-  EXPECT_EQ(inner().engine_generation, 2u);
+  EXPECT_TRUE(inner().cfg.device_id);
+  EXPECT_GT(inner().engine_generation, before);
   const int64_t next = wait_for_changes_after(delayed);
   EXPECT_GE(next - delayed, 750);
 }
@@ -786,6 +849,38 @@ TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {
             0u);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(row(7, "a.txt")->version_id, 91);
+}
+
+TEST_F(SyncDownload, AFileDeletedSinceIsNeverBroughtBackByAnOlderVersion) {
+  const fs::path file = tmp / "home" / "TrevixSync" / "device-7" / "a.txt";
+  struct Case {
+    std::optional<int64_t> deleted_version;  // the version the deletion row was made from
+    int64_t asked;
+    bool placed;
+  };
+  const Case cases[] = {{91, 90, false}, {91, 91, false}, {std::nullopt, 91, false},
+                        {91, 92, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.asked);
+    fs::remove(file);
+    {
+      auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
+      index->remove(7, "a.txt");
+      index->put(7, "a.txt", IndexRow{3, 1, sha256_hex("old"), k.deleted_version, 40});
+      index->bury(7, "a.txt", 50);
+    }
+    const std::string content = "version " + std::to_string(k.asked);
+    serve(k.asked, content);
+    const std::string error = download_error(7, "a.txt", k.asked, sha256_hex(content));
+    EXPECT_EQ(fs::exists(file), k.placed);
+    if (k.placed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(row(7, "a.txt")->version_id, k.asked);
+    } else {
+      EXPECT_EQ(error, "Bu dosya bu sürümden sonra silinmiş, eski sürüm geri getirilmedi: " +
+                           file.string());
+    }
+  }
 }
 
 TEST_F(SyncDownload, TargetsSharingATemporaryNameEachWriteOneOfTheirOwn) {

@@ -487,6 +487,37 @@ TEST_F(SyncEngine, ReadingTheFeedAgainNeverRollsFilesBack) {
   EXPECT_GT(a.shared->inner.cfg.last_seq, 0);
 }
 
+TEST_F(SyncEngine, AnotherDevicesLaterChangeArrivesWhateverPositionACommitAnswered) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.add_root();
+  write_file(a.root() / "n.txt", "v1");
+  a.sync();
+  // The commit's answer stood for a position past the change that lands next (as a service
+  // answering with a position of its own may).
+  {
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+    IndexRow row = *index->get(a.id(), "Docs/n.txt");
+    row.seq = *row.seq + 1000;
+    index->put(a.id(), "Docs/n.txt", row);
+  }
+  // Another device of the user edits the file in a's tree.
+  const std::string bytes = "desktop's v2";
+  const std::string hash = sha256_hex(bytes);
+  auto client = std::get<SyncClient>(SyncClient::build(token1, b.shared->inner.cfg));
+  client.put_bytes(service.url() + "/api/sync/blocks/" + hash, bytes);
+  Json change{{"path", "Docs/n.txt"},
+              {"kind", "file"},
+              {"size", bytes.size()},
+              {"hash", hash},
+              {"blocks", Json::array({hash})},
+              {"baseVersionId", node(a.id(), "Docs/n.txt")["headVersionId"]}};
+  auto answer = client.post_json(service.url() + "/api/sync/commit",
+                                 Json{{"targetDeviceId", a.id()}, {"changes", {change}}});
+  ASSERT_EQ(Json::parse(std::get<HttpResponse>(answer).body)["results"][0]["status"], "ok");
+  a.sync();
+  EXPECT_EQ(read_file(a.root() / "n.txt"), bytes);
+}
+
 TEST_F(SyncEngine, ARewindDuringAPullWins) {
   Device a(token1, "laptop"), b(token1, "desktop");
   a.add_root();
@@ -576,10 +607,12 @@ TEST_F(SyncEngine, AChangeThatCannotBePlacedIsPassedOverAndTheRestArrives) {
 TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   Device a(token1, "laptop"), b(token1, "desktop");
   b.add_root();
-  // Another device commits into b's tree under names no file may have here: control bytes, and
-  // the name of the root's identity marker.
-  for (const std::string& name : {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
-                                  std::string("Docs/.trevix-root")}) {
+  // Another device commits into b's tree under names no file may have here: control bytes, a
+  // "\" (the scan here never follows such a name, so it would never be sent back), and the name
+  // of the root's identity marker.
+  for (const std::string& name :
+       {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
+        std::string("Docs/back\\slash.txt"), std::string("Docs/.trevix-root")}) {
     const std::string bytes = "planted " + name;
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
@@ -597,9 +630,28 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   b.sync();
   EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
   EXPECT_EQ(read_file(b.root() / ".trevix-root").size(), 33u);
-  EXPECT_EQ(b.warnings.size(), 3u);
+  EXPECT_EQ(b.warnings.size(), 4u);
+  EXPECT_EQ(b.events("sync:error"), 3u);
+  // What was left out stays in view, pull after pull, until it is deleted at the service.
+  const std::string skipped =
+      "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: "
+      "Docs/back\\\\slash.txt, Docs/cut\\x00.txt, Docs/line\\x0a";
+  for (int turn = 0; turn < 2; ++turn) {
+    b.sync();
+    EXPECT_EQ(b.status().state, "error");
+    EXPECT_EQ(b.status().error, skipped);
+  }
+  EXPECT_EQ(b.events("sync:error"), 3u);
+  auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
+  Json gone = Json::array();
+  for (const char* name : {"Docs/back\\slash.txt", "Docs/line\n"})
+    gone.push_back(Json{{"path", name}, {"delete", true}});
+  client.post_json(service.url() + "/api/sync/commit",
+                   Json{{"targetDeviceId", b.id()}, {"changes", gone}});
   b.sync();
-  EXPECT_EQ(b.status().state, "idle") << b.status().error.value_or("");
+  EXPECT_EQ(b.status().error,
+            "Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için eşitlenmeyenler: "
+            "Docs/cut\\x00.txt");
 }
 
 TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
@@ -943,9 +995,13 @@ TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
          a.sync();
        }},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    Device a(token1, "owner-pc"), c(token2, "friend-pc");
+  // With the deletion row kept, and with it pruned once the feed moved past it.
+  for (const auto& [k, margin] : {std::pair{cases[0], int64_t{5000}}, {cases[1], int64_t{5000}},
+                                  {cases[0], int64_t{0}}, {cases[1], int64_t{0}}}) {
+    SCOPED_TRACE(std::string(k.what) + ", margin " + std::to_string(margin));
+    EngineOptions options;
+    options.deletion_margin = margin;
+    Device a(token1, "owner-pc", options), c(token2, "friend-pc");
     a.add_root();
     share_docs(a, c, "rw");
     write_file(a.root() / "n.txt", "v1");
@@ -958,6 +1014,12 @@ TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
     fs::remove(a.root() / "n.txt");
     a.sync();
     ASSERT_TRUE(node(a.id(), "Docs/n.txt")["isDeleted"].get<bool>());
+    write_file(a.root() / "later.txt", "the feed moves on");
+    a.sync();
+    {
+      auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
+      EXPECT_EQ(index->entry(a.id(), "Docs/n.txt").has_value(), margin > 0);
+    }
     {
       std::lock_guard lock(a.shared->mutex);
       rewind_feed(a.shared->inner);
@@ -1242,6 +1304,33 @@ TEST_F(SyncEngine, ARefusedFileIsHeldBackAndTheRestIsCommitted) {
   }
 }
 
+TEST_F(SyncEngine, RefusalsAreCountedPerFileAndWhatTheServiceTakesIsCommitted) {
+  Device a(token1, "laptop");
+  a.add_root();
+  auto name = [](const char* prefix, int i) { return std::string(prefix) + std::to_string(i); };
+  for (int i = 0; i < 8; ++i) write_file(a.root() / name("a", i), "refused " + name("a", i));
+  for (int i = 10; i < 30; ++i) write_file(a.root() / name("b", i), "taken " + name("b", i));
+  a.sync();
+  // Every file deleted; the service refuses the deletions of the eight listed first.
+  for (auto& entry : fs::directory_iterator(a.root()))
+    if (entry.path().filename() != kRootMarker) fs::remove(entry.path());
+  for (int i = 0; i < 8; ++i) {
+    auto [status, answer] = service.call(
+        "POST", "/__control/sync/refuse",
+        Json{{"deviceId", a.id()}, {"path", "Docs/" + name("a", i)}, {"status", 500},
+             {"message", "Silme reddedildi"}});
+    ASSERT_EQ(status, 200) << answer.dump();
+  }
+  a.sync();
+  for (int i = 10; i < 30; ++i)
+    EXPECT_TRUE(node(a.id(), "Docs/" + name("b", i))["isDeleted"].get<bool>()) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_FALSE(node(a.id(), "Docs/" + name("a", i))["isDeleted"].get<bool>()) << i;
+  EXPECT_EQ(a.status().state, "error");
+  EXPECT_EQ(a.status().error,
+            "Tarama/yükleme: Docs/a0 gönderilemedi: Silme reddedildi (ve 7 dosya daha)");
+}
+
 TEST_F(SyncEngine, AFileChangingDuringItsUploadIsLeftForLaterAndTheRestIsCommitted) {
   struct Case {
     const char* name;
@@ -1378,7 +1467,17 @@ TEST_F(SyncEngine, LocalNamesMapOneToOne) {
   write_file(a.root() / long_name, "a long name");
   a.sync();
   a.sync();
-  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  // Shown in the status, after the pull too.
+  EXPECT_EQ(a.status().state, "error");
+  const std::string shown = a.status().error.value_or("");
+  EXPECT_EQ(shown.rfind("Adı UTF-8 olmadığı, \\ ya da denetim karakteri içerdiği için "
+                        "eşitlenmeyenler: " +
+                            (a.root() / "bad\\xff").string() + ", ",
+                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("(ve 2 öğe daha)"), std::string::npos) << shown;
+  EXPECT_EQ(a.events("sync:error"), 1u);  // said when the names were new
   EXPECT_EQ(versions_of(a.id()), 2u);
   std::vector<std::string> warned;
   for (const auto& w : a.warnings)

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "sync/hashing.h"
 #include "sync/index.h"
@@ -148,6 +151,40 @@ TEST_F(IndexTest, PrefixListingIsExact) {
   EXPECT_EQ(listed(1, "Do%s"), (std::vector<std::string>{"Do%s/f.txt"}));
   EXPECT_EQ(listed(1, "docs"), (std::vector<std::string>{"docs/c.txt"}));
   EXPECT_EQ(listed(1, ""), (std::vector<std::string>{"/abs"}));
+}
+
+// Commands (a download, the engine's scan or pull) open the index at once, often while it is new.
+TEST(IndexOpen, ConnectionsOpeningANewIndexAtOnceAllWrite) {
+  TempDir tmp;
+  constexpr int kRounds = 30, kWriters = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto dir = tmp / std::to_string(round);
+    std::mutex m;
+    std::condition_variable go;
+    int waiting = 0;
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        {
+          std::unique_lock lock(m);
+          if (++waiting == kWriters) go.notify_all();
+          go.wait(lock, [&] { return waiting == kWriters; });
+        }
+        auto opened = db(dir);
+        if (auto* e = std::get_if<std::string>(&opened)) {
+          errors[w] = *e;
+          return;
+        }
+        std::get<std::unique_ptr<Index>>(opened)->put(w, "a.txt", IndexRow{1, 1, "h", w});
+      });
+    for (auto& t : writers) t.join();
+    auto index = std::move(std::get<std::unique_ptr<Index>>(db(dir)));
+    for (int w = 0; w < kWriters; ++w) {
+      EXPECT_EQ(errors[w], "") << "round " << round;
+      EXPECT_EQ(index->get(w, "a.txt"), (IndexRow{1, 1, "h", w})) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

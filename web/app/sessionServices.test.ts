@@ -58,14 +58,54 @@ describe('per-user services', () => {
     auth.token = 't1'
     await nextTick()
     expect(hub.connect).toHaveBeenLastCalledWith('t1')
-    expect(invoke).toHaveBeenCalledWith('sync_start', { token: 't1', api: 'https://svc.example' })
+    expect(loadAll).toHaveBeenCalledTimes(1)
+    // Sync and the clipboard wait for the user: each account has its own device here.
+    expect(invoke).not.toHaveBeenCalledWith('sync_start', expect.anything())
+    expect(invoke).not.toHaveBeenCalledWith('clip_start', undefined)
+    auth.user = { id: 3, username: 'emre', isAdmin: false, badge: 'none' }
+    await nextTick()
+    expect(invoke).toHaveBeenCalledWith('sync_start', { token: 't1', api: 'https://svc.example', account: '3' })
     expect(invoke).toHaveBeenCalledWith('clip_start', undefined)
     expect(loadAll).toHaveBeenCalledTimes(1)
 
     auth.token = null
+    auth.user = null
     await nextTick()
     expect(hub.connect).toHaveBeenLastCalledWith(null)
     expect(hub.connect).toHaveBeenCalledTimes(3)
+    expect(invoke).toHaveBeenLastCalledWith('sync_stop', undefined)
+
+    // Another account signs in: sync starts for it, never with the one before.
+    invoke.mockClear()
+    auth.token = 't2'
+    auth.user = { id: 'mehmet-7', username: 'mehmet', isAdmin: false, badge: 'none' }
+    await nextTick()
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'sync_start')).toEqual([
+      ['sync_start', { token: 't2', api: 'https://svc.example', account: 'mehmet-7' }],
+    ])
+  })
+
+  it("reads the sync configuration and clipboard settings only once the account's start is answered", async () => {
+    // Until then the back end may hold nobody's data, or still be moving the earlier data under
+    // this account: a view reading it would offer a set-up the account does not need.
+    let answerStart = () => {}
+    invoke.mockImplementation((cmd: string) =>
+      cmd === 'sync_start' ? new Promise((resolve) => (answerStart = () => resolve(null))) : Promise.resolve({ deviceId: 5 }),
+    )
+    const auth = useAuthStore()
+    auth.ready = true
+    auth.token = 't1'
+    auth.user = { id: 3, username: 'emre', isAdmin: false, badge: 'none' }
+    startSessionServices()
+    await nextTick()
+    const { readSyncConfig } = await import('@/views/sync/syncApi')
+    const { clipboardApi } = await import('@/views/sync/clipboardApi')
+    const reads = Promise.all([readSyncConfig(), clipboardApi.settings()])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['sync_start', 'clip_start'])
+    answerStart()
+    expect(await reads).toEqual([{ deviceId: 5 }, { deviceId: 5 }])
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['sync_start', 'clip_start', 'sync_config', 'clip_settings'])
   })
 
   it('rebuilds a disconnected hub every 60 seconds, but not while a start runs', async () => {

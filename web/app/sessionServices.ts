@@ -1,18 +1,20 @@
 // The services that follow the signed-in session: loading the friends store, the back end's sync
 // engine and clipboard watcher, and the notification hub. A watcher on (ready, token) starts and stops
-// them; a separate check every 60 seconds rebuilds a missing or disconnected hub.
+// them; a separate check every 60 seconds rebuilds a missing or disconnected hub. The back end keeps
+// each account's sync device apart, so sync and the clipboard start only once the user is known.
 import { watch } from 'vue'
 import { invoke, isShell } from '@/platform'
 import { SERVICE_ORIGIN } from '@/services/config'
 import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/shared/hub/notificationHub'
 import { friendsHooks } from '@/shared/featureSeams'
 import { useAuthStore } from '@/shared/stores/auth'
+import { syncStarting } from '@/shared/syncSession'
 
 export const HUB_CHECK_MS = 60_000
 
-function command(name: string, args?: Record<string, unknown>) {
-  if (!isShell()) return
-  invoke(name, args).catch(() => {})
+function command(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  if (!isShell()) return Promise.resolve()
+  return invoke(name, args).catch(() => {})
 }
 
 let installed = false
@@ -25,16 +27,23 @@ export function startSessionServices(): void {
     () => [auth.ready, auth.token] as const,
     ([ready, token]) => {
       if (!ready) return
-      if (token) {
-        friendsHooks().loadAll()
-        command('sync_start', { token, api: SERVICE_ORIGIN })
-        command('clip_start')
-      } else {
-        // The stores forget the user through the sign-out itself (shared/signOut).
-        command('sync_stop')
-      }
+      if (token) friendsHooks().loadAll()
       const hub = notificationHub()
       if (!hub.connection || hub.token !== token) void connectNotificationHub(token)
+    },
+    { immediate: true },
+  )
+  watch(
+    () => [auth.ready, auth.token, auth.user?.id] as const,
+    ([ready, token, account]) => {
+      if (!ready) return
+      if (!token) {
+        // The stores forget the user through the sign-out itself (shared/signOut).
+        command('sync_stop')
+      } else if (account !== undefined && account !== null) {
+        syncStarting(command('sync_start', { token, api: SERVICE_ORIGIN, account: String(account) }))
+        command('clip_start')
+      }
     },
     { immediate: true },
   )

@@ -2,6 +2,7 @@
 // them. Service calls answer an ApiResult and never throw; commands reject with the back end's
 // error text (outside the shell, with the text saying so).
 import { apiClient } from '@/services/apiClient'
+import { syncStarted } from '@/shared/syncSession'
 
 export type ClipKind = 'text' | 'image' | 'file'
 
@@ -33,6 +34,7 @@ export interface ClipRemoved {
 }
 
 async function command<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+  await syncStarted()
   const { invoke } = await import('@/platform')
   return invoke<T>(name, args)
 }

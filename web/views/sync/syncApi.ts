@@ -4,6 +4,7 @@
 import { invoke, isShell } from '@/platform'
 import { sessionRef } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
+import { syncStarted } from '@/shared/syncSession'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
 import { tokenStore } from '@/services/tokenStore'
@@ -104,12 +105,22 @@ export async function patchJson<T = unknown>(path: string, body: unknown): Promi
 
 // ---- engine wrappers --------------------------------------------------------------------------
 
+/**
+ * The signed-in account as the back end's sync commands name it: each account on this computer
+ * has its own sync device, folders and index. Null while the user is not known yet.
+ */
+export function syncAccount(): string | null {
+  const id = useAuthStore().user?.id
+  return id === undefined || id === null ? null : String(id)
+}
+
 export async function startSyncEngine(): Promise<void> {
   if (!isShell()) return
   const token = useAuthStore().token
-  if (!token) return
+  const account = syncAccount()
+  if (!token || account === null) return
   try {
-    await invoke('sync_start', { token, api: syncOrigin })
+    await invoke('sync_start', { token, api: syncOrigin, account })
   } catch (error) {
     console.error('sync_start', error)
   }
@@ -126,6 +137,7 @@ export async function stopSyncEngine(): Promise<void> {
 
 export async function readSyncConfig(): Promise<SyncConfig> {
   if (!isShell()) return freshConfig()
+  await syncStarted()
   return invoke<SyncConfig>('sync_config')
 }
 

@@ -38,6 +38,7 @@ const sent = (method: 'post' | 'put', path: string) => api[method].mock.calls.fi
 beforeEach(() => {
   setActivePinia(createPinia())
   useAuthStore().token = 'tok'
+  useAuthStore().user = { id: 42, username: 'emre', isAdmin: false, badge: 'none' }
   clearDeviceCache()
   resetSyncListening()
   commandAnswers = { sync_config: { deviceId: 7, name: 'Dizüstü', roots: [], mirrors: [], mirrorRoot: null } }
@@ -67,7 +68,10 @@ describe('DeviceSetupDialog', () => {
     await wrapper.get('[data-test=setup-resume]').trigger('click')
     await flushPromises()
     expect(ipc.invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['sync_resume', 'sync_rekey', 'sync_start'])
-    expect(commands('sync_rekey')[0]).toMatchObject({ token: 'tok', deviceId: 5 })
+    // Every command that carries the token names the account: each has its own device here.
+    expect(commands('sync_resume')[0]).toMatchObject({ token: 'tok', account: '42' })
+    expect(commands('sync_rekey')[0]).toMatchObject({ token: 'tok', account: '42', deviceId: 5 })
+    expect(commands('sync_start')[0]).toMatchObject({ token: 'tok', account: '42' })
     expect(wrapper.emitted('done')).toHaveLength(1)
   })
 
@@ -84,7 +88,14 @@ describe('DeviceSetupDialog', () => {
     await wrapper.get('[data-test=setup-save]').trigger('click')
     await flushPromises()
     expect(commands('sync_resume')).toHaveLength(1)
-    expect(commands('sync_register')[0]).toMatchObject({ name: 'İş PC', platform: 'linux', replaceDeviceId: null, roots: [], mirrorRoot: null })
+    expect(commands('sync_register')[0]).toMatchObject({
+      account: '42',
+      name: 'İş PC',
+      platform: 'linux',
+      replaceDeviceId: null,
+      roots: [],
+      mirrorRoot: null,
+    })
     expect(commands('sync_start')).toHaveLength(1)
   })
 
