@@ -51,6 +51,7 @@ const DEVICE_MODULE_STATE: Record<string, string> = {
   '/web/app/sessionServices.ts:installed': 'wiring',
   '/web/app/frame/AppShell.vue:replyWatcherInstalled': 'wiring',
   '/web/views/sync/syncStore.ts:listening': 'the back end’s events are listened to once',
+  '/web/shared/syncSession.ts:started': 'the back end’s sync start in flight, for whoever is signed in',
   // The notification hub follows the token: the session services connect it again at every change.
   '/web/shared/hub/notificationHub.ts:connection': 'rebuilt for every token',
   '/web/shared/hub/notificationHub.ts:connectionToken': 'rebuilt for every token',

@@ -232,7 +232,7 @@ const cases: Case[] = [
     sent: [['/sync/nodes/B/restore', { versionId: 42 }]],
   },
   {
-    view: 'Redis, key "big" (slow) then "small": the editor holds small, and "Kaydet" writes small\'s value',
+    view: 'Redis, key "big" (slow) then "small": the editor holds small, and "Kaydet" writes small\'s key',
     run: async () => {
       answers['redis_get big'] = { keyType: 'string', ttl: -1, value: 'BÜYÜK' }
       answers['redis_get small'] = { keyType: 'string', ttl: -1, value: 'küçük' }
@@ -242,13 +242,15 @@ const cases: Case[] = [
       await click(wrapper, '[data-test=tree-key][title="small"]')
       await release('redis_get big')
       const shown = (wrapper.get('[data-test="string-text"]').element as HTMLTextAreaElement).value
+      // An unchanged value is not written again, so the save carries an edit.
+      await wrapper.get('[data-test="string-text"]').setValue(`${shown}!`)
       await click(wrapper, '[data-test="string-save"]')
       const sets = invoke.mock.calls.filter(([command]) => command === 'redis_set').map(([, args]) => [args.key, args.value])
       return { shown, sent: sets }
     },
     shows: 'küçük',
     hides: 'BÜYÜK',
-    sent: [['small', 'küçük']],
+    sent: [['small', 'küçük!']],
   },
   {
     view: 'database, table a (slow) then b: b\'s columns over b\'s rows, and a row is deleted by b\'s key',
