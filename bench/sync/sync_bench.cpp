@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
       ++files;
     }
     // The folder's identity, as its first synchronisation establishes it.
+    auto marker = write_fresh_marker(cfg.local_path);
+    if (!marker) return 1;
+    index->set_root_record(cfg.local_path, *marker);
     if (prove_root(*index, 1, cfg, {cfg}) != RootPresence::Present) return 1;
     std::cout << "files=" << files << "\n";
     return 0;
