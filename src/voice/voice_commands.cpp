@@ -202,7 +202,7 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   const auto display_name = args.required<std::string>("displayName");
   VoiceState& state = context.state;
   const VoiceSettings settings = state.settings;
-  const SessionGeneration::Mark started = state.generation.mark();
+  const SessionGeneration::Mark opened_in = state.generation.mark();
 
   co_await teardown(context);
 
@@ -263,7 +263,7 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
     replaced->audio_stop.reset();
   }
   // Stored first and checked after: a sign-out either tore it down or is seen here.
-  if (state.generation.ended(started)) {
+  if (state.generation.ended(opened_in)) {
     co_await teardown(context, session.get());
     throw_session_ended();
   }

@@ -57,8 +57,9 @@ Json db_args(uint16_t port, const std::string& id) {
           {"database", env("ORVANE_PG_DB")}, {"username", env("ORVANE_PG_USER")},
           {"password", env("ORVANE_PG_PASSWORD")}};
 }
+// A database other than 0 makes the open wait for the server's answer to SELECT.
 Json redis_args(uint16_t port, const std::string& id) {
-  return {{"sessionId", id}, {"host", "127.0.0.1"}, {"port", port}};
+  return {{"sessionId", id}, {"host", "127.0.0.1"}, {"port", port}, {"db", 1}};
 }
 Json ssh_args(uint16_t port, const std::string& id) {
   return {{"sessionId", id}, {"host", "127.0.0.1"}, {"port", port}, {"username", env("ORVANE_SSH_USER")},
