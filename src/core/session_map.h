@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace orvane {
 
@@ -43,6 +44,16 @@ class SessionMap {
     if (it == sessions_.end() || it->second != session) return false;
     sessions_.erase(it);
     return true;
+  }
+
+  // Empties the map and hands back every session it held, for the caller to close outside the lock.
+  std::vector<Handle> take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<Handle> taken;
+    taken.reserve(sessions_.size());
+    for (auto& [id, session] : sessions_) taken.push_back(std::move(session));
+    sessions_.clear();
+    return taken;
   }
 
   size_t size() const {

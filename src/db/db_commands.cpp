@@ -215,6 +215,15 @@ Task<void> restore_binary(FeatureContext<DbState> context, std::shared_ptr<DbSes
   }
 }
 
+// Closes a session already out of the map: statements without a connection fail at once, and the
+// connections go on the session's own threads.
+Task<void> close_taken(FeatureContext<DbState> context, std::shared_ptr<DbSession> session) {
+  refuse_statements(*session);
+  DbSession& closing = *session;
+  co_await db::run_on(context.runtime.io(), closing.threads, std::nullopt,
+                      [session = std::move(session)] { close_session(*session); });
+}
+
 }  // namespace
 
 Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
@@ -235,6 +244,7 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
   db::Pool::Connector connector = [mysql, settings](db::Clock::time_point deadline) {
     return mysql ? db::connect_mysql(settings, deadline) : db::connect_postgres(settings, deadline);
   };
+  const SessionGeneration::Mark started = context.state.generation.mark();
   auto pool = db::Pool::create(std::move(connector), context.state.pool_settings);
   auto session = std::make_shared<DbSession>(mysql, pool, context.state.pool_settings);
   try {
@@ -244,6 +254,12 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
     throw CommandError(std::string("Bağlantı hatası: ") + e.what());
   }
   auto replaced = context.state.sessions.insert(id, session);
+  // Stored first and checked after: a sign-out either took it out of the map or is seen here.
+  if (context.state.generation.ended(started)) {
+    if (context.state.sessions.remove_if_same(id, session)) co_await close_taken(context, std::move(session));
+    if (replaced) co_await close_taken(context, std::move(replaced));
+    throw_session_ended();
+  }
   // The replaced session ends when its last statement does, whichever thread drops it last. This
   // handle goes on the shared blocking pool, never waiting for one of the old session's threads
   // (all of them may be busy for as long as the user's statements run): when it is the last, its
@@ -256,14 +272,13 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
 Task<Json> db_close(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   const auto id = args.required<std::string>("sessionId");
-  auto session = context.state.sessions.remove(id);
-  if (session) {
-    refuse_statements(*session);
-    DbSession& closing = *session;
-    co_await db::run_on(context.runtime.io(), closing.threads, std::nullopt,
-                        [session = std::move(session)] { close_session(*session); });
-  }
+  if (auto session = context.state.sessions.remove(id)) co_await close_taken(context, std::move(session));
   co_return nullptr;
+}
+
+Task<void> db_end_sessions(FeatureContext<DbState> context) {
+  context.state.generation.advance();
+  for (auto& session : context.state.sessions.take_all()) co_await close_taken(context, std::move(session));
 }
 
 Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {

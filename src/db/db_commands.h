@@ -8,6 +8,8 @@ namespace orvane {
 
 Task<Json> db_connect(Call call, FeatureContext<DbState> context);
 Task<Json> db_close(Call call, FeatureContext<DbState> context);
+// The sign-out: every session closes, and one still opening closes once it is open.
+Task<void> db_end_sessions(FeatureContext<DbState> context);
 Task<JsonText> db_query(Call call, FeatureContext<DbState> context);
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context);
 Task<Json> db_schemas(Call call, FeatureContext<DbState> context);

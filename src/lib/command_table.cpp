@@ -7,6 +7,7 @@
 #include "db/db_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_adapters.h"
+#include "lib/sign_out_commands.h"
 #include "net/net_commands.h"
 #include "redisdb/redis_commands.h"
 #include "sftp/sftp_commands.h"
@@ -84,6 +85,7 @@ std::span<const Command> command_table() {
       Command{"sync_local_path", feature_sync<&ManagedStates::sync, sync_local_path>},
       Command{"sync_download", feature_async<&ManagedStates::sync, sync_download>},
       Command{"app_restart", SyncBody{app_restart}},
+      Command{"app_end_sessions", AsyncBody{app_end_sessions}},
       Command{"sftp_close", feature_async<&ManagedStates::sftp, sftp_close>},
       Command{"sftp_rename", feature_async<&ManagedStates::sftp, sftp_rename>},
       Command{"sftp_remove", feature_async<&ManagedStates::sftp, sftp_remove>},

@@ -107,6 +107,7 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
   const bool cluster = args.optional<bool>("cluster").value_or(false);
   const auto nodes = args.optional<std::vector<std::string>>("nodes").value_or(std::vector<std::string>{});
   const auto executor = context.runtime.io().get_executor();
+  const SessionGeneration::Mark started = context.state.generation.mark();
 
   Conn conn;
   if (!cluster) {
@@ -149,8 +150,19 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
     conn = redis::Cluster{std::move(client)};
   }
   auto session = std::make_shared<RedisSession>(RedisSession{std::move(conn)});
-  context.state.sessions.insert(session_id, std::move(session));
+  context.state.sessions.insert(session_id, session);
+  // Stored first and checked after: a sign-out either took it out of the map or is seen here.
+  // Dropping the last handle closes the connection.
+  if (context.state.generation.ended(started)) {
+    context.state.sessions.remove_if_same(session_id, session);
+    throw_session_ended();
+  }
   co_return nullptr;
+}
+
+void redis_end_sessions(RedisState& state) {
+  state.generation.advance();
+  state.sessions.take_all();
 }
 
 Task<Json> redis_close(Call call, FeatureContext<RedisState> context) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "core/session_generation.h"
 #include "core/session_map.h"
 
 namespace orvane {
@@ -28,6 +29,7 @@ struct RedisSession {
 };
 
 struct RedisState {
+  SessionGeneration generation;
   SessionMap<RedisSession> sessions;
 };
 

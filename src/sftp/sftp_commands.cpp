@@ -72,6 +72,16 @@ std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& con
   return client;
 }
 
+namespace {
+
+// Lets go of a session out of the map on the blocking pool: closing a connection talks to the
+// server, and commands still running on it finish first.
+Task<void> release(Runtime& runtime, std::shared_ptr<SftpSession> session) {
+  co_await runtime.offload([session = std::move(session)]() mutable { session.reset(); });
+}
+
+}  // namespace
+
 Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   Args args("sftp_connect", call.args);
   auto id = args.required<std::string>("sessionId");
@@ -82,20 +92,30 @@ Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   request.password = args.optional<std::string>("password");
   request.private_key = args.optional<std::string>("privateKey");
   std::filesystem::path data_dir = context.app.data_dir();
+  const SessionGeneration::Mark started = context.state.generation.mark();
   auto session =
       co_await context.runtime.offload([data_dir, request] { return open_session(data_dir, request); });
   // A replaced session is released outside the map's lock, on the blocking pool (closing a
   // connection talks to the server); commands still running on it finish first.
-  auto replaced = context.state.sessions.insert(id, std::move(session));
-  if (replaced) co_await context.runtime.offload([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+  auto replaced = context.state.sessions.insert(id, session);
+  if (replaced) co_await release(context.runtime, std::move(replaced));
+  // Stored first and checked after: a sign-out either took it out of the map or is seen here.
+  if (context.state.generation.ended(started)) {
+    if (context.state.sessions.remove_if_same(id, session)) co_await release(context.runtime, std::move(session));
+    throw_session_ended();
+  }
   co_return nullptr;
+}
+
+Task<void> sftp_end_sessions(FeatureContext<SftpState> context) {
+  context.state.generation.advance();
+  for (auto& session : context.state.sessions.take_all()) co_await release(context.runtime, std::move(session));
 }
 
 Task<Json> sftp_close(Call call, FeatureContext<SftpState> context) {
   Args args("sftp_close", call.args);
   auto id = args.required<std::string>("sessionId");
-  auto removed = context.state.sessions.remove(id);
-  if (removed) co_await context.runtime.offload([removed = std::move(removed)]() mutable { removed.reset(); });
+  if (auto removed = context.state.sessions.remove(id)) co_await release(context.runtime, std::move(removed));
   co_return nullptr;
 }
 

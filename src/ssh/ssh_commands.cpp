@@ -42,10 +42,21 @@ Task<Json> ssh_connect(Call call, FeatureContext<SshState> context) {
   TerminalSize size{bounded_arg<uint32_t>(args, "ssh_connect", "cols"),
                     bounded_arg<uint32_t>(args, "ssh_connect", "rows")};
   std::filesystem::path data_dir = context.app.data_dir();
+  const SessionGeneration::Mark started = context.state.generation.mark();
   Opened opened = co_await context.runtime.offload(
       [data_dir, request, size] { return open_terminal(data_dir, request, size); });
-  start_terminal(context.state, context.app, id, std::move(opened.connection), opened.channel);
+  auto entry = start_terminal(context.state, context.app, id, std::move(opened.connection), opened.channel);
+  // Started first and checked after: a sign-out either took it out of the map or is seen here.
+  if (context.state.generation.ended(started)) {
+    if (context.state.sessions.remove_if_same(id, entry)) entry->queue->push(CloseCmd{});
+    throw_session_ended();
+  }
   co_return nullptr;
+}
+
+void ssh_end_sessions(SshState& state) {
+  state.generation.advance();
+  for (const auto& session : state.sessions.take_all()) session->queue->push(CloseCmd{});
 }
 
 Task<Json> ssh_write(Call call, FeatureContext<SshState> context) {

@@ -9,6 +9,8 @@ Task<Json> ssh_connect(Call call, FeatureContext<SshState> context);
 Task<Json> ssh_write(Call call, FeatureContext<SshState> context);
 Task<Json> ssh_resize(Call call, FeatureContext<SshState> context);
 Task<Json> ssh_close(Call call, FeatureContext<SshState> context);
+// The sign-out: every terminal closes, and one still opening closes once it is open.
+void ssh_end_sessions(SshState& state);
 Task<Json> ssh_read_key_file(Call call, FeatureContext<SshState> context);
 
 // The text of a private-key file the connection form loads; throws CommandError. Blocking.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/session_generation.h"
 #include "core/session_map.h"
 
 namespace orvane {
@@ -44,6 +45,7 @@ class TerminalThreads {
 };
 
 struct SshState {
+  SessionGeneration generation;
   SessionMap<SshSession> sessions;
   TerminalThreads threads;  // last member: destroyed first, while the map still exists
 };

@@ -216,7 +216,7 @@ void run_terminal(Terminal t) {
 
 }  // namespace
 
-void start_terminal(SshState& state, App& app, const std::string& id,
+std::shared_ptr<SshSession> start_terminal(SshState& state, App& app, const std::string& id,
                     std::unique_ptr<SshConnection> connection, ssh_channel channel) {
   auto queue = std::make_shared<TerminalQueue>();
   auto entry = std::make_shared<SshSession>(queue);
@@ -225,6 +225,7 @@ void start_terminal(SshState& state, App& app, const std::string& id,
   Terminal t{state, app, id, std::move(connection), channel, std::move(queue), entry};
   state.threads.started();
   std::thread(run_terminal, std::move(t)).detach();
+  return entry;
 }
 
 }  // namespace orvane

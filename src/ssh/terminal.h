@@ -83,7 +83,8 @@ ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
 // Registers the session under `id` and starts its thread, which owns the connection and the
 // channel from here. The thread removes its entry, then emits "ssh://closed" once, when the
 // shell ends, the connection breaks or the session is closed.
-void start_terminal(SshState& state, App& app, const std::string& id,
+// Answers the session's entry.
+std::shared_ptr<SshSession> start_terminal(SshState& state, App& app, const std::string& id,
                     std::unique_ptr<SshConnection> connection, ssh_channel channel);
 
 }  // namespace orvane

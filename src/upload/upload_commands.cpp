@@ -35,6 +35,11 @@ Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context) {
   co_return co_await relay.cancel(std::move(call));
 }
 
+Task<void> upload_end_all(FeatureContext<UploadState> context) {
+  UploadRelay relay = relay_for(context);
+  co_await relay.cancel_all();
+}
+
 Task<void> remove_abandoned_uploads(Runtime& runtime, std::filesystem::path cache_dir) {
   const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24);
   co_await runtime.offload([&] { remove_stale_staging_files(cache_dir, cutoff); });

@@ -15,6 +15,8 @@ Task<Json> upload_open(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_chunk(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_send(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context);
+// The sign-out: every upload of the user stops and its staged file goes.
+Task<void> upload_end_all(FeatureContext<UploadState> context);
 
 // Start-up: deletes staging files older than a day, left by uploads an earlier run never sent or
 // cancelled. Runs on the blocking pool.

@@ -278,6 +278,20 @@ Task<Json> UploadRelay::cancel(Call call) {
   co_return nullptr;
 }
 
+Task<void> UploadRelay::cancel_all() {
+  std::vector<std::shared_ptr<SendControl>> controls;
+  std::vector<std::shared_ptr<PendingUpload>> staged;
+  {
+    std::lock_guard handover(state_.handover);
+    controls = state_.tasks.take_all();
+    // As with one cancel: chunks being written find their entry gone and the last deletes the file.
+    state_.writing.take_all();
+    staged = state_.pending.take_all();
+  }
+  for (const auto& control : controls) control->cancel();
+  for (auto& upload : staged) co_await discard(std::move(upload));
+}
+
 Task<void> UploadRelay::discard(std::shared_ptr<PendingUpload> upload) {
   const std::filesystem::path path = upload->path;
   upload.reset();  // closes the write handle once no chunk holds it any more

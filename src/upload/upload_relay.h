@@ -34,6 +34,8 @@ class UploadRelay {
   Task<Json> send(Call call);
   // {id}: stops the upload wherever it is and deletes its file. Answers null, never fails.
   Task<Json> cancel(Call call);
+  // The sign-out: every upload stops wherever it is and its file goes.
+  Task<void> cancel_all();
 
  private:
   // Lets go of an upload taken out of the maps and deletes its staged file.

@@ -72,10 +72,12 @@ AudioOptions audio_options(const VoiceState& state, App& app) {
 
 // Ends the session in the slot, if any: LEAVE when in a room, every task aborted, the audio
 // thread stopped, the all-false state reported.
-Task<void> teardown(FeatureContext<VoiceState> context) {
+// With `only`, the slot is ended only while it still holds that session.
+Task<void> teardown(FeatureContext<VoiceState> context, const VoiceSession* only = nullptr) {
   std::shared_ptr<VoiceSession> session;
   {
     std::lock_guard lock(context.state.session_mutex);
+    if (only && context.state.session.get() != only) co_return;
     session = std::move(context.state.session);
     context.state.session.reset();
   }
@@ -200,6 +202,7 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   const auto display_name = args.required<std::string>("displayName");
   VoiceState& state = context.state;
   const VoiceSettings settings = state.settings;
+  const SessionGeneration::Mark opened_in = state.generation.mark();
 
   co_await teardown(context);
 
@@ -259,7 +262,17 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
     for (const TaskHandle& task : replaced->tasks) task.abort();
     replaced->audio_stop.reset();
   }
+  // Stored first and checked after: a sign-out either tore it down or is seen here.
+  if (state.generation.ended(opened_in)) {
+    co_await teardown(context, session.get());
+    throw_session_ended();
+  }
   co_return Json(session_id);
+}
+
+Task<void> voice_end_sessions(FeatureContext<VoiceState> context) {
+  context.state.generation.advance();
+  co_await teardown(context);
 }
 
 Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/session_generation.h"
 #include "voice/audio_host.h"
 
 namespace orvane {
@@ -50,6 +51,7 @@ struct VoiceState {
   // opens.
   std::mutex session_mutex;
   std::shared_ptr<voice::VoiceSession> session;
+  SessionGeneration generation;
 
   voice::VoiceSettings settings;
 };

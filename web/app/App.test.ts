@@ -63,12 +63,11 @@ describe('App', () => {
     wrapper.unmount()
   })
 
-  it('signs out and opens /login for any other rejection', async () => {
+  it('signs out for any other rejection (the sign-out loads the page anew)', async () => {
     const wrapper = await app({ signedIn: true, path: '/storage/files' })
     unauthorized()
     await flushPromises()
     expect(frame.services.auth.logout).toHaveBeenCalled()
-    expect(frame.router.currentRoute.value.path).toBe('/login')
     wrapper.unmount()
   })
 

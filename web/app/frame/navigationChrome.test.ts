@@ -123,7 +123,7 @@ describe('TopBar', () => {
     expect(wrapper.find('[data-test="popover-notifications"]').exists()).toBe(false)
   })
 
-  it('offers sign-in when signed out, the user with sign-out when signed in, and signing out opens /home unless the user moved on', async () => {
+  it('offers sign-in when signed out, and the user with sign-out when signed in (the sign-out itself loads the page anew)', async () => {
     const signedOut = await mountWith(TopBar)
     expect(signedOut.find('[data-test="friends-button"]').exists()).toBe(false)
     await signedOut.get('[data-test="sign-in"]').trigger('click')
@@ -137,22 +137,7 @@ describe('TopBar', () => {
     await signedIn.get('[data-test="sign-out"]').trigger('click')
     await flushPromises()
     expect(frame.services.auth.logout).toHaveBeenCalled()
-    expect(frame.router.currentRoute.value.path).toBe('/home')
     signedIn.unmount()
-    frame.restore()
-
-    // The session ends at once, but forgetting the user takes a while: "Giriş" clicked meanwhile holds.
-    const leaving = await mountWith(TopBar, { signedIn: true, path: '/storage/files' })
-    let forgotten = () => {}
-    frame.services.auth.logout.mockImplementationOnce(async () => {
-      frame.services.auth.isAuthenticated = false
-      await new Promise<void>((resolve) => (forgotten = resolve))
-    })
-    await leaving.get('[data-test="sign-out"]').trigger('click')
-    await leaving.get('[data-test="sign-in"]').trigger('click')
-    forgotten()
-    await flushPromises()
-    expect(frame.router.currentRoute.value.path).toBe('/login')
   })
 
   it('offers the desktop app on the web instead of a quit button', async () => {

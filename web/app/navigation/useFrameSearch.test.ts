@@ -100,20 +100,6 @@ describe('useFrameSearch', () => {
     expect(sharedWithMe).toHaveBeenCalledTimes(2)
   })
 
-  it('forgets the hits and the share list of the user who signs out', async () => {
-    const { endSession } = await import('@/shared/signOut')
-    storageSearch.mockResolvedValue(found('abaküs.txt'))
-    const { type, labels } = setup()
-    await type('aba')
-    await vi.advanceTimersByTimeAsync(REMOTE_SEARCH_DELAY_MS)
-    expect(labels()).toEqual(['file:abaküs.txt', 'share:abaküs.pdf'])
-    await endSession()
-    expect(labels()).toEqual([])
-    // The next user's search asks for their own shares rather than reading the kept copy.
-    await type('abak')
-    await vi.advanceTimersByTimeAsync(REMOTE_SEARCH_DELAY_MS)
-    expect(sharedWithMe).toHaveBeenCalledTimes(2)
-  })
 
   it('gives no hits of a kind whose request failed', async () => {
     storageSearch.mockResolvedValue({ ok: false, status: 500, error: 'x' })

@@ -1,8 +1,7 @@
 // The search box's hits for a query: pages at once, the user's files and shares 300 ms after
 // the last change, and only the answers of the latest run.
-import { computed, onScopeDispose, watch, type Ref } from 'vue'
+import { computed, onScopeDispose, shallowRef, watch, type Ref } from 'vue'
 import { frameServices, type IncomingShare } from '@/shared/frameServices'
-import { sessionRef } from '@/shared/signOut'
 import { useModulesStore } from '@/shared/stores/modules'
 import { latestRequest, type RequestTicket } from '@/shared/loads/latestRequest'
 import { fileHits, pageHits, shareHits, MAX_FILE_HITS, type SearchHit } from './search'
@@ -18,12 +17,12 @@ const SHARES_PAGE = '/storage/shared'
 export function useFrameSearch(query: Ref<string>) {
   const modules = useModulesStore()
   // The frame outlives a sign-out: what was found for the user who left goes with them.
-  const files = sessionRef<SearchHit[]>(() => [])
-  const shares = sessionRef<SearchHit[]>(() => [])
-  const searching = sessionRef(() => false)
+  const files = shallowRef<SearchHit[]>([])
+  const shares = shallowRef<SearchHit[]>([])
+  const searching = shallowRef(false)
   const remoteSearch = latestRequest()
   let timer: ReturnType<typeof setTimeout> | undefined
-  const sharesCopy = sessionRef<{ at: number; shares: IncomingShare[] } | null>(() => null)
+  const sharesCopy = shallowRef<{ at: number; shares: IncomingShare[] } | null>(null)
 
   const filesOpen = computed(() => !modules.isDisabled(FILES_PAGE))
   const sharesOpen = computed(() => !modules.isDisabled(SHARES_PAGE))

@@ -2,7 +2,7 @@
 // views, PrimeVue's tooltip, a fresh Pinia and controllable frame services.
 import { vi } from 'vitest'
 import { setActivePinia, type Pinia } from 'pinia'
-import { createAppPinia } from '@/shared/stores/forgetStores'
+import { createAppPinia } from '@/shared/stores/appPinia'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, reactive, ref, type Component } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setActivePinia } from 'pinia'
-import { createAppPinia } from '@/shared/stores/forgetStores'
+import { createAppPinia } from '@/shared/stores/appPinia'
 import type { StreamOptions } from '@/services/apiClient'
 
 // A disk of whole files and a service of blobs, both in memory.
@@ -137,7 +137,13 @@ function holdAfterFirstPiece(): () => void {
 }
 
 const { useDownloadsStore } = await import('./downloads')
-const { endSession } = await import('../signOut')
+const { endUserWork } = await import('../signOut')
+const { nextSession } = await import('@/services/session')
+// The sign-out as the page runs it before it loads anew: the user's work ends, then the session.
+async function signOut() {
+  await endUserWork()
+  nextSession()
+}
 const { STALL_MS, taskMeta } = await import('./downloadRules')
 const DIR = '/home/u/Downloads/orvanedesk'
 
@@ -270,7 +276,7 @@ describe('single files', () => {
 })
 
 describe('signing out', () => {
-  it('stops every transfer and forgets the list: unfinished files go, nothing is left to resume', async () => {
+  it('stops every transfer before the page goes: unfinished files go, finished ones stay', async () => {
     const store = useDownloadsStore()
     blobs['/storage/download/1'] = '0123456789'
     blobs['/storage/download/2'] = 'abcdef'
@@ -281,17 +287,12 @@ describe('signing out', () => {
     const release = holdAfterFirstPiece()
     const running = store.downloadFile('/storage/download/1', 'running.bin')
     await vi.waitFor(() => expect(store.tasks[0].loaded).toBe(2))
-    await endSession()
+    const signedOut = signOut()
     release()
+    await signedOut
     expect(await running).toEqual({ ok: false, canceled: true })
-
-    expect(store.tasks).toEqual([])
-    expect(saved.get('tasks')).toBeUndefined()
-    // The finished file stays on the disk; the unfinished ones go with their tasks.
-    await vi.waitFor(() => expect([...disk.keys()].filter((key) => !key.endsWith('/'))).toEqual([`${DIR}/done.bin`]))
-    const asked = requests.length
-    expect(await store.resumeDownload(2)).toBeNull()
-    expect(requests).toHaveLength(asked)
+    // The finished file stays on the disk; the unfinished ones are gone before the page goes.
+    expect([...disk.keys()].filter((key) => !key.endsWith('/'))).toEqual([`${DIR}/done.bin`])
   })
 
   it('a folder walk under way stops at its next step: nothing more is listed, fetched or listed as a task', async () => {
@@ -305,7 +306,7 @@ describe('signing out', () => {
     listingGate = new Promise((resolve) => (open = resolve))
     const walking = store.downloadFolder(7, 'Proje')
     await vi.waitFor(() => expect(listed).toEqual(['/storage/items?folderId=7']))
-    await endSession()
+    await signOut()
     open()
     expect(await walking).toEqual({ ok: false, canceled: true })
     expect(listed).toEqual(['/storage/items?folderId=7'])

@@ -13,7 +13,7 @@ import { accountValue } from '@/services/accountStorage'
 import { openStoreFile } from '@/services/storeFiles'
 import { sessionTicket, type SessionTicket } from '@/services/session'
 import { serviceFetch } from '@/services/transport'
-import { endedSessions, joinSignOut } from '../signOut'
+import { joinSignOut } from '../signOut'
 import { numberedName, numberedNameAsync, progressTracker, resumeTake, safeFileName, type ProgressTracker } from './downloadRules'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
@@ -201,10 +201,7 @@ export const useDownloadsStore = defineStore('downloads', () => {
 
   function hydrate(): Promise<void> {
     hydrated ??= (async () => {
-      const signOuts = endedSessions.value
       const saved = await readSaved()
-      // Read before a sign-out: the list is no longer anyone's to show.
-      if (endedSessions.value !== signOuts) return
       const loaded = (Array.isArray(saved) ? saved : []).filter((task) => task && typeof task.id === 'number')
       tasks.value = loaded.map((task) => ({
         ...task,
@@ -702,31 +699,23 @@ export const useDownloadsStore = defineStore('downloads', () => {
     return transfer(id, source.srcPath, source.name)
   }
 
-  // The list is the user's: signing out stops every transfer and removes each unfinished file, as
-  // a cancel does (no one else may continue it: it is fetched with its owner's token). The list and
-  // its saved copy go by themselves; what the page holds beside them goes here.
-  joinSignOut('downloads', () => {
+  // The list is the user's: signing out stops every transfer and removes what it left unfinished,
+  // a file or the folder a folder download made (no one else may continue it: it is fetched with
+  // its owner's token), before the page goes.
+  joinSignOut('downloads', async () => {
     const unfinished = tasks.value.filter((task) => task.status === 'downloading' || task.status === 'paused')
     for (const controller of controllers.values()) controller.abort()
-    for (const id of [...trackers.keys()]) stopTracking(id)
-    const stopped = [...runs.values()]
-    controllers.clear()
-    sources.clear()
-    keptBytes.clear()
-    jobs.clear()
-    pauses.clear()
-    // The files go once their transfers have let go of them; the sign-out does not wait for that.
-    void Promise.allSettled(stopped).then(async () => {
-      if (!isShell()) return
-      for (const task of unfinished) {
-        if (task.folder || !task.path) continue
-        try {
-          await (await shellModule('fs')).remove(task.path)
-        } catch {
-          // already gone
-        }
+    await Promise.allSettled([...runs.values()])
+    if (!isShell()) return
+    const fs = await shellModule('fs')
+    for (const task of unfinished) {
+      if (!task.path) continue
+      try {
+        await fs.remove(task.path, task.folder ? { recursive: true } : undefined)
+      } catch {
+        // already gone
       }
-    })
+    }
   })
 
   async function cancelDownload(id: number): Promise<void> {

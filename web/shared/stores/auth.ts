@@ -7,7 +7,7 @@ import { apiClient, type ApiResult } from '@/services/apiClient'
 import { deviceHeaders, getDeviceInfo } from '@/services/deviceInfo'
 import { TRUST_TOKEN_KEY, kvStore, tokenStore } from '@/services/tokenStore'
 import { nextSession as endCurrentSession } from '@/services/session'
-import { beginSession, endSession, sessionTicket } from '../signOut'
+import { endUserWork, leavePage, sessionTicket } from '../signOut'
 
 /** Where the router keeps the page a signed-out visitor was sent away from. */
 export const RETURN_PATH_KEY = 'auth.returnTo'
@@ -90,7 +90,6 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function signIn(answer: Answer): Promise<SignInOutcome> {
-    beginSession()
     token.value = answer.token as string
     try {
       await tokenStore.set(answer.token as string)
@@ -224,21 +223,30 @@ export const useAuthStore = defineStore('auth', () => {
     if (message !== undefined) lockReason.value = message
   }
 
-  /** Signs out here (the service is not called) and has every store forget the user. */
-  async function logout(): Promise<void> {
-    token.value = null
-    user.value = null
-    locked.value = null
-    lockReason.value = ''
-    // The session ends at once, so no answer arriving meanwhile counts; the stored token goes
-    // before anything is reset, so no request made while stopping the user's work carries it.
-    endCurrentSession()
-    try {
-      await tokenStore.clear()
-    } catch {
-      // nothing stored to forget
-    }
-    await endSession()
+  let leaving: Promise<void> | null = null
+
+  /**
+   * Signs out here (the service's sign-in is not called) and ends the page: the user's work outside
+   * the page ends while the token still counts, then the token goes and the page loads anew on
+   * /home. A second call (a 401 arriving meanwhile) joins the first.
+   */
+  function logout(): Promise<void> {
+    leaving ??= (async () => {
+      await endUserWork()
+      token.value = null
+      user.value = null
+      locked.value = null
+      lockReason.value = ''
+      // No answer arriving from here on counts, and no request made from here carries the token.
+      endCurrentSession()
+      try {
+        await tokenStore.clear()
+      } catch {
+        // nothing stored to forget
+      }
+      await leavePage()
+    })()
+    return leaving
   }
 
   async function init(): Promise<void> {

@@ -182,17 +182,14 @@ describe('trackCalls', () => {
 })
 
 describe('at sign-out', () => {
-  it('cancels and ends every job of the user at once, even one whose cancel hangs; the device’s own work goes on', async () => {
-    const { endSession } = await import('@/shared/signOut')
+  it('cancels every job of the user before the page goes; the device’s own work goes on', async () => {
+    const { endUserWork } = await import('@/shared/signOut')
     const jobs = useJobsStore()
     const closed: string[] = []
     jobs.start({ id: 'db-session', label: 'Veritabanı: a', path: '/server/database', icon: 'pi', session: true, cancel: () => void closed.push('db') })
-    jobs.start({ id: 'redis-session', label: 'Redis: a', path: '/server/redis', icon: 'pi', session: true, cancel: () => new Promise(() => closed.push('redis')) })
-    jobs.start({ id: 'archive-create', label: 'Arşiv', path: '/tools/archive', icon: 'pi', deviceWide: true })
-    jobs.setCallsRunning('db-session', true)
-    await endSession()
+    jobs.start({ id: 'redis-session', label: 'Redis: a', path: '/server/redis', icon: 'pi', session: true, cancel: async () => void closed.push('redis') })
+    jobs.start({ id: 'archive-create', label: 'Arşiv', path: '/tools/archive', icon: 'pi', deviceWide: true, cancel: () => void closed.push('archive') })
+    await endUserWork()
     expect(closed.sort()).toEqual(['db', 'redis'])
-    expect(jobs.running.map((running) => running.id)).toEqual(['archive-create'])
-    expect(jobs.byPath.map((group) => group.path)).toEqual(['/tools/archive'])
   })
 })

@@ -127,20 +127,11 @@ export const useJobsStore = defineStore('jobs', () => {
     }
   }
 
-  // The user who signs out leaves nothing running: each of their jobs goes from the rail at once
-  // and is cancelled (a database or Redis session closes, a room is left); the device's own work
-  // stays. The sign-out does not wait for the cancels: a slow back end must not hold it up.
-  joinSignOut('jobs', () => {
+  // The user who signs out ends their jobs while their token still counts (a mail session is
+  // disconnected on the service, a room is left); the device's own work goes on.
+  joinSignOut('jobs', async () => {
     const ending = jobs.value.filter((job) => !job.deviceWide && job.status === 'running')
-    jobs.value = jobs.value.filter((job) => job.deviceWide)
-    callsRunning.value = new Set()
-    for (const job of ending) {
-      try {
-        Promise.resolve(job.cancel?.()).catch(() => {})
-      } catch {
-        // ended here all the same
-      }
-    }
+    await Promise.allSettled(ending.map(async (job) => job.cancel?.()))
   })
 
   return { jobs, running, byPath, start, update, finish, cancelPath, setCallsRunning }

@@ -7,7 +7,6 @@ import { computed, shallowRef } from 'vue'
 import { isShell } from '@/platform'
 import { accountValue } from '@/services/accountStorage'
 import { shellModule } from '@/platform/shellBridge'
-import { endedSessions, joinSignOut } from '../signOut'
 
 export type NotificationKind = 'info' | 'success' | 'warning' | 'error'
 export type NotificationSource = 'system' | 'sync' | 'share' | 'friend' | 'chat' | 'reminder' | 'assistant'
@@ -100,14 +99,11 @@ export const useNotificationsStore = defineStore('notifications', () => {
     if (hydrated) return
     hydrated = true
     let loaded: unknown = null
-    const signOuts = endedSessions.value
     try {
       loaded = await saved.read()
     } catch {
       // an unreadable store counts as empty
     }
-    // Read before a sign-out: the list is no longer anyone's to show.
-    if (endedSessions.value !== signOuts) return
     const present = new Set(items.value.map((item) => item.id))
     const extra = Array.isArray(loaded) ? loaded.filter((item) => validItem(item) && !present.has(item.id)) : []
     items.value = [...items.value, ...extra].sort((a, b) => b.at - a.at).slice(0, MAX_ITEMS)
@@ -162,12 +158,6 @@ export const useNotificationsStore = defineStore('notifications', () => {
     items.value = []
     save()
   }
-
-  // The list and its saved copy go by themselves at sign-out; the toasts' timers go here.
-  joinSignOut('notifications', () => {
-    for (const timer of toastTimers.values()) clearTimeout(timer)
-    toastTimers.clear()
-  })
 
   return { items, toasts, unread, hydrate, add, dismissToast, markAllRead, markRead, remove, clear }
 })

@@ -3,7 +3,6 @@
 // and forgets the chat and the list.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   assistantApi,
@@ -282,7 +281,6 @@ export const useAssistantStore = defineStore('assistant', () => {
   }
 
   // Stops the turn on its way; the store's state goes back by itself.
-  joinSignOut('assistant', newConversation)
 
   async function rename(id: string | number, title: string): Promise<boolean> {
     const ok = await assistantApi.rename(id, title)

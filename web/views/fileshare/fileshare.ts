@@ -5,7 +5,7 @@
 // forgets the result with its delete link and ends the upload's job; its answer is then dropped.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { endedWithSession, joinSignOut } from '@/shared/signOut'
+import { endedWithSession } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { formatBytes } from '@/shared/text/format'
 import { fileShareApi } from './fileShareApi'
@@ -126,15 +126,6 @@ export const useFileShareStore = defineStore('fileshare', () => {
     run.stopped = true
     run.wake?.()
   }
-
-  joinSignOut('fileshare', () => {
-    if (current) {
-      stopPolling(current.run)
-      useJobsStore().finish(current.jobId, 'cancelled')
-      current = null
-    }
-    reset()
-  })
 
   function reset(): void {
     showResult.value = false

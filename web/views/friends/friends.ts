@@ -4,7 +4,6 @@
 // on their way for the user who left are dropped (they answer like a failure here).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import {
   chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
@@ -334,16 +333,6 @@ export const useFriendsStore = defineStore('friends', () => {
     removedFriends.set(userId, ++pushes)
     forget(userId)
   }
-  // The store's state goes back by itself at sign-out; this forgets what it keeps beside it.
-  joinSignOut('friends', () => {
-    pushedRequests.clear()
-    removedFriends.clear()
-    readByPeer.clear()
-    firstPageLoaded.value = {}
-    lastTypingSent = -Infinity
-    for (const url of fileUrls.values()) URL.revokeObjectURL(url)
-    fileUrls.clear()
-  })
 
   return {
     friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,

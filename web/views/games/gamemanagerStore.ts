@@ -3,7 +3,6 @@
 // forgets the list; answers on their way for the user who left are dropped.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut } from '@/shared/signOut'
 import { latestRequest } from '@/shared/loads/latestRequest'
 import { useLoadedForm } from '@/shared/loads/loadedForm'
 import { gameManagerApi } from './gameManagerApi'
@@ -152,8 +151,6 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     warnings.value = []
     maintenance.value = null
   }
-
-  joinSignOut('gamemanager', close)
 
   return {
     projects,

@@ -1,6 +1,6 @@
 // The SFTP downloads of this page, newest first, shared by every panel; kept in memory only, and
-// only for the signed-in user: the list (server paths among it) goes at sign-out.
-import { sessionState } from '@/shared/signOut'
+// only for the signed-in user: the list (server paths among it) goes with the page at sign-out.
+import { reactive } from 'vue'
 import { openPath } from '@/platform/opener'
 import { dirname } from '@/platform/path'
 
@@ -17,7 +17,7 @@ export interface SftpDownloadItem {
 let counter = 0
 
 export const sftpDownloadList = {
-  items: sessionState<SftpDownloadItem[]>(() => []),
+  items: reactive<SftpDownloadItem[]>([]),
 
   add(name: string, localPath: string): number {
     const id = ++counter

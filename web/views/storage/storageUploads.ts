@@ -6,7 +6,7 @@
 // yet sent are dropped, so none can go out later with the next user's token.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { joinSignOut, sessionTicket } from '@/shared/signOut'
+import { sessionTicket } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { storageApi } from '@/services/storageApi'
 
@@ -124,19 +124,6 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       items.value = items.value.filter((item) => item.status === 'queued' || item.status === 'uploading')
     }, TRIM_DELAY_MS)
   }
-
-  function stop(): void {
-    const jobs = useJobsStore()
-    fifo.length = 0
-    // The file going up would otherwise finish into the account that signed out.
-    for (const stopper of stoppers.values()) stopper.abort()
-    for (const item of active.value) jobs.finish(item.id, 'cancelled')
-    items.value = []
-    if (trimTimer) clearTimeout(trimTimer)
-    trimTimer = null
-  }
-
-  joinSignOut('storageUploads', stop)
 
   return { items, active, enqueue, cancel }
 })

@@ -1,8 +1,8 @@
 // The one module through which the sync views reach both sides: the back end's sync commands
 // (this computer's registration, roots, mirrors, conflicts, status) and the service's /sync/
 // endpoints (every device, the tree, versions, trash, activity, settings, rules and shares).
+import { shallowRef } from 'vue'
 import { invoke, isShell } from '@/platform'
-import { sessionRef } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { syncStarted } from '@/shared/syncSession'
 import { apiClient } from '@/services/apiClient'
@@ -153,7 +153,7 @@ async function quietly(cmd: string, args: Record<string, unknown> = {}): Promise
 // ---- device cache -----------------------------------------------------------------------------
 
 // The signed-in user's devices: forgotten at sign-out.
-const deviceCache = sessionRef<{ at: number; list: Json[] } | null>(() => null)
+const deviceCache = shallowRef<{ at: number; list: Json[] } | null>(null)
 
 async function listDevices(force = false): Promise<Json[]> {
   const now = syncClock.now()

@@ -1,7 +1,7 @@
 // What the engine reports as `sync:error` stays on the sync page until the user dismisses it.
 import { describe, expect, it, vi } from 'vitest'
 import { setActivePinia } from 'pinia'
-import { createAppPinia } from '@/shared/stores/forgetStores'
+import { createAppPinia } from '@/shared/stores/appPinia'
 
 const handlers = new Map<string, (event: { payload: unknown }) => void>()
 vi.mock('@/platform', () => ({

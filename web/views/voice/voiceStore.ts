@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { isShell } from '@/platform'
 import { latestRequest } from '@/shared/loads/latestRequest'
-import { joinSignOut, sessionTicket, SESSION_ENDED } from '@/shared/signOut'
+import { sessionTicket, SESSION_ENDED } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { voiceApi as service, voiceServer, answerText, type Room, type RoomUser } from './api'
 import { voiceApi as backend, listenVoice, type VoiceDevices } from './voiceApi'
@@ -197,13 +197,6 @@ export const useVoiceStore = defineStore('voice', () => {
     rtt.value = null
     finishJob()
   }
-
-  async function signOut() {
-    stopPolling()
-    if (connected.value || connecting.value) await disconnect()
-  }
-
-  joinSignOut('voice', signOut)
 
   async function setMuted(value: boolean) {
     muted.value = value

@@ -4,7 +4,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { accountLocal } from '@/services/accountStorage'
 import type { ApiResult } from '@/services/apiClient'
-import { endedWithSession, joinSignOut } from '@/shared/signOut'
+import { endedWithSession } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { clockOffset, serviceNow } from './playbackSync'
@@ -181,8 +181,6 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     disconnectHub()
     resetRoomState()
   }
-  // The room was entered as the user who signs out (their bearer token plays its video).
-  joinSignOut('watchparty', leave)
 
   async function joinRoom(rawCode: string, guestName?: string): Promise<ApiResult<JoinAnswer>> {
     const code = normalizeRoomCode(rawCode)

@@ -1,0 +1,135 @@
+#pragma once
+// A loopback TCP relay to a real server that can hold new connections before they reach it: a
+// client's connect succeeds at once, its bytes wait until `release()`. It also tells whether the
+// client still holds any connection through it, which is how a test sees that a session closed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orvane::testing {
+
+class HeldRelay {
+ public:
+  explicit HeldRelay(uint16_t target_port, bool held = false) : target_(target_port), held_(held) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("relay: cannot listen");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~HeldRelay() {
+    stopping_ = true;
+    release();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (std::thread& pipe : pipes_) pipe.join();
+    ::close(listener_);
+  }
+
+  uint16_t port() const { return port_; }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+  // Waits until `count` connections came in.
+  bool wait_accepted(int count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+  }
+  // Waits until the client closed every connection it made through the relay.
+  bool wait_all_closed(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return accepted_ > 0 && open_ == 0; });
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(client);
+        return;
+      }
+      ++accepted_;
+      ++open_;
+      changed_.notify_all();
+      pipes_.emplace_back([this, client] { pipe(client); });
+    }
+  }
+
+  void pipe(int client) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+    }
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (stopping_ || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(server);
+      server = -1;
+    }
+    char buffer[16384];
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (server >= 0 && !stopping_) {
+      if (::poll(fds, 2, 100) < 0) break;
+      if (fds[0].revents) {
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0 || ::send(server, buffer, n, MSG_NOSIGNAL) != n) break;
+      }
+      if (fds[1].revents) {
+        ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0 || ::send(client, buffer, n, MSG_NOSIGNAL) != n) break;
+      }
+    }
+    // The client's close ends the pipe; when the server or the relay ends it first, the client
+    // is shown the end and its own close is awaited, so `open_` counts what the client holds.
+    if (server >= 0) ::close(server);
+    ::shutdown(client, SHUT_WR);
+    pollfd rest{client, POLLIN, 0};
+    while (!stopping_ && ::poll(&rest, 1, 100) >= 0) {
+      if (rest.revents && ::read(client, buffer, sizeof buffer) <= 0) break;
+    }
+    ::close(client);
+    std::lock_guard lock(mutex_);
+    --open_;
+    changed_.notify_all();
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_;
+  std::atomic<bool> stopping_{false};
+  int accepted_ = 0;
+  int open_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> pipes_;
+};
+
+}  // namespace orvane::testing
