@@ -118,13 +118,13 @@ fs::path join_rel(const fs::path& base, const std::string& rel) {
   return out;
 }
 
+}  // namespace
+
 bool covers(const std::string& base, const std::string& rel) {
   if (rel == base) return true;
   std::string prefix = trim_slashes(base) + "/";
   return rel.compare(0, prefix.size(), prefix) == 0;
 }
-
-}  // namespace
 
 bool is_within(const fs::path& path, const fs::path& base) {
   auto p = components(path), b = components(base);

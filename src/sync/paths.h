@@ -68,5 +68,7 @@ std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
 
 // Component-wise: `path` equals `base` or lies below it.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& base);
+// Whether the server path `rel` is `base` or below it.
+bool covers(const std::string& base, const std::string& rel);
 
 }  // namespace orvane::sync

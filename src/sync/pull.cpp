@@ -468,19 +468,6 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
   }
 }
 
-// One page of the change feed after `since`, or why it could not be read.
-std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const std::string& base,
-                                                 int64_t since) {
-  auto result =
-      client.get(base + "/api/sync/changes?since=" + std::to_string(since) + "&limit=500");
-  if (auto* e = std::get_if<std::string>(&result)) return *e;
-  const auto& r = std::get<HttpResponse>(result);
-  if (!is_success(r.status)) return api_err(r.status, r.body);
-  auto decoded = read_changes_resp(r.body);
-  if (auto* e = std::get_if<std::string>(&decoded)) return *e;
-  return std::get<ChangesResp>(std::move(decoded));
-}
-
 // What a page is applied with: the configuration as it is now and an index connection.
 struct Opened {
   PullPage snap;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/text.h"
@@ -46,6 +47,50 @@ bool matches_dirty(const fs::path& p, const std::optional<std::vector<std::strin
   for (const auto& d : *dirty)
     if (is_within(p, d) || is_within(d, p)) return true;
   return false;
+}
+
+// What the service holds of one file of a folder re-joining: its head and every content that was
+// ever its head.
+struct History {
+  std::optional<int64_t> head;
+  bool deleted = false;
+  std::set<std::string> hashes;
+};
+using Histories = std::map<std::pair<int64_t, std::string>, History>;
+
+// Reads the feed once for the trees of the folders re-joining. Nothing when the service cannot be
+// reached: every change in those folders is then kept as a conflict, never taken for an edit.
+std::optional<Histories> read_histories(SyncShared& shared, const std::vector<ScanRoot>& roots) {
+  std::optional<SyncClient> client;
+  std::string base;
+  {
+    std::lock_guard lock(shared.mutex);
+    auto built = SyncClient::build(shared.inner);
+    if (!std::holds_alternative<SyncClient>(built)) return std::nullopt;
+    client = std::get<SyncClient>(std::move(built));
+    base = shared.inner.api;
+  }
+  Histories out;
+  for (int64_t at = 0;;) {
+    auto fetched = feed_page(*client, base, at);
+    if (!std::holds_alternative<ChangesResp>(fetched)) return std::nullopt;
+    const ChangesResp& page = std::get<ChangesResp>(fetched);
+    for (const auto& c : page.changes) {
+      if (c.kind == "dir") continue;
+      const bool wanted = std::any_of(roots.begin(), roots.end(), [&](const ScanRoot& sr) {
+        return sr.ns == c.device_id &&
+               (sr.root.rel_path.empty() || covers(sr.root.rel_path, c.path));
+      });
+      if (!wanted) continue;
+      History& h = out[{c.device_id, c.path}];
+      h.head = c.version_id;
+      h.deleted = c.is_deleted;
+      if (c.hash) h.hashes.insert(*c.hash);
+    }
+    if (!page.more || page.seq <= at) break;
+    at = page.seq;
+  }
+  return out;
 }
 
 struct Vanished {
@@ -124,6 +169,23 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         break;
     }
   }
+  // A file of a folder re-joining that differs from its row is an edit made here only when the
+  // service's head is still the version the row names and its bytes were never a head there (an
+  // older copy, a restored backup, is not an edit): it is then committed on that version.
+  std::optional<Histories> histories;
+  if (!rejoining.empty()) {
+    std::vector<ScanRoot> joining;
+    for (const auto& sr : roots)
+      if (rejoining.count(sr.root.local_path)) joining.push_back(sr);
+    histories = read_histories(shared, joining);
+  }
+  auto edited_here = [&](int64_t ns, const std::string& rel, const IndexRow& row,
+                         const std::string& hash) {
+    if (!histories || !row.version_id) return false;
+    auto it = histories->find({ns, rel});
+    return it != histories->end() && !it->second.deleted && it->second.head == row.version_id &&
+           !it->second.hashes.count(hash);
+  };
   for (const auto& folder : announced) {
     const std::string text = to_valid_utf8(folder) +
                              " klasörü doğrulanamadı (kopya, geri yükleme ya da silinmiş kimlik "
@@ -248,8 +310,10 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       item.change.hash = h.hash;
       item.change.blocks = h.blocks;
       item.change.mtime = iso_from_seconds(st.st_mtim.tv_sec);
-      if (row && row->version_id && !rejoin) item.change.base_version_id = row->version_id;
-      item.rejoining = rejoin;
+      const bool edit = rejoin && row && edited_here(ns, *rel, *row, h.hash);
+      if (row && row->version_id && (!rejoin || edit))
+        item.change.base_version_id = row->version_id;
+      item.rejoining = rejoin && !edit;
       item.local = f;
       item.blocks = h.blocks;
       item.ns = ns;

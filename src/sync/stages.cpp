@@ -119,6 +119,18 @@ std::optional<fs::path> away_place(Index& index, const std::vector<ScanRoot>& ro
   return base;
 }
 
+std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const std::string& base,
+                                                 int64_t since) {
+  auto result =
+      client.get(base + "/api/sync/changes?since=" + std::to_string(since) + "&limit=500");
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) return api_err(r.status, r.body);
+  auto decoded = read_changes_resp(r.body);
+  if (auto* e = std::get_if<std::string>(&decoded)) return *e;
+  return std::get<ChangesResp>(std::move(decoded));
+}
+
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns) {
   std::vector<RootCfg> out;
   for (const auto& r : roots)

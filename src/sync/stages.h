@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/app.h"
@@ -59,6 +60,10 @@ std::optional<std::filesystem::path> away_place(Index& index, const std::vector<
                                                 std::map<std::string, RootPresence>& proved,
                                                 const std::set<std::string>& receive_only,
                                                 bool on_demand = false);
+
+// One page of the change feed after `since`, or why it could not be read.
+std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const std::string& base,
+                                                 int64_t since);
 
 // One change found by the scan, with the local file it was read from.
 struct Item {

@@ -746,13 +746,14 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
   }
 }
 
-// A folder whose identity is in doubt re-joins and loses nothing, whatever made it doubtful:
-// | service has            | here has                 | row says        | → after the re-join | |
-// report v2 (head)       | report v1 (older bytes)  | v2 (cp -a case) | v2 here, v1 a conflict ver.
-// | | b: the friend's edit   | b as synchronised        | b               | the friend's edit here
-// | | new.txt                | nothing                  | new.txt         | downloaded, not deleted
-// | | keep.txt               | keep.txt, same bytes     | keep.txt        | adopted, no new version
-// | | nothing                | here.txt                 | nothing         | sent |
+// A folder whose identity is in doubt re-joins and loses nothing, whatever made it doubtful.
+// Service has / here has / the row says → after the re-join:
+// - report v2 (head) / report v1, older bytes / v2 (the cp -a case) → v2 here, v1 a conflict
+//   version on the service (elsewhere: v2 everywhere);
+// - the friend's edit of b / b as synchronised / b → the friend's edit here;
+// - new.txt / nothing / new.txt → downloaded, not deleted;
+// - keep.txt as the row says / keep.txt edited here / keep.txt → the edit is the new head;
+// - nothing / here.txt / nothing → sent.
 TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
   struct Case {
     std::string what;
@@ -820,6 +821,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
     write_file(share_folder(a, c) / "b.txt", "friend's b");
     c.sync();
     write_file(a.root() / "here.txt", "only here");
+    write_file(a.root() / "keep.txt", "keep, edited here");
     auto here = contents_of(a.root());
     here.erase(".trevix-root");
     const size_t keep_versions = versions_of(a.id());
@@ -828,7 +830,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
     a.sync();
     EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
     const std::map<std::string, std::string> newest = {{"report.txt", "report v2"},
-                                                       {"keep.txt", "keep"},
+                                                       {"keep.txt", "keep, edited here"},
                                                        {"b.txt", "friend's b"},
                                                        {"new.txt", "new"},
                                                        {"here.txt", "only here"}};
@@ -996,8 +998,10 @@ TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
        }},
   };
   // With the deletion row kept, and with it pruned once the feed moved past it.
-  for (const auto& [k, margin] : {std::pair{cases[0], int64_t{5000}}, {cases[1], int64_t{5000}},
-                                  {cases[0], int64_t{0}}, {cases[1], int64_t{0}}}) {
+  for (const auto& [k, margin] : {std::pair{cases[0], int64_t{5000}},
+                                  {cases[1], int64_t{5000}},
+                                  {cases[0], int64_t{0}},
+                                  {cases[1], int64_t{0}}}) {
     SCOPED_TRACE(std::string(k.what) + ", margin " + std::to_string(margin));
     EngineOptions options;
     options.deletion_margin = margin;
@@ -1315,10 +1319,11 @@ TEST_F(SyncEngine, RefusalsAreCountedPerFileAndWhatTheServiceTakesIsCommitted) {
   for (auto& entry : fs::directory_iterator(a.root()))
     if (entry.path().filename() != kRootMarker) fs::remove(entry.path());
   for (int i = 0; i < 8; ++i) {
-    auto [status, answer] = service.call(
-        "POST", "/__control/sync/refuse",
-        Json{{"deviceId", a.id()}, {"path", "Docs/" + name("a", i)}, {"status", 500},
-             {"message", "Silme reddedildi"}});
+    auto [status, answer] = service.call("POST", "/__control/sync/refuse",
+                                         Json{{"deviceId", a.id()},
+                                              {"path", "Docs/" + name("a", i)},
+                                              {"status", 500},
+                                              {"message", "Silme reddedildi"}});
     ASSERT_EQ(status, 200) << answer.dump();
   }
   a.sync();
