@@ -38,6 +38,8 @@ constexpr const char* kList =
     "SELECT rel, size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 "
     "AND deleted=0 "
     "AND (rel=?2 OR (rel>=?3 AND rel<?4))";
+constexpr const char* kAnyBelow =
+    "SELECT 1 FROM files WHERE ns=?1 AND deleted=0 AND (rel=?2 OR (rel>=?3 AND rel<?4)) LIMIT 1";
 constexpr const char* kPut =
     "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, seq, deleted, inode, "
     "ctime) "
@@ -232,6 +234,13 @@ std::vector<std::pair<std::string, IndexRow>> Index::list_prefix(int64_t ns,
                      std::move(*row));
   }
   return out;
+}
+
+bool Index::any_live_below(int64_t ns, const std::string& rel) {
+  Stmt st(prepared(kAnyBelow));
+  if (!st.s) return false;
+  st.subtree(ns, rel);
+  return sqlite3_step(st.s) == SQLITE_ROW;
 }
 
 void Index::put(int64_t ns, const std::string& rel, const IndexRow& row,

@@ -60,6 +60,8 @@ class Index {
   // The row of `rel` itself and every row below it ("rel/..."), compared byte for byte: no
   // wildcard and no letter case of the path ever widens the listing. Deletion rows are left out.
   std::vector<std::pair<std::string, IndexRow>> list_prefix(int64_t ns, const std::string& rel);
+  // Whether any live row is `rel` or below it.
+  bool any_live_below(int64_t ns, const std::string& rel);
   // Writes a row; an absent version, node or feed position keeps the stored one (of a live row;
   // a deletion row is replaced whole).
   void put(int64_t ns, const std::string& rel, const IndexRow& row,

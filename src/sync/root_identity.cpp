@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/text.h"
 #include "sync/paths.h"
@@ -82,13 +83,23 @@ std::optional<RootRecord> write_marker(const fs::path& folder) {
   return record_of(id, st);
 }
 
-bool readable_folder(const fs::path& folder) {
+enum class Listing { Unreadable, Empty, Holds };
+
+Listing list_folder(const fs::path& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Listing::Unreadable;
   DIR* d = ::opendir(folder.c_str());
-  if (!d) return false;
+  if (!d) return Listing::Unreadable;
+  Listing found = Listing::Empty;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") {
+      found = Listing::Holds;
+      break;
+    }
+  }
   ::closedir(d);
-  return true;
+  return found;
 }
 
 // Some file is indexed below the folder and none of them is there: the empty mount point of a
@@ -110,7 +121,11 @@ bool holds_none_of_its_files(Index& index, int64_t ns, const RootCfg& root,
 
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns) {
-  if (!readable_folder(root.local_path)) return RootPresence::Away;
+  const Listing listing = list_folder(root.local_path);
+  if (listing == Listing::Unreadable) return RootPresence::Away;
+  // The empty mount point of a disk that is not mounted, told without looking for each file.
+  if (listing == Listing::Empty)
+    return index.any_live_below(ns, root.rel_path) ? RootPresence::Away : RootPresence::Doubtful;
   const Found found = read_marker(root.local_path);
   auto recorded = index.root_record(root.local_path);
   if (found.kind == Found::Id) {
