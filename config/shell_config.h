@@ -20,6 +20,9 @@ struct WindowConfig {
   std::string_view title;
   int width, height;
   int min_width, min_height;
+  // The page's background colour (web/app/styles.css --bg-base, also inline in index.html), which
+  // the window and the web view paint before the page's first frame: no grey flash at start.
+  std::string_view background;
 };
 inline constexpr WindowConfig kMainWindow{
     .label = "main",
@@ -29,6 +32,7 @@ inline constexpr WindowConfig kMainWindow{
     .height = 800,
     .min_width = 360,
     .min_height = 600,
+    .background = "#0f1115",
 };
 
 // Deep links: links of this URL scheme that the system opens are handed to the program.

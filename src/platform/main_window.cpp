@@ -70,6 +70,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
 }
 
+// The window and the view show the page's background colour until the page paints, instead of
+// the toolkit's grey (the view's default is white, the window's the theme's).
+void paint_background(GtkWidget* window, WebKitWebView* view, std::string_view colour) {
+  const std::string spec(colour);
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, spec.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  const std::string css = "window { background-color: " + spec + "; }";
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 void ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
@@ -122,6 +138,7 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   scheme.set_page_view(web_view_);
 
   window_ = GTK_WINDOW(gtk_application_window_new(application));
+  paint_background(GTK_WIDGET(window_), web_view_, cfg.background);
   gtk_window_set_title(window_, std::string(cfg.title).c_str());
   gtk_window_set_default_size(window_, cfg.width, cfg.height);
   GdkGeometry geometry{};

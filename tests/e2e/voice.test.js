@@ -183,7 +183,7 @@ describe('voice chat', () => {
     await click('[data-test="voice-room-lobi"] [data-test="voice-join"]');
     await waitFor('the alert', async () => (await text('voice-flash')) === UNREACHABLE);
     assert.ok(await driver.executeScript(`return Boolean(document.querySelector('[data-test="voice-flash"]').closest('[role="alert"]'));`));
-    await click('[data-test="voice-flash-close"]');
+    await click('[data-test="flash-close"]');
     await waitFor('the alert to close', async () => (await text('voice-flash')) === null);
   });
 });

@@ -31,11 +31,13 @@ export function useFlash(ms: number) {
   }
   /** Says that something failed. */
   const fail = (message: string) => flash(message, 'err')
+  /** Says `done` when the work went well, else fails with `failed`. */
+  const outcome = (ok: boolean, done: string, failed: string) => (ok ? flash(done) : fail(failed))
   /** Takes the message away before its time (the user acted on it). */
   function clear() {
     clearTimeout(timer)
     text.value = ''
   }
   onScopeDispose(() => clearTimeout(timer))
-  return { text, kind, flash, fail, clear }
+  return { text, kind, flash, fail, outcome, clear }
 }

@@ -12,7 +12,7 @@ const ArchiveView = (await import('./ArchiveView.vue')).default
 
 const notice = (wrapper: ReturnType<typeof mount>) => {
   const shown = wrapper.find('[data-test="flash"]')
-  return shown.exists() ? { text: shown.text(), bad: shown.classes().includes('archive__notice--bad') } : null
+  return shown.exists() ? { text: shown.text(), bad: shown.classes().includes('flash--err') } : null
 }
 
 beforeEach(() => {

@@ -86,6 +86,24 @@ describe('AssistantChat', () => {
     wrapper.unmount()
   })
 
+  it('gives the box its focus back when the answer is in', async () => {
+    let answer: (value: unknown) => void = () => {}
+    api.postAbortable.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)))
+    const wrapper = await mountChat()
+    const input = wrapper.find('[data-test="assistant-input"]').element as HTMLTextAreaElement
+    await say(wrapper, 'merhaba')
+    expect(input.disabled).toBe(true)
+    // The browser takes the focus from a box while it is disabled (jsdom does not).
+    const elsewhere = document.body.appendChild(document.createElement('button'))
+    elsewhere.focus()
+    answer(ok({ status: 'done', message: 'Tamam' }))
+    await flushPromises()
+    expect(wrapper.text()).toContain('Tamam')
+    expect(document.activeElement).toBe(input)
+    elsewhere.remove()
+    wrapper.unmount()
+  })
+
   it('a confirmation shows its preview, takes edits and blocks the composer until answered', async () => {
     await replying(
       { status: 'confirmation', message: 'Göndereyim mi?', resumeToken: 'p1', preview: { to: 'ali@example.com', cc: ['a', 'b'], subject: 'Selam', body: 'Metin' } },

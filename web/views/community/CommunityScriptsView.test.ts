@@ -27,7 +27,7 @@ function script(fields: Partial<CommunityScript>): CommunityScript {
 
 function serving(list: CommunityScript[]) {
   api.get.mockImplementation(async (path: string) => {
-    if (path === '/community/categories') return ok([{ value: 'script', label: 'Script' }])
+    if (path === '/community/categories') return ok([{ value: 'script', label: 'Script' }, { value: 'other', label: 'Diğer' }])
     if (path.startsWith('/community?')) return ok({ scripts: list, total: list.length, totalPages: 1 })
     if (/^\/community\/\d+$/.test(path)) return ok({ comments: [] })
     return fail(404, 'yok')
@@ -71,6 +71,13 @@ describe('CommunityScriptsView', () => {
     vi.advanceTimersByTime(1)
     await flushPromises()
     expect(listCalls()).toEqual(['/community?page=1&pageSize=20', '/community?page=1&pageSize=20&search=yedek'])
+    wrapper.unmount()
+  })
+
+  it('names a card\'s category as the service lists it, the key only for one it does not list', async () => {
+    serving([script({ id: 1, category: 'other' }), script({ id: 2, category: 'misc' })])
+    const wrapper = await mountView()
+    expect(wrapper.findAll('[data-test="script-card"]').map((card) => card.get('.community__meta').text())).toEqual(['Diğer', 'misc'])
     wrapper.unmount()
   })
 
@@ -121,11 +128,12 @@ describe('CommunityScriptsView', () => {
     await wrapper.find('[data-test="download"]').trigger('click')
     await flushPromises()
     expect(downloadFile).toHaveBeenCalledWith('/community/1/download', 'yedek.sh')
-    expect(wrapper.find('[data-test="flash"]').text()).toBe('İndirilenler klasörüne kaydedildi')
+    const shown = () => { const flash = wrapper.get('[data-test="flash"]'); return [flash.text(), flash.attributes('role')] }
+    expect(shown()).toEqual(['İndirilenler klasörüne kaydedildi', 'status'])
     expect(wrapper.find('[data-test="script-card"]').text()).toContain('4')
     await wrapper.find('[data-test="download"]').trigger('click')
     await flushPromises()
-    expect(wrapper.find('[data-test="flash"]').text()).toBe('Diske yazılamadı')
+    expect(shown()).toEqual(['Diske yazılamadı', 'alert'])
     wrapper.unmount()
   })
 

@@ -165,6 +165,11 @@ export function categoryIcon(key: string | null | undefined): string {
   return (key && CATEGORY_ICONS[key]) || 'pi-file'
 }
 
+/** A category's name as the service lists it; the key itself until the list is loaded or when it lacks the key. */
+export function categoryName(list: readonly ScriptCategory[], key: string | null | undefined): string {
+  return list.find((entry) => entry.value === key)?.label ?? key ?? ''
+}
+
 /** The first comment with the highest like count, when that count is above 0; else -1. */
 export function mostLikedIndex(comments: readonly { likeCount: number }[]): number {
   let best = -1

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, KeepAlive, ref } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { FileShareRecord } from './fileShareApi'
+import { flashMs } from '@/shared/ui/useFlash'
 
 const api = vi.hoisted(() => ({ start: vi.fn(), upload: vi.fn(), progress: vi.fn(), mine: vi.fn(), deleteMine: vi.fn() }))
 vi.mock('./fileShareApi', () => ({ fileShareApi: api, HISTORY_PAGE: 50 }))
@@ -90,7 +91,7 @@ describe('FileShareView upload', () => {
     expect(upload.mock.calls[0][0].name).toBe('a.txt')
   })
 
-  it('shows the result, copies with a 2 s flash, and opens only /d/ links inside the app', async () => {
+  it('shows the result, copies with a 2 s flash (a failure stays until read), and opens only /d/ links inside the app', async () => {
     vi.useFakeTimers()
     const wrapper = await mountView()
     const store = useFileShareStore()
@@ -106,8 +107,11 @@ describe('FileShareView upload', () => {
     copyText.mockResolvedValue(false)
     await wrapper.get('[data-test=copy-download]').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-test=flash]').text()).toBe('Kopyalanamadı')
+    expect([wrapper.get('[data-test=flash]').text(), wrapper.get('[data-test=flash]').attributes('role')]).toEqual(['Kopyalanamadı', 'alert'])
+    // A failure outlasts a success's 2 s, until it can have been read.
     await vi.advanceTimersByTimeAsync(2000)
+    expect(wrapper.find('[data-test=flash]').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(flashMs('err', 'Kopyalanamadı', 2000) - 2000)
     expect(wrapper.find('[data-test=flash]').exists()).toBe(false)
 
     await wrapper.get('[data-test=open-download]').trigger('click')

@@ -48,6 +48,7 @@ describe('FriendsPanel', () => {
   it('shows a message as text, sends with Enter and shows a send error for 3.5 s', async () => {
     const wrapper = await openedOnEce()
     expect(useFriendsStore().panelOpen).toBe(true)
+    expect(document.activeElement).toBe(wrapper.find('[data-test="chat-input"]').element)
     expect(wrapper.find('[data-test="bubble-text"]').text()).toBe('<b>kalın</b>')
     expect(wrapper.find('[data-test="bubble"] b').exists()).toBe(false)
 

@@ -93,6 +93,21 @@ describe('GameManagerView', () => {
     expect(wrapper.find('[data-test="gm-member-add"]').exists()).toBe(true)
   })
 
+  it('keeps a tab picked while the project\'s lists still load', async () => {
+    const admin = { ...PROJECT, ...NO_FLAGS, role: 'admin' }
+    let membersIn: (answer: unknown) => void = () => {}
+    api.get.mockImplementation(async (path: string) => {
+      const bare = path.split('?')[0]
+      if (bare === '/gamemanager/projects/12/members') return new Promise((resolve) => (membersIn = resolve))
+      return ({ '/gamemanager/projects': ok([admin]), '/gamemanager/projects/12': ok(admin) } as Record<string, unknown>)[bare] ?? fail(404, 'yok')
+    })
+    const { wrapper } = await mountView('/gamemanager?p=12')
+    await wrapper.find('[data-test="gm-tab-versions"]').trigger('click')
+    membersIn(ok([]))
+    await flushPromises()
+    expect(wrapper.find('[data-test="gm-versions"]').exists()).toBe(true)
+  })
+
   it('flashes "Proje açılamadı" for a project it cannot open', async () => {
     serving({ '/gamemanager/projects': ok([]) })
     const { wrapper } = await mountView('/gamemanager?p=5')

@@ -73,7 +73,9 @@ describe('MailView', () => {
 
     await wrapper.find('[data-test="reply"]').trigger('click')
     expect((wrapper.find('[data-test="compose-to"]').element as HTMLInputElement).value).toBe('b@x')
-    expect(document.activeElement).toBe(wrapper.find('[data-test="compose-to"]').element)
+    // Address and subject filled in, the body is what is left to write.
+    await flushPromises()
+    expect(document.activeElement).toBe(wrapper.find('[data-test="compose-body"]').element)
     expect(wrapper.find('[data-test="compose"]').html()).not.toContain('gövde')
     await wrapper.find('[data-test="compose-body"]').setValue('tamam & <ok>')
     api.post.mockResolvedValue(ok())

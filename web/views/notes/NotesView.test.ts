@@ -77,6 +77,24 @@ describe('NotesView', () => {
     await flushPromises()
     expect(api.post).toHaveBeenCalledWith('/notes/7/move', { folderId: 3 })
     expect(wrapper.find('[data-test="flash"]').text()).toBe('İşlem başarısız')
+    expect(wrapper.find('[data-test="flash"]').attributes('role')).toBe('alert')
+    wrapper.unmount()
+  })
+
+  it('says a failed save beside the editor\'s buttons, not on the page behind it', async () => {
+    const stored = note({ content: 'plain' })
+    serving({
+      '/notes': ok([stored]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }),
+      '/notes/7': ok({ note: stored, images: [], reminders: [] }),
+    })
+    api.put.mockResolvedValue(fail(500, 'boom'))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    const said = wrapper.find('[data-test="note-editor"] .dialog-box__actions [data-test="dialog-flash"]')
+    expect([said.text(), said.attributes('role'), wrapper.find('[data-test="flash"]').exists()]).toEqual(['Kaydedilemedi', 'alert', false])
     wrapper.unmount()
   })
 

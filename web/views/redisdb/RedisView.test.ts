@@ -67,6 +67,9 @@ describe('RedisView', { timeout: 20_000 }, () => {
     expect(wrapper.find('[data-test=redis-flash]').exists()).toBe(false)
     await openKey(wrapper, 'j')
     expect(wrapper.get('[data-test=key-ttl]').text()).toBe('TTL: ∞')
+    // Valid JSON is a neutral state, not an alarm.
+    const badge = wrapper.get('[data-test=json-badge]')
+    expect([badge.text(), badge.classes('badge--neutral')]).toEqual(['geçerli JSON', true])
     // Opened and switched between views, the value keeps its one line.
     expect(wrapper.get('[data-test=json-editor]').text()).toBe(values.j.value)
     await wrapper.get('[data-test=mode-plain]').trigger('click')

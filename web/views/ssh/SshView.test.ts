@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { flashMs } from '@/shared/ui/useFlash'
 
 const shell = vi.hoisted(() => ({ on: true }))
 vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), isShell: () => shell.on }))
@@ -87,7 +88,7 @@ describe('SshView', () => {
     await flushPromises()
     await wrapper.get('[data-test="ssh-connect"]').trigger('click')
     expect(wrapper.get('[data-test="ssh-flash"]').text()).toBe('Host ve kullanıcı adı gerekli')
-    vi.advanceTimersByTime(2500)
+    vi.advanceTimersByTime(flashMs('err', 'Host ve kullanıcı adı gerekli', 2500))
     await flushPromises()
     expect(wrapper.find('[data-test="ssh-flash"]').exists()).toBe(false)
     await wrapper.get('[data-test="ssh-host"]').setValue('srv')

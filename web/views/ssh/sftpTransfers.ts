@@ -8,6 +8,9 @@ import { baseName, join, unsafeLocalName } from './sftpRules'
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
+/** The closing text of an upload whose every file went. */
+export const UPLOADED_TEXT = 'Yüklendi'
+
 /**
  * Sends the files one after another into the folder current when each starts; a failure is
  * flashed and the next file still goes. Answers the closing text: "Yüklendi" when every file
@@ -30,7 +33,7 @@ export async function uploadFiles(
       flash(lastError)
     }
   }
-  return failed === 0 ? 'Yüklendi' : `${failed}/${paths.length} dosya yüklenemedi: ${lastError}`
+  return failed === 0 ? UPLOADED_TEXT : `${failed}/${paths.length} dosya yüklenemedi: ${lastError}`
 }
 
 /** The local folder of SFTP downloads, created with its parents (a failure shows when writing). */

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import { flashMs } from '@/shared/ui/useFlash'
 
 const api = vi.hoisted(() => ({
   items: vi.fn(),
@@ -91,7 +92,7 @@ describe('StorageView', () => {
     expect(listed()).toEqual(['sonra.txt'])
   })
 
-  it('a share answer without a link flashes the failure, which clears after 2.2 s', async () => {
+  it('a share answer without a link flashes the failure, which stays until it can have been read', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true })
     api.createShare.mockResolvedValue(ok({}))
     const wrapper = await mountAt('/storage/files')
@@ -100,9 +101,12 @@ describe('StorageView', () => {
     const share = [...document.querySelectorAll('button, [role=menuitem], li')].find((node) => node.textContent?.includes('Link Paylaş')) as HTMLElement
     share.click()
     await flushPromises()
-    expect(wrapper.find('[data-test=flash]').text()).toBe('Paylaşım oluşturulamadı')
+    expect([wrapper.get('[data-test=flash]').text(), wrapper.get('[data-test=flash]').classes('flash--err')]).toEqual(['Paylaşım oluşturulamadı', true])
     expect(copyText).not.toHaveBeenCalled()
     vi.advanceTimersByTime(2200)
+    await flushPromises()
+    expect(wrapper.find('[data-test=flash]').exists()).toBe(true)
+    vi.advanceTimersByTime(flashMs('err', 'Paylaşım oluşturulamadı', 2200) - 2200)
     await flushPromises()
     expect(wrapper.find('[data-test=flash]').exists()).toBe(false)
   })

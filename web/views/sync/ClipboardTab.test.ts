@@ -137,7 +137,7 @@ describe('ClipboardTab', () => {
     await flushPromises()
     await wrapper.find('[data-test=clip-action]').trigger('click')
     await flushPromises()
-    expect(wrapper.emitted('flash')).toEqual([['Pano ayarı kaydedildi'], ['Kaydedilemedi'], ['disk dolu']])
+    expect(wrapper.emitted('flash')).toEqual([['Pano ayarı kaydedildi'], ['Kaydedilemedi', 'err'], ['disk dolu', 'err']])
     expect(wrapper.find('[data-test=clip-auto-send]').attributes('data-on')).toBe('true')
   })
 
@@ -150,7 +150,7 @@ describe('ClipboardTab', () => {
       expect(wrapper.find(`[data-test=${name}]`).attributes('disabled')).toBeDefined()
     await wrapper.find('[data-test=clip-action]').trigger('click')
     await flushPromises()
-    expect(wrapper.emitted('flash')).toEqual([['Masaüstü uygulaması dışında kullanılamaz']])
+    expect(wrapper.emitted('flash')).toEqual([['Masaüstü uygulaması dışında kullanılamaz', 'err']])
   })
 
   it('clears one device after confirmation', async () => {

@@ -149,7 +149,7 @@ describe('VoiceView', () => {
     expect(shown().text()).toBe(unreachable)
     expect(shown().classes()).toContain('voice__failure')
 
-    await wrapper.get('[data-test=voice-flash-close]').trigger('click')
+    await wrapper.get('[data-test=flash-close]').trigger('click')
     expect(shown().exists()).toBe(false)
 
     // A retry takes the old failure away while it runs; a back-end error event stays as well.

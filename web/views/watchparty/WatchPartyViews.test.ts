@@ -41,7 +41,9 @@ async function mountAt(path: string, component: object) {
     ],
   })
   await router.push(path)
-  const wrapper = mount(component, { global: { plugins: [router] } })
+  // Attached, so that the focus can be seen; each test's page leaves with the next mount.
+  document.body.innerHTML = ''
+  const wrapper = mount(component, { global: { plugins: [router] }, attachTo: document.body })
   await flushPromises()
   return { wrapper, router }
 }
@@ -78,6 +80,7 @@ describe('entering a room', () => {
     serve({ '/watchparty/rooms/by-code/ABCD23': ok(ROOM), '/watchparty/rooms/7/me': ok({ memberId: 5, status: 'pending', role: 'viewer', canControl: false }) })
     const { wrapper } = await mountAt('/media/watch-party/abcd23', WatchPartyRoom)
     expect(wrapper.find('[data-test="guest-form"]').exists()).toBe(true)
+    expect(document.activeElement).toBe(wrapper.find('[data-test="guest-name"]').element)
     await wrapper.find('[data-test="guest-join"]').trigger('click')
     expect(wrapper.find('[data-test="flash"]').text()).toBe('İsim gerekli')
 

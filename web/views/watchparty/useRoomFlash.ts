@@ -1,18 +1,13 @@
-// Shows the store's latest flash for `ms`, unless a newer one replaces it.
-import { onScopeDispose, ref, watch } from 'vue'
+// Shows the store's latest flash the way every page shows its own: a failure in its own look and
+// long enough to read, unless a newer one replaces it.
+import { watch } from 'vue'
+import { useFlash } from '@/shared/ui/useFlash'
 import type { Flash } from './watchParty'
 
 export function useRoomFlash(source: () => Flash | null, ms: number) {
-  const shown = ref<Flash | null>(null)
-  let timer: ReturnType<typeof setTimeout> | undefined
-  watch(source, (flash) => {
-    if (!flash) return
-    shown.value = flash
-    clearTimeout(timer)
-    timer = setTimeout(() => {
-      if (shown.value === flash) shown.value = null
-    }, ms)
+  const { text, kind, flash } = useFlash(ms)
+  watch(source, (latest) => {
+    if (latest) flash(latest.text, latest.type === 'error' ? 'err' : 'ok')
   })
-  onScopeDispose(() => clearTimeout(timer))
-  return shown
+  return { text, kind }
 }
