@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
@@ -17,6 +17,12 @@ async function showClosedMail() {
   await flushPromises()
   return { wrapper, router, modules }
 }
+
+// The views these tests navigate to load on first use; on a busy machine compiling them can take
+// longer than any wait below, so they are loaded once before the tests.
+beforeAll(async () => {
+  await Promise.all([import('@/views/mail/MailView.vue'), import('@/views/home/HomeView.vue')])
+}, 60_000)
 
 beforeEach(() => {
   localStorage.clear()
