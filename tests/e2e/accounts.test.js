@@ -20,7 +20,7 @@ let driver;
 let fake;
 let desktop;
 
-const { waitFor, text, texts, click, fill, reloadAt, serviceCall, signedInAs, submitSignIn, signOut } = pageHelpers(() => session, {
+const { waitFor, text, texts, click, fill, reloadAt, serviceCall, signedInAs, submitSignIn, signOut, forgetWindowToken } = pageHelpers(() => session, {
   waitMs: WAIT_MS,
 });
 
@@ -31,6 +31,9 @@ const waitForRouteMatching = (pattern) => waitFor(`a page matching ${pattern}`, 
 const currentCode = async (username) => (await serviceCall('GET', `/__control/accounts/totp/${username}`)).code;
 
 async function signInThroughScreen(username, password) {
+  // A token an earlier test left would be refused by the reset fake, and that sign-out reloads
+  // the page away from the form.
+  await forgetWindowToken();
   await reloadAt('/login');
   await submitSignIn(username, password);
 }

@@ -21,7 +21,7 @@ const SIZES = [
 ];
 
 let session;
-const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow, fillDatabaseForm, signOut } = pageHelpers(() => session);
 
 // A real key press on the program's window, as the user's keyboard makes it.
 async function pressKey(key) {
@@ -558,8 +558,7 @@ test('the account screens start in their first field, and titles are upper-cased
   );
   assert.deepEqual(titles.slice(0, 2), ['KAYITLI BAĞLANTILAR', 'YENİ BAĞLANTI']);
 
-  await click('sign-out');
-  await waitFor('the sign-in button', async () => (await text('sign-in')) !== null);
+  await signOut();
   await click('sign-in');
   await waitFor('the focus in username on /login', async () => (await focusedField()) === 'username');
   for (const [path, field] of [

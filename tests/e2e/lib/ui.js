@@ -181,9 +181,15 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await click('submit');
   }
 
+  // Signing out ends the page: done once the page that signed out is gone and the new one shows
+  // its sign-in button.
   async function signOut() {
+    await driver().executeScript('window.__e2eSigningOut = true;');
     await click('sign-out');
-    await wait('the sign-in button', async () => (await text('sign-in')) !== null);
+    await wait('the page loaded anew, signed out', async () => {
+      const old = await driver().executeScript('return window.__e2eSigningOut === true;').catch(() => true);
+      return !old && (await text('sign-in')) !== null;
+    });
   }
 
   // Signs `username` in on the fake and hands the window its token through the page's own token
@@ -201,6 +207,18 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await reloadAt('/home');
     await signedInAs(username);
     return token;
+  }
+
+  // Forgets the token the window holds, without signing out through the page (whose sign-out
+  // reloads it): the next load starts signed out, whatever an earlier test left.
+  async function forgetWindowToken() {
+    const { service } = current();
+    const pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
+    await driver().executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const orvanePage = (function () { ${pageModules}; return orvanePage; })();
+      orvanePage.tokenStore.clear().then(() => done(true), (error) => done(String(error)));`,
+    );
   }
 
   // The database view's connection form filled for a test server: `server` is the prefix of its
@@ -225,6 +243,7 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     submitSignIn,
     signOut,
     signInWindow,
+    forgetWindowToken,
     fillDatabaseForm,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };
