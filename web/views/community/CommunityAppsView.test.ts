@@ -228,4 +228,21 @@ describe('CommunityAppsView', () => {
     expect(api.put.mock.calls.map(([, body]) => body.name)).toEqual(['bir', 'iki'])
     wrapper.unmount()
   })
+
+  it('a double click on a comment\'s like likes it once', async () => {
+    serving(APP, { comments: [{ id: 1, username: 'a', comment: 'iyi', likeCount: 0, isLiked: false }] })
+    let answer: (value: unknown) => void = () => {}
+    api.post.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const wrapper = await mountView()
+    await openDetail(wrapper)
+    await wrapper.find('[data-test="detail-comments"]').trigger('click')
+    const like = wrapper.find('[data-test="like"]')
+    await like.trigger('click')
+    await like.trigger('click')
+    answer(ok({ liked: true, likeCount: 1 }))
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledTimes(1)
+    expect(wrapper.find('[data-test="like"]').classes()).toContain('icon-btn--active')
+    wrapper.unmount()
+  })
 })
