@@ -1,6 +1,6 @@
 // Signing out in the real window while the user's calls are still on their way: the service's
-// answers to A's requests, and a Redis session A's page is still opening, are held until the next
-// user has signed in. Whatever they bring back then, the next user's requests carry only their own
+// answers to A's requests, and a Redis and a PostgreSQL session A's page is still opening, are held
+// until the next user has signed in. Whatever they bring back then, the next user's requests carry only their own
 // token, the hubs hold no connection of A, and the back end keeps no session of A.
 //
 // Needs the program built for the fake service (ORVANE_FAKE_PORT) and the servers' variables.
@@ -18,7 +18,7 @@ const WAIT_MS = 15_000;
 let session;
 let driver;
 
-const { waitFor, text, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo } = pageHelpers(() => session, {
+const { waitFor, text, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo, fillDatabaseForm } = pageHelpers(() => session, {
   waitMs: WAIT_MS,
   changeAfterInput: true,
 });
@@ -30,14 +30,25 @@ const redisClients = () =>
     .split('\n')
     .filter((line) => line && !/ cmd=client\|list /.test(line)).length;
 
-// A way to Redis that holds every connection, silent, until released; then it carries each on to
-// the real server. A session opening through it is a call on its way for as long as the test wants.
-function heldRedis() {
+const postgresSessions = () =>
+  Number(
+    execFileSync(
+      'psql',
+      ['-h', env('ORVANE_PG_HOST'), '-p', env('ORVANE_PG_PORT'), '-U', env('ORVANE_PG_USER'), '-d', env('ORVANE_PG_DB'), '-tAc',
+        "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()"],
+      { env: { ...process.env, PGPASSWORD: env('ORVANE_PG_PASSWORD') }, encoding: 'utf8' },
+    ).trim(),
+  );
+
+// A way to a server that holds every connection, silent, until released; then it carries each on
+// to the real server. A session opening through it is a call on its way for as long as the test
+// wants.
+function heldServer(port) {
   const waiting = [];
   const open = new Set();
   let released = false;
   const carry = (socket) => {
-    const upstream = createConnection({ host: '127.0.0.1', port: Number(env('ORVANE_REDIS_PORT')) });
+    const upstream = createConnection({ host: '127.0.0.1', port: Number(port) });
     socket.pipe(upstream).pipe(socket);
     const end = () => {
       socket.destroy();
@@ -67,7 +78,7 @@ function heldRedis() {
 }
 
 before(async () => {
-  env('ORVANE_REDIS_PORT');
+  for (const name of ['ORVANE_REDIS_PORT', 'ORVANE_PG_HOST', 'ORVANE_PG_PORT']) env(name);
   session = await launchWithFakeService();
   driver = session.driver;
   await session.fake.reset();
@@ -80,11 +91,14 @@ after(async () => {
 describe('signing out with calls on their way', () => {
   test('nothing the first user started reaches the next one or outlives the sign-out', async () => {
     const { fake } = session;
-    const redis = heldRedis();
+    const redis = heldServer(env('ORVANE_REDIS_PORT'));
+    const postgres = heldServer(env('ORVANE_PG_PORT'));
     const redisBefore = redisClients();
+    const postgresBefore = postgresSessions();
     const tokenA = await storeSignIn(session, 'ayse');
     try {
       const redisPort = await redis.listen();
+      const postgresPort = await postgres.listen();
       await reloadAt('/server/redis');
       await signedInAs('ayse');
       await waitFor('the window on the hub as ayse', async () => (await fake.hubConnections()).some((c) => c.accessToken === tokenA));
@@ -94,6 +108,11 @@ describe('signing out with calls on their way', () => {
       await fill('redis-port', String(redisPort));
       await click('redis-connect');
       await waitFor('the Redis connect on its way', async () => redis.held() === 1);
+      await goTo('/server/database');
+      await fillDatabaseForm();
+      await fill('db-port', String(postgresPort));
+      await click('db-connect');
+      await waitFor('the database connect on its way', async () => postgres.held() === 1);
 
       // ...and every answer the service owes A held, while A's notes page loads.
       await fake.fail({ path: '/api/*', method: 'GET', token: tokenA, hold: true });
@@ -108,8 +127,10 @@ describe('signing out with calls on their way', () => {
 
       assert.ok((await fake.releaseHeld()) > 0);
       redis.release();
-      // The back end ends the session it was still opening for A as soon as it is open.
+      postgres.release();
+      // The back end ends the sessions it was still opening for A as soon as they are open.
       await waitFor('no Redis session of A', async () => redis.open() === 0 && redisClients() === redisBefore);
+      await waitFor('no database session of A', async () => postgres.open() === 0 && postgresSessions() === postgresBefore);
 
       // B works on: the notes page loads again with B's token.
       await goTo('/storage/notes');
@@ -129,8 +150,10 @@ describe('signing out with calls on their way', () => {
     } finally {
       await fake.clearFailures();
       await fake.releaseHeld();
-      redis.release();
-      await redis.close();
+      for (const server of [redis, postgres]) {
+        server.release();
+        await server.close();
+      }
     }
   });
 });
