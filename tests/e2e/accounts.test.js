@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { FakeDesktop } from './lib/fake-desktop.js';
-import { pageHelpers } from './lib/ui.js';
+import { pageHelpers, storeSignOut } from './lib/ui.js';
 import { windowNamed } from './lib/x11.js';
 
 const WAIT_MS = 10_000;
@@ -31,6 +31,7 @@ const waitForRouteMatching = (pattern) => waitFor(`a page matching ${pattern}`, 
 const currentCode = async (username) => (await serviceCall('GET', `/__control/accounts/totp/${username}`)).code;
 
 async function signInThroughScreen(username, password) {
+  await storeSignOut(session);
   await reloadAt('/login');
   await submitSignIn(username, password);
 }

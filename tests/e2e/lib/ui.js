@@ -93,6 +93,20 @@ export async function storeSignIn(session, username) {
   return token;
 }
 
+// Forgets the token the window keeps, so the page loaded next starts signed out. A page loaded with
+// a token the fake no longer knows would sign itself out and load /home anew, over whatever page a
+// test opened meanwhile.
+export async function storeSignOut(session) {
+  for (const [cmd, args] of [
+    ['plugin:store|load', { path: 'auth.json' }],
+    ['plugin:store|delete', { path: 'auth.json', key: 'authToken' }],
+    ['plugin:store|save', { path: 'auth.json' }],
+  ]) {
+    const answer = await invokeInPage(session.driver, cmd, args);
+    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
+  }
+}
+
 // A REST call of the test itself to the fake's API as the user of `token`, with a JSON or FormData
 // body; answers the parsed answer and fails the test on anything but a 2xx.
 export async function apiAs(service, token, method, path, body) {
@@ -181,9 +195,15 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await click('submit');
   }
 
+  // The sign-out loads the page anew: the signed-out state counts only on the new page, or a next
+  // step could act on the old one just before it goes.
   async function signOut() {
+    await driver().executeScript('window.__orvaneBeforeSignOut = true;');
     await click('sign-out');
-    await wait('the sign-in button', async () => (await text('sign-in')) !== null);
+    await wait('the sign-in button on the new page', async () =>
+      (await driver().executeScript('return !window.__orvaneBeforeSignOut && document.readyState === "complete";')) &&
+      (await text('sign-in')) !== null,
+    );
   }
 
   // Signs `username` in on the fake and hands the window its token through the page's own token
