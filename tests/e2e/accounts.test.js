@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { FakeDesktop } from './lib/fake-desktop.js';
-import { pageHelpers } from './lib/ui.js';
+import { pageHelpers, storeSignOut } from './lib/ui.js';
 import { windowNamed } from './lib/x11.js';
 
 const WAIT_MS = 10_000;
@@ -20,7 +20,7 @@ let driver;
 let fake;
 let desktop;
 
-const { waitFor, text, texts, click, fill, reloadAt, serviceCall, signedInAs, submitSignIn, signOut, forgetWindowToken } = pageHelpers(() => session, {
+const { waitFor, text, texts, click, fill, reloadAt, serviceCall, signedInAs, submitSignIn, signOut } = pageHelpers(() => session, {
   waitMs: WAIT_MS,
 });
 
@@ -31,9 +31,7 @@ const waitForRouteMatching = (pattern) => waitFor(`a page matching ${pattern}`, 
 const currentCode = async (username) => (await serviceCall('GET', `/__control/accounts/totp/${username}`)).code;
 
 async function signInThroughScreen(username, password) {
-  // A token an earlier test left would be refused by the reset fake, and that sign-out reloads
-  // the page away from the form.
-  await forgetWindowToken();
+  await storeSignOut(session);
   await reloadAt('/login');
   await submitSignIn(username, password);
 }

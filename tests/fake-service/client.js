@@ -53,6 +53,16 @@ export class FakeServiceClient {
     return this.fail({ path, token, status: 401, body: { error }, headers });
   }
 
+  /** How many requests rules with `hold` keep waiting now. */
+  async heldCount() {
+    return (await this.#call('GET', '/__control/failures/held')).held;
+  }
+
+  /** Lets every request held by a rule go on; answers how many there were. */
+  async releaseHeld() {
+    return (await this.#call('POST', '/__control/failures/release')).held;
+  }
+
   clearFailures() {
     return this.#call('DELETE', '/__control/failures');
   }

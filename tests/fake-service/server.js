@@ -90,6 +90,8 @@ export class FakeService {
     this.blobs = new Map();
     // Downloads to hold after some bytes until a test releases them (routes/download-holds.js).
     this.holds = new Map();
+    // Requests a failure rule holds ({hold: true}) until a test releases them all.
+    this.#newHeld();
     this.hubs = new Hubs({ pingMs: hubPingMs, userOf: (token) => this.userOf(token) });
     this.server = createServer((request, response) => {
       this.#handle(request, response).catch((cause) => {
@@ -117,7 +119,21 @@ export class FakeService {
     await new Promise((resolve) => this.server.close(resolve));
   }
 
+  #newHeld() {
+    this.held = { count: 0 };
+    this.held.released = new Promise((resolve) => (this.held.release = resolve));
+  }
+
+  /** Lets every request a rule held go on; answers how many there were. */
+  releaseHeld() {
+    const { count, release } = this.held;
+    this.#newHeld();
+    release();
+    return count;
+  }
+
   reset() {
+    this.releaseHeld();
     this.state = initialState();
     this.failures = [];
     this.requests = [];
@@ -184,6 +200,11 @@ export class FakeService {
   // Answers with the injected failure; false when the request should still be served normally.
   async #fail(rule, request, response) {
     if (rule.delayMs) await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
+    if (rule.hold) {
+      const { held } = this;
+      held.count += 1;
+      await held.released;
+    }
     if (rule.drop) {
       request.socket.destroy();
       return true;

@@ -19,6 +19,15 @@ describe('fake service', () => {
     expect((await (await get('/api/app-modules')).json()).disabled).toEqual([]);
   });
 
+  it('holds the requests a rule names until they are released, then serves them', async () => {
+    await fake.control.fail({ path: '/api/app-modules', hold: true });
+    const answers = [get('/api/app-modules'), get('/api/app-modules')];
+    await expect.poll(() => fake.control.heldCount()).toBe(2);
+    expect(await fake.control.releaseHeld()).toBe(2);
+    expect((await Promise.all(answers)).map((answer) => answer.status)).toEqual([200, 200]);
+    expect(await fake.control.heldCount()).toBe(0);
+  });
+
   it('refuses unknown state keys', async () => {
     await expect(fake.control.set('nothing', {})).rejects.toThrow(/HTTP 404/);
   });

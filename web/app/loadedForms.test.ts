@@ -203,8 +203,10 @@ describe('an encrypted note never decrypted keeps its envelope', { timeout: 60_0
         await typeInto(wrapper, 'editor-content', 'sır')
         await typeInto(wrapper, 'editor-password', 'pw')
         await saveNote(wrapper, api.post)
-        await vi.waitFor(() => expect(api.get).toHaveBeenCalledWith('/notes/7'), { timeout: 20_000 })
-        await flushPromises()
+        // The editor stays open on the note made, and says so beside its buttons.
+        await vi.waitFor(() => expect(wrapper.get('[data-test="dialog-flash"]').text()).toContain('Oluşturuldu'), {
+          timeout: 20_000,
+        })
         expect(await decryptContent(api.post.mock.calls[0][1].content, 'pw')).toBe('sır')
         return wrapper
       },

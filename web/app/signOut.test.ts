@@ -49,7 +49,7 @@ beforeEach(async () => {
 })
 
 describe('sign-out', () => {
-  it('ends the user’s work with the token still valid, then the back end’s sessions, then forgets the token and loads /home', async () => {
+  it('ends the user’s work and the back end’s sessions with the token still valid, then forgets the token and loads /home', async () => {
     const auth = useAuthStore()
     auth.token = 'token-of-A'
     const leave = joinSignOut('mail', async () => {

@@ -4,8 +4,10 @@
 // outside the page while the user's token still counts, and then loads the page afresh:
 // 1. every member joined with `joinSignOut` ends its work outside the page (a service session such
 //    as mail, a file left half written), with the token still valid;
-// 2. the back end ends every session of the user: database, Redis, SSH, SFTP, voice, relay
-//    uploads, and those still opening (`app_end_sessions`); the sync engine stops;
+// 2. at the same time the back end ends every session of the user: database, Redis, SSH, SFTP,
+//    voice, relay uploads, and those still opening (`app_end_sessions`); the sync engine stops.
+//    Neither waits for the other: a job's own close of a session the back end ends anyway would
+//    only keep the page longer;
 // 3. the caller forgets the token and the account's stored values;
 // 4. the page loads again on /home (`leavePage`), so nothing of the user's page runs on.
 // Device-wide work runs in the back end and goes on; the page that loads shows it again.
@@ -50,11 +52,10 @@ function withinWait(work: () => unknown): Promise<void> {
   })
 }
 
-/** Steps 1 and 2: every member ends its work, then the back end ends every session of the user. */
+/** Steps 1 and 2: every member ends its work while the back end ends every session of the user. */
 export async function endUserWork(): Promise<void> {
-  await Promise.all([...ends.values()].map((end) => withinWait(end)))
-  if (!isShell()) return
-  await Promise.all([withinWait(() => invoke('app_end_sessions')), withinWait(() => invoke('sync_stop'))])
+  const backEnd = isShell() ? [() => invoke('app_end_sessions'), () => invoke('sync_stop')] : []
+  await Promise.all([...ends.values(), ...backEnd].map((end) => withinWait(end)))
 }
 
 /** Where the page goes once the user is signed out; a test replaces `load`. */

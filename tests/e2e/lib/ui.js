@@ -93,6 +93,20 @@ export async function storeSignIn(session, username) {
   return token;
 }
 
+// Forgets the token the window keeps, so the page loaded next starts signed out. A page loaded with
+// a token the fake no longer knows would sign itself out and load /home anew, over whatever page a
+// test opened meanwhile.
+export async function storeSignOut(session) {
+  for (const [cmd, args] of [
+    ['plugin:store|load', { path: 'auth.json' }],
+    ['plugin:store|delete', { path: 'auth.json', key: 'authToken' }],
+    ['plugin:store|save', { path: 'auth.json' }],
+  ]) {
+    const answer = await invokeInPage(session.driver, cmd, args);
+    assert.ok(answer.ok, `${cmd}: ${answer.error}`);
+  }
+}
+
 // A REST call of the test itself to the fake's API as the user of `token`, with a JSON or FormData
 // body; answers the parsed answer and fails the test on anything but a 2xx.
 export async function apiAs(service, token, method, path, body) {
@@ -181,15 +195,15 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await click('submit');
   }
 
-  // Signing out ends the page: done once the page that signed out is gone and the new one shows
-  // its sign-in button.
+  // The sign-out loads the page anew: the signed-out state counts only on the new page, or a next
+  // step could act on the old one just before it goes.
   async function signOut() {
-    await driver().executeScript('window.__e2eSigningOut = true;');
+    await driver().executeScript('window.__orvaneBeforeSignOut = true;');
     await click('sign-out');
-    await wait('the page loaded anew, signed out', async () => {
-      const old = await driver().executeScript('return window.__e2eSigningOut === true;').catch(() => true);
-      return !old && (await text('sign-in')) !== null;
-    });
+    await wait('the sign-in button on the new page', async () =>
+      (await driver().executeScript('return !window.__orvaneBeforeSignOut && document.readyState === "complete";')) &&
+      (await text('sign-in')) !== null,
+    );
   }
 
   // Signs `username` in on the fake and hands the window its token through the page's own token
@@ -207,18 +221,6 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await reloadAt('/home');
     await signedInAs(username);
     return token;
-  }
-
-  // Forgets the token the window holds, without signing out through the page (whose sign-out
-  // reloads it): the next load starts signed out, whatever an earlier test left.
-  async function forgetWindowToken() {
-    const { service } = current();
-    const pageModules = await pageModulesScript({ apiBase: `${service.url}/api` });
-    await driver().executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-      const orvanePage = (function () { ${pageModules}; return orvanePage; })();
-      orvanePage.tokenStore.clear().then(() => done(true), (error) => done(String(error)));`,
-    );
   }
 
   // The database view's connection form filled for a test server: `server` is the prefix of its
@@ -243,7 +245,6 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     submitSignIn,
     signOut,
     signInWindow,
-    forgetWindowToken,
     fillDatabaseForm,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };

@@ -33,7 +33,8 @@ export default [
   {
     // A failure rule: {path (exact, or a prefix ending in "*"), method?, token? (only requests
     // with this bearer token; null: only requests without one), status?, body? (an object as JSON, a string as HTML), headers?,
-    // delayMs?, drop?, truncate? (text sent before the connection is cut), times? (how many
+    // delayMs?, hold? (kept until POST /__control/failures/release, then served as the rest of
+    // the rule says), drop?, truncate? (text sent before the connection is cut), times? (how many
     // requests it applies to; all when absent)}.
     method: 'POST',
     path: '/__control/failures',
@@ -42,6 +43,17 @@ export default [
       service.failures.push({ ...body });
       return json(200, { failures: service.failures.length });
     },
+  },
+  {
+    // Lets every request held by a rule go on: {held} says how many there were.
+    method: 'POST',
+    path: '/__control/failures/release',
+    handle: ({ service }) => json(200, { held: service.releaseHeld() }),
+  },
+  {
+    method: 'GET',
+    path: '/__control/failures/held',
+    handle: ({ service }) => json(200, { held: service.held.count }),
   },
   {
     method: 'DELETE',

@@ -1,18 +1,19 @@
 // A form filled from a load saves only what it loaded. Until a load succeeds the form is not
 // loaded: its Save stays off and the failure is shown, so defaults or empty fields never go out
-// over the values the service holds. A newer load replaces an older one still on its way.
+// over the values the service holds. A newer load replaces an older one still on its way, and an
+// answer never fills a form the user edited while it was on its way (`untouched` names its fields).
 import { computed, ref } from 'vue'
 import { errorText } from '@/shared/text/errorText'
-import { latestRequest } from './latestRequest'
+import { latestRequest, type SlotOptions } from './latestRequest'
 
 export type LoadState = 'loading' | 'loaded' | 'failed'
 
 /** `what` names the load in the failure text, e.g. "Ayarlar yüklenemedi". */
-export function useLoadedForm(what: string) {
+export function useLoadedForm(what: string, options: SlotOptions = {}) {
   const state = ref<LoadState>('loading')
   const error = ref('')
   const loaded = computed(() => state.value === 'loaded')
-  const slot = latestRequest()
+  const slot = latestRequest(options)
 
   /**
    * Runs `fetch`, which throws on failure; `fill` gets its answer only while this is the latest

@@ -42,6 +42,20 @@ describe('InputDialog', () => {
     wrapper.unmount()
   })
 
+  it('asks before Escape or a click beside it drops a renamed text, which it declares nowhere', async () => {
+    const wrapper = open('Belgeler')
+    await flushPromises()
+    await wrapper.get('input').setValue('Belgeler 2026')
+    pressEscape(wrapper.get('input').element)
+    await wrapper.get('.overlay').trigger('click')
+    await flushPromises()
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+    expect(document.querySelector('[data-test="discard-prompt"]')).not.toBeNull()
+    ;(document.querySelector('[data-test="discard-drop"]') as HTMLElement).click()
+    expect(wrapper.emitted('update:modelValue')).toEqual([[false]])
+    wrapper.unmount()
+  })
+
   it('resets the field each time it opens', async () => {
     const wrapper = open('ilk')
     await wrapper.get('input').setValue('değişti')

@@ -229,4 +229,88 @@ describe('v-dismiss', () => {
     wrapper.unmount()
     expect(dialogOpen()).toBe(false)
   })
+
+  // A dialog that declares nothing: what the user changes in its fields is noticed by the layer.
+  const fieldCases: [string, () => ReturnType<typeof h>, (el: HTMLElement) => void, (el: HTMLElement) => void][] = [
+    ['a text field', () => h('input', { value: 'ad' }), (el) => setField(el, 'adı'), (el) => setField(el, 'ad')],
+    ['a text area', () => h('textarea'), (el) => setField(el, 'not'), (el) => setField(el, '')],
+    [
+      'a list to pick from',
+      () => h('select', [h('option', { value: 'a' }, 'A'), h('option', { value: 'b' }, 'B')]),
+      (el) => setField(el, 'b', 'change'),
+      (el) => setField(el, 'a', 'change'),
+    ],
+    [
+      'a box to tick',
+      () => h('input', { type: 'checkbox' }),
+      (el) => tick(el, true),
+      (el) => tick(el, false),
+    ],
+  ]
+  function setField(el: HTMLElement, value: string, event = 'input') {
+    ;(el as HTMLInputElement).value = value
+    el.dispatchEvent(new Event(event, { bubbles: true }))
+  }
+  function tick(el: HTMLElement, on: boolean) {
+    ;(el as HTMLInputElement).checked = on
+    el.dispatchEvent(new Event('change', { bubbles: true }))
+  }
+
+  it.each(fieldCases)('asks before dropping %s the user changed, and not once it is changed back', async (_, field, edit, undo) => {
+    const close = vi.fn()
+    const wrapper = mount(
+      defineComponent({ render: () => withDirectives(h('div', { class: 'overlay' }, [h('div', { class: 'dialog-box' }, [field()])]), [[vDismiss, close]]) }),
+      { attachTo: document.body },
+    )
+    const el = wrapper.get('.dialog-box > *').element as HTMLElement
+    const prompt = () => document.querySelector('[data-test="discard-prompt"]')
+    edit(el)
+    pressEscape(el)
+    await nextTick()
+    expect([close.mock.calls.length, !!prompt()]).toEqual([0, true])
+    ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement).click()
+    await nextTick()
+    undo(el)
+    pressEscape(el)
+    await nextTick()
+    expect([close.mock.calls.length, !!prompt()]).toEqual([1, false])
+    wrapper.unmount()
+  })
+
+  it('measures an edit from what a load put in the field, ignores a search box, and holds a layer whose write runs', async () => {
+    const close = vi.fn()
+    const loaded = ref('')
+    const busy = ref(false)
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          withDirectives(
+            h('div', { class: 'overlay' }, [
+              h('input', { class: 'name', value: loaded.value }),
+              h('input', { class: 'find', type: 'search' }),
+              h('button', { 'aria-busy': busy.value ? 'true' : undefined }, 'Kaydet'),
+            ]),
+            [[vDismiss, close]],
+          ),
+      }),
+      { attachTo: document.body },
+    )
+    loaded.value = 'Ev bilgisayarı'
+    await nextTick()
+    const name = wrapper.get('.name').element as HTMLElement
+    setField(name, 'Ev')
+    setField(name, 'Ev bilgisayarı')
+    setField(wrapper.get('.find').element as HTMLElement, 'ara')
+    busy.value = true
+    await nextTick()
+    pressEscape(name)
+    expect(close).not.toHaveBeenCalled()
+    busy.value = false
+    await nextTick()
+    pressEscape(name)
+    await nextTick()
+    expect(document.querySelector('[data-test="discard-prompt"]')).toBeNull()
+    expect(close).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
 })

@@ -4,15 +4,21 @@
 // `v-dismiss.escape="close"` makes a layer for Escape only: a suggestion list that closes itself
 // when its field loses the focus (Escape closes the list and not the dialog under it), or a panel
 // that handles clicks beside it itself (the assistant's).
-// A dialog holding what the user typed binds `{ close, unsaved }`: while `unsaved()` answers true,
-// Escape and a click beside it ask first whether to throw the changes away; its own buttons still
-// close it at once.
+// A layer notices by itself what the user typed or picked in it: a field whose value an input or a
+// change moved away from what it held before the user touched it makes the layer edited, and while
+// it is, Escape and a click beside it ask first whether to throw the changes away (a field changed
+// back counts as unedited); its own buttons still close it at once. A dialog whose edits live
+// outside its fields (a colour picked from swatches, a list built up), or that stays open after
+// saving, says itself what is unsaved with `{ close, unsaved }`. A field that holds no work (a
+// search box, a filter) is `type=search` or carries `data-no-edit`.
+// A layer whose write is running (a busy button inside it, or `busy()` answering true) does not
+// close: the write stays the one the user sees end.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
 // fields come later (after a look-up, on its second step) does so when they appear.
 import { defineComponent, h, nextTick, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
-export type DismissValue = Close | { close: Close; unsaved?: () => boolean }
+export type DismissValue = Close | { close: Close; unsaved?: () => boolean; busy?: () => boolean }
 
 type Kind = 'dialog' | 'outside' | 'escape'
 
@@ -20,6 +26,11 @@ interface Layer {
   el: HTMLElement
   close: Close
   unsaved: (() => boolean) | undefined
+  busy: (() => boolean) | undefined
+  /** Each field the user touched, with the value it held before. */
+  touched: Map<FieldElement, string>
+  /** What each field held when the layer saw it last untouched (on open, on focus, as it redrew). */
+  before: WeakMap<FieldElement, string>
   kind: Kind
   /** When it opened, so the click that opened it does not close it. */
   openedAt: number
@@ -112,10 +123,60 @@ function askDiscard(layer: Layer) {
   void nextTick(() => discardHost?.querySelector<HTMLElement>('[data-test="discard-keep"]')?.focus())
 }
 
-/** Closes `layer` as Escape or a click beside it asks: at once, or after asking when it holds unsaved input. */
+type FieldElement = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | HTMLElement
+
+function valueOf(field: FieldElement): string {
+  if (field instanceof HTMLInputElement && (field.type === 'checkbox' || field.type === 'radio')) return String(field.checked)
+  if (field instanceof HTMLSelectElement && field.multiple) return [...field.selectedOptions].map((o) => o.value).join('\n')
+  if ('value' in field && typeof field.value === 'string') return field.value
+  return field.textContent ?? ''
+}
+
+function isField(target: EventTarget | null): target is FieldElement {
+  if (!(target instanceof HTMLElement) || target.closest('[data-no-edit], input[type=search]')) return false
+  return target.matches('input, textarea, select') || target.isContentEditable
+}
+
+// Before the user touches a field its value may still change (a load fills it): what it held
+// last, untouched, is what an edit is measured against.
+function noteUntouched(layer: Layer, root: ParentNode = layer.el) {
+  for (const field of root.querySelectorAll<FieldElement>('input, textarea, select, [contenteditable="true"]')) {
+    if (!layer.touched.has(field)) layer.before.set(field, valueOf(field))
+  }
+}
+
+function onFieldFocus(this: HTMLElement, event: Event) {
+  const layer = layerOf(this)
+  const field = event.target
+  if (layer && isField(field) && !layer.touched.has(field)) layer.before.set(field, valueOf(field))
+}
+
+function onFieldEdit(this: HTMLElement, event: Event) {
+  const layer = layerOf(this)
+  const field = event.target
+  if (!layer || !isField(field) || layer.touched.has(field)) return
+  // A field never seen untouched (drawn and typed into between two redraws) was empty before.
+  const before = layer.before.get(field) ?? (field instanceof HTMLInputElement && field.type === 'checkbox' ? 'false' : '')
+  layer.touched.set(field, before)
+}
+
+/** Whether a field of the layer, still on screen, holds other than it held before the user touched it. */
+function fieldsEdited(layer: Layer): boolean {
+  for (const [field, before] of layer.touched) if (field.isConnected && layer.el.contains(field) && valueOf(field) !== before) return true
+  return false
+}
+
+function writing(layer: Layer): boolean {
+  return !!layer.busy?.() || !!layer.el.querySelector('[aria-busy="true"]')
+}
+
+/**
+ * Closes `layer` as Escape or a click beside it asks: at once, after asking when it holds unsaved
+ * input, and not while its write runs.
+ */
 function dismiss(layer: Layer) {
-  if (!layer.close) return
-  if (layer.unsaved?.()) askDiscard(layer)
+  if (!layer.close || writing(layer)) return
+  if (layer.unsaved ? layer.unsaved() : layer.kind === 'dialog' && fieldsEdited(layer)) askDiscard(layer)
   else layer.close()
 }
 
@@ -189,15 +250,29 @@ export function focusFirstField(el: HTMLElement): boolean {
   return false
 }
 
-function unpack(value: DismissValue): Pick<Layer, 'close' | 'unsaved'> {
-  return typeof value === 'object' && value !== null ? { close: value.close, unsaved: value.unsaved } : { close: value, unsaved: undefined }
+function unpack(value: DismissValue): Pick<Layer, 'close' | 'unsaved' | 'busy'> {
+  return typeof value === 'object' && value !== null
+    ? { close: value.close, unsaved: value.unsaved, busy: value.busy }
+    : { close: value, unsaved: undefined, busy: undefined }
 }
+
+const EDITS: [string, (this: HTMLElement, event: Event) => void][] = [
+  ['focusin', onFieldFocus],
+  ['input', onFieldEdit],
+  ['change', onFieldEdit],
+]
 
 export const vDismiss: Directive<HTMLElement, DismissValue> = {
   mounted(el, binding: DirectiveBinding<DismissValue>) {
     const kind: Kind = binding.modifiers.outside ? 'outside' : binding.modifiers.escape ? 'escape' : 'dialog'
-    const layer: Layer = { el, ...unpack(binding.value), kind, openedAt: performance.now(), pressInside: false, wantsFocus: false }
+    const layer: Layer = {
+      el, ...unpack(binding.value), kind, openedAt: performance.now(), pressInside: false, wantsFocus: false,
+      touched: new Map(), before: new WeakMap(),
+    }
     layers.push(layer)
+    noteUntouched(layer)
+    // Capturing: a field that stops its events from bubbling still counts.
+    for (const [name, handler] of EDITS) el.addEventListener(name, handler, true)
     if (layers.length === 1) listen(true)
     if (kind === 'dialog') {
       el.addEventListener('mousedown', onOverlayDown)
@@ -209,6 +284,7 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
     const layer = layerOf(el)
     if (!layer) return
     Object.assign(layer, unpack(binding.value))
+    noteUntouched(layer)
     if (layer.wantsFocus) layer.wantsFocus = !focusFirstField(el)
   },
   unmounted(el) {
@@ -218,11 +294,12 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
     if (!layers.length) listen(false)
     el.removeEventListener('mousedown', onOverlayDown)
     el.removeEventListener('click', onOverlayClick)
+    for (const [name, handler] of EDITS) el.removeEventListener(name, handler, true)
   },
 }
 
 /**
- * Tells whether a dialog's fields changed since they were filled: `mark()` when the dialog opens
+ * Tells whether values outside a dialog's fields changed since they were filled: `mark()` when the dialog opens
  * (or its fields are loaded), `edited()` as its `unsaved`.
  */
 export function trackEdits(read: () => unknown) {

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
 import { writeAction } from './writeAction'
+import WriteButton from './WriteButton.vue'
 
 describe('writeAction', () => {
   it('ignores calls while a run is under way, runs again once it ended, and ends however the action ends', async () => {
@@ -16,9 +18,20 @@ describe('writeAction', () => {
 
     const failing = write.run()
     finish(true)
-    await expect(failing).rejects.toThrow('x')
-    expect(write.busy).toBe(false)
+    await failing
+    expect([write.busy, write.error]).toEqual([false, 'x'])
     void write.run()
-    expect(action).toHaveBeenCalledTimes(3)
+    expect([action.mock.calls.length, write.error]).toEqual([3, ''])
+  })
+
+  it('says why a write that threw failed, beside its button and to the view', async () => {
+    const failed = vi.fn()
+    const write = writeAction(() => Promise.reject(new Error('Bağlantı koptu')), { failed })
+    const wrapper = mount(WriteButton, { props: { action: write }, slots: { default: 'Kaydet' }, attrs: { 'data-test': 'save' } })
+    await wrapper.get('[data-test=save]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=write-error]').text()).toBe('Bağlantı koptu')
+    expect(failed).toHaveBeenCalledWith('Bağlantı koptu')
+    wrapper.unmount()
   })
 })

@@ -184,4 +184,65 @@ describe('CommunityAppsView', () => {
     expect(wrapper.find('[data-test="flash"]').text()).toBe('Dosya yüklendi')
     wrapper.unmount()
   })
+
+  it('a late "Düzenle" answer does not turn a new app being typed into an edit of the old one', async () => {
+    serving()
+    let answer: (value: unknown) => void = () => {}
+    const served = api.get.getMockImplementation()!
+    api.get.mockImplementation((path: string) => {
+      if (path === '/community-apps/my-apps') return Promise.resolve(ok([APP]))
+      if (path === `/community-apps/${APP.id}`) return new Promise((resolve) => (answer = resolve))
+      return served(path)
+    })
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="tab-mine"]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="edit-app"]').trigger('click')
+    await wrapper.find('[data-test="new-app"]').trigger('click')
+    await wrapper.find('[data-test="form-name"]').setValue('Yeni')
+    answer(ok(APP))
+    await flushPromises()
+    expect(wrapper.find('[data-test="app-form"] .dialog-box__title').text()).toBe('Yeni Uygulama')
+    expect((wrapper.find('[data-test="form-name"]').element as HTMLInputElement).value).toBe('Yeni')
+    wrapper.unmount()
+  })
+
+  it('"Kaydet" of an edited app is done when its write is, while the list still reloads', async () => {
+    serving()
+    const served = api.get.getMockImplementation()!
+    let listed = 0
+    api.get.mockImplementation((path: string) =>
+      path === '/community-apps/my-apps' ? (listed++ ? new Promise(() => {}) : Promise.resolve(ok([APP]))) : served(path),
+    )
+    api.put.mockResolvedValue(ok(APP))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="tab-mine"]').trigger('click')
+    await flushPromises()
+    for (const name of ['bir', 'iki']) {
+      await wrapper.find('[data-test="edit-app"]').trigger('click')
+      await flushPromises()
+      await wrapper.find('[data-test="form-name"]').setValue(name)
+      await wrapper.find('[data-test="form-save"]').trigger('click')
+      await flushPromises()
+    }
+    expect(api.put.mock.calls.map(([, body]) => body.name)).toEqual(['bir', 'iki'])
+    wrapper.unmount()
+  })
+
+  it('a double click on a comment\'s like likes it once', async () => {
+    serving(APP, { comments: [{ id: 1, username: 'a', comment: 'iyi', likeCount: 0, isLiked: false }] })
+    let answer: (value: unknown) => void = () => {}
+    api.post.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const wrapper = await mountView()
+    await openDetail(wrapper)
+    await wrapper.find('[data-test="detail-comments"]').trigger('click')
+    const like = wrapper.find('[data-test="like"]')
+    await like.trigger('click')
+    await like.trigger('click')
+    answer(ok({ liked: true, likeCount: 1 }))
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledTimes(1)
+    expect(wrapper.find('[data-test="like"]').classes()).toContain('icon-btn--active')
+    wrapper.unmount()
+  })
 })

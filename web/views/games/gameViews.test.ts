@@ -15,6 +15,7 @@ const { useAuthStore } = await import('@/shared/stores/auth')
 const GameManagerView = (await import('./GameManagerView.vue')).default
 const LocMessages = (await import('./LocMessages.vue')).default
 const MembersTab = (await import('./MembersTab.vue')).default
+const MessagesTab = (await import('./MessagesTab.vue')).default
 const { PERMISSION_FLAGS } = await import('./gameRules')
 
 const ok = (data?: unknown, message = '') => ({ ok: true, status: 200, data: { data, message } })
@@ -148,6 +149,25 @@ describe('MembersTab permission table', () => {
     const body = api.put.mock.calls[0][1] as Record<string, boolean>
     expect(PERMISSION_FLAGS.filter((f) => body[f])).toEqual(['canUseApiTester'])
     expect(wrapper.emitted('flash')!.at(-1)).toEqual(['ok', 'Üye güncellendi'])
+  })
+})
+
+describe('MessagesTab', () => {
+  it('a double click on "Pasifleştir" writes once and shows what the service holds', async () => {
+    const { useGameManagerStore } = await import('./gamemanagerStore')
+    const store = useGameManagerStore()
+    store.project = { ...PROJECT, canEditWarnings: true }
+    store.warnings = [{ id: 5, title: 'Bakım', severity: 'warning', isActive: true, messages: { tr: { title: 'Bakım', description: '' } } }] as never
+    let answer: (value: unknown) => void = () => {}
+    api.put.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const wrapper = mount(MessagesTab, { props: { kind: 'warning' }, global: { plugins: [PrimeVue], directives: { tooltip: Tooltip } } })
+    const toggle = wrapper.find('[data-test="gm-message-toggle"]')
+    await toggle.trigger('click')
+    await toggle.trigger('click')
+    answer(ok(null))
+    await flushPromises()
+    expect(api.put.mock.calls.map(([, body]) => body)).toEqual([{ isActive: false }])
+    expect(wrapper.findAll('[data-test="gm-message"] .chip').map((chip) => chip.text())).toContain('pasif')
   })
 })
 

@@ -5,6 +5,7 @@ import PrimeVue from 'primevue/config'
 import Tooltip from 'primevue/tooltip'
 import { encryptContent } from './noteCrypto'
 import type { Note } from './noteRules'
+import { pressEscape } from '@/shared/testing/keys'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
@@ -242,6 +243,71 @@ describe('one action, one effect', () => {
     answers[1]()
     await flushPromises()
     expect(api.put.mock.calls.map(([, body]) => body.content)).toEqual(['- [x] süt\n- [ ] ekmek', '- [x] süt\n- [x] ekmek'])
+    wrapper.unmount()
+  })
+
+  it('keeps what was typed into a new note while it was created, and asks before Escape drops it', async () => {
+    const created = note({ id: 8, title: '', content: 'süt' })
+    serving({ '/notes': ok([created]), ...emptyLists, '/notes/8': ok({ note: created, images: [], reminders: [] }) })
+    let answer: (value: unknown) => void = () => {}
+    api.post.mockImplementation((path: string) => (path === '/notes' ? new Promise((resolve) => (answer = resolve)) : ok()))
+    api.put.mockResolvedValue(ok(created))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="new-note"]').trigger('click')
+    const content = wrapper.find('[data-test="editor-content"]')
+    await content.setValue('süt')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await content.setValue('sütekmekyumurta')
+    answer(ok(created))
+    await flushPromises()
+    expect((content.element as HTMLTextAreaElement).value).toBe('sütekmekyumurta')
+    pressEscape(content.element)
+    await flushPromises()
+    expect(document.querySelector('[data-test="discard-prompt"]')).not.toBeNull()
+    ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement).click()
+    // The next save updates the note made, not a second one.
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    expect(api.post.mock.calls.filter(([path]) => path === '/notes')).toHaveLength(1)
+    expect(api.put).toHaveBeenCalledWith('/notes/8', expect.objectContaining({ content: 'sütekmekyumurta' }))
+    wrapper.unmount()
+  })
+
+  it('takes the next note\'s "Kaydet" while the lists still reload after the last one', async () => {
+    const notes = [note({ id: 7, content: 'bir' }), note({ id: 9, content: 'iki' })]
+    serving({
+      '/notes': ok(notes), ...emptyLists,
+      '/notes/7': ok({ note: notes[0], images: [], reminders: [] }), '/notes/9': ok({ note: notes[1], images: [], reminders: [] }),
+    })
+    api.put.mockImplementation(async (path: string) => ok(notes.find((n) => path.endsWith(`/${n.id}`))))
+    const wrapper = await mountView()
+    const held = new Promise(() => {})
+    for (const [index, text] of [[0, 'bir!'], [1, 'iki!']] as const) {
+      await wrapper.findAll('[data-test="edit-note"]')[index].trigger('click')
+      await flushPromises()
+      api.get.mockImplementation(async (path: string) => (path === '/notes' ? held : path === '/notes/9' ? ok({ note: notes[1], images: [], reminders: [] }) : ok([])))
+      await wrapper.find('[data-test="editor-content"]').setValue(text)
+      await wrapper.find('[data-test="editor-save"]').trigger('click')
+      await flushPromises()
+    }
+    expect(api.put.mock.calls.map(([path, body]) => [path, body.content])).toEqual([['/notes/7', 'bir!'], ['/notes/9', 'iki!']])
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['pin-note', '/notes/7/pin'],
+    ['archive-note', '/notes/7/archive'],
+  ])('a double click on %s flips the note once', async (button, path) => {
+    serving({ '/notes': ok([note({})]), ...emptyLists })
+    let answer: (value: unknown) => void = () => {}
+    api.post.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const wrapper = await mountView()
+    const target = wrapper.find(`[data-test="${button}"]`)
+    await target.trigger('click')
+    await target.trigger('click')
+    answer(ok())
+    await flushPromises()
+    expect(api.post.mock.calls.map(([called]) => called)).toEqual([path])
     wrapper.unmount()
   })
 })

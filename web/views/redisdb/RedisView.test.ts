@@ -142,6 +142,20 @@ describe('RedisView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('takes the next new key while the keys are still listed again after the last one', async () => {
+    const wrapper = await connected()
+    redis.keys.mockReturnValue(new Promise(() => {}))
+    redis.command.mockImplementation(async (_id: string, args: string[]) => (args[0] === 'EXISTS' ? 0 : 'OK'))
+    for (const name of ['bir', 'iki']) {
+      await wrapper.get('[data-test=redis-new-key]').trigger('click')
+      await wrapper.get('[data-test=new-key-name]').setValue(name)
+      await wrapper.get('[data-test=new-key-create]').trigger('click')
+      await flushPromises()
+    }
+    expect(redis.set.mock.calls.map((call) => call[1])).toEqual(['bir', 'iki'])
+    wrapper.unmount()
+  })
+
   it('runs console commands, rescans after writes, and forgets the history on disconnect', async () => {
     const wrapper = await connected()
     redis.keys.mockClear()

@@ -141,6 +141,30 @@ describe('ClipboardTab', () => {
     expect(wrapper.find('[data-test=clip-auto-send]').attributes('data-on')).toBe('true')
   })
 
+  it('a switch waits for the device\'s settings: none is written before they load, nor after they failed', async () => {
+    let settle: (fail: boolean) => void = () => {}
+    ipc.invoke.mockImplementation((cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === 'clip_settings') return new Promise((resolve, reject) => (settle = (fail) => (fail ? reject('okunamadı') : resolve({ autoSend: false, autoReceive: true }))))
+      return Promise.resolve(cmd === 'clip_set_settings' ? args : null)
+    })
+    const wrapper = await mountTab()
+    await wrapper.find('[data-test=clip-auto-send]').trigger('click')
+    expect(ipc.invoke.mock.calls.filter(([cmd]) => cmd === 'clip_set_settings')).toEqual([])
+    settle(false)
+    await flushPromises()
+    await wrapper.find('[data-test=clip-auto-send]').trigger('click')
+    await flushPromises()
+    expect(ipc.invoke.mock.calls.filter(([cmd]) => cmd === 'clip_set_settings').map(([, args]) => args)).toEqual([
+      expect.objectContaining({ autoSend: true, autoReceive: true }),
+    ])
+
+    const failed = await mountTab()
+    settle(true)
+    await flushPromises()
+    expect(failed.find('[data-test=clip-settings-error]').text()).toContain('okunamadı')
+    expect(failed.find('[data-test=clip-auto-receive]').attributes('disabled')).toBeDefined()
+  })
+
   it('outside the shell keeps the settings off and the commands disabled', async () => {
     ipc.isShell.mockReturnValue(false)
     ipc.invoke.mockRejectedValue('Masaüstü uygulaması dışında kullanılamaz')

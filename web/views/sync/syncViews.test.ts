@@ -17,6 +17,8 @@ const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: 
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 vi.mock('@/services/deviceInfo', () => ({ getDeviceInfo: async () => ({ deviceName: 'pc', platform: 'linux' }) }))
 
+import { pressEscape } from '@/shared/testing/keys'
+
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { clearDeviceCache } = await import('./syncApi')
 const { resetSyncListening, useSyncStore } = await import('./syncStore')
@@ -111,6 +113,22 @@ describe('DeviceSetupDialog', () => {
     expect(wrapper.get('[data-test=setup-error]').text()).toBe('Ad kullanımda')
     expect(wrapper.emitted('done')).toBeUndefined()
     expect(commands('sync_start')).toHaveLength(0)
+  })
+
+  it('stays open on Escape while "Kaydet" registers, and registers once', async () => {
+    let answer: () => void = () => {}
+    ipc.invoke.mockImplementation((cmd: string) => (cmd === 'sync_register' ? new Promise<void>((resolve) => (answer = resolve)) : Promise.resolve(null)))
+    const wrapper = mount(DeviceSetupDialog, { props: { devices: [], reason: 'sync' }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.get('[data-test=setup-save]').trigger('click')
+    await wrapper.get('[data-test=setup-name]').trigger('keyup.enter')
+    pressEscape(wrapper.get('[data-test=setup-name]').element)
+    expect(wrapper.emitted('cancel')).toBeUndefined()
+    answer()
+    await flushPromises()
+    expect(commands('sync_register')).toHaveLength(1)
+    expect(wrapper.emitted('done')).toHaveLength(1)
+    wrapper.unmount()
   })
 })
 
