@@ -19,7 +19,9 @@ let token;
 
 const { waitFor, text, click, fill, reloadAt, goTo, serviceCall, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
-const flashed = (expected) => waitFor(`the flash "${expected}"`, async () => (await text('flash')) === expected);
+// The view's outcome line, shown beside the buttons of an open dialog, else on the page.
+const flashNow = async () => (await text('dialog-flash')) ?? (await text('flash'));
+const flashed = (expected) => waitFor(`the flash "${expected}"`, async () => (await flashNow()) === expected);
 
 before(async () => {
   session = await launchWithFakeService();
@@ -39,7 +41,7 @@ test('an encrypted note opens only with its password and keeps its content throu
   await fill('editor-password', 'pw');
   await click('editor-save');
   // Key derivation takes a moment on a loaded machine.
-  await waitFor('the created note', async () => (await text('flash'))?.startsWith('Oluşturuldu'), 30_000);
+  await waitFor('the created note', async () => (await flashNow())?.startsWith('Oluşturuldu'), 30_000);
   // The editor stays open on the new note with an empty content box, and says why.
   await waitFor('the kept-content hint', async () => (await text('editor-encrypted-hint'))?.includes('Şifreli içerik saklanıyor'));
   await click('editor-close');
@@ -105,7 +107,7 @@ test('a burst of typing in the editor of a page full of notes ends whole in the 
   const shown = () => session.driver.executeScript(`return document.querySelector('[data-test="editor-content"]').value;`);
   await waitFor('the whole text in the field', async () => (await shown()) === typed, 30_000);
   await click('editor-save');
-  await waitFor('the created note', async () => (await text('flash'))?.startsWith('Oluşturuldu'));
+  await waitFor('the created note', async () => (await flashNow())?.startsWith('Oluşturuldu'));
   const notes = await serviceCall('GET', '/api/notes', { token });
   assert.deepEqual(notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content), [await shown()]);
   assert.equal(await shown(), typed);
