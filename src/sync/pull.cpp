@@ -468,6 +468,10 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
   }
 }
 
+void add_once(std::vector<std::string>& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
 // What a page is applied with: the configuration as it is now and an index connection.
 struct Opened {
   PullPage snap;
@@ -492,9 +496,9 @@ std::variant<Opened, std::string> open_for_page(SyncShared& shared) {
 
 // Brings the places that missed feed entries (while away, or since they re-joined) up to date:
 // for each place that can be reached now, the feed is read again from the place's position up
-// to `until` (where the pull itself goes on from) and
-// the newest entry of each of its files and folders is applied, this device's own entries
-// included (a restored folder lacks files this device sent). The index decides as in any pull:
+// to `until` (where the pull itself goes on from) and the newest entry of each of its files and
+// folders is applied, this device's own entries included (a restored folder lacks files this
+// device sent). The index decides as in any pull:
 // what is already in place is left, local work is kept, and a file only the service has is
 // downloaded. A place still away costs one check and no request.
 std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
@@ -514,7 +518,7 @@ std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
           index->caught_up(place, since);
           break;
         case PageApplier::Reach::Away:
-          if (std::find(away.begin(), away.end(), place) == away.end()) away.push_back(place);
+          add_once(away, place);
           break;
         case PageApplier::Reach::Yes:
           if (since < until)
@@ -552,7 +556,7 @@ std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
     }
     const auto& missed = applier.away();
     if (std::find(missed.begin(), missed.end(), folder) != missed.end()) {
-      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
+      add_once(away, folder);
       continue;
     }
     index->caught_up(folder, since);
@@ -606,11 +610,6 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     }
   }
 
-  auto note_away = [&](const PageApplier& applier) {
-    for (const auto& folder : applier.away())
-      if (std::find(away.begin(), away.end(), folder) == away.end()) away.push_back(folder);
-  };
-
   // Places that missed entries before this pull's position catch up first; what follows is
   // then applied to every place in feed order.
   if (auto failure = catch_up_places(app, shared, options, *client, base, *own, ticket, seq, away))
@@ -631,7 +630,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
       if (!still_current(shared, ticket)) return std::nullopt;
       if (auto failure = applier.apply(c)) return failure;
     }
-    note_away(applier);
+    for (const auto& folder : applier.away()) add_once(away, folder);
 
     {
       std::lock_guard lock(shared.mutex);

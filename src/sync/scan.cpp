@@ -197,14 +197,14 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     } catch (...) {
     }
   }
+  // The folders nothing is sent from or deleted for in this run.
+  std::vector<std::string> left = away;
+  left.insert(left.end(), only_receiving.begin(), only_receiving.end());
   auto left_alone = [&](const std::string& folder) {
-    return std::find(away.begin(), away.end(), folder) != away.end() ||
-           std::find(only_receiving.begin(), only_receiving.end(), folder) != only_receiving.end();
+    return std::find(left.begin(), left.end(), folder) != left.end();
   };
   auto in_away_root = [&](const fs::path& local) {
-    return std::any_of(away.begin(), away.end(),
-                       [&](const std::string& folder) { return is_within(local, folder); }) ||
-           std::any_of(only_receiving.begin(), only_receiving.end(),
+    return std::any_of(left.begin(), left.end(),
                        [&](const std::string& folder) { return is_within(local, folder); });
   };
 

@@ -173,11 +173,12 @@ std::string holds_text(const Inner& inner) {
 
 void compose_holds(Inner& inner) {
   Status& s = inner.status;
-  const std::string held = holds_text(inner);
   const bool showing =
       !inner.shown_holds.empty() && s.state == "error" && s.error == inner.shown_holds;
   inner.shown_holds.clear();
+  // Every status change passes here (download progress too): the text is made only when shown.
   if (!showing && !(s.state == "idle" && !s.error)) return;
+  const std::string held = holds_text(inner);
   if (held.empty()) {
     if (showing) {
       s.state = "idle";

@@ -858,8 +858,8 @@ TEST_F(SyncDownload, AFileDeletedSinceIsNeverBroughtBackByAnOlderVersion) {
     int64_t asked;
     bool placed;
   };
-  const Case cases[] = {{91, 90, false}, {91, 91, false}, {std::nullopt, 91, false},
-                        {91, 92, true}};
+  const Case cases[] = {
+      {91, 90, false}, {91, 91, false}, {std::nullopt, 91, false}, {91, 92, true}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.asked);
     fs::remove(file);
