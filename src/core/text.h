@@ -17,6 +17,9 @@ std::string to_hex(const unsigned char* bytes, size_t size);
 // Decodes %XX escapes; a '%' not followed by two hex digits stays as it is. The result may hold
 // any bytes; callers that need text pass it through to_valid_utf8.
 std::string percent_decode(std::string_view text);
+// Escapes every byte but the unreserved characters (letters, digits, "-._~") as %XX, for a URL's
+// query value or path segment.
+std::string percent_encode(std::string_view text);
 
 // Lower-cases every character (Unicode simple case mapping: "İ" and "I" both become lower-case
 // letters, not only ASCII). Bytes that are not valid UTF-8 are kept as they are.

@@ -27,7 +27,11 @@ Engine::~Engine() { watcher_.reset(); }
 
 void Engine::report(const std::vector<std::string>& paths) {
   std::lock_guard lock(channel_mutex_);
-  channel_.insert(channel_.end(), paths.begin(), paths.end());
+  // The engine's own marker writes are no change to scan for.
+  for (const auto& p : paths) {
+    const std::string name = fs::path(p).filename().string();
+    if (name != kRootMarker && name.rfind(kRootMarkerTemp, 0) != 0) channel_.push_back(p);
+  }
 }
 
 Engine::Turn Engine::turn() {

@@ -14,7 +14,8 @@ constexpr const char* kSchema =
     "size INTEGER, mtime INTEGER, hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, "
     "rel)); "
     "CREATE TABLE IF NOT EXISTS root_markers (local_path TEXT PRIMARY KEY, marker TEXT NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS catch_up (place TEXT PRIMARY KEY, since INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS catch_up (place TEXT PRIMARY KEY, since INTEGER NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS mount_points (folder TEXT PRIMARY KEY, root TEXT NOT NULL);";
 // Columns added after the first indexes were made; each ALTER fails once its column exists.
 constexpr const char* kAddColumns[] = {
     // The feed position of the change a row reflects.
@@ -24,10 +25,8 @@ constexpr const char* kAddColumns[] = {
     // The file's inode and change time when it was last synchronised.
     "ALTER TABLE files ADD COLUMN inode INTEGER",
     "ALTER TABLE files ADD COLUMN ctime INTEGER",
-    // Which file held a root's marker.
-    "ALTER TABLE root_markers ADD COLUMN device INTEGER",
-    "ALTER TABLE root_markers ADD COLUMN inode INTEGER",
-    "ALTER TABLE root_markers ADD COLUMN ctime INTEGER",
+    // The generation a root's marker was last written with.
+    "ALTER TABLE root_markers ADD COLUMN generation INTEGER",
 };
 constexpr const char* kGet =
     "SELECT size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 AND "
@@ -62,12 +61,17 @@ constexpr const char* kDeletionsIndex =
     "CREATE INDEX IF NOT EXISTS files_deletions ON files(seq) WHERE deleted=1";
 constexpr const char* kPruneDeletions = "DELETE FROM files WHERE deleted=1 AND seq<?1";
 constexpr const char* kGetMarker =
-    "SELECT marker, device, inode, ctime FROM root_markers WHERE local_path=?1";
+    "SELECT marker, generation FROM root_markers WHERE local_path=?1";
 constexpr const char* kPutMarker =
-    "INSERT INTO root_markers (local_path, marker, device, inode, ctime) VALUES (?1,?2,?3,?4,?5) "
-    "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker, device=excluded.device, "
-    "inode=excluded.inode, ctime=excluded.ctime";
+    "INSERT INTO root_markers (local_path, marker, generation) VALUES (?1,?2,?3) "
+    "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker, "
+    "generation=excluded.generation";
 constexpr const char* kForgetMarker = "DELETE FROM root_markers WHERE local_path=?1";
+constexpr const char* kAddMount =
+    "INSERT INTO mount_points (folder, root) VALUES (?1,?2) ON CONFLICT(folder) DO UPDATE SET "
+    "root=excluded.root";
+constexpr const char* kMounts = "SELECT folder FROM mount_points WHERE root=?1";
+constexpr const char* kForgetMounts = "DELETE FROM mount_points WHERE root=?1";
 constexpr const char* kSetBehind =
     "INSERT INTO catch_up (place, since) VALUES (?1,?2) "
     "ON CONFLICT(place) DO UPDATE SET since=MIN(since, excluded.since)";
@@ -300,9 +304,8 @@ std::optional<RootRecord> Index::root_record(const std::string& local_path) {
   const auto* m = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
   RootRecord record;
   record.marker.assign(m, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
-  record.device = sqlite3_column_int64(st.s, 1);  // NULL reads as 0: not known
-  record.inode = sqlite3_column_int64(st.s, 2);
-  record.ctime = sqlite3_column_int64(st.s, 3);
+  if (sqlite3_column_type(st.s, 1) == SQLITE_INTEGER)
+    record.generation = sqlite3_column_int64(st.s, 1);
   return record;
 }
 
@@ -311,9 +314,7 @@ void Index::set_root_record(const std::string& local_path, const RootRecord& rec
   if (!st.s) return;
   st.text(1, local_path);
   st.text(2, record.marker);
-  st.i64(3, record.device);
-  st.i64(4, record.inode);
-  st.i64(5, record.ctime);
+  st.opt(3, record.generation);
   sqlite3_step(st.s);
 }
 
@@ -321,6 +322,34 @@ void Index::forget_root_record(const std::string& local_path) {
   Stmt st(prepared(kForgetMarker));
   if (!st.s) return;
   st.text(1, local_path);
+  sqlite3_step(st.s);
+}
+
+void Index::add_mount_point(const std::string& root, const std::string& folder) {
+  Stmt st(prepared(kAddMount));
+  if (!st.s) return;
+  st.text(1, folder);
+  st.text(2, root);
+  sqlite3_step(st.s);
+}
+
+std::vector<std::string> Index::mount_points(const std::string& root) {
+  std::vector<std::string> out;
+  Stmt st(prepared(kMounts));
+  if (!st.s) return out;
+  st.text(1, root);
+  while (sqlite3_step(st.s) == SQLITE_ROW) {
+    if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT) continue;
+    const auto* f = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    out.emplace_back(f, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
+  }
+  return out;
+}
+
+void Index::forget_mount_points(const std::string& root) {
+  Stmt st(prepared(kForgetMounts));
+  if (!st.s) return;
+  st.text(1, root);
   sqlite3_step(st.s);
 }
 

@@ -37,13 +37,11 @@ struct IndexRow {
   bool operator==(const IndexRow&) const = default;
 };
 
-// The identity recorded for a root folder (see root_identity.h): the marker's id and which file
-// held it. Device, inode and change time are 0 when recorded before they were kept.
+// The identity recorded for a root folder (see root_identity.h): the marker's id and the
+// generation it was last written with (none when recorded before generations were kept).
 struct RootRecord {
   std::string marker;
-  int64_t device = 0;
-  int64_t inode = 0;
-  int64_t ctime = 0;  // nanoseconds since the epoch
+  std::optional<int64_t> generation;
   bool operator==(const RootRecord&) const = default;
 };
 
@@ -78,6 +76,12 @@ class Index {
   std::optional<RootRecord> root_record(const std::string& local_path);
   void set_root_record(const std::string& local_path, const RootRecord& record);
   void forget_root_record(const std::string& local_path);
+
+  // Folders below a root folder that another file system was mounted on when the root was last
+  // scanned (see root_identity.h).
+  void add_mount_point(const std::string& root, const std::string& folder);
+  std::vector<std::string> mount_points(const std::string& root);
+  void forget_mount_points(const std::string& root);
 
   // Places (a root folder, the mirror base) that missed feed entries while they were away or
   // doubtful, with the feed position from which they must be caught up. Setting keeps the

@@ -92,6 +92,9 @@ bool may_create(const Placement& placement, bool mirror) {
 // answered, which can lie past another device's later change of the same file.
 bool superseded(const NodeChange& c, const IndexRow& row) {
   if (c.is_deleted && row.deleted) return true;
+  // A node made live again after its deletion (restored from the trash) may carry the very
+  // version the deletion row kept: its feed position tells it is newer.
+  if (row.deleted && row.seq && c.seq > *row.seq) return false;
   if (c.version_id && row.version_id)
     return c.is_deleted ? *c.version_id < *row.version_id : *c.version_id <= *row.version_id;
   return row.seq && c.seq <= *row.seq;  // nothing else to tell by
@@ -130,6 +133,8 @@ class PageApplier {
 
   // The places that were away for some change of this page.
   const std::vector<std::string>& away() const { return away_list_; }
+  // The root folders whose files this page placed or removed.
+  const std::set<std::string>& touched() const { return touched_; }
   // Whether something may be placed in `place` now: a root folder proved present (or one that
   // can only receive), a folder or mirror base that exists; Gone for a place no longer set up.
   enum class Reach { Yes, Away, Gone };
@@ -137,6 +142,7 @@ class PageApplier {
 
  private:
   void pass_over(const std::string& path, const std::string& why);
+  void touch(const fs::path& target);
   void skip_name(const NodeChange& c);
   std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
   bool two_way(const NodeChange& c, const Placement& placement) const;
@@ -162,7 +168,14 @@ class PageApplier {
   std::set<std::string> receive_only_;
   std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
   std::vector<std::string> away_list_;
+  std::set<std::string> touched_;
 };
+
+void PageApplier::touch(const fs::path& target) {
+  for (const auto& sr : roots_)
+    if (sr.root.kind != "file" && is_within(target, sr.root.local_path))
+      touched_.insert(sr.root.local_path);
+}
 
 // A name the scan would never follow is not placed either: said at once, and shown in the status
 // until the file is deleted at the service.
@@ -195,6 +208,16 @@ std::optional<fs::path> PageApplier::away_place(const NodeChange& c, const Place
 PageApplier::Reach PageApplier::reach(const std::string& place) {
   for (const auto& sr : roots_) {
     if (sr.root.kind == "file" || sr.root.local_path != place) continue;
+    Placement inside{fs::path(place) / kRootMarker, place};
+    return stage::away_place(index_, roots_, own_, sr.ns, inside, proved_, receive_only_)
+               ? Reach::Away
+               : Reach::Yes;
+  }
+  // A disk mounted below a root.
+  for (const auto& sr : roots_) {
+    if (sr.root.kind == "file" || !is_within(place, sr.root.local_path)) continue;
+    const auto mounts = index_.mount_points(sr.root.local_path);
+    if (std::find(mounts.begin(), mounts.end(), place) == mounts.end()) continue;
     Placement inside{fs::path(place) / kRootMarker, place};
     return stage::away_place(index_, roots_, own_, sr.ns, inside, proved_, receive_only_)
                ? Reach::Away
@@ -309,6 +332,7 @@ void PageApplier::apply_folder(const NodeChange& c, const Placement& placement, 
       // Reached without a link, so a folder outside the tree is never emptied.
       open_placed_folder(placement.anchor, target, false);
       remove_folder_keeping_local_work(index_, c.device_id, c.path, target, c.seq);
+      touch(target);
     } else if (may_create(placement, mirror)) {
       open_placed_folder(placement.anchor, target, true);
     } else {
@@ -339,6 +363,7 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
     if (fh && fh->hash == row.hash) {
       try {
         file->remove(file->name());
+        touch(placement.target);
       } catch (const std::system_error&) {
       }
     } else if (fh) {
@@ -460,12 +485,19 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
     }
     file->replace_with(temp);
     index_.put(c.device_id, c.path, file->stamp().row(*c.hash, c.version_id, c.seq), c.id);
+    touch(target);
     return std::nullopt;
   } catch (const std::system_error& e) {
     if (transient_disk_error(e.code().value())) return e.code().message();
     pass_over(c.path, e.code().message());
     return std::nullopt;
   }
+}
+
+// What a page placed or removed in a root folder is part of what the folder holds from now on:
+// a backup or copy made before it carries an older generation.
+void advance_markers(Index& index, const PageApplier& applier) {
+  for (const auto& folder : applier.touched()) advance_marker(index, folder);
 }
 
 void add_once(std::vector<std::string>& list, const std::string& item) {
@@ -552,8 +584,12 @@ std::optional<std::string> catch_up_places(App& app, SyncShared& shared,
                         /*catching_up=*/true);
     for (const auto& c : ordered) {
       if (!still_current(shared, ticket)) return std::nullopt;
-      if (auto failure = applier.apply(c)) return failure;
+      if (auto failure = applier.apply(c)) {
+        advance_markers(*index, applier);
+        return failure;
+      }
     }
+    advance_markers(*index, applier);
     const auto& missed = applier.away();
     if (std::find(missed.begin(), missed.end(), folder) != missed.end()) {
       add_once(away, folder);
@@ -628,8 +664,12 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
                         seq);
     for (const auto& c : page.changes) {
       if (!still_current(shared, ticket)) return std::nullopt;
-      if (auto failure = applier.apply(c)) return failure;
+      if (auto failure = applier.apply(c)) {
+        advance_markers(*index, applier);
+        return failure;
+      }
     }
+    advance_markers(*index, applier);
     for (const auto& folder : applier.away()) add_once(away, folder);
 
     {

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "core/text.h"
 #include "sync/paths.h"
+#include "sync/stages.h"
 
 namespace orvane::sync {
 
@@ -20,74 +23,79 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t ctime_ns(const struct stat& st) {
-  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-}
-
-RootRecord record_of(const std::string& id, const struct stat& st) {
-  return RootRecord{id, static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-                    ctime_ns(st)};
-}
-
-// What the folder's marker file says: its id (with the file's identity), none (no such file),
-// or unreadable (not a plain file, empty, or an error reading it).
+// What the folder's marker file says: its id and generation (none in a marker written before
+// generations were kept), none (no such file), or unreadable (not a plain file, empty, or an
+// error reading it).
 struct Found {
   enum { Id, None, Unreadable } kind = Unreadable;
-  RootRecord record;
+  std::string id;
+  std::optional<int64_t> generation;
 };
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  return std::string(text);
+}
 
 Found read_marker(const fs::path& folder) {
   const fs::path file = folder / kRootMarker;
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Found{Found::None, {}} : Found{};
+  if (fd < 0) return errno == ENOENT ? Found{Found::None, {}, {}} : Found{};
   struct stat st {};
   char buffer[128];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
   if (n <= 0) return {};
-  std::string id(buffer, static_cast<size_t>(n));
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
-  if (id.empty()) return {};
-  return {Found::Id, record_of(id, st)};
+  const std::string_view text(buffer, static_cast<size_t>(n));
+  const size_t line_end = text.find('\n');
+  Found found{Found::Id, trimmed(text.substr(0, line_end)), {}};
+  if (found.id.empty()) return {};
+  if (line_end == std::string_view::npos) return found;
+  const std::string second = trimmed(text.substr(line_end + 1, text.find('\n', line_end + 1) -
+                                                                   line_end - 1));
+  if (second.empty()) return found;
+  int64_t generation = 0;
+  for (char c : second) {
+    if (c < '0' || c > '9' || generation > (INT64_MAX - 9) / 10) return {};
+    generation = generation * 10 + (c - '0');
+  }
+  found.generation = generation;
+  return found;
 }
 
-// Writes a fresh marker under a temporary name, syncs it and renames it into place (over any
-// marker there), then syncs the folder: the marker is whole or absent, never empty.
-std::optional<RootRecord> write_marker(const fs::path& folder) {
-  unsigned char random[16];
+// Writes the marker under a temporary name, syncs it and renames it into place (over any marker
+// there): the marker is whole or absent, never empty.
+bool write_marker(const fs::path& folder, const RootRecord& record) {
   unsigned char suffix[6];
-  if (RAND_bytes(random, sizeof random) != 1 || RAND_bytes(suffix, sizeof suffix) != 1)
-    return std::nullopt;
-  const std::string id = to_hex(random, sizeof random);
+  if (RAND_bytes(suffix, sizeof suffix) != 1) return false;
   const fs::path temp = folder / (kRootMarkerTemp + to_hex(suffix, sizeof suffix));
   const fs::path file = folder / kRootMarker;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::nullopt;
-  const std::string text = id + "\n";
+  if (fd < 0) return false;
+  const std::string text =
+      record.marker + "\n" + std::to_string(record.generation.value_or(0)) + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
+            ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return std::nullopt;
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return record_of(id, st);
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+// Writes the marker and records it; false when the folder cannot hold it.
+bool rewrite_marker(Index& index, const std::string& folder, const RootRecord& record) {
+  if (!write_marker(folder, record)) return false;
+  index.set_root_record(folder, record);
+  return true;
 }
 
 enum class Listing { Unreadable, Empty, Holds };
 
-Listing list_folder(const fs::path& folder) {
+Listing list_folder(const fs::path& folder, struct stat* seen = nullptr) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Listing::Unreadable;
+  if (seen) *seen = st;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return Listing::Unreadable;
   Listing found = Listing::Empty;
@@ -102,19 +110,22 @@ Listing list_folder(const fs::path& folder) {
   return found;
 }
 
-// Some file is indexed below the folder and none of them is there: the empty mount point of a
-// disk that is not mounted.
-bool holds_none_of_its_files(Index& index, int64_t ns, const RootCfg& root,
-                             const std::vector<RootCfg>& roots_of_ns) {
-  bool indexed = false;
+// Whether the folder's indexed files are still the very files the index knows: each one there
+// has the inode its row names, and at least one also has its size and modification time. A copy
+// or a restored backup holds other inodes; another folder holds none of them.
+bool holds_same_files(Index& index, int64_t ns, const RootCfg& root,
+                      const std::vector<RootCfg>& roots_of_ns) {
+  bool proved = false;
   for (const auto& [rel, row] : index.list_prefix(ns, root.rel_path)) {
+    if (row.inode == 0) continue;
     auto back = root_for_rel(roots_of_ns, rel);
     if (!back || !is_within(back->local, root.local_path)) continue;
-    indexed = true;
     struct stat st {};
-    if (::stat(back->local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
+    if (::lstat(back->local.c_str(), &st) != 0) continue;  // deleted meanwhile
+    if (!S_ISREG(st.st_mode) || static_cast<int64_t>(st.st_ino) != row.inode) return false;
+    proved = proved || (st.st_size == row.size && stage::stat_mtime_ms(st) == row.mtime);
   }
-  return indexed;
+  return proved;
 }
 
 }  // namespace
@@ -127,23 +138,58 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   if (listing == Listing::Empty)
     return index.any_live_below(ns, root.rel_path) ? RootPresence::Away : RootPresence::Doubtful;
   const Found found = read_marker(root.local_path);
-  auto recorded = index.root_record(root.local_path);
-  if (found.kind == Found::Id) {
-    if (!recorded || recorded->marker != found.record.marker) return RootPresence::Doubtful;
-    if (recorded->inode == 0) {
-      // Recorded before marker files were known by their identity: taken as it is, once.
-      index.set_root_record(root.local_path, found.record);
-      return RootPresence::Present;
-    }
-    return *recorded == found.record ? RootPresence::Present : RootPresence::Doubtful;
+  const auto recorded = index.root_record(root.local_path);
+  if (!recorded || found.kind == Found::Unreadable) return RootPresence::Doubtful;
+  const auto same_files = [&] { return holds_same_files(index, ns, root, roots_of_ns); };
+  if (found.kind == Found::None) {
+    // Deleted by hand (a `git clean -fdx`): the folder's own files tell it is the same folder.
+    if (!same_files()) return RootPresence::Doubtful;
+    const RootRecord back{recorded->marker, recorded->generation.value_or(0) + 1};
+    return rewrite_marker(index, root.local_path, back) ? RootPresence::Present
+                                                        : RootPresence::Doubtful;
   }
-  if (found.kind == Found::Unreadable) return RootPresence::Doubtful;
-  if (holds_none_of_its_files(index, ns, root, roots_of_ns)) return RootPresence::Away;
-  return RootPresence::Doubtful;
+  if (found.id != recorded->marker) return RootPresence::Doubtful;
+  if (recorded->generation && found.generation) {
+    if (*found.generation == *recorded->generation) return RootPresence::Present;
+    if (*found.generation != *recorded->generation + 1) return RootPresence::Doubtful;
+    // Written, then the engine stopped before recording it.
+    index.set_root_record(root.local_path, RootRecord{recorded->marker, found.generation});
+    return RootPresence::Present;
+  }
+  // Written or recorded before generations were kept: proved once by the folder's files.
+  if (!same_files()) return RootPresence::Doubtful;
+  const RootRecord next{recorded->marker,
+                        std::max(recorded->generation.value_or(0),
+                                 found.generation.value_or(0)) + 1};
+  return rewrite_marker(index, root.local_path, next) ? RootPresence::Present
+                                                      : RootPresence::Doubtful;
+}
+
+std::vector<std::string> away_mounts(Index& index, const RootCfg& root) {
+  std::vector<std::string> away;
+  for (const auto& folder : index.mount_points(root.local_path)) {
+    struct stat st {}, parent {};
+    const Listing listing = list_folder(folder, &st);
+    if (listing != Listing::Holds ||
+        ::stat(fs::path(folder).parent_path().c_str(), &parent) != 0 || parent.st_dev == st.st_dev)
+      away.push_back(folder);
+  }
+  return away;
 }
 
 std::optional<RootRecord> write_fresh_marker(const std::string& folder) {
-  return write_marker(folder);
+  unsigned char random[16];
+  if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+  RootRecord record{to_hex(random, sizeof random), 1};
+  if (!write_marker(folder, record)) return std::nullopt;
+  // The marker outlives a crash before the record does, so the record never names a marker
+  // that is not there.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return record;
 }
 
 void complete_rejoin(Index& index, const std::string& folder, const RootRecord& record) {
@@ -153,18 +199,37 @@ void complete_rejoin(Index& index, const std::string& folder, const RootRecord& 
   });
 }
 
+void advance_marker(Index& index, const std::string& folder) {
+  const auto recorded = index.root_record(folder);
+  if (!recorded || !recorded->generation) return;
+  const Found found = read_marker(folder);
+  // A folder that is not proved present keeps its marker: the next scan sorts it out.
+  if (found.kind != Found::Id || found.id != recorded->marker || !found.generation ||
+      *found.generation < *recorded->generation || *found.generation > *recorded->generation + 1)
+    return;
+  rewrite_marker(index, folder, RootRecord{recorded->marker, *found.generation + 1});
+}
+
 bool root_known(Index& index, const RootCfg& root) {
   return index.root_record(root.local_path).has_value();
 }
 
-void forget_removed_roots(Index& index, const std::vector<RootCfg>& before,
+void forget_removed_roots(Index& index, int64_t own, const std::vector<RootCfg>& before,
                           const std::vector<RootCfg>& after) {
   for (const auto& old : before) {
-    bool mapping_kept = false;
-    for (const auto& now : after)
-      mapping_kept = mapping_kept || (now.local_path == old.local_path && now.enabled &&
-                                      now.rel_path == old.rel_path);
-    if (!mapping_kept) index.forget_root_record(old.local_path);
+    bool kept = false, mapped = false;
+    for (const auto& now : after) {
+      const bool same = now.local_path == old.local_path && now.rel_path == old.rel_path;
+      mapped = mapped || same;
+      kept = kept || (same && now.enabled);
+    }
+    if (kept) continue;
+    index.in_transaction([&] {
+      index.forget_root_record(old.local_path);
+      if (mapped) return;  // switched off: its rows stay for when it is switched on
+      index.forget_live(own, old.rel_path);
+      index.forget_mount_points(old.local_path);
+    });
   }
 }
 
@@ -186,6 +251,12 @@ std::string receive_only_message(const std::vector<std::string>& folders) {
   return folder_list(folders) +
          " kimlik dosyası yazılamadığı için (salt okunur depolama?) yalnızca sunucudan alıyor; "
          "buradan bir şey gönderilmiyor";
+}
+
+std::string rejoin_waits_message(const std::vector<std::string>& folders) {
+  return folder_list(folders) +
+         " doğrulanamadı ve sunucudaki geçmiş okunamadı; yeniden birleştirme bekletildi, hiçbir "
+         "şey gönderilmedi ya da silinmedi";
 }
 
 }  // namespace orvane::sync

@@ -1,26 +1,26 @@
 #pragma once
-// A synchronised folder is known by its identity, never by what it happens to hold. The engine
-// keeps a small marker file in the folder holding a random id, and records in the index the id
-// together with the marker file's device, inode and change time. A folder is one of three:
+// A synchronised folder is known by what it holds, never by numbers the disk hands out (device,
+// inode and change time change when a disk comes back under another name, a FAT stick is plugged
+// in again or `chmod -R` runs). The engine keeps a small marker file in the folder holding a
+// random id and a generation, and records both in the index. After every commit or pull that
+// changed what the folder holds, the marker is written again with the next generation (under a
+// temporary name, synced, renamed into place) and that generation is recorded. A folder is one
+// of three:
 //
-// - Present: its marker holds the recorded id and is the very file recorded. Synchronised as
-//   usual.
-// - Away: the folder is missing or cannot be read, or it holds no marker and none of the files
-//   indexed below it (an unmounted disk's empty mount point). Nothing is deleted, sent or placed
-//   for it; it is proved again at every scan and pull and resumes by itself.
-// - Doubtful: anything else. A copy or a restored backup carries the same id in another file;
-//   a marker deleted or emptied by hand, one recorded for another root, a root added again or
-//   switched on again all lose the proof. Such a folder is never trusted and never held: it is
-//   re-joined as a new device would join. A fresh marker is written to the folder at once; the
-//   scan then reads every file of the folder, trusting no row: a file still holding the bytes
-//   its row names keeps the row (those bytes are a version on the service already), every other
-//   file is sent without a base (the service adopts identical content, keeps its own head and
-//   the bytes from here as a conflict version where they differ, and takes files it lacks), and
-//   no missing file becomes a deletion. Only when that commit went through is the new marker
-//   recorded, together with a catch-up of the folder from the start of the feed, which brings
-//   what only the service holds, and the service's head where this folder's bytes were kept as
-//   a conflict version. Until then the folder stays doubtful and the next run starts over,
-//   which the rows written meanwhile make cheap and free of duplicates.
+// - Present: its marker holds the recorded id and the recorded generation, or the one after it
+//   (the engine stopped between writing the marker and recording it). A marker deleted by hand
+//   in a folder whose indexed files are still the very same files (by inode, size and time) is
+//   written back, and the folder is present too. Synchronised as usual.
+// - Away: the folder is missing, cannot be read, or is empty while files are indexed below it
+//   (an unmounted disk's mount point). Nothing is deleted, sent or placed for it; it is proved
+//   again at every scan and pull and resumes by itself. A disk mounted on a folder below a root
+//   is recorded when a scan finds it; while that folder is empty or back on its parent's device,
+//   it and everything below it are away in the same way.
+// - Doubtful: anything else. A restored backup or an old copy carries an older generation; a
+//   folder replaced by another one, an emptied marker, an id recorded for another root, a root
+//   added again or switched on again all lose the proof. Such a folder is never trusted and
+//   never held: it re-joins (see the scan), deciding each file by what the service's histories
+//   say, never by rule where they cannot tell.
 //
 // The marker is never synced, listed or placed from the service (is_ignored skips its name and
 // the temporary names it is written under).
@@ -45,26 +45,33 @@ enum class RootPresence { Present, Away, Doubtful };
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns);
 
-// Writes a fresh marker into a doubtful folder root (a temporary file synced to disk and renamed
-// into place, so a crash never leaves an empty one) and answers what to record once the folder
-// has re-joined; nothing when the folder cannot hold a marker.
+// The folders below `root` that a disk was mounted on and that are away now: missing, unreadable,
+// empty, or on the device of the folder that holds them.
+std::vector<std::string> away_mounts(Index& index, const RootCfg& root);
+
+// Writes a marker with a fresh id into a doubtful folder root and answers what to record once
+// the folder has re-joined; nothing when the folder cannot hold a marker.
 std::optional<RootRecord> write_fresh_marker(const std::string& folder);
 // Records the re-joined folder's marker and asks the pull to catch the folder up from the start
 // of the feed, in one transaction.
 void complete_rejoin(Index& index, const std::string& folder, const RootRecord& record);
+// After a commit or a pull changed what a present folder holds: the marker's next generation is
+// written and recorded, so a backup or copy made before this change is told apart from it.
+void advance_marker(Index& index, const std::string& folder);
 
 // Whether an identity was recorded for the folder: it was synchronised before.
 bool root_known(Index& index, const RootCfg& root);
 
-// Forgets the identity of every root in `before` that `after` no longer synchronises as it was
-// (removed, switched off, or mapped to another server path): added or switched on again, it is
-// doubtful and re-joins. Its rows stay: a re-join trusts a row only where the file still holds
-// the very bytes the row names.
-void forget_removed_roots(Index& index, const std::vector<RootCfg>& before,
+// Forgets every own root (of namespace `own`) in `before` that `after` no longer synchronises as
+// it was: its identity (added or switched on again, it is doubtful and re-joins) and, when it was
+// removed or mapped to another server path, its rows and mount points, so it joins as new.
+void forget_removed_roots(Index& index, int64_t own, const std::vector<RootCfg>& before,
                           const std::vector<RootCfg>& after);
 
-// The status lines for folders that are away, and for folders that cannot hold a marker.
+// The status lines for folders that are away, for folders that cannot hold a marker, and for
+// folders whose re-join waits for the service's histories.
 std::string away_message(const std::vector<std::string>& folders);
 std::string receive_only_message(const std::vector<std::string>& folders);
+std::string rejoin_waits_message(const std::vector<std::string>& folders);
 
 }  // namespace orvane::sync

@@ -49,31 +49,26 @@ bool matches_dirty(const fs::path& p, const std::optional<std::vector<std::strin
   return false;
 }
 
-// What the service holds of one file of a folder re-joining: its head and every content that was
-// ever its head.
+// What the service holds at one path of a folder re-joining: its current head (none when the path
+// is free or deleted there), the node, and every content the feed ever showed at the path.
 struct History {
+  int64_t node = 0;
   std::optional<int64_t> head;
-  bool deleted = false;
+  std::string head_hash;
   std::set<std::string> hashes;
 };
 using Histories = std::map<std::pair<int64_t, std::string>, History>;
 
-// Reads the feed once for the trees of the folders re-joining. Nothing when the service cannot be
-// reached: every change in those folders is then kept as a conflict, never taken for an edit.
-std::optional<Histories> read_histories(SyncShared& shared, const std::vector<ScanRoot>& roots) {
-  std::optional<SyncClient> client;
-  std::string base;
-  {
-    std::lock_guard lock(shared.mutex);
-    auto built = SyncClient::build(shared.inner);
-    if (!std::holds_alternative<SyncClient>(built)) return std::nullopt;
-    client = std::get<SyncClient>(std::move(built));
-    base = shared.inner.api;
-  }
+// Reads the feed once, from its start, for the trees of the folders re-joining; why not, when the
+// service cannot be reached or answers otherwise: the re-join then waits, it never decides
+// without the histories.
+std::variant<Histories, std::string> read_histories(const SyncClient& client,
+                                                    const std::string& base,
+                                                    const std::vector<ScanRoot>& roots) {
   Histories out;
   for (int64_t at = 0;;) {
-    auto fetched = feed_page(*client, base, at);
-    if (!std::holds_alternative<ChangesResp>(fetched)) return std::nullopt;
+    auto fetched = feed_page(client, base, at);
+    if (auto* e = std::get_if<std::string>(&fetched)) return *e;
     const ChangesResp& page = std::get<ChangesResp>(fetched);
     for (const auto& c : page.changes) {
       if (c.kind == "dir") continue;
@@ -83,8 +78,9 @@ std::optional<Histories> read_histories(SyncShared& shared, const std::vector<Sc
       });
       if (!wanted) continue;
       History& h = out[{c.device_id, c.path}];
-      h.head = c.version_id;
-      h.deleted = c.is_deleted;
+      h.node = c.id;
+      h.head = c.is_deleted ? std::nullopt : c.version_id;
+      h.head_hash = c.is_deleted ? "" : c.hash.value_or("");
       if (c.hash) h.hashes.insert(*c.hash);
     }
     if (!page.more || page.seq <= at) break;
@@ -92,6 +88,36 @@ std::optional<Histories> read_histories(SyncShared& shared, const std::vector<Sc
   }
   return out;
 }
+
+// Whether the service holds `hash` among the versions of `node` (conflict versions included,
+// which the feed never shows); why it cannot tell otherwise.
+std::variant<bool, std::string> node_holds(const SyncClient& client, const std::string& base,
+                                           int64_t node, const std::string& hash) {
+  auto result = client.get(base + "/api/sync/nodes/" + std::to_string(node) + "/versions");
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) return api_err(r.status, r.body);
+  try {
+    const Json list = parse_peer_json(r.body);
+    if (!list.is_array()) return std::string("sürüm listesi okunamadı");
+    for (const auto& v : list)
+      if (v.is_object() && v.contains("hash") && v["hash"] == hash) return true;
+    return false;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+// How a file of a folder re-joining is settled, from what the service's histories say.
+enum class Settle {
+  Adopt,        // the service's head holds these bytes: its row is taken, nothing is sent
+  TakeService,  // bytes the service holds at the path (older, or deleted since): the catch-up
+                // puts the service's state in their place; they stay a version there
+  SendNew,      // bytes never seen, on a path free or deleted at the service: sent as new
+  Conflict,     // bytes never seen where the service has others: kept there as a conflict
+                // version beside the head, which the catch-up brings
+  Unknown,      // the service could not tell: the folder's re-join waits
+};
 
 struct Vanished {
   int64_t ns;
@@ -129,24 +155,28 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::set<std::string> skipped;      // names left out, as shown
 
   // A folder root must prove that it is the folder synchronised before. One that is away is
-  // left alone; a doubtful one re-joins (see root_identity.h): every file of it is read, none
-  // of its rows is trusted as a base or as a reason to delete.
+  // left alone, and so is a disk mounted below a present root while it is away; a doubtful one
+  // re-joins: every file of it is read and settled by the service's histories, none of its rows
+  // is trusted as a base or as a reason to delete.
   std::set<std::string> receive_only, announced_before;
   {
     std::lock_guard lock(shared.mutex);
     receive_only = shared.inner.receive_only;
     announced_before = shared.inner.rejoin_announced;
   }
-  std::vector<std::string> away, announced, only_receiving;
+  std::vector<std::string> away, announced, only_receiving, waiting;
   std::map<std::string, RootRecord> rejoining;  // folder → the marker recorded once it re-joined
   for (const auto& sr : roots) {
     if (sr.root.kind == "file") continue;
     const std::string& folder = sr.root.local_path;
     switch (prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns))) {
-      case RootPresence::Present:
+      case RootPresence::Present: {
         receive_only.erase(folder);
         announced_before.erase(folder);
+        const auto mounts = away_mounts(index, sr.root);
+        away.insert(away.end(), mounts.begin(), mounts.end());
         break;
+      }
       case RootPresence::Away:
         away.push_back(folder);
         break;
@@ -169,22 +199,46 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         break;
     }
   }
-  // A file of a folder re-joining that differs from its row is an edit made here only when the
-  // service's head is still the version the row names and its bytes were never a head there (an
-  // older copy, a restored backup, is not an edit): it is then committed on that version.
+  // A re-join decides nothing without the service's histories: while they cannot be read, its
+  // folders wait, and are tried again by the next run.
+  std::optional<SyncClient> client;
+  std::string base;
   std::optional<Histories> histories;
+  std::optional<std::string> unheard;  // why the service's histories could not be read
   if (!rejoining.empty()) {
     std::vector<ScanRoot> joining;
     for (const auto& sr : roots)
       if (rejoining.count(sr.root.local_path)) joining.push_back(sr);
-    histories = read_histories(shared, joining);
+    {
+      std::lock_guard lock(shared.mutex);
+      auto built = SyncClient::build(shared.inner);
+      if (auto* e = std::get_if<std::string>(&built)) unheard = *e;
+      else client = std::get<SyncClient>(std::move(built));
+      base = shared.inner.api;
+    }
+    if (client) {
+      auto read = read_histories(*client, base, joining);
+      if (auto* e = std::get_if<std::string>(&read)) unheard = *e;
+      else histories = std::get<Histories>(std::move(read));
+    }
+    if (!histories) {
+      for (const auto& [folder, record] : rejoining) waiting.push_back(folder);
+      rejoining.clear();
+    }
   }
-  auto edited_here = [&](int64_t ns, const std::string& rel, const IndexRow& row,
-                         const std::string& hash) {
-    if (!histories || !row.version_id) return false;
+  auto settle = [&](int64_t ns, const std::string& rel, const std::string& hash) {
     auto it = histories->find({ns, rel});
-    return it != histories->end() && !it->second.deleted && it->second.head == row.version_id &&
-           !it->second.hashes.count(hash);
+    if (it == histories->end()) return Settle::SendNew;
+    const History& h = it->second;
+    if (h.head && h.head_hash == hash) return Settle::Adopt;
+    if (h.hashes.count(hash)) return Settle::TakeService;
+    auto holds = node_holds(*client, base, h.node, hash);
+    if (auto* e = std::get_if<std::string>(&holds)) {
+      unheard = *e;
+      return Settle::Unknown;
+    }
+    if (std::get<bool>(holds)) return Settle::TakeService;
+    return h.head ? Settle::Conflict : Settle::SendNew;
   };
   for (const auto& folder : announced) {
     const std::string text = to_valid_utf8(folder) +
@@ -200,6 +254,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   // The folders nothing is sent from or deleted for in this run.
   std::vector<std::string> left = away;
   left.insert(left.end(), only_receiving.begin(), only_receiving.end());
+  left.insert(left.end(), waiting.begin(), waiting.end());
   auto left_alone = [&](const std::string& folder) {
     return std::find(left.begin(), left.end(), folder) != left.end();
   };
@@ -207,6 +262,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     return std::any_of(left.begin(), left.end(),
                        [&](const std::string& folder) { return is_within(local, folder); });
   };
+  std::set<std::string> touched;  // present folders this run sends something from
 
   for (const auto& sr : roots) {
     const int64_t ns = sr.ns;
@@ -230,6 +286,9 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       fs::recursive_directory_iterator it(root_path, fs::directory_options::skip_permission_denied,
                                           ec),
           end;
+      // The device of each folder on the way down, to find the disks mounted below the root.
+      std::vector<dev_t> devices;
+      if (struct stat st {}; ::stat(root_path.c_str(), &st) == 0) devices.push_back(st.st_dev);
       for (; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
         auto status = it->symlink_status(sec);
@@ -238,6 +297,23 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         if (is_ignored(matcher ? &*matcher : nullptr, it->path(), is_dir)) {
           if (is_dir) it.disable_recursion_pending();
           continue;
+        }
+        if (is_dir) {
+          // A disk mounted below the root that is away is left alone like an away root.
+          if (left_alone(it->path().string())) {
+            it.disable_recursion_pending();
+            continue;
+          }
+          const auto depth = static_cast<size_t>(it.depth());
+          if (depth < devices.size()) {
+            devices.resize(depth + 1);
+            struct stat st {};
+            const dev_t here =
+                ::lstat(it->path().c_str(), &st) == 0 ? st.st_dev : devices[depth];
+            if (here != devices[depth])
+              index.add_mount_point(root_path.string(), it->path().string());
+            devices.push_back(here);
+          }
         }
         // Every local name maps to one server path and back; a name that cannot is left out,
         // and said so once.
@@ -260,6 +336,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       }
     }
 
+    const size_t first_item = items.size();
+    bool unsettled = false;  // a file of a folder re-joining the service could not tell about
     for (const auto& f : files) {
       if (!rejoin && !matches_dirty(f, paths)) continue;
       auto rel = to_rel(sr.root, f);
@@ -304,16 +382,32 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         index.put(ns, *rel, same);
         continue;
       }
+      if (rejoin) {
+        const Settle how = settle(ns, *rel, h.hash);
+        if (how == Settle::Unknown) {
+          unsettled = true;
+          break;
+        }
+        if (how == Settle::Adopt || how == Settle::TakeService) {
+          // Version 0 comes before every version of the feed, so the catch-up puts the
+          // service's head, or its deletion, in place of bytes it holds as an older version.
+          const History& known = histories->at({ns, *rel});
+          IndexRow kept{size, mtime, h.hash,
+                        how == Settle::Adopt ? known.head : std::optional<int64_t>(0), 0};
+          kept.inode = inode;
+          kept.ctime = ctime;
+          index.put(ns, *rel, kept, known.node);
+          continue;
+        }
+      }
       Item item;
       item.change.path = *rel;
       item.change.size = h.size;
       item.change.hash = h.hash;
       item.change.blocks = h.blocks;
       item.change.mtime = iso_from_seconds(st.st_mtim.tv_sec);
-      const bool edit = rejoin && row && edited_here(ns, *rel, *row, h.hash);
-      if (row && row->version_id && (!rejoin || edit))
-        item.change.base_version_id = row->version_id;
-      item.rejoining = rejoin && !edit;
+      if (row && row->version_id && !rejoin) item.change.base_version_id = row->version_id;
+      item.rejoining = rejoin;
       item.local = f;
       item.blocks = h.blocks;
       item.ns = ns;
@@ -324,6 +418,13 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       items.push_back(std::move(item));
     }
 
+    if (unsettled) {
+      items.erase(items.begin() + static_cast<long>(first_item), items.end());
+      rejoining.erase(sr.root.local_path);
+      waiting.push_back(sr.root.local_path);
+      left.push_back(sr.root.local_path);
+      continue;
+    }
     const auto rows = index.list_prefix(ns, sr.root.rel_path);
     std::vector<Vanished> gone;
     for (const auto& entry : rows) {
@@ -354,6 +455,8 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
                                 [&](const Vanished& v) { return v.ns == ns && v.rel == rel; });
       if (!listed) gone.push_back({ns, rel, row});
     }
+    if (!rejoin && !file_root && (items.size() > first_item || !gone.empty()))
+      touched.insert(sr.root.local_path);
     vanished.insert(vanished.end(), gone.begin(), gone.end());
   }
 
@@ -406,6 +509,11 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     failure = upload_and_commit(app, shared, items, index, own, options, committed);
   if (committed)
     for (const auto& [folder, record] : rejoining) complete_rejoin(index, folder, record);
+  // A re-join that waits for the service fails the run as the service's answer would, so it is
+  // told as offline or as an error and tried again.
+  if (!failure && unheard && !waiting.empty())
+    failure = rejoin_waits_message(waiting) + " (" + *unheard + ")";
+  for (const auto& folder : touched) advance_marker(index, folder);
   // What this run left for later stays in the status until a later run finds it gone; the page
   // is told when a name left out is new.
   std::optional<std::string> skipped_message;
@@ -422,6 +530,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     holds.away_scan = std::set<std::string>(away.begin(), away.end());
     holds.notes.clear();
     if (!only_receiving.empty()) holds.notes.push_back(receive_only_message(only_receiving));
+    if (!waiting.empty()) holds.notes.push_back(rejoin_waits_message(waiting));
     if (!unreachable.empty()) {
       std::string list;
       for (const auto& folder : unreachable) list += (list.empty() ? "" : ", ") + folder;

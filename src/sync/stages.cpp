@@ -103,7 +103,14 @@ std::optional<fs::path> away_place(Index& index, const std::vector<ScanRoot>& ro
                                 index.list_prefix(sr.ns, sr.root.rel_path).empty();
       it->second = never_synced ? RootPresence::Present
                                 : prove_root(index, sr.ns, sr.root, roots_of(roots, sr.ns));
+      if (it->second == RootPresence::Present)
+        for (const auto& mount : away_mounts(index, sr.root)) proved[mount] = RootPresence::Away;
     }
+    // A disk mounted below the root that is away holds what belongs on it.
+    for (const auto& [place, state] : proved)
+      if (state == RootPresence::Away && place != sr.root.local_path &&
+          is_within(place, sr.root.local_path) && is_within(placement.target, place))
+        return fs::path(place);
     // A doubtful folder takes what the user asks for (the download's own checks keep local
     // work), and what the pull brings once it only receives; otherwise it waits for its re-join.
     if (it->second == RootPresence::Present ||

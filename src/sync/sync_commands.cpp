@@ -217,6 +217,38 @@ std::string trim_api(std::string api) {
   return api;
 }
 
+namespace {
+
+// Refuses unless the service lists `path` of `device_id`'s tree as a live file.
+void require_live_at_service(const SyncClient& client, const std::string& base, int64_t device_id,
+                             const std::string& path, const fs::path& target) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  auto result = client.get(base + "/api/sync/nodes?deviceId=" + std::to_string(device_id) +
+                           "&path=" + percent_encode(folder) + "&includeDeleted=false");
+  auto unknown = [](const std::string& why) {
+    return CommandError("Dosyanın sunucudaki durumu okunamadı, indirilmedi: " + why);
+  };
+  if (auto* e = std::get_if<std::string>(&result)) throw unknown(*e);
+  const auto& r = std::get<HttpResponse>(result);
+  if (!is_success(r.status)) throw unknown(api_err(r.status, r.body));
+  Json list;
+  try {
+    list = parse_peer_json(r.body);
+  } catch (const std::exception& e) {
+    throw unknown(e.what());
+  }
+  if (!list.is_array()) throw unknown("beklenmeyen yanıt");
+  for (const auto& node : list)
+    if (node.is_object() && node.value("path", Json()) == path &&
+        node.value("kind", Json()) != "dir" && !node.value("isDeleted", false))
+      return;
+  throw CommandError("Bu dosya sunucuda silinmiş, eski sürüm geri getirilmedi: " +
+                     target.string());
+}
+
+}  // namespace
+
 std::string download_version(App& app, SyncShared& shared, int64_t device_id,
                              const std::string& path, int64_t version_id, const std::string& hash) {
   std::optional<SyncClient> client;
@@ -288,6 +320,14 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       gone && gone->deleted && (!gone->version_id || *gone->version_id >= version_id))
     throw CommandError("Bu dosya bu sürümden sonra silinmiş, eski sürüm geri getirilmedi: " +
                        target.string());
+  // A file placed where the scan sends from, and not here, may have been deleted long enough ago
+  // that the index no longer remembers it: placed, the scan would send it back as new. The
+  // service tells whether it is live now.
+  const auto roots = stage::scan_roots(cfg);
+  const bool sent_from_here = std::any_of(roots.begin(), roots.end(), [&](const auto& sr) {
+    return sr.ns == device_id && is_within(target, sr.root.local_path);
+  });
+  if (!row && sent_from_here) require_live_at_service(*client, base, device_id, path, target);
 
   // A file already at the target is replaced only when it is still what the index says was
   // synchronised there; anything else holds local work.
@@ -520,10 +560,10 @@ Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
   }
   persist_config(*shared);
   if (device)
-    co_await context.runtime.offload([dir, before, roots] {
+    co_await context.runtime.offload([dir, before, roots, device] {
       auto opened = db(dir);
       if (auto* index = std::get_if<std::unique_ptr<Index>>(&opened))
-        forget_removed_roots(**index, before, roots);
+        forget_removed_roots(**index, *device, before, roots);
     });
   if (auto failed = co_await put_roots_offloaded(context.runtime, shared))
     throw CommandError(*failed);

@@ -404,7 +404,7 @@ TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedOrSwitchedOffRoot) {
   {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
     for (const char* folder : {"A", "B", "C"}) {
-      index->set_root_record((tmp / folder).string(), RootRecord{std::string("id-") + folder});
+      index->set_root_record((tmp / folder).string(), RootRecord{std::string("id-") + folder, 1});
       index->put(own, std::string(folder) + "/x.txt", IndexRow{1, 1, "h", 1});
     }
     index->put(own, "A/gone.txt", IndexRow{1, 1, "h", 1});
@@ -415,11 +415,16 @@ TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedOrSwitchedOffRoot) {
   auto index = std::move(std::get<std::unique_ptr<Index>>(db(inner().dir)));
   EXPECT_EQ(marker(*index, "A"), "id-A");
   for (const char* gone : {"B", "C"}) EXPECT_EQ(marker(*index, gone), "-") << gone;
+  // A removed root's rows go, so added again it joins as new; a switched-off root keeps them for
+  // when it is switched on.
+  for (const auto& [folder, kept] : {std::pair{"A", true}, {"B", false}, {"C", true}})
+    EXPECT_EQ(index->get(own, std::string(folder) + "/x.txt").has_value(), kept) << folder;
   call("sync_set_roots", sync_set_roots, Json{{"roots", {root("A", "Other")}}});
   EXPECT_EQ(marker(*index, "A"), "-");
-  // Rows stay: a folder that comes back re-joins, trusting a row only where its bytes match.
-  for (const char* folder : {"A", "B", "C"})
-    EXPECT_TRUE(index->get(own, std::string(folder) + "/x.txt")) << folder;
+  // Mapped to another server path, A's rows of the old path go too; deletion rows stay, so no
+  // old entry brings back what was deleted.
+  for (const char* folder : {"A", "C"})
+    EXPECT_FALSE(index->get(own, std::string(folder) + "/x.txt")) << folder;
   EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);
 }
 
@@ -942,8 +947,13 @@ TEST_F(SyncDownload, LocalPathAnswersOnlyWhatExistsInARootOrMirror) {
   EXPECT_EQ(local("Docs/sub/gone.txt"), nullptr);
   EXPECT_EQ(local("Other/f.txt"), nullptr);
 
-  // A download for an own root lands in it.
+  // A download for an own root lands in it, once the service says the file is live there.
   serve(110, "root file");
+  service.fail(Json{{"path", "/api/sync/nodes"},
+                    {"status", 200},
+                    {"body", Json::array({{{"path", "Docs/new.txt"}, {"kind", "file"}}})},
+                    {"times", 1}},
+               token);
   EXPECT_EQ(download(own, "Docs/new.txt", 110, sha256_hex("root file")),
             (tmp / "Docs" / "new.txt").string());
   EXPECT_EQ(local("Docs/new.txt"), (tmp / "Docs" / "new.txt").string());

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -196,6 +197,14 @@ class SyncEngine : public ::testing::Test {
     for (auto& n : state["nodes"])
       if (n["deviceId"] == device && n["path"] == path) return n;
     return nullptr;
+  }
+
+  // The content hash of the node's head version.
+  static std::string head_hash(const Json& state, const Json& n) {
+    if (!n.is_object() || n["isDeleted"].get<bool>()) return "";
+    for (const auto& v : state["versions"])
+      if (v["id"] == n["headVersionId"]) return v["hash"].get<std::string>();
+    return "";
   }
 
   // Versions of the files in `device`'s tree.
@@ -629,7 +638,8 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   }
   b.sync();
   EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
-  EXPECT_EQ(read_file(b.root() / ".trevix-root").size(), 33u);
+  const std::string marker = read_file(b.root() / ".trevix-root");
+  EXPECT_EQ(marker.substr(0, marker.find('\n')).size(), 32u);
   EXPECT_EQ(b.warnings.size(), 4u);
   EXPECT_EQ(b.events("sync:error"), 3u);
   // What was left out stays in view, pull after pull, until it is deleted at the service.
@@ -746,23 +756,105 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
   }
 }
 
-// A folder whose identity is in doubt re-joins and loses nothing, whatever made it doubtful.
-// Service has / here has / the row says → after the re-join:
-// - report v2 (head) / report v1, older bytes / v2 (the cp -a case) → v2 here, v1 a conflict
-//   version on the service (elsewhere: v2 everywhere);
+// What is done to a folder that leaves it the folder it was keeps it present: nothing re-joins, so
+// what was done here while the program was closed stays as it was made (an edit stays an edit, a
+// deletion and a rename go through) and nothing is undone.
+TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
+  struct Case {
+    std::string what;
+    std::function<bool(Device&)> change;  // false when this machine cannot
+  };
+  const auto shell = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  const auto marker = [](Device& d) { return d.root() / ".trevix-root"; };
+  const Case cases[] = {
+      {"chmod -R u+rw", [&](Device& d) { return shell("chmod -R u+rw '" + d.root().string() + "'"); }},
+      {"chown -R to the owner it has",
+       [&](Device& d) {
+         return shell("chown -R \"$(id -u):$(id -g)\" '" + d.root().string() + "'");
+       }},
+      {"a hard-link backup taken (cp -al)",
+       [&](Device& d) {
+         return shell("cp -al '" + d.root().string() + "' '" + (d.tmp / "backup").string() + "'");
+       }},
+      {"the folder back on another file system (another device number, a stick plugged in again)",
+       [&](Device& d) {
+         if (!shell("cp -a '" + d.root().string() + "' '" + (d.tmp / "disk").string() + "'"))
+           return false;
+         if (::mount("orvane-test", d.root().c_str(), "tmpfs", 0, "size=4m") != 0) return false;
+         return shell("cp -a '" + (d.tmp / "disk").string() + "/.' '" + d.root().string() + "'");
+       }},
+      {"the marker deleted by hand (git clean -fdx)",
+       [&](Device& d) { return fs::remove(marker(d)); }},
+      {"the marker written, then the engine stopped before recording it",
+       [&](Device& d) {
+         std::istringstream text(read_file(marker(d)));
+         std::string id;
+         int64_t generation = 0;
+         text >> id >> generation;
+         write_file(marker(d), id + "\n" + std::to_string(generation + 1) + "\n");
+         return true;
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
+    synced_trio(a, b, c, {{"keep.txt", "keep"}, {"del.txt", "del"}, {"ren.txt", "ren"},
+                          {"stay.txt", "stay"}});
+    // While the program is closed.
+    write_file(a.root() / "keep.txt", "keep, edited here");
+    fs::remove(a.root() / "del.txt");
+    fs::rename(a.root() / "ren.txt", a.root() / "ren2.txt");
+    write_file(a.root() / "here.txt", "only here");
+    if (!k.change(a)) {
+      std::cout << "skipped: " << k.what << " (not permitted here)\n";
+      ::umount2(a.root().c_str(), MNT_DETACH);
+      continue;
+    }
+    a.sync();
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    for (const auto& [event, payload] : a.app.events)
+      EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
+    EXPECT_TRUE(a.shared->inner.conflicts.empty());
+    const std::map<std::string, std::string> heads = {{"keep.txt", "keep, edited here"},
+                                                      {"ren2.txt", "ren"},
+                                                      {"stay.txt", "stay"},
+                                                      {"here.txt", "only here"}};
+    const Json state = service.state();
+    for (const auto& [name, content] : heads) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(head_hash(state, node(a.id(), "Docs/" + name)), sha256_hex(content));
+    }
+    for (const char* name : {"del.txt", "ren.txt"})
+      EXPECT_TRUE(node(a.id(), std::string("Docs/") + name)["isDeleted"].get<bool>()) << name;
+    b.sync();
+    auto mirrored = contents_of(b.tmp / "mirror" / a.slug() / "Docs");
+    EXPECT_EQ(mirrored, heads);
+    ::umount2(a.root().c_str(), MNT_DETACH);
+  }
+}
+
+// A folder whose identity is in doubt re-joins, settling each file by what the service's
+// histories say and never by rule where they cannot tell; nothing is lost and nothing deleted
+// comes back. What the service holds / what is here / what the row says → after the re-join:
+// - report v2 (head) / report v1, older bytes / v2 → v2 here, v1 stays a version there;
+// - gone.txt deleted there / its last bytes / deleted → stays deleted, and goes here;
+// - old.txt renamed to moved.txt elsewhere / its bytes / old.txt → stays renamed;
 // - the friend's edit of b / b as synchronised / b → the friend's edit here;
 // - new.txt / nothing / new.txt → downloaded, not deleted;
-// - keep.txt as the row says / keep.txt edited here / keep.txt → the edit is the new head;
-// - nothing / here.txt / nothing → sent.
-TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
+// - keep.txt / keep.txt edited here, never seen there / keep.txt → a conflict version beside the
+//   head, which stays (another folder's or an older disk's bytes never become the head);
+// - nothing / here.txt / nothing → sent as new.
+TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDeleted) {
   struct Case {
     std::string what;
     std::function<void(Device&)> doubt;
+    std::map<std::string, std::string> own;  // files only this folder had, sent as new
   };
   const auto marker = [](Device& d) { return d.root() / ".trevix-root"; };
   const auto forget_root = [](Device& d, std::vector<RootCfg> after) {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(d.shared->inner.dir)));
-    forget_removed_roots(*index, d.shared->inner.cfg.roots, after);
+    forget_removed_roots(*index, d.id(), d.shared->inner.cfg.roots, after);
   };
   const auto cp_a = [](const fs::path& from, const fs::path& to) {
     ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
@@ -772,7 +864,8 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
        [&](Device& d) {
          fs::remove_all(d.root());
          cp_a(d.tmp / "backup", d.root());
-       }},
+       },
+       {}},
       {"a copy added as a second root, then the two trading places",
        [&](Device& d) {
          cp_a(d.root(), d.root("Copy"));
@@ -782,19 +875,31 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
          fs::rename(d.root(), d.tmp / "swap");
          fs::rename(d.root("Copy"), d.root());
          fs::rename(d.tmp / "swap", d.root("Copy"));
-       }},
-      {"the marker deleted by hand", [&](Device& d) { fs::remove(marker(d)); }},
-      {"an emptied marker", [&](Device& d) { write_file(marker(d), ""); }},
-      {"an index made before markers, keep.txt deleted while closed",
+       },
+       {}},
+      {"another folder with the same names",
+       [&](Device& d) {
+         fs::remove_all(d.root());
+         write_file(d.root() / "report.txt", "another folder's report");
+       },
+       {}},
+      {"a folder replaced by a new one holding other names",
+       [&](Device& d) {
+         fs::remove_all(d.root());
+         write_file(d.root() / "notes.txt", "a new folder");
+       },
+       {{"notes.txt", "a new folder"}}},
+      {"an emptied marker", [&](Device& d) { write_file(marker(d), ""); }, {}},
+      {"an index made before markers",
        [&](Device& d) {
          {
            auto index = std::move(std::get<std::unique_ptr<Index>>(db(d.shared->inner.dir)));
            index->forget_root_record(d.root().string());
          }
          fs::remove(marker(d));
-         fs::remove(d.root() / "keep.txt");
-       }},
-      {"removed and added again", [&](Device& d) { forget_root(d, {}); }},
+       },
+       {}},
+      {"removed and added again", [&](Device& d) { forget_root(d, {}); }, {}},
       {"switched off and on again",
        [&](Device& d) {
          auto off = d.shared->inner.cfg.roots;
@@ -803,19 +908,25 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
          d.shared->inner.cfg.roots = off;
          d.sync();
          d.shared->inner.cfg.roots[0].enabled = true;
-       }},
+       },
+       {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
-    synced_trio(a, b, c, {{"report.txt", "report v1"}, {"keep.txt", "keep"}, {"b.txt", "b"}});
+    synced_trio(a, b, c, {{"report.txt", "report v1"}, {"keep.txt", "keep"}, {"b.txt", "b"},
+                          {"gone.txt", "gone"}, {"old.txt", "old"}});
     cp_a(a.root(), a.tmp / "backup");
     write_file(a.root() / "report.txt", "report v2");
     write_file(a.root() / "new.txt", "new");
+    fs::remove(a.root() / "gone.txt");
+    a.sync();
+    fs::rename(share_folder(a, c) / "old.txt", share_folder(a, c) / "moved.txt");
+    c.sync();
     a.sync();
     b.sync();
-    c.sync();
-    c.sync();
+    ASSERT_TRUE(node(a.id(), "Docs/gone.txt")["isDeleted"].get<bool>());
+    ASSERT_TRUE(node(a.id(), "Docs/old.txt")["isDeleted"].get<bool>());
 
     k.doubt(a);
     write_file(share_folder(a, c) / "b.txt", "friend's b");
@@ -824,49 +935,148 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsWithoutLossAndIsThenTrusted) {
     write_file(a.root() / "keep.txt", "keep, edited here");
     auto here = contents_of(a.root());
     here.erase(".trevix-root");
-    const size_t keep_versions = versions_of(a.id());
 
     a.sync();
     a.sync();
     EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
-    const std::map<std::string, std::string> newest = {{"report.txt", "report v2"},
-                                                       {"keep.txt", "keep, edited here"},
-                                                       {"b.txt", "friend's b"},
-                                                       {"new.txt", "new"},
-                                                       {"here.txt", "only here"}};
+    std::map<std::string, std::string> heads = {
+        {"report.txt", "report v2"}, {"keep.txt", "keep"}, {"b.txt", "friend's b"},
+        {"new.txt", "new"},          {"moved.txt", "old"}, {"here.txt", "only here"}};
+    heads.insert(k.own.begin(), k.own.end());
     const Json state = service.state();
-    for (const auto& [name, content] : newest) {
+    for (const auto& [name, content] : heads) {
       SCOPED_TRACE(name);
-      const Json n = node(a.id(), "Docs/" + name);
-      ASSERT_TRUE(n.is_object());
-      EXPECT_FALSE(n["isDeleted"].get<bool>());
-      std::string head_hash;
-      for (const auto& v : state["versions"])
-        if (v["id"] == n["headVersionId"]) head_hash = v["hash"].get<std::string>();
-      EXPECT_EQ(head_hash, sha256_hex(content));
-      EXPECT_EQ(read_file(a.root() / name), content);
+      EXPECT_EQ(head_hash(state, node(a.id(), "Docs/" + name)), sha256_hex(content));
     }
-    // Every file that was here survives, on disk or as a version on the service.
+    for (const char* name : {"gone.txt", "old.txt"})
+      EXPECT_TRUE(node(a.id(), std::string("Docs/") + name)["isDeleted"].get<bool>()) << name;
+    auto local = contents_of(a.root());
+    local.erase(".trevix-root");
+    EXPECT_EQ(local, heads);
+    // Every file that was here survives, on disk or as a version of its path on the service.
     for (const auto& [name, content] : here) {
       SCOPED_TRACE("kept: " + name);
-      bool kept = read_file(a.root() / name) == content;
+      bool kept = local.count(name) && local[name] == content;
       const Json n = node(a.id(), "Docs/" + name);
       for (const auto& v : state["versions"])
         kept =
             kept || (n.is_object() && v["nodeId"] == n["id"] && v["hash"] == sha256_hex(content));
       EXPECT_TRUE(kept);
     }
-    // Identical files were adopted, not sent again; the mirror never lost anything.
-    EXPECT_LE(versions_of(a.id()), keep_versions + 3);  // here.txt, and at most a conflict each
+    // The edit made here is a conflict the conflicts tab lists.
+    EXPECT_TRUE(std::any_of(a.shared->inner.conflicts.begin(), a.shared->inner.conflicts.end(),
+                            [](const ConflictInfo& info) { return info.path == "Docs/keep.txt"; }));
+    // No mirror lost anything or took the folder's bytes for the service's.
     b.sync();
-    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/new.txt"), "new");
-    EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/report.txt"), "report v2");
+    EXPECT_EQ(contents_of(b.tmp / "mirror" / a.slug() / "Docs"), heads);
 
     // Re-joined, the folder is trusted again: a deletion here goes through.
     fs::remove(a.root() / "keep.txt");
     a.sync();
     EXPECT_TRUE(node(a.id(), "Docs/keep.txt")["isDeleted"].get<bool>());
   }
+}
+
+// A re-join decides nothing while the service's histories cannot be read: the folder waits, says
+// so, and re-joins at a later run.
+TEST_F(SyncEngine, ARejoinWaitsWhileTheHistoriesCannotBeRead) {
+  for (const char* failing : {"/api/sync/changes", "/api/sync/nodes/*"}) {
+    SCOPED_TRACE(failing);
+    Device a(token1, "laptop");
+    a.add_root();
+    write_file(a.root() / "report.txt", "report v1");
+    a.sync();
+    write_file(a.root() / ".trevix-root", "");
+    write_file(a.root() / "report.txt", "report, edited here");
+    const size_t versions = versions_of(a.id());
+    service.fail(Json{{"path", failing}, {"status", 500}, {"times", 1}}, token1);
+    a.clock->now += std::chrono::seconds(601);
+    a.engine->turn();
+    EXPECT_EQ(versions_of(a.id()), versions);
+    EXPECT_NE(a.status().error.value_or("").find(rejoin_waits_message({a.root().string()})),
+              std::string::npos)
+        << a.status().error.value_or("");
+    a.sync();
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_EQ(head_hash(service.state(), node(a.id(), "Docs/report.txt")), sha256_hex("report v1"));
+    EXPECT_EQ(versions_of(a.id()), versions + 1);  // the edit, kept as a conflict version
+  }
+}
+
+// A disk mounted on a folder inside a root deletes nothing while it is unplugged, receives
+// nothing into the empty folder it leaves, and follows again once it is back.
+TEST_F(SyncEngine, ADiskMountedInsideARootIsAwayWhileUnplugged) {
+  Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
+  a.add_root();
+  const fs::path disk = a.root() / "Disk";
+  fs::create_directories(disk);
+  if (::mount("orvane-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    std::cout << "skipped: mounting is not permitted here\n";
+    return;
+  }
+  synced_trio(a, b, c,
+              {{"top.txt", "top"}, {"Disk/photo.jpg", "photo"}, {"Disk/other.jpg", "other"}});
+  ASSERT_EQ(std::system(("cp -a '" + disk.string() + "' '" + (a.tmp / "saved").string() + "'")
+                            .c_str()),
+            0);
+  ::umount2(disk.c_str(), MNT_DETACH);
+  // The folder left behind lies on the root's own disk; a file put there is not the disk's.
+  write_file(disk / "stray.txt", "stray");
+  write_file(share_folder(a, c) / "Disk/photo.jpg", "friend's photo");
+  c.sync();
+  const size_t versions = versions_of(a.id());
+  a.sync();
+  a.sync();
+  EXPECT_FALSE(node(a.id(), "Docs/Disk/photo.jpg")["isDeleted"].get<bool>());
+  EXPECT_FALSE(node(a.id(), "Docs/Disk/stray.txt").is_object());
+  EXPECT_EQ(versions_of(a.id()), versions);
+  EXPECT_EQ(contents_of(disk), (std::map<std::string, std::string>{{"stray.txt", "stray"}}));
+  EXPECT_EQ(a.status().error, away_message({disk.string()}));
+  EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/top.txt"), "top");
+
+  // Plugged in again: what arrived meanwhile is applied, and a deletion goes through (a disk
+  // left empty would look unplugged).
+  fs::remove(disk / "stray.txt");
+  ASSERT_EQ(::mount("orvane-test", disk.c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(std::system(("cp -a '" + (a.tmp / "saved").string() + "/.' '" + disk.string() + "'")
+                            .c_str()),
+            0);
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(read_file(disk / "photo.jpg"), "friend's photo");
+  fs::remove(disk / "photo.jpg");
+  a.sync();
+  EXPECT_TRUE(node(a.id(), "Docs/Disk/photo.jpg")["isDeleted"].get<bool>());
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A file restored from the trash reaches every device that applied its deletion.
+TEST_F(SyncEngine, AFileRestoredFromTheTrashReachesEveryDevice) {
+  Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
+  synced_trio(a, b, c, {{"x.txt", "x"}, {"y.txt", "y"}});
+  fs::remove(a.root() / "x.txt");
+  a.sync();
+  b.sync();
+  c.sync();
+  const fs::path mirrored = b.tmp / "mirror" / a.slug() / "Docs/x.txt";
+  ASSERT_FALSE(fs::exists(mirrored));
+  ASSERT_FALSE(fs::exists(share_folder(a, c) / "x.txt"));
+  auto [status, trash] = service.call("GET", "/api/sync/trash", nullptr, token1);
+  ASSERT_EQ(status, 200);
+  Json id;
+  for (const auto& n : trash)
+    if (n["path"] == "Docs/x.txt") id = n["id"];
+  ASSERT_FALSE(id.is_null()) << trash.dump();
+  ASSERT_EQ(service.call("POST", "/api/sync/trash/" + id.dump() + "/restore", Json::object(), token1)
+                .first,
+            200);
+  a.sync();
+  b.sync();
+  c.sync();
+  EXPECT_EQ(read_file(a.root() / "x.txt"), "x");
+  EXPECT_EQ(read_file(mirrored), "x");
+  EXPECT_EQ(read_file(share_folder(a, c) / "x.txt"), "x");
 }
 
 TEST_F(SyncEngine, AFolderThatCannotHoldAMarkerOnlyReceivesAndSaysSo) {
@@ -1023,6 +1233,24 @@ TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
     {
       auto index = std::move(std::get<std::unique_ptr<Index>>(db(a.shared->inner.dir)));
       EXPECT_EQ(index->entry(a.id(), "Docs/n.txt").has_value(), margin > 0);
+    }
+    // A listing read before the deletion offers the last version: it is not brought back,
+    // whether or not the index still remembers the deletion.
+    {
+      const Json deleted = node(a.id(), "Docs/n.txt");
+      std::string hash;
+      for (const auto& v : service.state()["versions"])
+        if (v["id"] == deleted["headVersionId"]) hash = v["hash"].get<std::string>();
+      try {
+        download_version(a.app, *a.shared, a.id(), "Docs/n.txt",
+                         deleted["headVersionId"].get<int64_t>(), hash);
+        ADD_FAILURE() << "a deleted file was brought back";
+      } catch (const CommandError& e) {
+        EXPECT_NE(std::string(e.what()).find("silinmiş, eski sürüm geri getirilmedi"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_FALSE(fs::exists(a.root() / "n.txt"));
     }
     {
       std::lock_guard lock(a.shared->mutex);
