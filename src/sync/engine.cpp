@@ -47,7 +47,7 @@ Engine::Turn Engine::turn() {
   fs::path dir;
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.inner.engine_generation != generation_) return Turn::End;
+    if (!shared.inner.running || shared.inner.engine_generation != generation_) return Turn::End;
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
   }
