@@ -570,8 +570,8 @@ Task<Json> sync_start(Call call, FeatureContext<SyncState> context) {
   App* app = &context.app;
   auto [readiness, failure] = co_await context.runtime.offload([app, shared] {
     const AccountReadiness readiness = ready_account(*app, *shared);
-    return std::pair(readiness, readiness == AccountReadiness::Ready ? refresh_ignore(*shared)
-                                                                     : std::nullopt);
+    return std::pair(readiness,
+                     readiness == AccountReadiness::Ready ? refresh_ignore(*shared) : std::nullopt);
   });
   if (failure) throw CommandError(*failure);
 

@@ -110,8 +110,8 @@ class SyncCommands : public ::testing::Test {
   }
 
   Json register_args(const std::string& name = "laptop") {
-    return Json{{"token", token},         {"api", service.url()},       {"account", kAccount},
-                {"name", name},           {"platform", "linux"},        {"replaceDeviceId", nullptr},
+    return Json{{"token", token},         {"api", service.url()}, {"account", kAccount},
+                {"name", name},           {"platform", "linux"},  {"replaceDeviceId", nullptr},
                 {"roots", Json::array()}, {"mirrorRoot", nullptr}};
   }
   Json register_device(const std::string& name = "laptop") {
