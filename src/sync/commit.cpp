@@ -29,8 +29,14 @@ constexpr size_t kRefusalsAlone = 16;
 class CommitRun {
  public:
   CommitRun(App& app, SyncShared& shared, std::vector<Item>& items, Index& index, int64_t own,
-            const EngineOptions& options)
-      : app_(app), shared_(shared), items_(items), index_(index), own_(own), options_(options) {}
+            uint64_t generation, const EngineOptions& options)
+      : app_(app),
+        shared_(shared),
+        items_(items),
+        index_(index),
+        own_(own),
+        generation_(generation),
+        options_(options) {}
 
   std::optional<std::string> run();
   bool completed() const { return completed_; }
@@ -52,10 +58,10 @@ class CommitRun {
   std::vector<Item>& items_;
   Index& index_;
   int64_t own_;
+  uint64_t generation_;
   const EngineOptions& options_;
   std::optional<SyncClient> client_;
   std::string base_;
-  uint64_t generation_ = 0;
   bool superseded_ = false;
   bool completed_ = false;
 
@@ -134,7 +140,7 @@ std::optional<std::string> CommitRun::upload_blocks() {
     const size_t n = item.blocks.size();
     for (size_t i = 0; i < n && !lacking_.empty(); ++i) {
       if (!lacking_.count(item.blocks[i])) continue;
-      set_status(app_, shared_, [&](Status& s) {
+      set_status(app_, shared_, generation_, [&](Status& s) {
         status_change::uploading(s, last_component(item.change.path), i, n);
       });
       auto block = read_block(item.local, i);
@@ -162,11 +168,12 @@ std::optional<std::string> CommitRun::upload_blocks() {
       lacking_.erase(item.blocks[i]);
     }
   }
-  set_status(app_, shared_, [](Status& s) { status_change::uploads_done(s); });
+  set_status(app_, shared_, generation_, [](Status& s) { status_change::uploads_done(s); });
   if (!busy.empty()) {
     SteadyTime now = clock_of(options_).steady();
     std::lock_guard lock(shared_.mutex);
-    for (const Item* item : busy) shared_.inner.dirty[item->local.string()] = now;
+    if (shared_.inner.engine_generation == generation_)
+      for (const Item* item : busy) shared_.inner.dirty[item->local.string()] = now;
   }
   return std::nullopt;
 }
@@ -254,14 +261,14 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
 }
 
 std::optional<std::string> CommitRun::run() {
-  set_status(app_, shared_, [&](Status& s) { status_change::commit_started(s, items_.size()); });
+  set_status(app_, shared_, generation_,
+             [&](Status& s) { status_change::commit_started(s, items_.size()); });
   {
     std::lock_guard lock(shared_.mutex);
     auto built = SyncClient::build(shared_.inner);
     if (auto* e = std::get_if<std::string>(&built)) return *e;
     client_ = std::get<SyncClient>(std::move(built));
     base_ = shared_.inner.api;
-    generation_ = shared_.inner.engine_generation;
   }
 
   // Block check, each hash once.
@@ -302,6 +309,7 @@ std::optional<std::string> CommitRun::run() {
 
   {
     std::lock_guard lock(shared_.mutex);
+    if (shared_.inner.engine_generation != generation_) return std::nullopt;
     for (const auto& key : forgotten_) shared_.inner.held_back.erase(key);
     for (auto& [key, held] : remembered_) shared_.inner.held_back[key] = std::move(held);
     for (auto& c : conflicts_) {
@@ -318,7 +326,7 @@ std::optional<std::string> CommitRun::run() {
   if (failure) return failure;
   completed_ = true;
   std::string now = clock_of(options_).now_iso();
-  set_status(app_, shared_, [&](Status& s) { status_change::commit_done(s, now); });
+  set_status(app_, shared_, generation_, [&](Status& s) { status_change::commit_done(s, now); });
   try {
     app_.emit(kEventChanged, Json::object());
   } catch (...) {
@@ -332,9 +340,9 @@ std::optional<std::string> CommitRun::run() {
 }  // namespace
 
 std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
-                                             Index& index, int64_t own,
+                                             Index& index, int64_t own, uint64_t generation,
                                              const EngineOptions& options, bool& committed) {
-  CommitRun run(app, shared, items, index, own, options);
+  CommitRun run(app, shared, items, index, own, generation, options);
   auto failure = run.run();
   committed = run.completed();
   return failure;

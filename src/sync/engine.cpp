@@ -2,6 +2,7 @@
 // been quiet long enough, scans, sends a heartbeat and pulls.
 #include "sync/engine.h"
 
+#include "sync/account_start.h"
 #include "sync/client.h"
 #include "sync/index.h"
 #include "sync/paths.h"
@@ -20,7 +21,7 @@ Engine::Engine(App& app, std::shared_ptr<SyncShared> shared, EngineOptions optio
   if (options_.watch)
     watcher_ = Watcher::create([this](const std::vector<std::string>& paths) { report(paths); });
   SteadyTime start = clock_of(options_).steady() - std::chrono::seconds(3600);
-  last_full_scan_ = last_heartbeat_ = last_pull_ = start;
+  last_full_scan_ = last_heartbeat_ = last_pull_ = last_move_try_ = start;
 }
 
 Engine::~Engine() { watcher_.reset(); }
@@ -38,6 +39,14 @@ Engine::Turn Engine::turn() {
   std::lock_guard turn_lock(shared_->turn);
   Clock& clock = clock_of(options_);
   SyncShared& shared = *shared_;
+  bool move_waits;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (!shared.inner.running || shared.inner.engine_generation != generation_) return Turn::End;
+    move_waits = shared.inner.move_waiting.has_value();
+  }
+  if (move_waits)
+    if (auto outcome = retry_move()) return *outcome;
   SyncConfig cfg;
   fs::path dir;
   {
@@ -90,7 +99,7 @@ Engine::Turn Engine::turn() {
     paused = shared.inner.cfg.paused;
   }
   if (paused) {
-    set_status(app_, shared, [](Status& s) { status_change::paused(s); });
+    set_status(app_, shared, generation_, [](Status& s) { status_change::paused(s); });
     return Turn::Paused;
   }
 
@@ -117,10 +126,12 @@ Engine::Turn Engine::turn() {
   } else if (!settled.empty()) {
     scan_error = scan_and_commit(app_, shared, settled, options_);
   }
+  if (superseded()) return Turn::End;
   if (scan_error) {
     scan_message = "Tarama/yükleme: " + *scan_error;
     const std::string& message = scan_message;
-    set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, message); });
+    set_status(app_, shared, generation_,
+               [&](Status& s) { status_change::scan_failed(s, message); });
     try {
       app_.emit(kEventError, Json{{"message", message}});
     } catch (...) {
@@ -141,24 +152,51 @@ Engine::Turn Engine::turn() {
       auto result = client->post_empty(base + "/api/sync/heartbeat");
       auto* r = std::get_if<HttpResponse>(&result);
       bool ok = r && is_success(r->status);
-      set_status(app_, shared, [&](Status& s) {
+      set_status(app_, shared, generation_, [&](Status& s) {
         ok ? status_change::heartbeat_ok(s) : status_change::heartbeat_failed(s);
       });
     }
   }
 
+  if (superseded()) return Turn::End;
   bool asked = shared.pull_now.exchange(false);
   if (asked || clock.steady() - last_pull_ > options_.pull) {
     last_pull_ = clock.steady();
     if (auto e = pull(app_, shared, options_)) {
       bool unreachable = e->find("error sending request") != std::string::npos;
       std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
-      set_status(app_, shared,
+      set_status(app_, shared, generation_,
                  [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
     } else if (scan_error) {
       // A pull that went well says nothing about the scan: its failure stays in view.
-      set_status(app_, shared, [&](Status& s) { status_change::scan_failed(s, scan_message); });
+      set_status(app_, shared, generation_,
+                 [&](Status& s) { status_change::scan_failed(s, scan_message); });
     }
+  }
+  return Turn::Active;
+}
+
+bool Engine::superseded() { return !still_current(*shared_, generation_); }
+
+std::optional<Engine::Turn> Engine::retry_move() {
+  Clock& clock = clock_of(options_);
+  const bool asked = shared_->pull_now.exchange(false);
+  if (!asked && clock.steady() - last_move_try_ <= options_.pull) return Turn::Active;
+  last_move_try_ = clock.steady();
+  switch (ready_account(app_, *shared_)) {
+    case AccountReadiness::Waiting:
+      return Turn::Active;
+    case AccountReadiness::Superseded:
+      return Turn::End;
+    case AccountReadiness::Unregistered: {
+      // The earlier device is another account's: this one has nothing to synchronise yet.
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->inner.engine_generation == generation_) shared_->inner.running = false;
+      return Turn::End;
+    }
+    case AccountReadiness::Ready:
+      refresh_ignore(*shared_);
+      return std::nullopt;
   }
   return Turn::Active;
 }

@@ -79,6 +79,13 @@ class Engine {
   SyncShared& shared() { return *shared_; }
 
  private:
+  // Nothing of a turn goes on once another start, a sign-out or another account superseded it.
+  bool superseded();
+  // A turn while the earlier folder's move waits: the move is asked again, at the pull's pace
+  // or when a pull is asked for, and nothing else runs until it is settled. Nothing when the
+  // turn goes on as usual.
+  std::optional<Turn> retry_move();
+
   App& app_;
   std::shared_ptr<SyncShared> shared_;
   EngineOptions options_;
@@ -86,7 +93,7 @@ class Engine {
   std::unique_ptr<Watcher> watcher_;
   std::mutex channel_mutex_;
   std::vector<std::string> channel_;
-  SteadyTime last_full_scan_, last_heartbeat_, last_pull_;
+  SteadyTime last_full_scan_, last_heartbeat_, last_pull_, last_move_try_;
 };
 
 // Makes sure exactly one engine runs: raises `running` and the engine generation under the state

@@ -431,7 +431,8 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
     if (!file) file = reach(true);
 
     std::string name = last_component(c.path);
-    set_status(app_, shared_, [&](Status& s) { status_change::download_started(s, name); });
+    set_status(app_, shared_, ticket_.engine,
+               [&](Status& s) { status_change::download_started(s, name); });
     float reported = 0;
     auto progress = [&](uint64_t received, std::optional<uint64_t> length) {
       uint64_t total =
@@ -441,7 +442,7 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       // One report per percent at most: a large file arrives in many thousand pieces.
       if (fraction - reported >= 0.01f || received == total) {
         reported = fraction;
-        set_status(app_, shared_,
+        set_status(app_, shared_, ticket_.engine,
                    [&](Status& s) { status_change::download_progress(s, fraction); });
       }
     };
@@ -686,9 +687,11 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     std::string now = clock.now_iso();
     {
       std::lock_guard lock(shared.mutex);
+      if (shared.inner.engine_generation != ticket.engine) return std::nullopt;
       shared.inner.holds.away_pull = std::set<std::string>(away.begin(), away.end());
     }
-    set_status(app, shared, [&](Status& s) { status_change::pull_done(s, now, seq); });
+    set_status(app, shared, ticket.engine,
+               [&](Status& s) { status_change::pull_done(s, now, seq); });
     try {
       app.emit(kEventChanged, Json::object());
     } catch (...) {

@@ -134,8 +134,10 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   fs::path dir;
   std::vector<std::string> ignore;
   std::map<std::pair<int64_t, std::string>, HeldBack> held_back;
+  uint64_t generation;
   {
     std::lock_guard lock(shared.mutex);
+    generation = shared.inner.engine_generation;
     cfg = shared.inner.cfg;
     dir = shared.inner.dir;
     ignore = shared.inner.ignore;
@@ -506,7 +508,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   std::optional<std::string> failure;
   bool committed = true;
   if (!items.empty())
-    failure = upload_and_commit(app, shared, items, index, own, options, committed);
+    failure = upload_and_commit(app, shared, items, index, own, generation, options, committed);
   if (committed)
     for (const auto& [folder, record] : rejoining) complete_rejoin(index, folder, record);
   // A re-join that waits for the service fails the run as the service's answer would, so it is
@@ -520,6 +522,9 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   bool new_names;
   {
     std::lock_guard lock(shared.mutex);
+    // What a scan found belongs to the state it began with: after a sign-out or another account's
+    // start it is dropped.
+    if (shared.inner.engine_generation != generation) return failure;
     auto& known = shared.inner.skipped_local;
     new_names = !std::includes(known.begin(), known.end(), skipped.begin(), skipped.end());
     known = std::move(skipped);
@@ -543,7 +548,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     } catch (...) {
     }
   }
-  set_status(app, shared, [](Status&) {});
+  set_status(app, shared, generation, [](Status&) {});
   return failure;
 }
 

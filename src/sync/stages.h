@@ -81,8 +81,10 @@ struct Item {
 // The second half of a scan: uploads the blocks the service lacks, commits the changes tree by
 // tree and applies the results to the index and the conflicts. `committed` tells whether the
 // run went through to its end (files the service refused are held back, and still let it).
+// `generation` is the engine generation the scan began with: once superseded, nothing more is
+// committed, and nothing reaches the state or the status.
 std::optional<std::string> upload_and_commit(App& app, SyncShared& shared, std::vector<Item>& items,
-                                             Index& index, int64_t own,
+                                             Index& index, int64_t own, uint64_t generation,
                                              const EngineOptions& options, bool& committed);
 
 }  // namespace orvane::sync::stage

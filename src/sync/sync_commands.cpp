@@ -5,10 +5,10 @@
 #include "core/args.h"
 #include "core/command_error.h"
 #include "core/text.h"
+#include "sync/account_start.h"
 #include "sync/client.h"
 #include "sync/engine.h"
 #include "sync/hashing.h"
-#include "sync/ignore.h"
 #include "sync/index.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
@@ -138,48 +138,6 @@ Task<std::optional<std::string>> put_roots_offloaded(Runtime& runtime,
 void choose_account(const Call& call, SyncShared& shared) {
   Args args(call.name, call.args);
   select_account(shared, args.optional<std::string>("account"));
-}
-
-// The sync data of earlier versions, kept in one folder for every account, belong to the account
-// that registered their device: they move under that account when it starts, and are left alone
-// for any other. Only the service knows whose the device is.
-Task<void> adopt_shared_folder(FeatureContext<SyncState> context, std::string account,
-                               std::string token, std::string api) {
-  auto shared = context.state.shared;
-  const fs::path from = shared_sync_dir(context.app), to = account_dir(context.app, account);
-  std::error_code ec;
-  if (fs::exists(to / "config.json", ec) || !fs::exists(from / "config.json", ec)) co_return;
-  const SyncConfig old = load_cfg(from);
-  if (!old.device_id) co_return;
-  auto built = SyncClient::build(token, SyncConfig{});
-  if (!std::holds_alternative<SyncClient>(built)) co_return;
-  HttpResult result = co_await context.runtime.offload(
-      [client = std::get<SyncClient>(std::move(built)), url = api + "/api/sync/devices"] {
-        return client.get(url);
-      });
-  auto* response = std::get_if<HttpResponse>(&result);
-  if (!response || !is_success(response->status)) co_return;
-  bool ours = false;
-  try {
-    Json list = parse_peer_json(response->body);
-    if (list.is_array())
-      for (const auto& d : list)
-        ours = ours || (d.is_object() && d.contains("id") && d["id"].is_number_integer() &&
-                        d["id"].get<int64_t>() == *old.device_id);
-  } catch (...) {
-  }
-  if (!ours) co_return;
-  std::lock_guard lock(shared->mutex);
-  if (shared->inner.account != account || shared->inner.signed_out) co_return;
-  fs::create_directories(to, ec);
-  if (ec) co_return;
-  // config.json last: a move cut short is made again at the next start.
-  for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "config.json"}) {
-    std::error_code ignored;
-    fs::rename(from / name, to / name, ignored);
-  }
-  shared->inner.dir = to;
-  shared->inner.cfg = load_cfg(to);
 }
 
 // What asking the service for a device key needs: the client and this machine's fingerprint.
@@ -640,43 +598,32 @@ Task<Json> sync_start(Call call, FeatureContext<SyncState> context) {
   Args args(call.name, call.args);
   auto token = args.required<std::string>("token");
   auto api = args.required<std::string>("api");
-  auto account = args.optional<std::string>("account");
+  // Sync data are kept per account: a start naming none would put nobody's in use and stop sync
+  // for the signed-in user without a word.
+  auto account = args.required<std::string>("account");
+  if (account.empty())
+    throw CommandError(invalid_args_text(call.name, "account", "an empty text names no account"));
   auto shared = context.state.shared;
 
-  choose_account(call, *shared);
-  if (account) co_await adopt_shared_folder(context, *account, token, trim_api(api));
-  init_dir(context.app, *shared);
-  bool was_running = false;
-  std::optional<int64_t> device;
-  {
-    std::lock_guard lock(shared->mutex);
-    shared->inner.token = token;
-    shared->inner.api = trim_api(api);
-    was_running = shared->inner.running;
-    device = shared->inner.cfg.device_id;
-    if (!device) co_return to_json(shared->inner.status);
-  }
-
-  Prepared prepared = prepare(*shared);
-  std::string url = prepared.api + "/api/sync/ignore?deviceId=" + std::to_string(*device);
-  HttpResult result = co_await context.runtime.offload(
-      [client = std::move(prepared.client), url] { return client.get(url); });
-  // Only a successful answer replaces the rules: a failed request must never let excluded
-  // files be uploaded, so the rules in force stay (the built-in ones when none are yet).
-  std::optional<std::vector<std::string>> rules;
-  if (auto* response = std::get_if<HttpResponse>(&result); response && is_success(response->status))
-    rules = ignore_from_answer(response->body);
-  {
-    std::lock_guard lock(shared->mutex);
-    if (rules)
-      shared->inner.ignore = std::move(*rules);
-    else if (shared->inner.ignore.empty())
-      shared->inner.ignore = builtin_ignore();
-  }
+  select_account(*shared, account);
+  store_credentials(*shared, token, api);
+  App* app = &context.app;
+  auto [readiness, failure] = co_await context.runtime.offload([app, shared] {
+    const AccountReadiness readiness = ready_account(*app, *shared);
+    return std::pair(readiness,
+                     readiness == AccountReadiness::Ready ? refresh_ignore(*shared) : std::nullopt);
+  });
+  if (failure) throw CommandError(*failure);
 
   bool spawn = false;
-  if (!was_running) {
+  {
     std::lock_guard lock(shared->mutex);
+    // Nothing more for a start that a sign-out or another account's start overtook, nor for an
+    // account without a device here. A move that waits has the engine ask again.
+    const bool current = !shared->inner.signed_out && shared->inner.account == account;
+    if (!current || readiness == AccountReadiness::Unregistered ||
+        readiness == AccountReadiness::Superseded)
+      co_return to_json(shared->inner.status);
     spawn = !shared->inner.running;
   }
   if (spawn) {

@@ -191,15 +191,30 @@ void compose_holds(Inner& inner) {
   inner.shown_holds = held;
 }
 
-void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change) {
+namespace {
+
+void apply_status(App& app, SyncShared& shared, const std::optional<uint64_t>& generation,
+                  const std::function<void(Status&)>& change) {
   Status copy;
   {
     std::lock_guard lock(shared.mutex);
+    if (generation && *generation != shared.inner.engine_generation) return;
     change(shared.inner.status);
     compose_holds(shared.inner);
     copy = shared.inner.status;
   }
   emit_status(app, copy);
+}
+
+}  // namespace
+
+void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change) {
+  apply_status(app, shared, std::nullopt, change);
+}
+
+void set_status(App& app, SyncShared& shared, uint64_t generation,
+                const std::function<void(Status&)>& change) {
+  apply_status(app, shared, generation, change);
 }
 
 }  // namespace orvane::sync

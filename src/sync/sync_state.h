@@ -101,6 +101,8 @@ struct Inner {
   std::set<std::string> receive_only;
   // Root folders whose re-join was announced (once, until they are proved again).
   std::set<std::string> rejoin_announced;
+  // The status text while the earlier folder's move under this account waits (account_start.h).
+  std::optional<std::string> move_waiting;
 };
 
 // The status line of what is held; empty when nothing is.
@@ -154,6 +156,10 @@ std::optional<std::string> persist_config(SyncShared& shared);
 
 // Applies one status change under the state lock, then emits "sync:status" with the result.
 void set_status(App& app, SyncShared& shared, const std::function<void(Status&)>& change);
+// The same for a stage of the engine of `generation`: once a newer start, a sign-out or another
+// account has superseded it, nothing is applied or emitted.
+void set_status(App& app, SyncShared& shared, uint64_t generation,
+                const std::function<void(Status&)>& change);
 void emit_status(App& app, const Status& status);
 
 }  // namespace orvane::sync

@@ -108,9 +108,11 @@ test('a registered folder reaches the service, another device is mirrored, a clo
   await writeFile(join(docs, 'sub', 'b.txt'), 'beta');
 
   // Register, set a root over the folder, start: its files arrive in the service.
+  const account = 'e2e-sync';
   const registered = await invoke('sync_register', {
     token,
     api,
+    account,
     name: 'e2e laptop',
     platform: 'linux',
     replaceDeviceId: null,
@@ -122,7 +124,7 @@ test('a registered folder reaches the service, another device is mirrored, a clo
   await invoke('sync_set_roots', {
     roots: [{ localPath: docs, relPath: 'Docs', kind: 'dir', mode: 'rw', enabled: true }],
   });
-  await invoke('sync_start', { token, api });
+  await invoke('sync_start', { token, api, account });
   await until('the folder at the service', async () => {
     const state = await call('GET', '/__control/sync/state');
     const paths = state.nodes.filter((n) => n.deviceId === own && !n.isDeleted).map((n) => n.path);

@@ -150,6 +150,20 @@ test('a folder picked in the GTK folder chooser synchronises its file, shown as 
   await waitFor('the file as "Eşit"', async () => (await rowState('a.txt')) === 'Eşit');
 });
 
+test('a hub notice of changed ignore rules starts sync again for this account: a new file is still sent', async () => {
+  const ignoreRequests = async () =>
+    (await serviceCall('GET', '/__control/requests')).filter((r) => r.method === 'GET' && r.path === '/api/sync/ignore').length;
+  await waitFor('the page on the notification hub', async () => (await serviceCall('GET', '/__control/hubs/notifications')).clients > 0);
+  const before = await ignoreRequests();
+  const { delivered } = await serviceCall('POST', '/__control/hubs/notifications/send', { body: { target: 'SyncIgnoreChanged', arguments: [] } });
+  assert.ok(delivered > 0);
+  // The start the notice made has read this device's rules again.
+  await waitFor('the rules read again', async () => (await ignoreRequests()) > before);
+
+  await writeFile(join(folder, 'b.txt'), 'sonra');
+  await waitFor('the new file at the service', () => fileNode(`${relPath}/b.txt`));
+});
+
 test('an edited file has two versions in its history; the first is restored', async () => {
   await writeFile(join(folder, 'a.txt'), 'ikinci');
   await waitFor('the second version', async () => (await fileNode(`${relPath}/a.txt`))?.versions.length === 2);

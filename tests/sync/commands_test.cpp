@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/command_error.h"
@@ -34,13 +36,27 @@ class DataApp : public orvane::testing::FakeApp {
  public:
   explicit DataApp(fs::path dir) : dir_(std::move(dir)) {}
   fs::path data_dir() const override { return dir_; }
+  void emit(const std::string& name, const Json& payload) override {
+    std::lock_guard lock(events_mutex_);
+    FakeApp::emit(name, payload);
+  }
   size_t count(const std::string& name) {
+    std::lock_guard lock(events_mutex_);
     return static_cast<size_t>(
         std::count_if(events.begin(), events.end(), [&](auto& e) { return e.first == name; }));
+  }
+  // Every error the status showed so far; safe while an engine runs.
+  std::vector<std::string> status_errors() {
+    std::lock_guard lock(events_mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == kEventStatus && payload["error"].is_string()) out.push_back(payload["error"]);
+    return out;
   }
 
  private:
   fs::path dir_;
+  std::mutex events_mutex_;
 };
 
 Call make_call(const std::string& name, Json args) {
@@ -50,10 +66,17 @@ Call make_call(const std::string& name, Json args) {
 using AsyncFn = Task<Json> (*)(Call, FeatureContext<SyncState>);
 using SyncFn = Json (*)(const Call&, FeatureContext<SyncState>);
 
-// One computer: a data folder, the sync state and a runtime, with a user of its own at the fake.
+// The account the page names for the signed-in user.
+constexpr const char* kAccount = "cmd";
+
+// One computer: a data folder, the sync state and a runtime, with a user of its own at the fake,
+// whose account the page has chosen.
 class SyncCommands : public ::testing::Test {
  protected:
-  void SetUp() override { std::tie(user, token) = service.user("cmd"); }
+  void SetUp() override {
+    std::tie(user, token) = service.user("cmd");
+    inner().account = kAccount;
+  }
   void TearDown() override {
     service.clear_failures(token);
     stop_engine(shared());
@@ -87,14 +110,27 @@ class SyncCommands : public ::testing::Test {
   }
 
   Json register_args(const std::string& name = "laptop") {
-    return Json{{"token", token},       {"api", service.url()},       {"name", name},
-                {"platform", "linux"},  {"replaceDeviceId", nullptr}, {"roots", Json::array()},
-                {"mirrorRoot", nullptr}};
+    return Json{{"token", token},         {"api", service.url()}, {"account", kAccount},
+                {"name", name},           {"platform", "linux"},  {"replaceDeviceId", nullptr},
+                {"roots", Json::array()}, {"mirrorRoot", nullptr}};
   }
   Json register_device(const std::string& name = "laptop") {
     return call("sync_register", sync_register, register_args(name));
   }
-  SyncConfig stored() { return load_cfg(tmp / "data" / "sync"); }
+  // This computer registered by an earlier version, which kept one folder for every account.
+  int64_t register_in_earlier_folder(const std::string& name) {
+    Json args = register_args(name);
+    args.erase("account");
+    return call("sync_register", sync_register, args)["deviceId"].get<int64_t>();
+  }
+  Json start_args(const std::string& api) {
+    return Json{{"token", token}, {"api", api}, {"account", kAccount}};
+  }
+  Json start_args() { return start_args(service.url()); }
+  Json credentials() { return start_args(); }
+  fs::path sync_dir() { return account_dir(app, kAccount); }
+  fs::path earlier_dir() { return tmp / "data" / "sync"; }
+  SyncConfig stored() { return load_cfg(sync_dir()); }
   Json device_at_service(int64_t id) {
     const Json state = service.state();
     for (const auto& d : state["devices"])
@@ -265,37 +301,36 @@ TEST_F(SyncCommands, RekeyIgnoresAFailedRootsRequest) {
                     {"status", 404},
                     {"body", {{"error", "yok"}}}},
                token);
-  auto answer = call("sync_rekey", sync_rekey,
-                     Json{{"token", token}, {"api", service.url()}, {"deviceId", id}});
+  Json args = credentials();
+  args["deviceId"] = id;
+  auto answer = call("sync_rekey", sync_rekey, args);
   ASSERT_EQ(answer["roots"].size(), 1u);
   EXPECT_EQ(answer["roots"][0]["relPath"], "Keep");
   EXPECT_EQ(answer["lastSeq"], 0);
   // Failures of the rekey itself carry the service's text.
-  EXPECT_EQ(error_of("sync_rekey", sync_rekey,
-                     Json{{"token", token}, {"api", service.url()}, {"deviceId", 999999}}),
-            "Cihaz bulunamadı");
+  args["deviceId"] = 999999;
+  EXPECT_EQ(error_of("sync_rekey", sync_rekey, args), "Cihaz bulunamadı");
 }
 
 TEST_F(SyncCommands, ResumeAnswersTheServiceAndLeavesTheRegistration) {
   auto registered = register_device("desk");
   const SyncConfig before = inner().cfg;
-  const std::string file_before = read_file(tmp / "data" / "sync" / "config.json");
-  auto answer = call("sync_resume", sync_resume, Json{{"token", token}, {"api", service.url()}});
+  const std::string file_before = read_file(sync_dir() / "config.json");
+  auto answer = call("sync_resume", sync_resume, credentials());
   EXPECT_EQ(answer["found"], true);
   EXPECT_EQ(answer["device"]["id"], registered["deviceId"]);
   service.fail(
       Json{{"path", "/api/sync/devices/resume"}, {"status", 500}, {"body", {{"error", "bozuk"}}}},
       token);
-  EXPECT_EQ(error_of("sync_resume", sync_resume, Json{{"token", token}, {"api", service.url()}}),
-            "bozuk");
+  EXPECT_EQ(error_of("sync_resume", sync_resume, credentials()), "bozuk");
   EXPECT_EQ(inner().cfg, before);
-  EXPECT_EQ(read_file(tmp / "data" / "sync" / "config.json"), file_before);
+  EXPECT_EQ(read_file(sync_dir() / "config.json"), file_before);
 }
 
 TEST_F(SyncCommands, UnlinkForgetsTheDeviceAndTheWholeIndex) {
   // Unregistered: still writes the fresh configuration.
   EXPECT_EQ(call("sync_unlink", sync_unlink), nullptr);
-  EXPECT_TRUE(fs::exists(tmp / "data" / "sync" / "config.json"));
+  EXPECT_TRUE(fs::exists(sync_dir() / "config.json"));
 
   register_device("desk");
   inner().cfg.clip_auto_send = true;
@@ -483,7 +518,7 @@ TEST_F(SyncCommands, SetShareMirrorsNeedsNoDevice) {
 TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderGoesToItsOwner) {
   auto [other, other_token] = service.user("mehmet");
   // An earlier version kept one folder: emre registered this computer there.
-  const int64_t emre_device = register_device("emre-pc")["deviceId"].get<int64_t>();
+  const int64_t emre_device = register_in_earlier_folder("emre-pc");
   inner().status.last_sync_at = "2024-01-31T12:00:00Z";
   call("sync_stop", sync_stop);
   auto start = [&](const std::string& account, const std::string& with) {
@@ -491,7 +526,7 @@ TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderG
                 Json{{"token", with}, {"api", service.url()}, {"account", account}});
   };
   auto device = [&] { return call("sync_config", sync_config)["deviceId"]; };
-  const fs::path accounts = tmp / "data" / "sync" / "accounts";
+  const fs::path accounts = earlier_dir() / "accounts";
 
   // Signed out, nothing of emre's is in use.
   EXPECT_EQ(device(), nullptr);
@@ -499,7 +534,7 @@ TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderG
   const Json status = start("7", other_token);
   EXPECT_EQ(status["lastSyncAt"], nullptr);
   EXPECT_EQ(device(), nullptr);
-  EXPECT_EQ(stored().device_id, emre_device);
+  EXPECT_EQ(load_cfg(earlier_dir()).device_id, emre_device);
   Json args = register_args("mehmet-pc");
   args["token"] = other_token;
   args["account"] = "7";
@@ -509,12 +544,12 @@ TEST_F(SyncCommands, EachAccountOnOneComputerHasItsOwnDeviceAndTheEarlierFolderG
   call("sync_stop", sync_stop);
 
   // emre starts: the earlier folder is his, and moves under his account with its index.
-  write_file(tmp / "data" / "sync" / "index.db", "");
+  write_file(earlier_dir() / "index.db", "");
   start("3", token);
   EXPECT_EQ(device(), emre_device);
   EXPECT_EQ(load_cfg(accounts / "3").device_id, emre_device);
   EXPECT_TRUE(fs::exists(accounts / "3" / "index.db"));
-  EXPECT_FALSE(fs::exists(tmp / "data" / "sync" / "config.json"));
+  EXPECT_FALSE(fs::exists(earlier_dir() / "config.json"));
 
   // Back and forth, each sees only their own.
   start("7", other_token);
@@ -545,13 +580,95 @@ TEST_F(SyncCommands, StartTrimsTheAddressAndWithoutDeviceOnlyAnswersTheStatus) {
     std::string api, stored;
   } cases[] = {{"http://x//", "http://x"}, {"///", ""}, {"http://x", "http://x"}};
   for (const auto& c : cases) {
-    auto status = call("sync_start", sync_start, Json{{"token", token}, {"api", c.api}});
+    auto status = call("sync_start", sync_start, start_args(c.api));
     EXPECT_EQ(status["state"], "idle");
     EXPECT_EQ(inner().api, c.stored);
   }
   EXPECT_FALSE(inner().running);
   EXPECT_EQ(inner().engine_generation, 0u);
   EXPECT_TRUE(inner().ignore.empty());
+}
+
+// Sync data are kept per account, so a start names the account it is for; one that names none
+// (a hub notice once sent such a start) is refused and leaves the account's sync running.
+TEST_F(SyncCommands, AStartWithoutAnAccountIsRefusedAndChangesNothing) {
+  const int64_t device = register_device()["deviceId"].get<int64_t>();
+  call("sync_start", sync_start, start_args());
+  ASSERT_TRUE(inner().running);
+  const uint64_t generation = inner().engine_generation;
+  const Json credentials{{"token", token}, {"api", service.url()}};
+  auto with_account = [&](Json account) {
+    Json args = credentials;
+    args["account"] = std::move(account);
+    return args;
+  };
+  struct Case {
+    const char* what;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"none", credentials, "command sync_start missing required key account"},
+      {"null", with_account(nullptr),
+       "invalid args `account` for command `sync_start`: type must be string, but is null"},
+      {"empty", with_account(""),
+       "invalid args `account` for command `sync_start`: an empty text names no account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of("sync_start", sync_start, c.args), c.error);
+    std::lock_guard lock(shared().mutex);
+    EXPECT_EQ(inner().account, kAccount);
+    EXPECT_EQ(inner().cfg.device_id, device);
+    EXPECT_TRUE(inner().running);
+    EXPECT_EQ(inner().engine_generation, generation);
+  }
+}
+
+// The data of an earlier version move under their owner's account once the service says whose
+// they are. A device list that cannot be read decides nothing: the status says sync waits for
+// the move, and the engine asks again instead of dropping it for the session.
+TEST_F(SyncCommands, AMoveTheServiceCouldNotAnswerWaitsAndIsTriedAgain) {
+  struct Case {
+    const char* what;
+    Json failure;
+  } cases[] = {
+      {"an error answer", {{"status", 500}, {"body", {{"error", "bozuk"}}}}},
+      {"an answer that is no list", {{"status", 200}, {"body", {{"devices", 1}}}}},
+      {"a dropped connection", {{"drop", true}}},
+  };
+  auto waits = [](const std::string& error) { return error.rfind("Senkron bekliyor", 0) == 0; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t device = register_in_earlier_folder("pc");
+    call("sync_stop", sync_stop);
+    Json failure = c.failure;
+    failure["path"] = "/api/sync/devices";
+    failure["method"] = "GET";
+    failure["times"] = 1;
+    service.fail(failure, token);
+
+    call("sync_start", sync_start, start_args());
+    const auto shown = app.status_errors();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), waits));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto moved = [&] {
+      std::lock_guard lock(shared().mutex);
+      return inner().cfg.device_id == device;
+    };
+    while (!moved() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(moved());
+    EXPECT_EQ(stored().device_id, device);
+    EXPECT_FALSE(fs::exists(earlier_dir() / "config.json"));
+    {
+      std::lock_guard lock(shared().mutex);
+      EXPECT_FALSE(inner().move_waiting);
+      EXPECT_FALSE(waits(inner().status.error.value_or("")));
+      EXPECT_TRUE(inner().running);
+    }
+    call("sync_stop", sync_stop);
+    fs::remove_all(sync_dir());
+  }
 }
 
 TEST_F(SyncCommands, StartInstallsIgnoreRulesOnlyFromASuccessfulAnswer) {
@@ -591,7 +708,7 @@ TEST_F(SyncCommands, StartInstallsIgnoreRulesOnlyFromASuccessfulAnswer) {
       service.fail(rule, token);
     }
     shared().pull_now = false;
-    call("sync_start", sync_start, Json{{"token", token}, {"api", api}});
+    call("sync_start", sync_start, start_args(api));
     EXPECT_EQ(inner().ignore, c.after);
     EXPECT_TRUE(shared().pull_now);
   }
@@ -600,8 +717,8 @@ TEST_F(SyncCommands, StartInstallsIgnoreRulesOnlyFromASuccessfulAnswer) {
 
 TEST_F(SyncCommands, StartsAndStopsLeaveOneEngineActing) {
   register_device();
-  call("sync_start", sync_start, Json{{"token", token}, {"api", service.url()}});
-  call("sync_start", sync_start, Json{{"token", token}, {"api", service.url()}});
+  call("sync_start", sync_start, start_args());
+  call("sync_start", sync_start, start_args());
   EXPECT_TRUE(inner().running);
   EXPECT_EQ(inner().engine_generation, 1u);
 
@@ -643,7 +760,7 @@ TEST_F(SyncCommands, StartsAndStopsLeaveOneEngineActing) {
   // Nothing acts for a signed-out user: neither the token nor the device stays in memory.
   EXPECT_TRUE(inner().token.empty());
   EXPECT_FALSE(inner().cfg.device_id);
-  call("sync_start", sync_start, Json{{"token", token}, {"api", service.url()}});
+  call("sync_start", sync_start, start_args());
   EXPECT_TRUE(inner().cfg.device_id);
   EXPECT_GT(inner().engine_generation, before);
   const int64_t next = wait_for_changes_after(delayed);

@@ -1107,6 +1107,41 @@ TEST_F(SyncEngine, AFolderThatCannotHoldAMarkerOnlyReceivesAndSaysSo) {
   ::umount2(a.root().c_str(), MNT_DETACH);
 }
 
+// A scan of the first account that ends after the second was chosen leaves the second nothing:
+// no folder held away, no status of its own, and the first account's engine ends there.
+TEST_F(SyncEngine, AScanEndingAfterAnotherAccountWasChosenLeavesItNothing) {
+  Device a(token1, "laptop");
+  a.add_root("Docs");
+  a.add_root("Photos");
+  write_file(a.root("Docs") / "a.txt", "a");
+  write_file(a.root("Photos") / "p.jpg", "p");
+  a.sync();
+  ASSERT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  // The disk of Photos goes away, and a new file of Docs is to be sent.
+  fs::rename(a.root("Photos"), a.tmp / "disk");
+  write_file(a.root("Docs") / "b.txt", "b");
+  // The second account is chosen while the scan sends its changes.
+  std::optional<size_t> switched_at;
+  a.app.on_emit = [&](const std::string& event, const Json& payload) {
+    if (switched_at || event != kEventStatus || payload["state"] != "syncing") return;
+    switched_at = a.app.events.size();
+    select_account(*a.shared, std::string("second"));
+  };
+
+  EXPECT_EQ(a.sync(), Engine::Turn::End);
+  ASSERT_TRUE(switched_at);
+  std::lock_guard lock(a.shared->mutex);
+  const Inner& next = a.shared->inner;
+  EXPECT_EQ(next.account, "second");
+  EXPECT_TRUE(next.holds.away_scan.empty());
+  EXPECT_TRUE(next.holds.notes.empty());
+  EXPECT_TRUE(next.held_back.empty());
+  EXPECT_TRUE(next.conflicts.empty());
+  EXPECT_EQ(next.status, Status{});
+  for (size_t i = *switched_at; i < a.app.events.size(); ++i)
+    EXPECT_NE(a.app.events[i].first, kEventStatus) << a.app.events[i].second.dump();
+}
+
 TEST_F(SyncEngine, ALinkedSubFolderWhoseDiskIsAwayDeletesNothingUntilItIsBack) {
   Device a(token1, "laptop");
   a.add_root();

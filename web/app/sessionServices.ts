@@ -4,11 +4,10 @@
 // each account's sync device apart, so sync and the clipboard start only once the user is known.
 import { watch } from 'vue'
 import { invoke, isShell } from '@/platform'
-import { SERVICE_ORIGIN } from '@/services/config'
 import { connectNotificationHub, isHubDisconnected, notificationHub } from '@/shared/hub/notificationHub'
 import { friendsHooks } from '@/shared/featureSeams'
 import { useAuthStore } from '@/shared/stores/auth'
-import { syncStarting } from '@/shared/syncSession'
+import { startSync } from '@/shared/syncSession'
 
 export const HUB_CHECK_MS = 60_000
 
@@ -41,7 +40,7 @@ export function startSessionServices(): void {
         // The stores forget the user through the sign-out itself (shared/signOut).
         command('sync_stop')
       } else if (account !== undefined && account !== null) {
-        syncStarting(command('sync_start', { token, api: SERVICE_ORIGIN, account: String(account) }))
+        void startSync()
         command('clip_start')
       }
     },

@@ -92,9 +92,14 @@ describe('notification hub messages', () => {
     expect(conflict.message).toBe('a/b.txt iki cihazda aynı anda değişti. Senkronizasyon → Çakışmalar')
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(['sync_pull_now', 'sync_pull_now', 'sync_pull_now', 'sync_pull_now'])
 
-    useAuthStore().token = 'tok'
+    // Changed ignore rules start sync again for the signed-in account, and only once it is known.
+    const auth = useAuthStore()
+    auth.token = 'tok'
     handle('SyncIgnoreChanged')
-    expect(invoke).toHaveBeenLastCalledWith('sync_start', { token: 'tok', api: 'https://svc.example' })
+    expect(invoke).not.toHaveBeenCalledWith('sync_start', expect.anything())
+    auth.user = { id: 42, username: 'emre', isAdmin: false, badge: 'none' }
+    handle('SyncIgnoreChanged')
+    expect(invoke).toHaveBeenLastCalledWith('sync_start', { token: 'tok', api: 'https://svc.example', account: '42' })
   })
 
   it('hands a clipboard item to the back end and tells the user only when it took it', async () => {

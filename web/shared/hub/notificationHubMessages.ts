@@ -2,8 +2,8 @@
 // store, or a command to the back end's sync and clipboard engines. Commands are only sent
 // inside the shell and their failures are ignored, so the messages are harmless in a browser.
 import { invoke, isShell } from '@/platform'
-import { SERVICE_ORIGIN } from '@/services/config'
 import { friendsHooks, reportAssistantProgress } from '@/shared/featureSeams'
+import { startSync } from '@/shared/syncSession'
 import { frameHubHandlers, type HubHandler } from './hubHandlers'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useNotificationsStore, type NotificationKind } from '@/shared/stores/notifications'
@@ -49,7 +49,6 @@ function pullNow() {
 
 export function notificationHubHandlers(): Record<string, HubHandler> {
   const notifications = useNotificationsStore()
-  const auth = useAuthStore()
   const friends = () => friendsHooks()
 
   return {
@@ -75,9 +74,8 @@ export function notificationHubHandlers(): Record<string, HubHandler> {
         source: 'sync',
         path: '/storage/sync',
       }),
-    SyncIgnoreChanged: () => {
-      if (auth.token) void command('sync_start', { token: auth.token, api: SERVICE_ORIGIN })
-    },
+    // Starting again reloads the ignore rules.
+    SyncIgnoreChanged: () => void startSync(),
     ClipboardAdded: (item: Payload) => {
       window.dispatchEvent(new CustomEvent(CLIP_EVENT, { detail: { type: 'added', payload: item } }))
       void command('clip_received', { item }).then((taken) => {

@@ -3,7 +3,6 @@
 // endpoints (every device, the tree, versions, trash, activity, settings, rules and shares).
 import { shallowRef } from 'vue'
 import { invoke, isShell } from '@/platform'
-import { useAuthStore } from '@/shared/stores/auth'
 import { syncStarted } from '@/shared/syncSession'
 import { apiClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
@@ -104,27 +103,6 @@ export async function patchJson<T = unknown>(path: string, body: unknown): Promi
 }
 
 // ---- engine wrappers --------------------------------------------------------------------------
-
-/**
- * The signed-in account as the back end's sync commands name it: each account on this computer
- * has its own sync device, folders and index. Null while the user is not known yet.
- */
-export function syncAccount(): string | null {
-  const id = useAuthStore().user?.id
-  return id === undefined || id === null ? null : String(id)
-}
-
-export async function startSyncEngine(): Promise<void> {
-  if (!isShell()) return
-  const token = useAuthStore().token
-  const account = syncAccount()
-  if (!token || account === null) return
-  try {
-    await invoke('sync_start', { token, api: syncOrigin, account })
-  } catch (error) {
-    console.error('sync_start', error)
-  }
-}
 
 export async function stopSyncEngine(): Promise<void> {
   if (!isShell()) return
