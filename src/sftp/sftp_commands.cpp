@@ -154,7 +154,7 @@ Task<Json> sftp_download(Call call, FeatureContext<SftpState> context) {
   auto remote = args.required<std::string>("remotePath");
   auto local = args.required<std::string>("localPath");
   co_return co_await with_client(context, id, "Okuma hatası: ", [remote, local](SftpClient& client) {
-    download_file(client, remote, local);
+    return Json(to_valid_utf8(download_file(client, remote, local)));
   });
 }
 
