@@ -180,16 +180,18 @@ class DiskWriter {
       const std::string leaf = places[i].substr(parent.size());
       std::string free;
       try {
-        free = parent + claim_free_name(leaf, [&](const std::string& candidate) {
-                 struct stat taken;
-                 return ::lstat((base_ + parent + candidate).c_str(), &taken) != 0 && errno == ENOENT;
-               });
+        free =
+            parent + claim_free_name(leaf, [&](const std::string& candidate) {
+              struct stat taken;
+              return ::lstat((base_ + parent + candidate).c_str(), &taken) != 0 && errno == ENOENT;
+            });
       } catch (const std::system_error& e) {
         throw CommandError(system_error_text(e.code().value(), base_ + places[i]));
       }
       renamed_[places[i]] = free;
       new_places_.insert(free);
-      for (size_t j = i + 1; j < places.size(); ++j) places[j] = free + places[j].substr(places[i].size());
+      for (size_t j = i + 1; j < places.size(); ++j)
+        places[j] = free + places[j].substr(places[i].size());
       places[i] = free;
       return;
     }

@@ -73,7 +73,8 @@ void write_all_at(int fd, const char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
-std::string download_file(SftpClient& client, const std::string& remote_path, const std::string& local_path) {
+std::string download_file(SftpClient& client, const std::string& remote_path,
+                          const std::string& local_path) {
   std::string handle;
   try {
     handle = client.open(remote_path, sftp::kOpenRead);
@@ -159,9 +160,11 @@ std::string download_file(SftpClient& client, const std::string& remote_path, co
   ::fchmod(out.fd, 0666 & ~mask);
   const std::filesystem::path folder = target.parent_path();
   try {
-    const std::string name = claim_free_name(target.filename().string(), [&](const std::string& candidate) {
-      return rename_without_replacing(AT_FDCWD, temp.path, AT_FDCWD, (folder / candidate).string());
-    });
+    const std::string name =
+        claim_free_name(target.filename().string(), [&](const std::string& candidate) {
+          return rename_without_replacing(AT_FDCWD, temp.path, AT_FDCWD,
+                                          (folder / candidate).string());
+        });
     temp.keep = true;
     return (folder / name).string();
   } catch (const std::system_error& e) {

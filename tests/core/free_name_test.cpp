@@ -1,8 +1,7 @@
 #include "core/free_name.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,9 +28,9 @@ TEST(FreeNameTest, NumbersBeforeTheLastExtension) {
     unsigned n;
     const char* expected;
   } cases[] = {
-      {"a.txt", 0, "a.txt"},          {"a.txt", 1, "a (1).txt"},
+      {"a.txt", 0, "a.txt"},           {"a.txt", 1, "a (1).txt"},
       {"a.tar.gz", 2, "a.tar (2).gz"}, {"Makefile", 3, "Makefile (3)"},
-      {".bashrc", 1, ".bashrc (1)"},  {"rapor.", 1, "rapor (1)."},
+      {".bashrc", 1, ".bashrc (1)"},   {"rapor.", 1, "rapor (1)."},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name;
 }
