@@ -90,6 +90,9 @@ for (const [width, height] of SIZES) {
 // below), whether a text fits on one line in a field's room, and the problems every screen is
 // checked for: a button label broken over two lines, the page scrolling sideways.
 const LOOKS = `
+// The width of the scroll bar that WebKitGTK draws over the right end of a scrolling box (it takes
+// no room of its own there) while the pointer is on it.
+const SCROLLBAR_ROOM = 10;
 function textFits(field, text) {
   const style = getComputedStyle(field);
   const context = document.createElement('canvas').getContext('2d');
