@@ -59,7 +59,7 @@ TEST_F(RedisServerTest, CredentialsDatabaseAndSessions) {
 
   redis_.ok("redis_connect", single_node("b", auth_port));  // no password: commands are refused
   EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "b"}, {"args", {"GET", "k"}}}),
-            "NOAUTH: Authentication required.");
+            "NOAUTH Authentication required.");
 
   Json db = single_node("d", port_);
   db["db"] = 3;
