@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -16,6 +18,7 @@
 #include "archive/scoped_locale.h"
 #include "archive/thread_folder.h"
 #include "core/command_error.h"
+#include "core/free_name.h"
 #include "core/text.h"
 
 namespace orvane::archive {
@@ -68,7 +71,7 @@ class DiskWriter {
   // Entries are written at `base` followed by their path: "" when the working folder is the
   // destination, else the destination and a slash.
   explicit DiskWriter(std::string base) : writer_(new_disk_writer()), base_(std::move(base)) {
-    set_options(false);
+    set_options(false, false);
   }
 
   // Writes the current entry of `reader` below the root. Answers false when the entry is of a
@@ -84,12 +87,16 @@ class DiskWriter {
     if (!is_contained_entry_path(name)) {
       throw CommandError(unsafe_path_text(reader.format(), name));
     }
-    const std::vector<std::string> places = prefixes(name);
+    std::vector<std::string> places = landing_places(name);
     refuse_users_links(places);
+    keep_users_entries(places, type == AE_IFDIR);
     // The disk writer refuses to go through a link, even one this archive made, unless told to
     // replace what is in the way; told so always, it would first try to delete every file it
-    // writes.
-    set_options(passes_made_link(places));
+    // writes. Elsewhere it replaces nothing but what this archive itself wrote before (a later
+    // copy of one entry), so a file that appears meanwhile is kept too.
+    const bool replace_links = passes_made_link(places);
+    set_options(replace_links,
+                replace_links || places.empty() || written_.count(places.back()) != 0);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !is_contained_link_target(name, target)) {
@@ -100,14 +107,17 @@ class DiskWriter {
       if (!is_contained_entry_path(link)) {
         throw CommandError(unsafe_path_text(reader.format(), name));
       }
-      refuse_users_links(prefixes(link));
-      archive_entry_copy_hardlink(entry, (base_ + link).c_str());
+      const std::vector<std::string> link_places = landing_places(link);
+      refuse_users_links(link_places);
+      const std::string linked = link_places.empty() ? std::string(link) : link_places.back();
+      archive_entry_copy_hardlink(entry, (base_ + linked).c_str());
       // A hard link may carry data (pax allows it), which would be written through the shared
       // file: into its target and every other name of it, also outside the destination. The
       // target already holds its content; the link is made without data.
       archive_entry_set_size(entry, 0);
     }
-    archive_entry_copy_pathname(entry, (base_ + name).c_str());
+    const std::string place = places.empty() ? name : places.back();
+    archive_entry_copy_pathname(entry, (base_ + place).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
     struct ::archive* out = writer_.get();
@@ -115,6 +125,7 @@ class DiskWriter {
     if (archive_entry_size(entry) > 0) copy_data(reader);
     if (archive_write_finish_entry(out) < ARCHIVE_WARN) throw CommandError(error_text(out));
     if (type == AE_IFLNK && !places.empty()) made_links_.insert(places.back());
+    if (!places.empty()) written_.insert(places.back());
     return true;
   }
 
@@ -129,11 +140,61 @@ class DiskWriter {
   // file at an entry's place is replaced rather than written through (other hard links to it
   // keep their content). With `replace_links`, links this archive made on the way to the entry
   // are replaced by folders.
-  void set_options(bool replace_links) {
+  // Without `overwrite`, an entry meeting anything at its place (or a file where it needs a
+  // folder) is not written at all.
+  void set_options(bool replace_links, bool overwrite) {
     archive_write_disk_set_options(writer_.get(),
                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                       (replace_links ? ARCHIVE_EXTRACT_UNLINK : 0));
+                                       (replace_links ? ARCHIVE_EXTRACT_UNLINK : 0) |
+                                       (overwrite ? 0 : ARCHIVE_EXTRACT_NO_OVERWRITE));
+  }
+
+  // The places an entry named `name` passes through, outermost first, with the new names that
+  // earlier entries took in place of what the destination held.
+  std::vector<std::string> landing_places(std::string_view name) const {
+    std::vector<std::string> out;
+    for (std::string_view part : components(name)) {
+      if (part == ".") continue;
+      std::string place = out.empty() ? std::string(part) : out.back() + "/" + std::string(part);
+      if (auto renamed = renamed_.find(place); renamed != renamed_.end()) place = renamed->second;
+      out.push_back(std::move(place));
+    }
+    return out;
+  }
+
+  // What the destination held before is never replaced: where the entry would land on it (a
+  // file, a link, a folder in a file's place, or a file where a folder must go) the entry takes
+  // the first free numbered name beside it instead, as do the later entries below it. A folder
+  // entry merges into a folder already there.
+  void keep_users_entries(std::vector<std::string>& places, bool is_folder) {
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (new_places_.count(places[i]) != 0 || made_links_.count(places[i]) != 0) return;
+      if (written_.count(places[i]) != 0) continue;
+      struct stat st;
+      if (::lstat((base_ + places[i]).c_str(), &st) != 0) return;
+      const bool needs_folder = i + 1 < places.size() || is_folder;
+      if (needs_folder && S_ISDIR(st.st_mode)) continue;
+      const size_t slash = places[i].rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : places[i].substr(0, slash + 1);
+      const std::string leaf = places[i].substr(parent.size());
+      std::string free;
+      try {
+        free =
+            parent + claim_free_name(leaf, [&](const std::string& candidate) {
+              struct stat taken;
+              return ::lstat((base_ + parent + candidate).c_str(), &taken) != 0 && errno == ENOENT;
+            });
+      } catch (const std::system_error& e) {
+        throw CommandError(system_error_text(e.code().value(), base_ + places[i]));
+      }
+      renamed_[places[i]] = free;
+      new_places_.insert(free);
+      for (size_t j = i + 1; j < places.size(); ++j)
+        places[j] = free + places[j].substr(places[i].size());
+      places[i] = free;
+      return;
+    }
   }
 
   // Whether a folder on the way to the place (the place itself not counted) is a link this
@@ -188,6 +249,8 @@ class DiskWriter {
   std::set<std::string> made_links_;  // symbolic links written by this extraction
   std::set<std::string> looked_at_;   // places refuse_users_links found no user's link at
   std::set<std::string> new_places_;  // places that held nothing when first looked at
+  std::set<std::string> written_;     // places this extraction wrote an entry at
+  std::map<std::string, std::string> renamed_;  // a place the destination held → the new name taken
 };
 
 }  // namespace

@@ -20,35 +20,9 @@ void encode_command(const Command& command, std::string& out) {
   }
 }
 
-namespace {
-
-struct KnownCode {
-  std::string_view code;
-  std::string_view kind;
-};
-constexpr KnownCode kKnownCodes[] = {
-    {"ERR", "ResponseError"},     {"EXECABORT", "ExecAbortError"}, {"LOADING", "BusyLoadingError"},
-    {"NOSCRIPT", "NoScriptError"}, {"MOVED", "Moved"},             {"ASK", "Ask"},
-    {"TRYAGAIN", "TryAgain"},     {"CLUSTERDOWN", "ClusterDown"},  {"CROSSSLOT", "CrossSlot"},
-    {"MASTERDOWN", "MasterDown"}, {"READONLY", "ReadOnly"},        {"NOTBUSY", "NotBusy"},
-    {"NOSUB", "NoSub"},
-};
-
-}  // namespace
-
 std::string error_text(std::string_view line) {
-  const size_t space = line.find(' ');
-  const std::string_view code = line.substr(0, space);
-  const std::string_view message =
-      space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-  for (const KnownCode& known : kKnownCodes) {
-    if (known.code != code) continue;
-    std::string text = "An error was signalled by the server";
-    if (message.empty()) return text + "- " + std::string(known.kind);
-    return text + " - " + std::string(known.kind) + ": " + std::string(message);
-  }
-  if (message.empty()) return std::string(code) + ": Unknown extension error encountered";
-  return std::string(code) + ": " + std::string(message);
+  if (line.empty()) return "Sunucu bir hata bildirdi";
+  return std::string(line);
 }
 
 const Reply* find_error(const Reply& reply) {

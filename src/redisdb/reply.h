@@ -55,9 +55,8 @@ using Command = std::vector<std::string>;
 // Appends a request in the RESP2 multi-bulk form: every argument a bulk string of its bytes.
 void encode_command(const Command& command, std::string& out);
 
-// The text of an error reply, as the page reads it: the known codes described with their kind
-// ("An error was signalled by the server - ResponseError: unknown command"), any other code as
-// "CODE: message".
+// The text of an error reply, as the page reads it: the server's own line, code first
+// ("ERR unknown command 'FOO'"), as every Redis tool shows it.
 std::string error_text(std::string_view line);
 
 // The first error reply in `reply`, searched depth first in the order received, or null.

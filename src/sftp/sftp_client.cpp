@@ -25,13 +25,13 @@ const char* const kStatusNames[] = {"Ok",           "Eof",        "No such file"
 
 }  // namespace
 
-// A reply the client refuses reads as the server's own refusals do: the protocol's status name,
-// then what happened, in the user's words.
+// A reply the client refuses is told in the user's words alone: the protocol's English status
+// name belongs to what a server reports, not to what this side decided.
 std::string oversized_packet_text(uint64_t length) {
-  return "Bad message: sunucudan gelen " + std::to_string(length) + " baytlık paket kabul edilmedi";
+  return "Sunucudan gelen " + std::to_string(length) + " baytlık paket kabul edilmedi";
 }
-std::string more_data_than_asked_text() { return "Bad message: sunucu istenenden fazla veri gönderdi"; }
-std::string short_packet_text() { return "Bad message: sunucudan eksik paket geldi"; }
+std::string more_data_than_asked_text() { return "Sunucu istenenden fazla veri gönderdi"; }
+std::string short_packet_text() { return "Sunucudan eksik paket geldi"; }
 
 void put_u32(std::string& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);

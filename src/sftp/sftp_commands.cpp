@@ -153,9 +153,10 @@ Task<Json> sftp_download(Call call, FeatureContext<SftpState> context) {
   auto id = args.required<std::string>("sessionId");
   auto remote = args.required<std::string>("remotePath");
   auto local = args.required<std::string>("localPath");
-  co_return co_await with_client(context, id, "Okuma hatası: ", [remote, local](SftpClient& client) {
-    download_file(client, remote, local);
-  });
+  co_return co_await with_client(context, id,
+                                 "Okuma hatası: ", [remote, local](SftpClient& client) {
+                                   return Json(to_valid_utf8(download_file(client, remote, local)));
+                                 });
 }
 
 Task<Json> sftp_upload(Call call, FeatureContext<SftpState> context) {

@@ -9,8 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "core/command_error.h"
+#include "core/free_name.h"
 
 namespace orvane {
 namespace {
@@ -71,7 +73,8 @@ void write_all_at(int fd, const char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
-void download_file(SftpClient& client, const std::string& remote_path, const std::string& local_path) {
+std::string download_file(SftpClient& client, const std::string& remote_path,
+                          const std::string& local_path) {
   std::string handle;
   try {
     handle = client.open(remote_path, sftp::kOpenRead);
@@ -150,24 +153,23 @@ void download_file(SftpClient& client, const std::string& remote_path, const std
       ::ftruncate(out.fd, static_cast<off_t>(end)) != 0)
     throw CommandError("Diske yazılamadı: " + os_error(errno));
 
-  // A new file gets the usual permissions; a replaced one keeps its own.
-  struct stat existing {};
-  const bool replacing = ::stat(local_path.c_str(), &existing) == 0;
-  mode_t mode;
-  if (replacing) {
-    mode = existing.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // The file arrives as a new one, with the usual permissions, and takes the first free name
+  // beside what the folder holds: a download never replaces a file already there.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(out.fd, 0666 & ~mask);
+  const std::filesystem::path folder = target.parent_path();
+  try {
+    const std::string name =
+        claim_free_name(target.filename().string(), [&](const std::string& candidate) {
+          return rename_without_replacing(AT_FDCWD, temp.path, AT_FDCWD,
+                                          (folder / candidate).string());
+        });
+    temp.keep = true;
+    return (folder / name).string();
+  } catch (const std::system_error& e) {
+    throw CommandError("Diske yazılamadı: " + os_error(e.code().value()));
   }
-  ::fchmod(out.fd, mode);
-  // A file that replaces another is on the disk before it takes the other's name, so a crash
-  // cannot leave neither. A new file is written back in the system's own time, as any download.
-  if (replacing && ::fsync(out.fd) != 0) throw CommandError("Diske yazılamadı: " + os_error(errno));
-  if (::rename(temp.path.c_str(), local_path.c_str()) != 0)
-    throw CommandError("Diske yazılamadı: " + os_error(errno));
-  temp.keep = true;
 }
 
 void upload_file(SftpClient& client, const std::string& local_path, const std::string& remote_path) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/free_name.h"
 #include "sync/hashing.h"
 
 namespace orvane::sync {
@@ -73,6 +74,12 @@ safe_files::UniqueFd PlacedFile::create(const std::string& name) const {
 void PlacedFile::replace_with(const std::string& name) const {
   if (::renameat(folder_.get(), name.c_str(), folder_.get(), name_.c_str()) != 0)
     fail(errno, name_);
+}
+
+std::string PlacedFile::take_free_name(const std::string& name) const {
+  return claim_free_name(name_, [&](const std::string& candidate) {
+    return rename_without_replacing(folder_.get(), name, folder_.get(), candidate);
+  });
 }
 
 void PlacedFile::remove(const std::string& name) const {

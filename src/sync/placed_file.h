@@ -50,6 +50,9 @@ class PlacedFile {
   safe_files::UniqueFd create(const std::string& name) const;
   // Renames the file `name` beside the target over the target.
   void replace_with(const std::string& name) const;
+  // Gives the file `name` beside the target the target's name, or the first free numbered form
+  // of it when that is taken, replacing nothing. Answers the name it took.
+  std::string take_free_name(const std::string& name) const;
   // Removes `name` beside the target; a missing file is no error.
   void remove(const std::string& name) const;
   // Removes the folder `name` beside the target when it is empty (ENOTEMPTY otherwise).

@@ -288,11 +288,11 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
   if (!row && sent_from_here) require_live_at_service(*client, base, device_id, path, target);
 
   // A file already at the target is replaced only when it is still what the index says was
-  // synchronised there; anything else holds local work.
+  // synchronised there; anything else holds local work, which is kept: the version then takes
+  // the first free numbered name beside it.
   const FileStamp before = file.stamp();
-  if (before.exists) {
-    if (!before.regular())
-      throw CommandError("Hedefte dosya olmayan bir öğe var: " + target.string());
+  bool replaces_synced_copy = false;
+  if (before.regular()) {
     auto hashed = hash_file(target);
     auto* fh = std::get_if<FileHash>(&hashed);
     if (older && fh && fh->hash == row->hash) return target.string();
@@ -304,8 +304,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
       }
       return target.string();
     }
-    if (!fh || !row || row->hash != fh->hash)
-      throw CommandError("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
+    replaces_synced_copy = fh && row && row->hash == fh->hash;
   }
   if (older)
     throw CommandError("Bu dosyanın daha yeni bir sürümü eşitlenmiş, eski sürüm yerine konmadı: " +
@@ -325,21 +324,27 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     throw CommandError(text);
   };
   if (got.hash != hash) fail("İndirilen içerik özetle uyuşmuyor: " + path);
-  // The target must still be what was checked above: an edit made meanwhile is kept.
-  if (!(file.stamp() == before))
-    fail("Yerel dosya değiştirilmiş, üzerine yazılmadı: " + target.string());
+  // The synchronised copy goes only while it is still what was checked above; an edit made
+  // meanwhile, or a file that appeared, is kept as local work.
+  std::string placed;
   try {
-    file.replace_with(temp);
+    if (replaces_synced_copy && file.stamp() == before) {
+      file.replace_with(temp);
+      placed = file.name();
+    } else {
+      placed = file.take_free_name(temp);
+    }
   } catch (const std::system_error& e) {
     fail(e.code().message());
   }
 
-  index.put(device_id, path, file.stamp().row(hash, version_id));
+  // The index row describes the file at the target; a version placed beside it is the user's.
+  if (placed == file.name()) index.put(device_id, path, file.stamp().row(hash, version_id));
   try {
     app.emit(kEventChanged, Json::object());
   } catch (...) {
   }
-  return target.string();
+  return (target.parent_path() / placed).string();
 }
 
 }  // namespace sync

@@ -531,10 +531,37 @@ TEST_F(ArchiveTest, ExtractionKeepsWhatTheDestinationAlreadyHolds) {
   extract_archive(at("hostile.tar"), at("mine"));
   EXPECT_EQ(read(at("mine/existing.txt")), "keep");
   EXPECT_EQ(read(at("elsewhere.txt")), "keep");
-  // A file entry over a file already there replaces it; its other names keep their content.
-  write("over.tar", tar_block("existing.txt", '0', "", "new") + std::string(1024, '\0'));
+  // Nothing the destination held is replaced: an entry that would land on it takes the first
+  // free numbered name beside it, and what lies below such an entry follows it there. A folder
+  // merges into a folder; an entry the archive holds twice is its own to replace.
+  fs::remove_all(at("mine"));
+  write("mine/existing.txt", "keep");
+  write("mine/existing (1).txt", "keep 1");
+  write("mine/plain", "a file");
+  write("mine/docs/old.txt", "old");
+  write("mine/docs/a.txt", "theirs");
+  write("mine/box/in.txt", "boxed");
+  make_with_libarchive("over.tar", false,
+                       {{"existing.txt", AE_IFREG, "new"},
+                        {"plain", AE_IFDIR},
+                        {"plain/in.txt", AE_IFREG, "in"},
+                        {"box", AE_IFREG, "a file where a folder is"},
+                        {"docs/a.txt", AE_IFREG, "A"},
+                        {"twice.txt", AE_IFREG, "first"},
+                        {"twice.txt", AE_IFREG, "second"}});
   extract_archive(at("over.tar"), at("mine"));
-  EXPECT_EQ(read(at("mine/existing.txt")), "new");
+  EXPECT_EQ(tree(at("mine")), (std::map<std::string, std::string>{
+                                  {"existing.txt", "keep"},
+                                  {"existing (1).txt", "keep 1"},
+                                  {"existing (2).txt", "new"},
+                                  {"plain", "a file"},
+                                  {"plain (1)/in.txt", "in"},
+                                  {"docs/old.txt", "old"},
+                                  {"docs/a.txt", "theirs"},
+                                  {"box/in.txt", "boxed"},
+                                  {"box (1)", "a file where a folder is"},
+                                  {"docs/a (1).txt", "A"},
+                                  {"twice.txt", "second"}}));
   EXPECT_EQ(read(at("elsewhere.txt")), "keep");
 
   // The user's own links in the destination are neither replaced nor written through.

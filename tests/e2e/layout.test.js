@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
 import { apiAs, pageHelpers } from './lib/ui.js';
+import { invokeInPage } from './lib/page.js';
 
 const run = promisify(execFile);
 const TITLE = 'Trevix Orvane Desk';
@@ -89,6 +90,9 @@ for (const [width, height] of SIZES) {
 // below), whether a text fits on one line in a field's room, and the problems every screen is
 // checked for: a button label broken over two lines, the page scrolling sideways.
 const LOOKS = `
+// The width of the scroll bar that WebKitGTK draws over the right end of a scrolling box (it takes
+// no room of its own there) while the pointer is on it.
+const SCROLLBAR_ROOM = 10;
 function textFits(field, text) {
   const style = getComputedStyle(field);
   const context = document.createElement('canvas').getContext('2d');
@@ -379,7 +383,110 @@ const FITS = [
       return withFlash === without ? [] : [`"Kaydet" moved by ${withFlash - without} px`];
     },
   },
+  {
+    name: 'a failure said on the security tab leaves the two-step card uncovered',
+    path: '/profile',
+    async open() {
+      await click('tab-security');
+      await waitFor('the two-step card', () => shown('two-factor-card'));
+    },
+    async check() {
+      // New passwords that differ are refused on the spot, with a flash.
+      await session.driver.executeScript(
+        `const set = (field, value) => { field.value = value; field.dispatchEvent(new Event('input', { bubbles: true })); };
+        set(document.querySelector('input[autocomplete="current-password"]'), 'parola123');
+        const [next, repeated] = document.querySelectorAll('input[autocomplete="new-password"]');
+        set(next, 'yeniParola1');
+        set(repeated, 'baskaParola2');`,
+      );
+      await session.driver.executeScript(
+        `[...document.querySelectorAll('.profile__pane .btn')].find((b) => b.textContent.trim() === 'Şifreyi değiştir').click();`,
+      );
+      await waitFor('the flash', () => shown('flash'));
+      return problemsIn(
+        `const flash = document.querySelector('[data-test="flash"]').getBoundingClientRect();
+        const card = document.querySelector('[data-test="two-factor-card"]').getBoundingClientRect();
+        const over = flash.left < card.right && flash.right > card.left && flash.top < card.bottom && flash.bottom > card.top;
+        return over ? ['the flash lies over the two-step card by ' + Math.round(flash.bottom - card.top) + ' px'] : [];`,
+      );
+    },
+  },
+  {
+    name: 'the dialog for a machine registered before keeps every button whole, "Vazgeç" too',
+    path: '/storage/sync',
+    async open() {
+      // The service knows this machine by its fingerprint under a long name, as after a reinstall.
+      const print = await invokeInPage(session.driver, 'sync_fingerprint', {});
+      assert.ok(print.ok, print.error);
+      await apiAs(session.service, await ayseToken(), 'POST', '/sync/devices', {
+        name: 'Eski Çalışma Masaüstü Bilgisayarı',
+        platform: 'linux',
+        fingerprint: print.value,
+      });
+      await reloadAt('/storage/sync');
+      await waitFor('the known machine', () => shown('setup-resume'));
+    },
+    close: () =>
+      session.driver.executeScript(
+        `[...document.querySelectorAll('[data-test="setup-dialog"] .btn')].find((b) => b.textContent.trim() === 'Vazgeç').click();`,
+      ),
+    check: () =>
+      problemsIn(
+        `return [...document.querySelectorAll('[data-test="setup-dialog"] .dialog-box__actions .btn')].map((button) => [button.textContent.trim(), notWhole(button)])
+          .filter(([, why]) => why).map(([label, why]) => '"' + label + '": ' + why);`,
+      ),
+  },
+  {
+    name: 'the database grid’s edit and delete column hides the columns that pass under it',
+    path: '/server/database',
+    open: () => showTable('e2e_wide', `CREATE TABLE e2e_wide (id int PRIMARY KEY, ${WIDE_COLUMNS.map((c) => `${c} text`).join(', ')});
+      INSERT INTO e2e_wide SELECT n, ${WIDE_COLUMNS.map(() => `repeat('genis', 12)`).join(', ')} FROM generate_series(1, 2) AS n;`),
+    close: () => leaveTable('e2e_wide'),
+    check: () =>
+      problemsIn(
+        `const content = document.querySelector('[data-test="data-grid"]').closest('.db__content');
+        if (content.scrollWidth <= content.clientWidth) return ['the grid is not wider than its room'];
+        content.scrollLeft = (content.scrollWidth - content.clientWidth) / 2;
+        const cell = document.querySelector('[data-test="data-row"] .db__actions');
+        const box = cell.getBoundingClientRect();
+        const frame = content.getBoundingClientRect();
+        const edge = frame.left + content.clientLeft + content.clientWidth;
+        const y = box.top + box.height / 2;
+        const problems = [];
+        for (let x = box.left + 1; x < edge - 0.5; x += 2) {
+          const hit = document.elementFromPoint(x, y);
+          if (!cell.contains(hit)) problems.push(Math.round(edge - x) + ' px from the edge: ' + (hit ? hit.tagName + ' ' + hit.textContent.trim().slice(0, 20) : 'nothing'));
+        }
+        return problems.slice(0, 3);`,
+      ),
+  },
+  {
+    name: '"Yeni Not" and the note cards keep their right edge clear of the scroll bar',
+    path: '/storage/notes',
+    async open() {
+      const token = await ayseToken();
+      for (let i = 1; i <= 24; i++)
+        await apiAs(session.service, token, 'POST', '/notes', { title: `Kaydırma ${i}`, content: 'bir\niki\nüç\ndört', color: '#00b894' });
+      await reloadAt('/storage/notes');
+      await waitFor('the notes', async () => (await texts('note-card')).length >= 24);
+    },
+    check: () =>
+      problemsIn(
+        `const main = document.querySelector('.notes__main');
+        if (main.scrollHeight <= main.clientHeight) return ['the notes do not scroll'];
+        const frame = main.getBoundingClientRect();
+        // Where the scroll bar is drawn: beside the content, or over its right end.
+        const inner = Math.min(frame.left + main.clientLeft + main.clientWidth, frame.right - SCROLLBAR_ROOM);
+        return [document.querySelector('[data-test="new-note"]'), ...document.querySelectorAll('[data-test="note-card"]')]
+          .filter((element) => element.getBoundingClientRect().right > inner + 0.5)
+          .map((element) => (element.dataset.test === 'new-note' ? '"Yeni Not"' : 'a card') + ' reaches ' + Math.round(element.getBoundingClientRect().right - inner) + ' px under the scroll bar')
+          .slice(0, 3);`,
+      ),
+  },
 ];
+
+// The columns of a table wider than any window, so its rows scroll sideways under their buttons.
+const WIDE_COLUMNS = ['alfa', 'beta', 'gama', 'delta', 'epsilon', 'zeta', 'eta', 'teta'];
 
 // The problems a check finds once the screen has settled after a resize (a terminal fits itself
 // to its pane a moment later): none, or those it still finds after five seconds.
@@ -458,20 +565,28 @@ async function openMailSession() {
   await waitFor('the mail session', async () => (await text('new-message')) !== null);
 }
 
-// A PostgreSQL table of two rows on screen, so a row has its pencil.
-async function showTableRows() {
-  psql("DROP TABLE IF EXISTS e2e_layers; CREATE TABLE e2e_layers (id int PRIMARY KEY, ad text); INSERT INTO e2e_layers VALUES (1, 'a'), (2, 'b');");
+// A PostgreSQL table of two rows, made by `create`, on screen, so a row has its pencil.
+async function showTable(table, create) {
+  psql(`DROP TABLE IF EXISTS ${table}; ${create}`);
   await fillDatabaseForm();
   await click('db-connect');
-  const row = async () => (await texts('db-table')).findIndex((name) => name.startsWith('e2e_layers'));
+  const row = async () => (await texts('db-table')).findIndex((name) => name.startsWith(table));
   await waitFor('the table list', async () => (await row()) >= 0);
   await click('db-table', await row());
   await waitFor('the rows', async () => (await texts('data-row')).length === 2);
 }
 
-async function leaveTableRows() {
+async function leaveTable(table) {
   await click('db-disconnect');
-  psql('DROP TABLE e2e_layers');
+  psql(`DROP TABLE ${table}`);
+}
+
+function showTableRows() {
+  return showTable('e2e_layers', "CREATE TABLE e2e_layers (id int PRIMARY KEY, ad text); INSERT INTO e2e_layers VALUES (1, 'a'), (2, 'b');");
+}
+
+function leaveTableRows() {
+  return leaveTable('e2e_layers');
 }
 
 // How each dialog or popover opens, what it is named by, and the field a dialog starts in (a

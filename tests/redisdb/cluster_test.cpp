@@ -71,7 +71,7 @@ TEST_F(RedisClusterTest, RoutesByKeyAndListsTheKeysOfEveryMaster) {
   EXPECT_EQ(command({"object", "ENCODING", tagged + "a"}), "int");
   EXPECT_EQ(command({"PING"}), "PONG");
   EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "c"}, {"args", {"MSET", prefix_ + "1", "a", prefix_ + "2", "b"}}}),
-            "An error was signalled by the server - CrossSlot: Keys in request don't hash to the same slot");
+            "CROSSSLOT Keys in request don't hash to the same slot");
   redis_.ok("redis_del", Json{{"sessionId", "c"}, {"key", prefix_ + "1"}});
   EXPECT_EQ(command({"EXISTS", prefix_ + "1"}), 0);
 }

@@ -101,7 +101,7 @@ TEST(RedisFakeServerTest, ConnectFailuresSpeakLikeEveryTool) {
       {"a password needed", "127.0.0.1", "-NOAUTH Authentication required.\r\n", nullptr, 2,
        login + " (Authentication required.)"},
       {"another refusal keeps the server's words", "127.0.0.1", "-ERR DB index is out of range\r\n",
-       nullptr, 99, "Bağlantı hatası: An error was signalled by the server - ResponseError: DB index is out of range"},
+       nullptr, 99, "Bağlantı hatası: ERR DB index is out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,7 +170,7 @@ TEST(RedisFakeServerTest, DeepRepliesAndPipelinedTypeErrors) {
   EXPECT_EQ(redis.ok("redis_types", Json{{"sessionId", "s"}, {"keys", {"a", "b", "a"}}}),
             (Json{{"a", "string"}, {"b", "string"}}));
   EXPECT_EQ(redis.error("redis_types", Json{{"sessionId", "s"}, {"keys", {"a", "bad", "c"}}}),
-            "An error was signalled by the server - ResponseError: no type");
+            "ERR no type");
   const size_t before = server.commands().size();
   EXPECT_EQ(redis.ok("redis_types", Json{{"sessionId", "s"}, {"keys", Json::array()}}), Json::object());
   EXPECT_EQ(server.commands().size(), before);  // nothing sent
@@ -294,7 +294,7 @@ TEST(RedisFakeClusterTest, RetriesTryAgainAndLostNodesWithinBounds) {
   EXPECT_EQ(slot_asks.load(), 3);
   // A cluster that stays down is asked a bounded number of times.
   const redis::Reply down = exec("DOWN");
-  EXPECT_EQ(redis::error_text(down.text), "An error was signalled by the server - ClusterDown: The cluster is down");
+  EXPECT_EQ(redis::error_text(down.text), "CLUSTERDOWN The cluster is down");
   int downs = 0;
   for (const auto& command : node.commands()) downs += command[0] == "DOWN";
   EXPECT_EQ(downs, redis::ClusterClient::kMaxAttempts);

@@ -59,7 +59,7 @@ TEST_F(RedisServerTest, CredentialsDatabaseAndSessions) {
 
   redis_.ok("redis_connect", single_node("b", auth_port));  // no password: commands are refused
   EXPECT_EQ(redis_.error("redis_command", Json{{"sessionId", "b"}, {"args", {"GET", "k"}}}),
-            "NOAUTH: Authentication required.");
+            "NOAUTH Authentication required.");
 
   Json db = single_node("d", port_);
   db["db"] = 3;
@@ -95,9 +95,9 @@ TEST_F(RedisServerTest, CommandRepliesAsJson) {
   EXPECT_EQ(command({"GET", k + "bin"}), "a\xEF\xBF\xBD" "b");
 
   EXPECT_EQ(failed({"NOSUCHCOMMAND", "x"}),
-            "An error was signalled by the server - ResponseError: unknown command 'NOSUCHCOMMAND', "
+            "ERR unknown command 'NOSUCHCOMMAND', "
             "with args beginning with: 'x' ");
-  EXPECT_EQ(failed({"INCR", k + "l"}), "WRONGTYPE: Operation against a key holding the wrong kind of value");
+  EXPECT_EQ(failed({"INCR", k + "l"}), "WRONGTYPE Operation against a key holding the wrong kind of value");
 
   // An error inside EXEC's reply fails the whole command with its text.
   RedisHarness& redis = redis_;
@@ -106,7 +106,7 @@ TEST_F(RedisServerTest, CommandRepliesAsJson) {
   redis.command("tx", {"SET", k + "t", "1"});
   redis.command("tx", {"LPUSH", k + "t", "x"});
   EXPECT_EQ(redis.error("redis_command", Json{{"sessionId", "tx"}, {"args", {"EXEC"}}}),
-            "WRONGTYPE: Operation against a key holding the wrong kind of value");
+            "WRONGTYPE Operation against a key holding the wrong kind of value");
 
   // Commands that would take over the shared connection are refused before sending.
   EXPECT_EQ(failed({"SUBSCRIBE", "ch"}),

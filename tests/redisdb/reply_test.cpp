@@ -91,13 +91,12 @@ TEST(ReplyConversionTest, ErrorTextsByCode) {
     const char* line;
     const char* text;
   } cases[] = {
-      {"ERR unknown command 'FOO'", "An error was signalled by the server - ResponseError: unknown command 'FOO'"},
-      {"EXECABORT Transaction discarded", "An error was signalled by the server - ExecAbortError: Transaction discarded"},
-      {"MOVED 3999 127.0.0.1:6381", "An error was signalled by the server - Moved: 3999 127.0.0.1:6381"},
-      {"NOSUB", "An error was signalled by the server- NoSub"},
+      {"ERR unknown command 'FOO'", "ERR unknown command 'FOO'"},
+      {"MOVED 3999 127.0.0.1:6381", "MOVED 3999 127.0.0.1:6381"},
       {"WRONGTYPE Operation against a key holding the wrong kind of value",
-       "WRONGTYPE: Operation against a key holding the wrong kind of value"},
-      {"WRONGPASS", "WRONGPASS: Unknown extension error encountered"},
+       "WRONGTYPE Operation against a key holding the wrong kind of value"},
+      {"NOSUB", "NOSUB"},
+      {"", "Sunucu bir hata bildirdi"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.line), c.text);
 

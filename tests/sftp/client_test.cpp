@@ -161,12 +161,12 @@ TEST(SftpFramerTest, ABodyIsHeldToItsRequestBeforeItIsGathered) {
   const Case cases[] = {
       {"all the data asked for", 1 + 8 + 100, sftp::kData, 7, ""},
       {"one byte more than asked for", 1 + 8 + 101, sftp::kData, 7,
-       "Bad message: sunucu istenenden fazla veri gönderdi"},
-      {"16 MiB to a read", 16u << 20, sftp::kData, 7, "Bad message: sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
+       "Sunucu istenenden fazla veri gönderdi"},
+      {"16 MiB to a read", 16u << 20, sftp::kData, 7, "Sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
       {"a status within its room", 1 + 200, sftp::kStatus, 7, ""},
-      {"a status beyond its room", 1 + 201, sftp::kStatus, 7, "Bad message: sunucudan gelen 202 baytlık paket kabul edilmedi"},
+      {"a status beyond its room", 1 + 201, sftp::kStatus, 7, "Sunucudan gelen 202 baytlık paket kabul edilmedi"},
       {"another request's reply", 1 + 1000, sftp::kName, 8, ""},
-      {"beyond another request's", 1 + 1001, sftp::kName, 8, "Bad message: sunucudan gelen 1002 baytlık paket kabul edilmedi"},
+      {"beyond another request's", 1 + 1001, sftp::kName, 8, "Sunucudan gelen 1002 baytlık paket kabul edilmedi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,11 +203,11 @@ TEST(FakeSftpTest, AHostileServerCannotMakeADownloadHoldMoreThanItAskedFor) {
   };
   const Case cases[] = {
       {"16 MiB of data per read", sftp::kData, (16u << 20) - 9,  // a packet of 16 MiB
-       "Okuma hatası: Bad message: sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
+       "Okuma hatası: Sunucudan gelen 16777216 baytlık paket kabul edilmedi"},
       {"one byte more than asked for", sftp::kData, 0,  // sized below from the request
-       "Okuma hatası: Bad message: sunucu istenenden fazla veri gönderdi"},
+       "Okuma hatası: Sunucu istenenden fazla veri gönderdi"},
       {"a large status per read", sftp::kStatus, 200 * 1024,
-       "Okuma hatası: Bad message: sunucudan gelen 204809 baytlık paket kabul edilmedi"},
+       "Okuma hatası: Sunucudan gelen 204809 baytlık paket kabul edilmedi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -84,9 +84,19 @@ TEST_F(SftpCommandsTest, FileOperationsRoundTrip) {
   EXPECT_EQ(inner["file.bin"]["permissions"].get<uint32_t>() & 0xF000, 0x8000u);
 
   auto copy = local.path() / "down.bin";
-  ASSERT_TRUE(run(sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("dir/file.bin")},
-                                      {"localPath", copy.string()}}).ok);
+  Outcome first = run(sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("dir/file.bin")},
+                                          {"localPath", copy.string()}});
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.value, copy.string());
   EXPECT_EQ(testing::read_file(copy), content);
+  // A file already under the name (a storage download's, say) stays; the new one goes beside it.
+  testing::write_file(copy, "kept");
+  Outcome again = run(sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("dir/file.bin")},
+                                          {"localPath", copy.string()}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, (local.path() / "down (1).bin").string());
+  EXPECT_EQ(testing::read_file(copy), "kept");
+  EXPECT_EQ(testing::read_file(local.path() / "down (1).bin"), content);
 
   ASSERT_TRUE(run(sftp_rename, Json{{"sessionId", "s"}, {"from", at("dir/file.bin")}, {"to", at("dir/moved")}}).ok);
   EXPECT_TRUE(names("s", at("dir")).contains("moved"));

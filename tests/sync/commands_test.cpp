@@ -940,17 +940,26 @@ TEST_F(SyncDownload, KeepsALocallyEditedTargetAndReplacesAnUnchangedOne) {
   EXPECT_EQ(read_file(file), "two");
   EXPECT_EQ(row(7, "a.txt")->version_id, 91);
 
+  // Local work stays where it is; the version goes beside it under the first free name, and the
+  // index keeps describing the file at the target.
   write_file(file, "edited here");
+  write_file(file.parent_path() / "a (1).txt", "another of mine");
   serve(92, "three");
-  EXPECT_EQ(
-      download_error(7, "a.txt", 92, sha256_hex("three")).rfind("Yerel dosya değiştirilmiş", 0),
-      0u);
+  EXPECT_EQ(download(7, "a.txt", 92, sha256_hex("three")), (file.parent_path() / "a (2).txt").string());
   EXPECT_EQ(read_file(file), "edited here");
-  // A file that was never synchronised is local work too.
+  EXPECT_EQ(read_file(file.parent_path() / "a (1).txt"), "another of mine");
+  EXPECT_EQ(read_file(file.parent_path() / "a (2).txt"), "three");
+  EXPECT_EQ(row(7, "a.txt")->version_id, 91);
+  // A file that was never synchronised is local work too, and so is a folder in the file's place.
   write_file(file.parent_path() / "b.txt", "mine");
   serve(93, "theirs");
-  EXPECT_NE(download_error(7, "b.txt", 93, sha256_hex("theirs")), "");
+  EXPECT_EQ(download(7, "b.txt", 93, sha256_hex("theirs")), (file.parent_path() / "b (1).txt").string());
   EXPECT_EQ(read_file(file.parent_path() / "b.txt"), "mine");
+  EXPECT_FALSE(row(7, "b.txt"));
+  fs::create_directories(file.parent_path() / "c.txt");
+  serve(94, "see");
+  EXPECT_EQ(download(7, "c.txt", 94, sha256_hex("see")), (file.parent_path() / "c (1).txt").string());
+  EXPECT_TRUE(fs::is_directory(file.parent_path() / "c.txt"));
 }
 
 TEST_F(SyncDownload, AStaleListingNeverRollsASynchronisedFileBack) {

@@ -45,7 +45,11 @@ vi.mock('@/platform/shellBridge', () => ({
     if (name === 'fs')
       return {
         exists: async (path: string) => disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`)),
-        mkdir: async (path: string) => void disk.set(`${path}/`, ''),
+        mkdir: async (path: string, options?: { recursive?: boolean }) => {
+          const there = disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`))
+          if (there && !options?.recursive) throw new Error(`File exists: ${path}`)
+          disk.set(`${path}/`, '')
+        },
         remove: async (path: string, options?: { recursive?: boolean }) => {
           if (undeletable.has(path)) throw new Error(`Silinemedi: ${path}`)
           const below = [...disk.keys()].filter((key) => key.startsWith(`${path}/`))
@@ -411,6 +415,16 @@ describe('folders', () => {
     await store.downloadFolder(7, 'Proje')
     expect(store.tasks[0]).toMatchObject({ name: 'Proje (3 dosya) (1)', status: 'done', path: `${DIR}/Proje (1)` })
     expect(disk.get(`${DIR}/Proje (1)/alt/b.txt`)).toBe('bb')
+  })
+
+  it('two folder downloads of one name started together get roots of their own', async () => {
+    listings['/storage/items?folderId=7'] = { items: [file('a', 'a.txt')] }
+    blobs = { '/storage/download/a': 'aa' }
+    const store = useDownloadsStore()
+    await Promise.all([store.downloadFolder(7, 'Proje'), store.downloadFolder(7, 'Proje')])
+    expect(store.tasks.map((task) => task.path).sort()).toEqual([`${DIR}/Proje`, `${DIR}/Proje (1)`])
+    expect(disk.get(`${DIR}/Proje/a.txt`)).toBe('aa')
+    expect(disk.get(`${DIR}/Proje (1)/a.txt`)).toBe('aa')
   })
 
   it('a listing that fails counts as a failed file', async () => {

@@ -111,10 +111,11 @@ export function browserDownload(bytes: Blob | Uint8Array, name: string): void {
 }
 
 /**
- * Creates the first free file among `name`, "name (1)"… in `folder` and answers its path and
- * open handle. `createNew` makes the reservation exclusive, so two transfers never share a file.
+ * Makes the first free entry among `name`, "name (1)"… in `folder` with `create`, which must fail
+ * when something is there already (an exclusive create): a name taken between the look and the
+ * creation moves on to the next, and nothing there is ever replaced.
  */
-async function reserveFile(folder: string, name: string): Promise<{ path: string; handle: ShellFileHandle }> {
+async function reserveFree<T>(folder: string, name: string, create: (path: string) => Promise<T>): Promise<{ path: string; made: T }> {
   const fs = await shellModule('fs')
   const path = await shellModule('path')
   let lastError: unknown = null
@@ -124,23 +125,25 @@ async function reserveFile(folder: string, name: string): Promise<{ path: string
     attempted.add(candidate)
     const full = await path.join(folder, candidate)
     try {
-      return { path: full, handle: await fs.open(full, { write: true, createNew: true }) }
+      return { path: full, made: await create(full) }
     } catch (error) {
-      // Taken between the look and the creation: the next free name.
       lastError = error
     }
   }
   throw lastError ?? new Error(WRITE_FAILED)
 }
 
+/** Creates the first free file among `name`, "name (1)"… in `folder`: its path and open handle. */
+async function reserveFile(folder: string, name: string): Promise<{ path: string; handle: ShellFileHandle }> {
+  const fs = await shellModule('fs')
+  const { path, made } = await reserveFree(folder, name, (full) => fs.open(full, { write: true, createNew: true }))
+  return { path, handle: made }
+}
+
 /** Creates the first free folder among `name`, "name (1)"… in `parent`. */
 async function reserveFolder(parent: string, name: string): Promise<string> {
   const fs = await shellModule('fs')
-  const path = await shellModule('path')
-  const candidate = await numberedNameAsync(name, async (c) => fs.exists(await path.join(parent, c)))
-  const full = await path.join(parent, candidate)
-  await fs.mkdir(full, { recursive: true })
-  return full
+  return (await reserveFree(parent, name, (full) => fs.mkdir(full))).path
 }
 
 export const useDownloadsStore = defineStore('downloads', () => {

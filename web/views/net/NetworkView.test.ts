@@ -22,7 +22,7 @@ describe('NetworkView ping', () => {
       'Yanıt yok: sunucu bağlantıyı reddetti (h:443): bu portta dinleyen bir sunucu yok',
     ],
     [null, 'Yanıt yok: port kapalı veya host erişilemez'],
-  ])('says why nothing answered: %s', async (failure, shown) => {
+  ])('says why nothing answered, as a failure: %s', async (failure, shown) => {
     api.ipInfo.mockResolvedValue({})
     api.ping.mockResolvedValue(silentPing(failure))
     const wrapper = mount(NetworkView)
@@ -30,7 +30,9 @@ describe('NetworkView ping', () => {
     await wrapper.get('[data-test="ping-host"]').setValue('h')
     await wrapper.get('[data-test="ping-host"]').trigger('keydown.enter')
     await flushPromises()
-    expect(wrapper.get('[data-test="no-reply"]').text()).toBe(shown)
+    const noReply = wrapper.get('[data-test="no-reply"]')
+    expect(noReply.text()).toBe(shown)
+    expect(noReply.classes()).toContain('tool-card__bad')
   })
 })
 

@@ -64,15 +64,17 @@ describe('upload loop', () => {
 })
 
 describe('downloads', () => {
-  it('writes into the "orvanedesk" folder, created first, and marks the line done or failed', async () => {
+  it('writes into the "orvanedesk" folder, created first, and marks the line done under the name taken, or failed', async () => {
+    // A file of that name was there already: the back end placed the download beside it.
+    api.download.mockResolvedValueOnce('/home/t/İndirilenler/orvanedesk/a (1).txt')
     await downloadFile('s', '/srv', 'a.txt')
     expect(local.mkdir).toHaveBeenCalledWith('/home/t/İndirilenler/orvanedesk', { recursive: true })
     expect(api.download).toHaveBeenCalledWith('s', '/srv/a.txt', '/home/t/İndirilenler/orvanedesk/a.txt')
     api.download.mockRejectedValueOnce('Dosya yok')
     await downloadFile('s', '/', 'b.txt')
-    expect(sftpDownloadList.items.map(({ id, name, status, error }) => ({ id, name, status, error }))).toEqual([
-      { id: 2, name: 'b.txt', status: 'error', error: 'Dosya yok' },
-      { id: 1, name: 'a.txt', status: 'done', error: undefined },
+    expect(sftpDownloadList.items.map(({ id, name, localPath, status, error }) => ({ id, name, localPath, status, error }))).toEqual([
+      { id: 2, name: 'b.txt', localPath: '/home/t/İndirilenler/orvanedesk/b.txt', status: 'error', error: 'Dosya yok' },
+      { id: 1, name: 'a (1).txt', localPath: '/home/t/İndirilenler/orvanedesk/a (1).txt', status: 'done', error: undefined },
     ])
     // The list's head says it holds only these and where they went.
     const shown = mount(SftpDownloads)

@@ -42,8 +42,9 @@ export const sftpApi = {
     invoke<null>('sftp_connect', { sessionId: id, ...connectArgs(spec) }),
   realpath: (id: string, path: string) => invoke<string>('sftp_realpath', { sessionId: id, path }),
   list: (id: string, path: string) => invoke<FileEntry[]>('sftp_list', { sessionId: id, path }),
+  /** Answers where the file went: `localPath`, or its first free numbered form beside a file there. */
   download: (id: string, remotePath: string, localPath: string) =>
-    invoke<null>('sftp_download', { sessionId: id, remotePath, localPath }),
+    invoke<string>('sftp_download', { sessionId: id, remotePath, localPath }),
   upload: (id: string, localPath: string, remotePath: string) =>
     invoke<null>('sftp_upload', { sessionId: id, localPath, remotePath }),
   mkdir: (id: string, path: string) => invoke<null>('sftp_mkdir', { sessionId: id, path }),

@@ -62,8 +62,8 @@ export async function downloadFile(sessionId: string, folder: string, name: stri
     const localPath = await localJoin(await downloadFolder(), name)
     if (!session.current) return
     id = sftpDownloadList.add(name, localPath)
-    await sftpApi.download(sessionId, join(folder, name), localPath)
-    sftpDownloadList.update(id, { status: 'done' })
+    const placed = await sftpApi.download(sessionId, join(folder, name), localPath)
+    sftpDownloadList.update(id, { status: 'done', localPath: placed, name: baseName(placed) })
   } catch (error) {
     if (!session.current) return
     if (!id) id = sftpDownloadList.add(name, '')

@@ -1,0 +1,73 @@
+#include "core/free_name.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(FreeNameTest, NumbersBeforeTheLastExtension) {
+  const struct {
+    const char* name;
+    unsigned n;
+    const char* expected;
+  } cases[] = {
+      {"a.txt", 0, "a.txt"},           {"a.txt", 1, "a (1).txt"},
+      {"a.tar.gz", 2, "a.tar (2).gz"}, {"Makefile", 3, "Makefile (3)"},
+      {".bashrc", 1, ".bashrc (1)"},   {"rapor.", 1, "rapor (1)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name;
+}
+
+TEST(FreeNameTest, PlacesBesideWhatIsThereAndReplacesNothing) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "free-name-place";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write(dir / "a.txt", "first");
+  write(dir / "a (1).txt", "second");
+  write(dir / "incoming", "new");
+
+  const std::string placed = claim_free_name("a.txt", [&](const std::string& candidate) {
+    return rename_without_replacing(AT_FDCWD, (dir / "incoming").string(), AT_FDCWD,
+                                    (dir / candidate).string());
+  });
+
+  EXPECT_EQ(placed, "a (2).txt");
+  EXPECT_EQ(read(dir / "a.txt"), "first");
+  EXPECT_EQ(read(dir / "a (1).txt"), "second");
+  EXPECT_EQ(read(dir / "a (2).txt"), "new");
+  EXPECT_FALSE(fs::exists(dir / "incoming"));
+}
+
+TEST(FreeNameTest, EveryNameTakenFailsWithEexist) {
+  unsigned offered = 0;
+  try {
+    claim_free_name("a.txt", [&](const std::string&) {
+      ++offered;
+      return false;
+    });
+    FAIL() << "no name was free";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EEXIST);
+  }
+  EXPECT_EQ(offered, kLastNameNumber + 1);
+}
+
+}  // namespace
+}  // namespace orvane
