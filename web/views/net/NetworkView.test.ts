@@ -32,6 +32,18 @@ describe('NetworkView ping', () => {
     await flushPromises()
     expect(wrapper.get('[data-test="no-reply"]').text()).toBe(shown)
   })
+
+  it('pings on Enter in the port field, at that port', async () => {
+    api.ipInfo.mockResolvedValue({})
+    api.ping.mockResolvedValue(silentPing(null))
+    const wrapper = mount(NetworkView)
+    await wrapper.get('[data-test="tab-ping"]').trigger('click')
+    await wrapper.get('[data-test="ping-host"]').setValue('h')
+    await wrapper.get('[data-test="ping-port"]').setValue('8443')
+    await wrapper.get('[data-test="ping-port"]').trigger('keydown.enter')
+    await flushPromises()
+    expect(api.ping).toHaveBeenCalledWith('h', 8443, expect.any(Number))
+  })
 })
 
 describe('NetworkView DNS', () => {
