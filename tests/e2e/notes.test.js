@@ -7,9 +7,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { onWindow } from './lib/x11.js';
 import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
@@ -83,16 +82,6 @@ test('a double click on "Kaydet" of a new folder makes one folder', async () => 
   assert.deepEqual(folders.map((folder) => folder.name).filter((name) => name === 'Çift'), ['Çift']);
 });
 
-// The program's window, for keys and clicks made by the X server as a keyboard and a mouse make
-// them.
-async function onWindow(...args) {
-  const env = { ...process.env, DISPLAY: session.desktop.display };
-  const run = promisify(execFile);
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
-}
-
 test('a burst of typing at 75 keys a second on a page full of notes, saved at once, is saved key for key', async () => {
   // Cards with their buttons and tooltips, all on the page behind the editor.
   for (let i = 0; i < 20; i++) {
@@ -110,7 +99,8 @@ test('a burst of typing at 75 keys a second on a page full of notes, saved at on
   const sentence = 'Toplanti notlari: butce, takvim ve ekip; karar haftaya kaldi. ';
   const typed = `${sentence.repeat(5)}Bitti`;
   // The click on "Kaydet" follows the last key as a hand would, without waiting for the field.
-  await onWindow('type', '--delay', '13', typed, 'mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '13', typed);
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'mousemove', '--window', '%window', String(x), String(y), 'click', '1');
   await waitFor('the created note', async () => (await flashNow())?.startsWith('Oluşturuldu'));
   const notes = await serviceCall('GET', '/api/notes', { token });
   const [saved] = notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content);
