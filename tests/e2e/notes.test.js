@@ -1,15 +1,14 @@
 // Notes in the real window against the fake online service: a note encrypted with a password
 // survives a reload, opens only with the right password (told in the prompt), and a colour change
 // alone keeps its encrypted content; a double click on a new folder's "Kaydet" makes one folder;
-// a burst of typing on a page full of cards ends in the field whole and is saved as shown.
+// a burst of typing at 75 keys a second on a page full of cards, saved at once, is saved whole.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { onWindow } from './lib/x11.js';
 import { pageHelpers } from './lib/ui.js';
 
 const WAIT_MS = 15_000;
@@ -83,17 +82,8 @@ test('a double click on "Kaydet" of a new folder makes one folder', async () => 
   assert.deepEqual(folders.map((folder) => folder.name).filter((name) => name === 'Çift'), ['Çift']);
 });
 
-// Keys typed on the program's window by the X server, as a keyboard types them: 40 a second.
-async function typeKeys(textToType) {
-  const env = { ...process.env, DISPLAY: session.desktop.display };
-  const run = promisify(execFile);
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['windowfocus', '--sync', id, 'type', '--delay', '25', textToType], { env });
-}
-
-test('a burst of typing in the editor of a page full of notes ends whole in the field, and "Kaydet" saves what it shows', async () => {
-  // Cards with their buttons and tooltips, all drawn again by each key typed in the editor.
+test('a burst of typing at 75 keys a second on a page full of notes, saved at once, is saved key for key', async () => {
+  // Cards with their buttons and tooltips, all on the page behind the editor.
   for (let i = 0; i < 20; i++) {
     await serviceCall('POST', '/api/notes', { token, body: { title: `Not ${i}`, content: `içerik #etiket${i}`, color: '#6c5ce7' } });
   }
@@ -102,13 +92,17 @@ test('a burst of typing in the editor of a page full of notes ends whole in the 
   await click('new-note');
   await waitFor('the editor', async () => (await text('note-editor')) !== null);
   await session.driver.executeScript(`document.querySelector('[data-test="editor-content"]').focus();`);
-  const typed = 'Toplanti notlari: butce, takvim ve ekip; karar haftaya kaldi. Bitti';
-  await typeKeys(typed);
-  const shown = () => session.driver.executeScript(`return document.querySelector('[data-test="editor-content"]').value;`);
-  await waitFor('the whole text in the field', async () => (await shown()) === typed, 30_000);
-  await click('editor-save');
+  const [x, y] = await session.driver.executeScript(
+    `const box = document.querySelector('[data-test="editor-save"]').getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+  );
+  const sentence = 'Toplanti notlari: butce, takvim ve ekip; karar haftaya kaldi. ';
+  const typed = `${sentence.repeat(5)}Bitti`;
+  // The click on "Kaydet" follows the last key as a hand would, without waiting for the field.
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '13', typed);
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'mousemove', '--window', '%window', String(x), String(y), 'click', '1');
   await waitFor('the created note', async () => (await flashNow())?.startsWith('Oluşturuldu'));
   const notes = await serviceCall('GET', '/api/notes', { token });
-  assert.deepEqual(notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content), [await shown()]);
-  assert.equal(await shown(), typed);
+  const [saved] = notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content);
+  assert.equal(saved, typed);
 });

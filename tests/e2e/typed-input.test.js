@@ -1,31 +1,26 @@
 // Nothing typed is lost to a key or a click, with the user's own keyboard on the real window: a
 // dialog holding typed text asks before Escape or a click beside it throws the text away, Ctrl+K
-// leaves the keys with an open dialog, and Escape in a column type's suggestions of "Yeni Tablo"
-// closes the suggestions only.
+// leaves the keys with an open dialog, Escape in a column type's suggestions of "Yeni Tablo"
+// closes the suggestions only, and the assistant panel keeps a question typed before Escape
+// minimised it.
 //
 // Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // the PostgreSQL server of scripts/test-servers.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { onWindow } from './lib/x11.js';
 import { pageHelpers } from './lib/ui.js';
 
-const run = promisify(execFile);
 const TITLE = 'Trevix Orvane Desk';
 
 let session;
 const { waitFor, text, click, fill, goTo, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
 
-// Keys pressed, or text typed, on the program's window as the user's keyboard makes them.
-async function keyboard(...args) {
-  const display = { ...process.env, DISPLAY: session.desktop.display };
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', TITLE], { env: display });
-  const id = stdout.trim().split('\n')[0];
-  await run('xdotool', ['windowfocus', '--sync', id, ...args], { env: display });
-}
+// Keys pressed, text typed or clicks made on the program's window as the user's keyboard and mouse
+// make them.
+const keyboard = (...args) => onWindow(session.desktop.display, TITLE, ...args);
 const pressKey = (key) => keyboard('key', key);
 
 const shown = (name) => session.driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, name);
@@ -98,4 +93,29 @@ test('Escape in the column types of "Yeni Tablo" closes the suggestions and keep
   assert.equal(await valueOf('new-table-name'), 'yazilan');
   assert.equal(await text('discard-prompt'), null);
   await click('db-disconnect');
+});
+
+test('the assistant panel keeps a typed question through Escape, and its box has the focus when it opens again', async () => {
+  await goTo('/home');
+  // A click on the pill, made by the X server as the user's mouse makes it.
+  const clickPill = async () => {
+    const [x, y] = await session.driver.executeScript(
+      `const box = document.querySelector('[data-test="assistant-pill"]').getBoundingClientRect();
+      return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    );
+    await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+  };
+  await waitFor('the pill', () => shown('assistant-pill'));
+  await clickPill();
+  await waitFor('the assistant panel', () => shown('assistant-panel'));
+  await waitFor('the focus in the message box', async () => (await focusedField()) === 'assistant-input');
+  await keyboard('type', '--delay', '15', 'yarinki toplanti');
+  await waitFor('the typed question', async () => (await valueOf('assistant-input')) === 'yarinki toplanti');
+  await pressKey('Escape');
+  await waitFor('the panel minimised', async () => !(await shown('assistant-panel')) && (await shown('assistant-pill')));
+  await clickPill();
+  await waitFor('the assistant panel again', () => shown('assistant-panel'));
+  assert.equal(await valueOf('assistant-input'), 'yarinki toplanti');
+  await waitFor('the focus in the message box again', async () => (await focusedField()) === 'assistant-input');
+  await click('assistant-minimize');
 });

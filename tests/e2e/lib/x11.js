@@ -32,3 +32,13 @@ export async function waitForWindow(display, title, { timeoutMs = 15_000 } = {})
     await sleep(200);
   }
 }
+
+// Runs xdotool's `args` on the window named `title` on `display`, focused first, as the user's
+// keyboard and mouse act on it: keys, typed text, a pointer moved and clicked. An argument
+// '%window' stands for the window (`mousemove --window %window X Y` is relative to its corner).
+export async function onWindow(display, title, ...args) {
+  const env = { ...process.env, DISPLAY: display };
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], { env });
+  const id = stdout.trim().split('\n')[0];
+  await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
+}

@@ -32,7 +32,7 @@ export interface SessionTarget {
 export function useConnectionSession(page: SessionPage) {
   const jobs = useJobsStore()
   const shell = isShell()
-  const { text: flash, kind: flashKind, flash: say, fail } = useFlash(FLASH_MS)
+  const { text: flash, kind: flashKind, flash: say, fail, clear: clearFlash } = useFlash(FLASH_MS)
   const sessionId = ref<string | null>(null)
   const connected = ref(false)
   const connecting = ref(false)
@@ -55,6 +55,8 @@ export function useConnectionSession(page: SessionPage) {
     const id = crypto.randomUUID()
     try {
       await target.open(id)
+      // What an earlier attempt said (its failure) is not about the session now open.
+      clearFlash()
       sessionId.value = id
       connected.value = true
       connectionName.value = target.name

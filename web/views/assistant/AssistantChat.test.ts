@@ -8,6 +8,7 @@ import Tooltip from 'primevue/tooltip'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), postAbortable: vi.fn(), del: vi.fn(), upload: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+import { pressEscape } from '@/shared/testing/keys'
 const opened = vi.hoisted(() => [] as string[])
 vi.mock('@/shared/deepLinks', () => ({ openLink: async (url: string) => void opened.push(url) }))
 
@@ -187,6 +188,23 @@ describe('AssistantPanel', () => {
     dialog.remove()
     document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))
     expect(panel.panelMin).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('keeps the typed question through Escape and gives its box the focus when opened again', async () => {
+    const wrapper = mount(AssistantPanel, { global, attachTo: document.body })
+    const panel = useAssistantPanelState()
+    const box = () => wrapper.find('[data-test="assistant-input"]')
+    panel.open()
+    await flushPromises()
+    await box().setValue('yarınki toplantı')
+    pressEscape(box().element)
+    await flushPromises()
+    expect(panel.panelMin).toBe(true)
+    expect(box().exists()).toBe(false)
+    panel.open()
+    await flushPromises()
+    expect([(box().element as HTMLTextAreaElement).value, document.activeElement]).toEqual(['yarınki toplantı', box().element])
     wrapper.unmount()
   })
 })

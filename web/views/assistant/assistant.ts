@@ -60,6 +60,9 @@ export const useAssistantStore = defineStore('assistant', () => {
   const continuing = ref(false)
   const uploading = ref(false)
   const attached = ref<AttachedFile | null>(null)
+  // What is typed in the composer and not sent yet. Kept here, not in the chat drawn, so that it
+  // outlives the panel being minimised and opened again.
+  const draft = ref('')
   const pendingToken = ref<string | null>(null)
   const conversationId = ref<string | number | null>(null)
   const conversations = ref<ConversationEntry[]>([])
@@ -310,6 +313,7 @@ export const useAssistantStore = defineStore('assistant', () => {
     continuing,
     uploading,
     attached,
+    draft,
     pendingToken,
     conversationId,
     conversations,

@@ -121,6 +121,23 @@ describe('LoginView', () => {
 
 describe('the account screens', () => {
   it.each([
+    ['a wrong password', '/login', LoginView, { username: 'ayse', password: 'yanlış' }, 'password'],
+    ['a sign-in without a user name', '/login', LoginView, { password: 'parola' }, 'username'],
+    ['a wrong e-mail code', '/verify?method=email&userId=7', VerifyView, { code: '123456' }, 'code'],
+    ['a wrong app code', '/verify?method=2fa&pending=p1', VerifyView, { code: '123456' }, 'code'],
+  ])('after %s the focus goes back to the field to correct', async (_case, path, view, typed, corrected) => {
+    const { wrapper } = await mountAt(path, view, document.body)
+    api.post.mockResolvedValue({ ok: false, status: 401, error: 'Reddedildi' })
+    for (const [name, value] of Object.entries(typed)) await wrapper.find(`[data-test="${name}"]`).setValue(value)
+    // The click on the button took the focus.
+    ;(wrapper.find('[data-test="submit"]').element as HTMLElement).focus()
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect([wrapper.find('[data-test="auth-error"]').exists(), (document.activeElement as HTMLElement | null)?.dataset.test]).toEqual([true, corrected])
+    wrapper.unmount()
+  })
+
+  it.each([
     ['/login', LoginView, 'username'],
     ['/register', RegisterView, 'username'],
     ['/forgot', ForgotView, 'email'],

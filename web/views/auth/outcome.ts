@@ -1,5 +1,5 @@
 // Where a sign-in outcome leads: the return path, the verification screen, or an error text.
-import { ref } from 'vue'
+import { nextTick, ref, type Ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
 import { readReturnPath, type SignInOutcome } from '@/shared/stores/auth'
 
@@ -50,4 +50,15 @@ export function useSignInForm() {
   }
 
   return { busy, error, send }
+}
+
+/**
+ * Puts the focus in `field` with its text selected, for the user to correct what was refused. A
+ * form disables its fields while it sends, which takes the focus away: this waits until the field
+ * is drawn enabled again.
+ */
+export async function focusToCorrect(field: Ref<HTMLInputElement | null>) {
+  await nextTick()
+  field.value?.focus()
+  field.value?.select()
 }

@@ -100,9 +100,11 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     expect(db.update).toHaveBeenCalledWith(expect.any(String), 'public', 'kisi', { id: 1 }, { ad: null })
     expect(wrapper.get('[data-test=db-flash]').text()).toBe('0 satır etkilendi — satır bulunamadı ya da değişmedi')
     expect(wrapper.find('[data-test=row-dialog]').exists()).toBe(true)
+    // Enter in a field saves, as "Kaydet" does.
     db.update.mockResolvedValueOnce(1)
-    await wrapper.get('[data-test=row-save]').trigger('click')
+    await wrapper.get('[data-test=field-ad]').trigger('keydown', { key: 'Enter' })
     await flushPromises()
+    expect(db.update).toHaveBeenCalledTimes(2)
     expect(wrapper.find('[data-test=row-dialog]').exists()).toBe(false)
     wrapper.unmount()
   })
@@ -139,7 +141,7 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
-  it('shows a failed statement on the SQL tab error line, not in the flash', async () => {
+  it('shows a failed statement on the SQL tab error line, not in the flash, and not after the session ends', async () => {
     const wrapper = await connected()
     await wrapper.get('[data-test=tab-query]').trigger('click')
     const view = wrapper.vm as unknown as { $: { setupState: { sqlText: string } } }
@@ -149,6 +151,12 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await flushPromises()
     expect(wrapper.get('[data-test=sql-error]').text()).toContain('syntax error')
     expect(wrapper.find('[data-test=db-flash]').exists()).toBe(false)
+    await wrapper.get('[data-test=db-disconnect]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=db-connect]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    expect(wrapper.find('[data-test=sql-error]').exists()).toBe(false)
     wrapper.unmount()
   })
 

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { unnamedFields } from '@/shared/testing/fields'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
@@ -132,6 +133,7 @@ describe('MailView', () => {
 
     api.post.mockResolvedValueOnce(fail('Mail session expired'))
     await wrapper.find('[data-test="new-message"]').trigger('click')
+    expect(unnamedFields(wrapper.get('[data-test="compose"]').element)).toEqual([])
     await wrapper.find('[data-test="compose-to"]').setValue('b@x')
     await wrapper.find('[data-test="compose-subject"]').setValue('konu')
     await wrapper.find('[data-test="compose-send"]').trigger('click')
@@ -188,8 +190,7 @@ describe('MailView keeps what the user did', () => {
     await wrapper.findAll('[data-test="preset"]').find((b) => b.text() === 'Trevix Mail')!.trigger('click')
     await wrapper.find('button.mail__toggle').trigger('click')
     const form = wrapper.get('[data-test="connect-form"]')
-    const unnamed = form.findAll('input:not([type=checkbox]), select').filter((field) => !field.element.closest('label')?.querySelector('span')?.textContent?.trim())
-    expect(unnamed.map((field) => field.attributes('data-test'))).toEqual([])
+    expect(unnamedFields(form.element)).toEqual([])
     expect(form.find('[data-test="email"]').exists()).toBe(true)
 
     await wrapper.find('[data-test="username"]').setValue('ayse')

@@ -14,6 +14,18 @@ const silentPing = (failure: string | null) => ({
   host: 'h', port: 443, sent: 1, received: 0, timesMs: [], avgMs: null, minMs: null, maxMs: null, failure,
 })
 
+/** The ping tab with `typed` in its fields (by data-test name) and Enter pressed in `enterIn`. */
+async function pingOnEnter(failure: string | null, typed: Record<string, string>, enterIn: string) {
+  api.ipInfo.mockResolvedValue({})
+  api.ping.mockResolvedValue(silentPing(failure))
+  const wrapper = mount(NetworkView)
+  await wrapper.get('[data-test="tab-ping"]').trigger('click')
+  for (const [name, value] of Object.entries(typed)) await wrapper.get(`[data-test="${name}"]`).setValue(value)
+  await wrapper.get(`[data-test="${enterIn}"]`).trigger('keydown.enter')
+  await flushPromises()
+  return wrapper
+}
+
 describe('NetworkView ping', () => {
   it.each([
     ['sunucu adı çözümlenemedi: yok.invalid', 'Yanıt yok: sunucu adı çözümlenemedi: yok.invalid'],
@@ -23,16 +35,15 @@ describe('NetworkView ping', () => {
     ],
     [null, 'Yanıt yok: port kapalı veya host erişilemez'],
   ])('says why nothing answered, as a failure: %s', async (failure, shown) => {
-    api.ipInfo.mockResolvedValue({})
-    api.ping.mockResolvedValue(silentPing(failure))
-    const wrapper = mount(NetworkView)
-    await wrapper.get('[data-test="tab-ping"]').trigger('click')
-    await wrapper.get('[data-test="ping-host"]').setValue('h')
-    await wrapper.get('[data-test="ping-host"]').trigger('keydown.enter')
-    await flushPromises()
+    const wrapper = await pingOnEnter(failure, { 'ping-host': 'h' }, 'ping-host')
     const noReply = wrapper.get('[data-test="no-reply"]')
     expect(noReply.text()).toBe(shown)
     expect(noReply.classes()).toContain('tool-card__bad')
+  })
+
+  it('pings on Enter in the port field, at that port', async () => {
+    await pingOnEnter(null, { 'ping-host': 'h', 'ping-port': '8443' }, 'ping-port')
+    expect(api.ping).toHaveBeenCalledWith('h', 8443, expect.any(Number))
   })
 })
 

@@ -9,6 +9,12 @@ import { pressEscape } from '@/shared/testing/keys'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), put: vi.fn(), del: vi.fn(), upload: vi.fn(), getBlob: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
+// Each card's preview is made as the list draws: its calls count the list's redraws.
+const cardPreview = vi.hoisted(() => ({ calls: 0 }))
+vi.mock('./noteRules', async (actual) => {
+  const rules = await actual<typeof import('./noteRules')>()
+  return { ...rules, preview: (content: string) => (cardPreview.calls++, rules.preview(content)) }
+})
 
 const { useAuthStore } = await import('@/shared/stores/auth')
 const NotesView = (await import('./NotesView.vue')).default
@@ -182,6 +188,25 @@ describe('NotesView', () => {
     const boxes = wrapper.findAll('.notes__markdown input').map((box) => box.element as HTMLInputElement)
     expect(boxes.map((box) => [box.type, box.checked, box.disabled])).toEqual([['checkbox', true, true], ['checkbox', false, true]])
     expect(wrapper.find('.notes__markdown').text()).toContain('ekmek')
+    wrapper.unmount()
+  })
+
+  it('typing in the editor leaves the list of cards undrawn, and "Kaydet" sends what the fields hold', async () => {
+    const notes = [1, 2, 3].map((id) => note({ id, title: `Not ${id}`, content: `içerik ${id}` }))
+    serving({ '/notes': ok(notes), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })
+    api.post.mockResolvedValue(ok(note({ id: 9, title: 'Yeni', content: 'abc' })))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="new-note"]').trigger('click')
+    const drawn = cardPreview.calls
+    expect(drawn).toBeGreaterThan(0)
+    await wrapper.find('[data-test="editor-title"]').setValue('Yeni')
+    for (const typed of ['a', 'ab', 'abc']) await wrapper.find('[data-test="editor-content"]').setValue(typed)
+    await wrapper.find('[data-test="color-#00b894"]').trigger('click')
+    await flushPromises()
+    expect(cardPreview.calls).toBe(drawn)
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledWith('/notes', { title: 'Yeni', content: 'abc', color: '#00b894' })
     wrapper.unmount()
   })
 

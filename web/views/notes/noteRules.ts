@@ -238,6 +238,25 @@ export interface EditorFields {
   password: string
 }
 
+/** What the editor's fields hold: the note's fields and the folder it goes to. */
+export interface NoteDraft extends EditorFields {
+  folderId: number | null
+}
+
+/**
+ * The editor's fields for a note (null: a new one) going to `folderId`. An encrypted note is
+ * rewritten, never edited: its content starts empty. The password always starts empty.
+ */
+export function draftOf(note: Pick<Note, 'title' | 'content' | 'color'> | null, folderId: number | null): NoteDraft {
+  return {
+    title: note?.title ?? '',
+    content: note && !isEncrypted(note.content) ? note.content ?? '' : '',
+    color: note?.color || NEW_NOTE_COLOR,
+    folderId,
+    password: '',
+  }
+}
+
 /** What a save does to the encrypted envelope: a new one, the stored one kept, or none. */
 export type EnvelopeOutcome = 'new' | 'kept' | 'none'
 

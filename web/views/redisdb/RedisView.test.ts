@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { unnamedFields } from '@/shared/testing/fields'
 
 const redis = vi.hoisted(() => ({
   connect: vi.fn(),
@@ -102,6 +103,23 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await flushPromises()
     const success = wrapper.get('[data-test=redis-flash]')
     expect([success.text(), success.attributes('role'), success.classes('flash--err')]).toEqual(['Kaydedildi', 'status', false])
+    wrapper.unmount()
+  })
+
+  it('names its form\'s fields, connects on Enter in them, and a connect that succeeds takes the last one\'s failure away', async () => {
+    const wrapper = mount(RedisView, { attachTo: document.body })
+    expect(unnamedFields(wrapper.get('[data-test=redis-form]').element)).toEqual([])
+    redis.connect.mockRejectedValueOnce('Bağlantı: Connection refused')
+    await wrapper.get('[data-test=redis-host]').setValue('r')
+    await wrapper.get('[data-test=redis-host]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe('Bağlantı: Connection refused')
+    await wrapper.get('[data-test=redis-password]').setValue('doğru')
+    await wrapper.get('[data-test=redis-password]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(redis.connect).toHaveBeenCalledTimes(2)
+    expect(redis.connect).toHaveBeenLastCalledWith(expect.any(String), expect.objectContaining({ host: 'r', password: 'doğru' }))
+    expect([wrapper.findAll('[data-test=tree-key]').length, wrapper.find('[data-test=redis-flash]').exists()]).toEqual([2, false])
     wrapper.unmount()
   })
 

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { unnamedFields } from '@/shared/testing/fields'
 import { flashMs } from '@/shared/ui/useFlash'
 
 const shell = vi.hoisted(() => ({ on: true }))
@@ -119,7 +120,7 @@ describe('SshView', () => {
     wrapper.unmount()
   })
 
-  it('shows the headings, placeholders and colour title of the form', async () => {
+  it('shows the headings, placeholders and colour title of the form, and names its fields', async () => {
     useAuthStore().token = 't'
     const wrapper = mount(SshView, { attachTo: document.body })
     await flushPromises()
@@ -128,6 +129,7 @@ describe('SshView', () => {
     expect(wrapper.get('[data-test="ssh-host"]').attributes('placeholder')).toBe('Host (örn. 1.2.3.4)')
     expect(wrapper.get('[data-test="ssh-port"]').attributes('placeholder')).toBe('22')
     expect(wrapper.get('[data-test="saved-dot"]').attributes('title')).toBe('Rengi değiştir')
+    expect(unnamedFields(wrapper.get('[data-test="ssh-form"]').element)).toEqual([])
     wrapper.unmount()
   })
 })
