@@ -29,6 +29,8 @@ const SettingsTab = (await import('./SettingsTab.vue')).default
 const SyncView = (await import('./SyncView.vue')).default
 const SyncRootPanel = (await import('./SyncRootPanel.vue')).default
 const AddRootDialog = (await import('./AddRootDialog.vue')).default
+const SharesTab = (await import('./SharesTab.vue')).default
+const { installFriendsHooks } = await import('@/shared/featureSeams')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 let commandAnswers: Record<string, unknown>
@@ -280,6 +282,32 @@ describe('SettingsTab', () => {
     await flushPromises()
     expect(sent('put', '/sync/ignore')).toEqual([[]])
     expect(wrapper.emitted('flash')).toEqual([['Ayarlar kaydedildi'], ['Ortak kurallar kaydedildi']])
+  })
+})
+
+describe('SharesTab', () => {
+  it('a double click on "Paylaş" creates one share, busy until it is made', async () => {
+    const uninstall = installFriendsHooks({ list: () => [{ friendId: 9, username: 'ayse' }] })
+    service['GET /sync/shares'] = { byMe: [], withMe: [] }
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    api.post.mockImplementation(async () => {
+      await gate
+      return ok({ id: 1 })
+    })
+    const pickNode = { id: '12', path: '/Belgeler', kind: 'folder' }
+    const wrapper = mount(SharesTab, { props: { pickNode: pickNode as never }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.get('[data-test=share-friend]').setValue('9')
+    const share = wrapper.get('[data-test=share-create-ok]')
+    await share.trigger('click')
+    await share.trigger('click')
+    expect(share.attributes('aria-busy')).toBe('true')
+    release()
+    await flushPromises()
+    expect(sent('post', '/sync/shares')).toEqual([{ nodeId: 12, friendUserId: 9, mode: 'ro' }])
+    wrapper.unmount()
+    uninstall()
   })
 })
 
