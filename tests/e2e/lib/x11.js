@@ -32,3 +32,11 @@ export async function waitForWindow(display, title, { timeoutMs = 15_000 } = {})
     await sleep(200);
   }
 }
+
+// A real key press on the window named `title`, as the user's keyboard makes it (xdotool's key
+// names: "Escape", "ctrl+Return").
+export async function pressKeyOn(display, title, key) {
+  const env = { ...process.env, DISPLAY: display };
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], { env });
+  await run('xdotool', ['windowfocus', '--sync', stdout.trim().split('\n')[0], 'key', key], { env });
+}
