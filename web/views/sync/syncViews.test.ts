@@ -285,6 +285,47 @@ describe('SettingsTab', () => {
   })
 })
 
+describe('SettingsTab keeps what the user typed', () => {
+  const field = (wrapper: ReturnType<typeof mount>, name: string) => wrapper.get(`[data-test=${name}]`).element as HTMLInputElement
+
+  it('in this device\'s rules when the common rules are saved and both boxes reload', async () => {
+    service['GET /sync/settings'] = { keepVersions: 5, keepDays: 10, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 }
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso'], device: ['build/'] }
+    service['PUT /sync/ignore'] = []
+    const wrapper = mount(SettingsTab)
+    await flushPromises()
+    await wrapper.get('[data-test=rules-device]').setValue('build/\nnode_modules/')
+    await wrapper.get('[data-test=rules-global]').setValue('*.iso\n*.tmp')
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso', '*.tmp'], device: ['build/'] }
+    await wrapper.get('[data-test=rules-global-save]').trigger('click')
+    await flushPromises()
+    expect(sent('put', '/sync/ignore')).toEqual([['*.iso', '*.tmp']])
+    expect(field(wrapper, 'rules-device').value).toBe('build/\nnode_modules/')
+    expect(field(wrapper, 'rules-global').value).toBe('*.iso\n*.tmp')
+  })
+
+  it('in rules and retention fields typed while they load', async () => {
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    service['GET /sync/settings'] = { keepVersions: 5, keepDays: 10, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 }
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso'], device: [] }
+    const answer = api.get.getMockImplementation()!
+    api.get.mockImplementation(async (path: string) => {
+      await gate
+      return answer(path)
+    })
+    const wrapper = mount(SettingsTab)
+    await wrapper.get('[data-test=rules-global]').setValue('*.bak')
+    await wrapper.get('[data-test=setting-trashDays]').setValue('7')
+    release()
+    await flushPromises()
+    expect(field(wrapper, 'rules-global').value).toBe('*.bak')
+    expect(field(wrapper, 'setting-trashDays').value).toBe('7')
+    expect(field(wrapper, 'setting-keepDays').value).toBe('10')
+    expect(wrapper.get('[data-test=rules-global-save]').attributes('disabled')).toBeUndefined()
+  })
+})
+
 describe('SharesTab', () => {
   it('a double click on "Paylaş" creates one share, busy until it is made', async () => {
     const uninstall = installFriendsHooks({ list: () => [{ friendId: 9, username: 'ayse' }] })
