@@ -8,6 +8,7 @@ type Fields = Record<string, Ref<unknown>>
 export type FieldValues<F extends Fields> = { [K in keyof F]?: F[K]['value'] }
 
 const text = (value: unknown) => JSON.stringify(value) ?? 'undefined'
+const copy = (value: unknown) => (typeof value === 'object' && value !== null ? JSON.parse(JSON.stringify(value)) : value)
 
 export function typedFields<F extends Fields>(fields: F) {
   const keys = Object.keys(fields) as (keyof F)[]
@@ -37,7 +38,8 @@ export function typedFields<F extends Fields>(fields: F) {
      */
     held(...names: (keyof F)[]): FieldValues<F> {
       const values: FieldValues<F> = {}
-      for (const key of names.length ? names : keys) values[key] = fields[key].value as F[typeof key]['value']
+      // A copy: a list or a record edited while the save is on its way must not change what it sent.
+      for (const key of names.length ? names : keys) values[key] = copy(fields[key].value) as F[typeof key]['value']
       return values
     },
     /** These values are the service's now: a later load may refill their fields unless edited since. */
