@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageHelpers } from './lib/ui.js';
+import { onWindow } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -16,7 +17,7 @@ let driver;
 let fake;
 let token;
 
-const { waitFor, text, click, fill, serviceCall, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
+const { waitFor, text, texts, click, fill, serviceCall, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 before(async () => {
   session = await launchWithFakeService();
@@ -75,4 +76,32 @@ test('a friend’s message shows a toast and the badge; the reply from the drawe
 
   await serviceCall('POST', '/api/chat/read/1', { token: mehmet });
   await waitFor('the reply read', async () => (await bubbles()).some((b) => b.text === 'Selam Mehmet' && b.tick === 'Okundu'));
+});
+
+// The drawer's backdrop is the layer Escape and a click beside close; the chat's draft is not in
+// it, so the draft is kept for the chat rather than watched by the backdrop.
+test('a message typed in the drawer outlives Escape and a click beside the drawer', async () => {
+  const drawerShown = async () => (await texts('popover-friends')).length > 0;
+  const openChat = async () => {
+    if (!(await drawerShown())) await click('friends-button');
+    await waitFor('the drawer', drawerShown);
+    if (!(await texts('chat-input')).length) await click('friend-row');
+    await waitFor('the chat box', async () => (await texts('chat-input')).length > 0);
+  };
+  const draft = () => driver.executeScript(`return document.querySelector('[data-test="chat-input"]').value;`);
+
+  await openChat();
+  await fill('chat-input', 'Yarın sinemaya?');
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'key', 'Escape');
+  await waitFor('the drawer closed by Escape', async () => !(await drawerShown()));
+  await openChat();
+  assert.equal(await draft(), 'Yarın sinemaya?');
+
+  await driver.executeScript(
+    `const target = document.elementFromPoint(innerWidth - 20, innerHeight - 20);
+    for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: innerWidth - 20, clientY: innerHeight - 20 }));`,
+  );
+  await waitFor('the drawer closed by a click beside it', async () => !(await drawerShown()));
+  await openChat();
+  assert.equal(await draft(), 'Yarın sinemaya?');
 });

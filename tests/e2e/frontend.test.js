@@ -151,6 +151,20 @@ describe('deep links', () => {
     await waitForRoute('/storage/notes');
   });
 
+  // The page after a reload (a sign-out's among them) is a new document: the link the one before
+  // it routed is not its to route again.
+  test('a link is routed by one document only', async () => {
+    await reloadAt('/home');
+    await waitFor('the frame', async () => (await page('app-shell')).texts['app-shell'] !== null);
+    await secondLaunch('trevix://app/storage/notes');
+    await waitForRoute('/storage/notes');
+
+    await reloadAt('/home');
+    await waitFor('the frame', async () => (await page('app-shell')).texts['app-shell'] !== null);
+    assert.deepEqual(await invokeInPage(driver, 'plugin:deep-link|get_current'), { ok: true, value: null });
+    assert.equal((await page()).route, '/home');
+  });
+
   test('a link to a closed page in other letter case does not open it', async () => {
     await fake.set('modules', { disabled: ['server'], message: 'Sunucu araçları bakımda.', updatedAt: '2024-01-31T12:00:00Z' });
     await reloadAt('/storage/notes');

@@ -72,6 +72,31 @@ TEST(DeepLinkPlugin, AnOpeningDuringAReloadWaitsForTheNewPage) {
   EXPECT_EQ(app.events[0].second, Json::array({"trevix://share/after"}));
 }
 
+// A reload (the fresh page after a sign-out among them) must not route again what the document
+// before it took, however it took it: as the answer, as an event, or as the answer after a reload.
+TEST(DeepLinkPlugin, ANewDocumentIsNotHandedWhatAnEarlierOneTook) {
+  testing::FakeApp app;
+  DeepLinkPlugin plugin(app, {"trevix"});
+  plugin.launched({"trevix://profile/ayse"});
+  EXPECT_EQ(current(plugin), Json::array({"trevix://profile/ayse"}));
+  plugin.page_load_started();
+  EXPECT_EQ(current(plugin), nullptr) << "taken by the first document";
+
+  plugin.launched({"trevix://share/asevent"});
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(current(plugin), Json::array({"trevix://share/asevent"})) << "same document";
+  plugin.page_load_started();
+  EXPECT_EQ(current(plugin), nullptr) << "taken as an event";
+
+  plugin.page_load_started();
+  plugin.launched({"trevix://share/duringreload"});
+  EXPECT_EQ(current(plugin), Json::array({"trevix://share/duringreload"}));
+  plugin.page_load_started();
+  plugin.page_load_started();
+  EXPECT_EQ(current(plugin), nullptr) << "taken after a reload";
+  EXPECT_EQ(app.events.size(), 1u);
+}
+
 TEST(DeepLinkPlugin, ServesOnlyGetCurrent) {
   testing::FakeApp app;
   DeepLinkPlugin plugin(app, {"trevix"});

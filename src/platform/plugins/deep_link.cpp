@@ -19,6 +19,7 @@ bool DeepLinkPlugin::handle(std::string_view command, Call call) {
   }
   call.responder.resolve(Json(untaken_.front()));
   for (auto it = untaken_.begin() + 1; it != untaken_.end(); ++it) emit(*it);
+  latest_ = std::move(untaken_.back());
   untaken_.clear();
   return true;
 }
@@ -29,9 +30,9 @@ void DeepLinkPlugin::launched(const std::vector<std::string>& args) {
                [this](const std::string& arg) { return has_scheme(arg); });
   if (links.empty()) return;
   std::lock_guard lock(mutex_);
-  latest_ = links;
   if (page_listens_) {
     emit(links);
+    latest_ = std::move(links);
   } else {
     untaken_.push_back(std::move(links));
   }
@@ -40,6 +41,7 @@ void DeepLinkPlugin::launched(const std::vector<std::string>& args) {
 void DeepLinkPlugin::page_load_started() {
   std::lock_guard lock(mutex_);
   page_listens_ = false;
+  latest_.reset();
 }
 
 void DeepLinkPlugin::emit(const Links& links) {

@@ -313,4 +313,42 @@ describe('v-dismiss', () => {
     expect(close).toHaveBeenCalledTimes(1)
     wrapper.unmount()
   })
+
+  // Choices no field event tells of: rows ticked by a click (the rows a search hides among them)
+  // and a path the folder chooser put in.
+  it('asks before dropping what a dialog holds beyond its fields, and not once it is as it opened', async () => {
+    const close = vi.fn()
+    const ticked = ref(new Set<number>([4]))
+    const folder = ref('')
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          withDirectives(h('div', { class: 'overlay' }, [h('div', { class: 'dialog-box' }, [h('input', { type: 'search' })])]), [
+            [vDismiss, { close, holds: () => [ticked.value, folder.value] }],
+          ]),
+      }),
+      { attachTo: document.body },
+    )
+    const box = wrapper.get('.dialog-box').element as HTMLElement
+    const outcome = async () => {
+      pressEscape(box)
+      await nextTick()
+      const prompt = document.querySelector('[data-test="discard-prompt"]')
+      ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement | null)?.click()
+      await nextTick()
+      return prompt ? 'asked' : close.mock.calls.length ? 'closed' : 'open'
+    }
+    for (const [change, expected] of [
+      [() => (ticked.value = new Set([4, 9])), 'asked'],
+      [() => (ticked.value = new Set([9, 4])), 'asked'],
+      [() => (ticked.value = new Set([4])), 'closed'],
+    ] as const) {
+      change()
+      expect(await outcome()).toBe(expected)
+    }
+    close.mockClear()
+    folder.value = '/home/ayse/Belgeler'
+    expect(await outcome()).toBe('asked')
+    wrapper.unmount()
+  })
 })

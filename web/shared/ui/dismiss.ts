@@ -7,10 +7,12 @@
 // A layer notices by itself what the user typed or picked in it: a field whose value an input or a
 // change moved away from what it held before the user touched it makes the layer edited, and while
 // it is, Escape and a click beside it ask first whether to throw the changes away (a field changed
-// back counts as unedited); its own buttons still close it at once. A dialog whose edits live
-// outside its fields (a colour picked from swatches, a list built up), or that stays open after
-// saving, says itself what is unsaved with `{ close, unsaved }`. A field that holds no work (a
-// search box, a filter) is `type=search` or carries `data-no-edit`.
+// back counts as unedited); its own buttons still close it at once. A dialog whose choices live
+// outside its fields (rows ticked by a click, a folder picked with the chooser, a list built up,
+// choices a search hides) names them with `{ close, holds }`: it is edited while they differ from
+// what they were when it opened. One that is filled after it opened, or stays open after saving,
+// says itself what is unsaved with `{ close, unsaved }`. A field that holds no work (a search box,
+// a filter) is `type=search` or carries `data-no-edit`.
 // A layer whose write is running (a busy button inside it, or `busy()` answering true) does not
 // close: the write stays the one the user sees end.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
@@ -18,7 +20,7 @@
 import { defineComponent, h, nextTick, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
-export type DismissValue = Close | { close: Close; unsaved?: () => boolean; busy?: () => boolean }
+export type DismissValue = Close | { close: Close; unsaved?: () => boolean; busy?: () => boolean; holds?: () => unknown }
 
 type Kind = 'dialog' | 'outside' | 'escape'
 
@@ -27,6 +29,9 @@ interface Layer {
   close: Close
   unsaved: (() => boolean) | undefined
   busy: (() => boolean) | undefined
+  holds: (() => unknown) | undefined
+  /** What `holds` answered when the layer opened. */
+  heldAtOpen: string
   /** Each field the user touched, with the value it held before. */
   touched: Map<FieldElement, string>
   /** What each field held when the layer saw it last untouched (on open, on focus, as it redrew). */
@@ -166,6 +171,21 @@ function fieldsEdited(layer: Layer): boolean {
   return false
 }
 
+// Sets and maps compare by what they hold, in any order.
+function snapshot(value: unknown): string {
+  return JSON.stringify(value, (_, part: unknown) => {
+    if (part instanceof Set) return [...part].map((item) => JSON.stringify(item)).sort()
+    if (part instanceof Map) return [...part].map((entry) => JSON.stringify(entry)).sort()
+    return part
+  }) ?? ''
+}
+
+function edited(layer: Layer): boolean {
+  if (layer.unsaved) return layer.unsaved()
+  if (layer.kind !== 'dialog') return false
+  return fieldsEdited(layer) || (!!layer.holds && snapshot(layer.holds()) !== layer.heldAtOpen)
+}
+
 function writing(layer: Layer): boolean {
   return !!layer.busy?.() || !!layer.el.querySelector('[aria-busy="true"]')
 }
@@ -176,7 +196,7 @@ function writing(layer: Layer): boolean {
  */
 function dismiss(layer: Layer) {
   if (!layer.close || writing(layer)) return
-  if (layer.unsaved ? layer.unsaved() : layer.kind === 'dialog' && fieldsEdited(layer)) askDiscard(layer)
+  if (edited(layer)) askDiscard(layer)
   else layer.close()
 }
 
@@ -250,10 +270,10 @@ export function focusFirstField(el: HTMLElement): boolean {
   return false
 }
 
-function unpack(value: DismissValue): Pick<Layer, 'close' | 'unsaved' | 'busy'> {
+function unpack(value: DismissValue): Pick<Layer, 'close' | 'unsaved' | 'busy' | 'holds'> {
   return typeof value === 'object' && value !== null
-    ? { close: value.close, unsaved: value.unsaved, busy: value.busy }
-    : { close: value, unsaved: undefined, busy: undefined }
+    ? { close: value.close, unsaved: value.unsaved, busy: value.busy, holds: value.holds }
+    : { close: value, unsaved: undefined, busy: undefined, holds: undefined }
 }
 
 const EDITS: [string, (this: HTMLElement, event: Event) => void][] = [
@@ -267,8 +287,9 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
     const kind: Kind = binding.modifiers.outside ? 'outside' : binding.modifiers.escape ? 'escape' : 'dialog'
     const layer: Layer = {
       el, ...unpack(binding.value), kind, openedAt: performance.now(), pressInside: false, wantsFocus: false,
-      touched: new Map(), before: new WeakMap(),
+      touched: new Map(), before: new WeakMap(), heldAtOpen: '',
     }
+    if (layer.holds) layer.heldAtOpen = snapshot(layer.holds())
     layers.push(layer)
     noteUntouched(layer)
     // Capturing: a field that stops its events from bubbling still counts.
@@ -303,11 +324,11 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
  * (or its fields are loaded), `edited()` as its `unsaved`.
  */
 export function trackEdits(read: () => unknown) {
-  let marked = JSON.stringify(read())
+  let marked = snapshot(read())
   return {
     mark() {
-      marked = JSON.stringify(read())
+      marked = snapshot(read())
     },
-    edited: () => JSON.stringify(read()) !== marked,
+    edited: () => snapshot(read()) !== marked,
   }
 }

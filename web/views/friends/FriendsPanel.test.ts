@@ -70,6 +70,38 @@ describe('FriendsPanel', () => {
     wrapper.unmount()
   })
 
+  it('keeps what was typed to each friend when the drawer closes or another chat opens', async () => {
+    api.get.mockImplementation(async (path: string) => {
+      if (path === '/friends') {
+        return ok({ friends: [{ id: 1, friendId: 2, username: 'ece', unreadCount: 0 }, { id: 2, friendId: 3, username: 'can', unreadCount: 0 }] })
+      }
+      if (path.startsWith('/chat/messages/') || path === '/chat/conversations') return ok({ messages: [], conversations: [] })
+      return ok({ requests: [] })
+    })
+    const wrapper = await openedOnEce()
+    await wrapper.find('[data-test="chat-input"]').setValue('yarın görüşelim')
+    wrapper.unmount()
+
+    const reopened = mount(FriendsPanel, { attachTo: document.body })
+    await flushPromises()
+    const field = () => reopened.find('[data-test="chat-input"]').element as HTMLTextAreaElement
+    expect(field().value).toBe('yarın görüşelim')
+    await useFriendsStore().open(3)
+    await flushPromises()
+    expect(field().value).toBe('')
+    await reopened.find('[data-test="chat-input"]').setValue('merhaba can')
+    await useFriendsStore().open(2)
+    await flushPromises()
+    expect(field().value).toBe('yarın görüşelim')
+    await reopened.find('[data-test="chat-input"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(field().value).toBe('')
+    await useFriendsStore().open(3)
+    await flushPromises()
+    expect(field().value).toBe('merhaba can')
+    reopened.unmount()
+  })
+
   it('skips a file over 50 MB and sends the others', async () => {
     const wrapper = await openedOnEce()
     api.upload.mockResolvedValue(ok({ message: message(9, { isMine: true, senderId: 1, receiverId: 2, messageType: 'file', fileName: 'a.bin', fileId: 'f9', fileSize: 1536 }) }))

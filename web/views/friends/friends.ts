@@ -40,6 +40,9 @@ export const useFriendsStore = defineStore('friends', () => {
   // Chats whose first page came from the service; a hub message alone does not count.
   const firstPageLoaded = ref<Record<number, boolean>>({})
   const activeFriendId = ref<number | null>(null)
+  // What the user typed to each friend and has not sent: it outlives the drawer closing and
+  // another chat being opened.
+  const drafts = ref<Record<number, string>>({})
   const typing = ref<Record<number, number>>({})
   const panelOpen = ref(false)
   const fileUrls = new Map<string, string>()
@@ -335,7 +338,7 @@ export const useFriendsStore = defineStore('friends', () => {
   }
 
   return {
-    friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId,
+    friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId, drafts,
     typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages, friendshipChanges,
     loadAll, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
     open, close, loadMessages, loadOlder, send, sendFile, markRead, deleteMessage, sendTyping, fileUrl, isTyping,

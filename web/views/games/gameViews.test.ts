@@ -16,6 +16,10 @@ const GameManagerView = (await import('./GameManagerView.vue')).default
 const LocMessages = (await import('./LocMessages.vue')).default
 const MembersTab = (await import('./MembersTab.vue')).default
 const MessagesTab = (await import('./MessagesTab.vue')).default
+const GeneralTab = (await import('./GeneralTab.vue')).default
+const MaintenanceTab = (await import('./MaintenanceTab.vue')).default
+const ConfirmDialog = (await import('@/shared/ui/ConfirmDialog.vue')).default
+const { useGameManagerStore } = await import('./gamemanagerStore')
 const { PERMISSION_FLAGS } = await import('./gameRules')
 
 const ok = (data?: unknown, message = '') => ({ ok: true, status: 200, data: { data, message } })
@@ -168,6 +172,48 @@ describe('MessagesTab', () => {
     await flushPromises()
     expect(api.put.mock.calls.map(([, body]) => body)).toEqual([{ isActive: false }])
     expect(wrapper.findAll('[data-test="gm-message"] .chip').map((chip) => chip.text())).toContain('pasif')
+  })
+})
+
+describe('a project read again keeps what the user typed', () => {
+  const mountTab = (tab: unknown) => mount(tab as never, { global: { plugins: [PrimeVue], directives: { tooltip: Tooltip } } })
+  const value = (wrapper: ReturnType<typeof mount>, selector: string) => (wrapper.find(selector).element as HTMLTextAreaElement).value
+
+  it('the description through "Anahtarı yenile", while the new key shows', async () => {
+    const store = useGameManagerStore()
+    store.project = { ...PROJECT, role: 'admin', description: 'eski' }
+    const wrapper = mountTab(GeneralTab)
+    await wrapper.find('[data-test="gm-general-description"]').setValue('yeni açıklama')
+    api.post.mockResolvedValue(ok({ apiKey: 'gm_new' }))
+    serving({ '/gamemanager/projects/12': ok({ ...PROJECT, role: 'admin', description: 'eski', name: 'Space Empire 2', apiKey: 'gm_new' }) })
+    wrapper.findComponent(ConfirmDialog).vm.$emit('confirm')
+    await flushPromises()
+    expect(store.project?.apiKey).toBe('gm_new')
+    expect(value(wrapper, '[data-test="gm-general-description"]')).toBe('yeni açıklama')
+    expect(value(wrapper, '[data-test="gm-general-name"]')).toBe('Space Empire 2')
+  })
+
+  it('bypass addresses typed while the maintenance state loads', async () => {
+    const store = useGameManagerStore()
+    store.project = { ...PROJECT, canViewMaintenance: true, canEditMaintenance: true }
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    api.get.mockImplementation(async () => {
+      await gate
+      return ok({ isEnabled: true, messages: { tr: { title: 'Bakım', description: '' } }, variables: {}, defaultLanguage: 'tr', bypassIps: ['192.0.2.1'] })
+    })
+    const wrapper = mountTab(MaintenanceTab)
+    const loading = store.loadMaintenance()
+    await wrapper.find('[data-test="gm-maintenance-bypass"]').setValue('198.51.100.7')
+    release()
+    await loading
+    await flushPromises()
+    expect(value(wrapper, '[data-test="gm-maintenance-bypass"]')).toBe('198.51.100.7')
+    expect(wrapper.find('[data-test="gm-maintenance-state"]').text()).toBe('AÇIK')
+    api.put.mockResolvedValue(ok(null))
+    await wrapper.find('[data-test="gm-maintenance-save"]').trigger('click')
+    await flushPromises()
+    expect(api.put.mock.calls[0][1]).toMatchObject({ isEnabled: true, bypassIps: ['198.51.100.7'], messages: { tr: { title: 'Bakım', description: '' } } })
   })
 })
 

@@ -141,6 +141,49 @@ describe('ProfileView', () => {
   })
 })
 
+describe('ProfileView keeps what the user typed in "Hakkımda"', () => {
+  const bio = (wrapper: { find: (s: string) => { element: Element } }) => (wrapper.find('[data-test="form-bio"]').element as HTMLTextAreaElement).value
+
+  it('through a new avatar, and an unedited field follows the reload', async () => {
+    useAuthStore().token = 't1'
+    serving({ '/auth/me': ok(ME), '/auth/2fa': ok({ enabled: false }) })
+    const { wrapper } = await mountAt('/profile', ProfileView)
+    await wrapper.find('[data-test="form-bio"]').setValue('yeni tanıtım')
+    serving({ '/auth/me': ok({ ...ME, username: 'ayse2', avatarFileId: 'f1' }), '/auth/2fa': ok({ enabled: false }) })
+    api.upload.mockResolvedValue(ok({ avatarFileId: 'f1' }))
+    const input = wrapper.find('[data-test="avatar-input"]')
+    Object.defineProperty(input.element, 'files', { value: [new File(['x'], 'a.png', { type: 'image/png' })], configurable: true })
+    await input.trigger('change')
+    await flushPromises()
+    expect(api.upload).toHaveBeenCalled()
+    expect(bio(wrapper)).toBe('yeni tanıtım')
+    expect((wrapper.find('[data-test="form-username"]').element as HTMLInputElement).value).toBe('ayse2')
+
+    await wrapper.find('[data-test="revert"]').trigger('click')
+    await flushPromises()
+    expect(bio(wrapper)).toBe('merhaba')
+  })
+
+  it('through a 2FA change, and a save refills what it saved', async () => {
+    useAuthStore().token = 't1'
+    serving({ '/auth/me': ok(ME), '/auth/2fa': ok({ enabled: false }) })
+    const { wrapper } = await mountAt('/profile', ProfileView)
+    await wrapper.find('[data-test="form-bio"]').setValue('  kısa  ')
+    await wrapper.find('[data-test="tab-security"]').trigger('click')
+    wrapper.findComponent(TwoFactorCard).vm.$emit('changed')
+    await flushPromises()
+    await wrapper.find('[data-test="tab-profile"]').trigger('click')
+    expect(bio(wrapper)).toBe('  kısa  ')
+
+    api.put.mockResolvedValue(ok())
+    serving({ '/auth/me': ok({ ...ME, bio: 'kısa' }), '/auth/2fa': ok({ enabled: false }) })
+    await wrapper.find('[data-test="save"]').trigger('click')
+    await flushPromises()
+    expect(api.put).toHaveBeenCalledWith('/auth/profile', expect.objectContaining({ bio: 'kısa' }))
+    expect(bio(wrapper)).toBe('kısa')
+  })
+})
+
 describe('PublicProfileView', () => {
   it('offers editing on the own profile in other letter case, and no friend actions without the friends store', async () => {
     const auth = useAuthStore()

@@ -89,6 +89,25 @@ describe('RedisView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('keeps a string value being edited through "TTL uygula", and shows the lifetime it set', async () => {
+    redis.keys.mockResolvedValue(['ending'])
+    const wrapper = await connected()
+    await openKey(wrapper, 'ending')
+    await wrapper.get('[data-test=string-text]').setValue('yarım kalan değer')
+    await wrapper.get('[data-test=ttl-field]').setValue(120)
+    redis.expire.mockResolvedValue(null)
+    redis.get.mockResolvedValueOnce({ keyType: 'string', ttl: 120, value: 'x' })
+    await wrapper.get('[data-test=ttl-apply]').trigger('click')
+    await flushPromises()
+    expect(redis.expire).toHaveBeenCalledWith(expect.any(String), 'ending', 120)
+    expect((wrapper.get('[data-test=string-text]').element as HTMLTextAreaElement).value).toBe('yarım kalan değer')
+    expect((wrapper.get('[data-test=ttl-field]').element as HTMLInputElement).value).toBe('120')
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'ending', 'yarım kalan değer', 120)
+    wrapper.unmount()
+  })
+
   it('shows a failure as an alert, apart from a success', async () => {
     const wrapper = await connected()
     redis.keys.mockRejectedValueOnce('NOPERM this user has no permissions to run the keys command')

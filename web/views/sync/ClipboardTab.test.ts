@@ -177,6 +177,24 @@ describe('ClipboardTab', () => {
     expect(wrapper.emitted('flash')).toEqual([['Masaüstü uygulaması dışında kullanılamaz', 'err']])
   })
 
+  it('a double click on "Şu anki panoyu gönder" sends the clipboard once', async () => {
+    const wrapper = await mountTab()
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'clip_settings') return { autoSend: true, autoReceive: false }
+      if (cmd === 'clip_send_now') await gate
+      return text(11, 1, 'yeni')
+    })
+    const send = wrapper.find('[data-test=clip-send-now]')
+    await send.trigger('click')
+    await send.trigger('click')
+    expect(send.attributes('aria-busy')).toBe('true')
+    release()
+    await flushPromises()
+    expect(ipc.invoke.mock.calls.filter(([cmd]) => cmd === 'clip_send_now')).toHaveLength(1)
+  })
+
   it('clears one device after confirmation', async () => {
     const wrapper = await mountTab()
     await wrapper.find('[data-device="4"] [data-test=clip-clear-device]').trigger('click')

@@ -29,6 +29,8 @@ const SettingsTab = (await import('./SettingsTab.vue')).default
 const SyncView = (await import('./SyncView.vue')).default
 const SyncRootPanel = (await import('./SyncRootPanel.vue')).default
 const AddRootDialog = (await import('./AddRootDialog.vue')).default
+const SharesTab = (await import('./SharesTab.vue')).default
+const { installFriendsHooks } = await import('@/shared/featureSeams')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 let commandAnswers: Record<string, unknown>
@@ -283,6 +285,73 @@ describe('SettingsTab', () => {
   })
 })
 
+describe('SettingsTab keeps what the user typed', () => {
+  const field = (wrapper: ReturnType<typeof mount>, name: string) => wrapper.get(`[data-test=${name}]`).element as HTMLInputElement
+
+  it('in this device\'s rules when the common rules are saved and both boxes reload', async () => {
+    service['GET /sync/settings'] = { keepVersions: 5, keepDays: 10, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 }
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso'], device: ['build/'] }
+    service['PUT /sync/ignore'] = []
+    const wrapper = mount(SettingsTab)
+    await flushPromises()
+    await wrapper.get('[data-test=rules-device]').setValue('build/\nnode_modules/')
+    await wrapper.get('[data-test=rules-global]').setValue('*.iso\n*.tmp')
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso', '*.tmp'], device: ['build/'] }
+    await wrapper.get('[data-test=rules-global-save]').trigger('click')
+    await flushPromises()
+    expect(sent('put', '/sync/ignore')).toEqual([['*.iso', '*.tmp']])
+    expect(field(wrapper, 'rules-device').value).toBe('build/\nnode_modules/')
+    expect(field(wrapper, 'rules-global').value).toBe('*.iso\n*.tmp')
+  })
+
+  it('in rules and retention fields typed while they load', async () => {
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    service['GET /sync/settings'] = { keepVersions: 5, keepDays: 10, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 }
+    service['GET /sync/ignore'] = { defaults: [], global: ['*.iso'], device: [] }
+    const answer = api.get.getMockImplementation()!
+    api.get.mockImplementation(async (path: string) => {
+      await gate
+      return answer(path)
+    })
+    const wrapper = mount(SettingsTab)
+    await wrapper.get('[data-test=rules-global]').setValue('*.bak')
+    await wrapper.get('[data-test=setting-trashDays]').setValue('7')
+    release()
+    await flushPromises()
+    expect(field(wrapper, 'rules-global').value).toBe('*.bak')
+    expect(field(wrapper, 'setting-trashDays').value).toBe('7')
+    expect(field(wrapper, 'setting-keepDays').value).toBe('10')
+    expect(wrapper.get('[data-test=rules-global-save]').attributes('disabled')).toBeUndefined()
+  })
+})
+
+describe('SharesTab', () => {
+  it('a double click on "Paylaş" creates one share, busy until it is made', async () => {
+    const uninstall = installFriendsHooks({ list: () => [{ friendId: 9, username: 'ayse' }] })
+    service['GET /sync/shares'] = { byMe: [], withMe: [] }
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    api.post.mockImplementation(async () => {
+      await gate
+      return ok({ id: 1 })
+    })
+    const pickNode = { id: '12', path: '/Belgeler', kind: 'folder' }
+    const wrapper = mount(SharesTab, { props: { pickNode: pickNode as never }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.get('[data-test=share-friend]').setValue('9')
+    const share = wrapper.get('[data-test=share-create-ok]')
+    await share.trigger('click')
+    await share.trigger('click')
+    expect(share.attributes('aria-busy')).toBe('true')
+    release()
+    await flushPromises()
+    expect(sent('post', '/sync/shares')).toEqual([{ nodeId: 12, friendUserId: 9, mode: 'ro' }])
+    wrapper.unmount()
+    uninstall()
+  })
+})
+
 describe('SyncView', () => {
   async function mountAt(path: string) {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: SyncView }] })
@@ -446,5 +515,20 @@ describe('AddRootDialog', () => {
     await fresh.get('[data-test=add-root-choose]').trigger('click')
     await flushPromises()
     expect((fresh.get('[data-test=add-root-name]').element as HTMLInputElement).value).toBe('Proje')
+  })
+
+  it('asks before Escape drops a folder picked with the chooser', async () => {
+    ipc.isShell.mockReturnValue(false)
+    vi.spyOn(window, 'prompt').mockReturnValue('/home/emre/Proje')
+    const wrapper = mount(AddRootDialog, { attachTo: document.body })
+    await wrapper.get('[data-test=add-root-choose]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=add-root-path]').text()).toBe('/home/emre/Proje')
+    pressEscape(wrapper.get('[data-test=add-root-choose]').element)
+    await flushPromises()
+    expect(document.querySelector('[data-test="discard-prompt"]')).not.toBeNull()
+    expect(wrapper.emitted('cancel')).toBeUndefined()
+    ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement).click()
+    wrapper.unmount()
   })
 })

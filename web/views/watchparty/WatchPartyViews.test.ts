@@ -93,6 +93,26 @@ describe('entering a room', () => {
     expect(wrapper.find('[data-test="pending"]').text()).toContain('Onay Bekleniyor')
   })
 
+  it('a double click on the guest "Katıl" sends one join request for the host to approve', async () => {
+    serve({ '/watchparty/rooms/by-code/ABCD23': ok(ROOM), '/watchparty/rooms/7/me': ok({ memberId: 5, status: 'pending', role: 'viewer', canControl: false }) })
+    const { wrapper } = await mountAt('/media/watch-party/ABCD23', WatchPartyRoom)
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    client.post.mockImplementation(async () => {
+      await gate
+      return ok({ sessionToken: 'g1', memberId: 5, status: 'pending', role: 'viewer', room: ROOM })
+    })
+    await wrapper.find('[data-test="guest-name"]').setValue('Deniz')
+    const join = wrapper.find('[data-test="guest-join"]')
+    await join.trigger('click')
+    await join.trigger('click')
+    await wrapper.find('[data-test="guest-name"]').trigger('keydown', { key: 'Enter' })
+    expect(join.attributes('aria-busy')).toBe('true')
+    release()
+    await flushPromises()
+    expect(client.post.mock.calls.filter(([path]) => String(path).endsWith('/join'))).toHaveLength(1)
+  })
+
   it.each([
     ['a network failure keeps the stored membership', refused(0, 'Sunucuya ulaşılamadı'), 'g1', 'unreachable'],
     ['a service fault keeps it too', refused(503, 'Bakımda'), 'g1', 'unreachable'],

@@ -11,6 +11,8 @@ const api = vi.hoisted(() => ({
 }))
 vi.mock('./friendSharesApi', () => ({ friendSharesApi: api }))
 
+import { pressEscape } from '@/shared/testing/keys'
+
 const ShareWithFriendsModal = (await import('./ShareWithFriendsModal.vue')).default
 const AccessListModal = (await import('./AccessListModal.vue')).default
 
@@ -81,6 +83,19 @@ describe('ShareWithFriendsModal', () => {
     expect(api.create).toHaveBeenCalledWith({ itemType: 'file', fileId: 7, friendIds: [2], canView: true, canDownload: true, canAdd: false, canDelete: false })
     expect(wrapper.find('[data-test=share-error]').text()).toBe(text)
     expect(wrapper.emitted('shared')).toBeUndefined()
+  })
+
+  it('asks before Escape drops friends ticked by their rows, ticked ones the search hides among them', async () => {
+    const wrapper = mount(ShareWithFriendsModal, { props: { modelValue: true, item: { type: 'file', id: 8, name: 'a.txt' } }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.find('[data-test=friend-row][data-name=mehmet]').trigger('click')
+    await wrapper.find('[data-test=friend-search]').setValue('zey')
+    pressEscape(wrapper.find('[data-test=friend-search]').element)
+    await flushPromises()
+    expect(document.querySelector('[data-test="discard-prompt"]')).not.toBeNull()
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+    ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement).click()
+    wrapper.unmount()
   })
 
   it('failed look-ups give an empty list', async () => {
