@@ -64,9 +64,11 @@ Found read_marker(const fs::path& folder) {
   return found;
 }
 
-// Writes the marker under a temporary name, syncs it and renames it into place (over any marker
-// there): the marker is whole or absent, never empty.
-bool write_marker(const fs::path& folder, const RootRecord& record) {
+// Writes the marker under a temporary name and renames it into place (over any marker there).
+// A `durable` one is synced to disk before the rename, so it is whole after a crash. The
+// rewrites after each commit skip that wait: a crash may then leave the older generation or an
+// unreadable marker, and the folder re-joins once, losing nothing.
+bool write_marker(const fs::path& folder, const RootRecord& record, bool durable) {
   unsigned char suffix[6];
   if (RAND_bytes(suffix, sizeof suffix) != 1) return false;
   const fs::path temp = folder / (kRootMarkerTemp + to_hex(suffix, sizeof suffix));
@@ -76,7 +78,7 @@ bool write_marker(const fs::path& folder, const RootRecord& record) {
   const std::string text =
       record.marker + "\n" + std::to_string(record.generation.value_or(0)) + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fdatasync(fd) == 0;
+            (!durable || ::fdatasync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
@@ -85,7 +87,7 @@ bool write_marker(const fs::path& folder, const RootRecord& record) {
 
 // Writes the marker and records it; false when the folder cannot hold it.
 bool rewrite_marker(Index& index, const std::string& folder, const RootRecord& record) {
-  if (!write_marker(folder, record)) return false;
+  if (!write_marker(folder, record, false)) return false;
   index.set_root_record(folder, record);
   return true;
 }
@@ -181,7 +183,7 @@ std::optional<RootRecord> write_fresh_marker(const std::string& folder) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
   RootRecord record{to_hex(random, sizeof random), 1};
-  if (!write_marker(folder, record)) return std::nullopt;
+  if (!write_marker(folder, record, true)) return std::nullopt;
   // The marker outlives a crash before the record does, so the record never names a marker
   // that is not there.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

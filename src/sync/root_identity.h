@@ -4,8 +4,8 @@
 // in again or `chmod -R` runs). The engine keeps a small marker file in the folder holding a
 // random id and a generation, and records both in the index. After every commit or pull that
 // changed what the folder holds, the marker is written again with the next generation (under a
-// temporary name, synced, renamed into place) and that generation is recorded. A folder is one
-// of three:
+// temporary name, renamed into place) and that generation is recorded. A folder is one of
+// three:
 //
 // - Present: its marker holds the recorded id and the recorded generation, or the one after it
 //   (the engine stopped between writing the marker and recording it). A marker deleted by hand
