@@ -80,9 +80,8 @@ Task<Json> transfer(FeatureContext<SftpState>& context, const std::string& id, s
 
 std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection) {
   ssh_session s = connection->get();
-  // Replies go out as soon as they are written: the kernel would otherwise hold back a small
-  // packet (a window adjustment, a request) until the last one is acknowledged, stalling the
-  // stream of requests a transfer keeps in flight.
+  // Small writes (window adjustments, requests) go out at once: the kernel would otherwise hold
+  // one back until the last is acknowledged, stalling the requests a transfer keeps in flight.
   const int on = 1;
   ::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ssh_channel channel = ssh_channel_new(s);
