@@ -1,9 +1,5 @@
 #include "sftp/sftp_commands.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <type_traits>
 
 #include "core/args.h"
@@ -80,10 +76,6 @@ Task<Json> transfer(FeatureContext<SftpState>& context, const std::string& id, s
 
 std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection) {
   ssh_session s = connection->get();
-  // Small writes (window adjustments, requests) go out at once: the kernel would otherwise hold
-  // one back until the last is acknowledged, stalling the requests a transfer keeps in flight.
-  const int on = 1;
-  ::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ssh_channel channel = ssh_channel_new(s);
   if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
     std::string text = ssh_error_text(s);
