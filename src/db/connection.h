@@ -21,6 +21,15 @@ using Clock = std::chrono::steady_clock;
 // Rows as plain texts (null for SQL NULL), for the client's own catalog statements.
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
+// Stops whatever statement runs on one connection, from any thread: the statement fails soon
+// after, and its thread is free again. It may outlive its connection; a cancel then reaches
+// nothing.
+class StatementCanceller {
+ public:
+  virtual ~StatementCanceller() = default;
+  virtual void cancel() = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -51,6 +60,9 @@ class Connection {
   virtual void discard() = 0;
   // The server's id of this connection (PostgreSQL backend pid, MySQL thread id).
   virtual int64_t server_id() = 0;
+  // What stops this connection's statements from another thread. Made with the connection, so
+  // taking it needs no call into the driver while a statement runs.
+  virtual std::shared_ptr<StatementCanceller> canceller() const = 0;
 };
 
 // Settings of one session, kept for every connection its pool opens.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/args.h"
 #include "core/command_error.h"
@@ -276,9 +278,28 @@ Task<Json> db_close(Call call, FeatureContext<DbState> context) {
   co_return nullptr;
 }
 
+namespace {
+
+// Ends sessions already out of the map on a thread of its own: how long the servers take to
+// stop the statements is theirs to decide. Every session's statements are stopped together.
+Task<void> end_taken(Runtime& runtime, std::vector<std::shared_ptr<DbSession>> sessions) {
+  if (sessions.empty()) co_return;
+  co_await runtime.offload_lasting([&runtime, sessions = std::move(sessions)] {
+    std::vector<std::thread> ending;
+    for (const auto& session : sessions)
+      ending.emplace_back([&runtime, &session] { end_session(*session, [&] { return runtime.stopping(); }); });
+    for (std::thread& thread : ending) thread.join();
+  });
+}
+
+}  // namespace
+
+// Not a coroutine: the sessions are taken when it is called, not when the task first runs.
 Task<void> db_end_sessions(FeatureContext<DbState> context) {
   context.state.generation.advance();
-  for (auto& session : context.state.sessions.take_all()) co_await close_taken(context, std::move(session));
+  std::vector<std::shared_ptr<DbSession>> sessions = context.state.sessions.take_all();
+  for (const auto& session : sessions) refuse_statements(*session);
+  return end_taken(context.runtime, std::move(sessions));
 }
 
 Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {

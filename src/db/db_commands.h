@@ -8,7 +8,8 @@ namespace orvane {
 
 Task<Json> db_connect(Call call, FeatureContext<DbState> context);
 Task<Json> db_close(Call call, FeatureContext<DbState> context);
-// The sign-out: every session closes, and one still opening closes once it is open.
+// The sign-out: every session is taken before this returns and refuses new statements; the task
+// returned stops the running ones and closes the sessions. One still opening closes once open.
 Task<void> db_end_sessions(FeatureContext<DbState> context);
 Task<JsonText> db_query(Call call, FeatureContext<DbState> context);
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context);

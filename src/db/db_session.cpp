@@ -11,7 +11,9 @@ void refuse_statements(DbSession& session) {
   session.pool->refuse_acquires();
 }
 
-void close_session(DbSession& session) {
+namespace {
+
+void release_pinned(DbSession& session) {
   refuse_statements(session);
   db::Lease pinned;
   {
@@ -19,7 +21,18 @@ void close_session(DbSession& session) {
     pinned = std::move(session.pinned);
   }
   pinned.reset();  // its open transaction ends with the connection (the server rolls it back)
+}
+
+}  // namespace
+
+void close_session(DbSession& session) {
+  release_pinned(session);
   session.pool->close();
+}
+
+void end_session(DbSession& session, const std::function<bool()>& give_up) {
+  release_pinned(session);
+  session.pool->close_stopping_statements(give_up);
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 // One open database session: the engine, its pool, and the connection that a transaction the
 // user began holds until it ends.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,9 @@ auto with_connection(DbSession& session, Work work) -> decltype(work(std::declva
 // a pinned connection, closes the idle ones and waits for those in use.
 void refuse_statements(DbSession& session);
 void close_session(DbSession& session);
+// As close_session, but stops the running statements rather than waiting for them (the user's
+// sign-out); gives up waiting once `give_up` says so.
+void end_session(DbSession& session, const std::function<bool()>& give_up);
 
 }  // namespace orvane
 

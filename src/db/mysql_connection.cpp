@@ -1,5 +1,8 @@
 // MySQL and MariaDB through MariaDB Connector/C.
+#include <fcntl.h>
 #include <mysql.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,9 +45,27 @@ struct RowShape {
   std::vector<unsigned> sources;
 };
 
+// Ends the connection under a running statement: the statement fails at once with a lost
+// connection. The socket is reached through a duplicate of its own, so a cancel never lands on a
+// number the connection has closed and something else was given meanwhile.
+class MyCanceller final : public StatementCanceller {
+ public:
+  explicit MyCanceller(int socket) : socket_(socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0)) {}
+  ~MyCanceller() override {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  void cancel() override {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
+ private:
+  int socket_;
+};
+
 class MyConnection final : public Connection {
  public:
-  explicit MyConnection(MYSQL* mysql) : mysql_(mysql) {}
+  explicit MyConnection(MYSQL* mysql)
+      : mysql_(mysql), canceller_(std::make_shared<MyCanceller>(static_cast<int>(mysql_get_socket(mysql)))) {}
   ~MyConnection() override { mysql_close(mysql_); }
 
   void select(const std::string& statement, ResultText& out) override {
@@ -133,6 +154,7 @@ class MyConnection final : public Connection {
   }
 
   int64_t server_id() override { return static_cast<int64_t>(mysql_thread_id(mysql_)); }
+  std::shared_ptr<StatementCanceller> canceller() const override { return canceller_; }
 
   void discard() override { broken_ = true; }
 
@@ -277,6 +299,7 @@ class MyConnection final : public Connection {
   }
 
   MYSQL* mysql_;
+  std::shared_ptr<MyCanceller> canceller_;
   bool broken_ = false;
 };
 

@@ -194,9 +194,25 @@ Json read_row(std::string_view text, size_t columns) {
   return again;
 }
 
+// The server's own cancel request, sent on a connection of its own; libpq made it for use from
+// any thread.
+class PgCanceller final : public StatementCanceller {
+ public:
+  explicit PgCanceller(PGcancel* cancel) : cancel_(cancel) {}
+  ~PgCanceller() override { PQfreeCancel(cancel_); }
+  void cancel() override {
+    char error[256];
+    if (cancel_ != nullptr) PQcancel(cancel_, error, sizeof error);
+  }
+
+ private:
+  PGcancel* cancel_;
+};
+
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn) {
+  explicit PgConnection(PGconn* conn)
+      : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))) {
     PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
     // Notices (NOTICE, WARNING) are not errors; nothing shows them.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -283,6 +299,7 @@ class PgConnection final : public Connection {
   }
 
   int64_t server_id() override { return PQbackendPID(conn_); }
+  std::shared_ptr<StatementCanceller> canceller() const override { return canceller_; }
 
   void discard() override { broken_ = true; }
 
@@ -432,6 +449,7 @@ class PgConnection final : public Connection {
   }
 
   PGconn* conn_;
+  std::shared_ptr<PgCanceller> canceller_;
   bool broken_ = false;
   std::unordered_map<Oid, bool> array_types_;
 };

@@ -94,7 +94,7 @@ Lease Pool::acquire() {
         if (!too_old && idle.connection->ping()) {
           lock.lock();
           leave_queue();
-          return Lease(shared_from_this(), std::move(idle.connection), idle.created);
+          return lend(std::move(idle.connection), idle.created);
         }
         idle.connection.reset();
         lock.lock();
@@ -104,15 +104,23 @@ Lease Pool::acquire() {
         ++open_;
         leave_queue();
         lock.unlock();
+        std::unique_ptr<Connection> connection;
         try {
-          auto connection = connector_(deadline);
-          return Lease(shared_from_this(), std::move(connection), settings_.now());
+          connection = connector_(deadline);
         } catch (...) {
           lock.lock();
           --open_;
           changed_.notify_all();
           throw;
         }
+        lock.lock();
+        if (!closed_) return lend(std::move(connection), settings_.now());
+        // Closed while it was being opened: it is closed again rather than given a statement.
+        --open_;
+        changed_.notify_all();
+        lock.unlock();
+        connection.reset();
+        throw CommandError(kPoolClosed);
       }
     }
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
@@ -123,9 +131,15 @@ Lease Pool::acquire() {
   }
 }
 
+Lease Pool::lend(std::unique_ptr<Connection> connection, Clock::time_point created) {
+  lent_.emplace(connection.get(), connection->canceller());
+  return Lease(shared_from_this(), std::move(connection), created);
+}
+
 void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created) {
   const auto now = settings_.now();
   std::unique_lock lock(mutex_);
+  lent_.erase(connection.get());
   if (closed_ || connection->broken() || now - created >= settings_.max_lifetime) {
     --open_;
     changed_.notify_all();
@@ -143,17 +157,37 @@ void Pool::refuse_acquires() {
   changed_.notify_all();
 }
 
-void Pool::close() {
+void Pool::close_idle(std::unique_lock<std::mutex>& lock) {
   std::list<Idle> idle;
-  std::unique_lock lock(mutex_);
   closed_ = true;
   idle.swap(idle_);
   open_ -= idle.size();
   changed_.notify_all();
   lock.unlock();
-  idle.clear();
+  idle.clear();  // closed outside the lock: a goodbye may touch the network
   lock.lock();
+}
+
+void Pool::close() {
+  std::unique_lock lock(mutex_);
+  close_idle(lock);
   changed_.wait(lock, [&] { return open_ == 0; });
+}
+
+void Pool::close_stopping_statements(const std::function<bool()>& give_up) {
+  // A statement may start just after a cancel reached its connection, which the server then
+  // ignores; so the cancel is sent again while any connection is still out.
+  constexpr auto kCancelAgain = std::chrono::milliseconds(200);
+  std::unique_lock lock(mutex_);
+  close_idle(lock);
+  while (open_ > 0 && !give_up()) {
+    std::vector<std::shared_ptr<StatementCanceller>> cancellers;
+    for (const auto& [connection, canceller] : lent_) cancellers.push_back(canceller);
+    lock.unlock();
+    for (const auto& canceller : cancellers) canceller->cancel();
+    lock.lock();
+    changed_.wait_for(lock, kCancelAgain, [&] { return open_ == 0; });
+  }
 }
 
 }  // namespace orvane::db

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "db/connection.h"
 
@@ -61,6 +62,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void refuse_acquires();
   // Refuses further acquires, closes idle connections and waits until those in use come back.
   void close();
+  // As close, but stops the statements of the connections in use instead of waiting for them to
+  // end. Gives up waiting once `give_up` says so (the program is quitting).
+  void close_stopping_statements(const std::function<bool()>& give_up);
 
   size_t size() const;
   // Callers waiting for a connection right now.
@@ -78,6 +82,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
       : connector_(std::move(connector)), settings_(std::move(settings)) {}
   void give_back(std::unique_ptr<Connection> connection, Clock::time_point created);
   bool expired(const Idle& idle, Clock::time_point now) const;
+  // Lends `connection` out; the caller holds mutex_.
+  Lease lend(std::unique_ptr<Connection> connection, Clock::time_point created);
+  // Refuses acquires and closes the idle connections; the caller holds `lock` on mutex_.
+  void close_idle(std::unique_lock<std::mutex>& lock);
 
   Connector connector_;
   PoolSettings settings_;
@@ -85,6 +93,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::condition_variable changed_;
   std::list<Idle> idle_;
   size_t open_ = 0;  // idle, in use and being opened
+  // What stops the statement of each connection in use.
+  std::unordered_map<const Connection*, std::shared_ptr<StatementCanceller>> lent_;
   bool closed_ = false;
   // Waiting callers in arrival order; the front one is served first.
   std::deque<uint64_t> queue_;

@@ -70,7 +70,11 @@ size_t ChannelTransport::receive(char* buffer, size_t capacity, int timeout_ms) 
 void ChannelTransport::run() {
   ssh_session session = connection_->get();
   ssh_set_blocking(session, 0);
-  std::string sending;  // taken from outgoing_, not yet taken by the channel
+  // Taken from outgoing_, not yet taken by the channel from sending_start on. The front is cut
+  // off only when more is appended: cutting it at every write would move the whole queue (MiBs
+  // while an upload keeps its writes in flight) for each piece the channel takes.
+  std::string sending;
+  size_t sending_start = 0;
   std::vector<char> buffer(kReadChunk);
   std::string failure;
   for (;;) {
@@ -79,19 +83,30 @@ void ChannelTransport::run() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      sending.append(outgoing_);
-      outgoing_.clear();
+      if (sending.empty()) {
+        sending.swap(outgoing_);  // both keep their memory for the next round
+      } else if (!outgoing_.empty()) {
+        sending.erase(0, sending_start);
+        sending_start = 0;
+        sending.append(outgoing_);
+        outgoing_.clear();
+      }
       room = incoming_.size() - incoming_start_ < kIncomingLimit;
     }
     bool progressed = false;
     if (!sending.empty()) {
-      const int n = write_within_window(channel_, sending, kWriteChunk);
+      const int n = write_within_window(
+          channel_, std::string_view(sending).substr(sending_start), kWriteChunk);
       if (n == SSH_ERROR) {
         failure = "I/O: " + ssh_error_text(session);
         break;
       }
       if (n > 0) {
-        sending.erase(0, static_cast<size_t>(n));
+        sending_start += static_cast<size_t>(n);
+        if (sending_start == sending.size()) {
+          sending.clear();
+          sending_start = 0;
+        }
         progressed = true;
       }
     }

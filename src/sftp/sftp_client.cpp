@@ -151,12 +151,11 @@ void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& ou
 SftpClient::SftpClient(std::unique_ptr<SftpTransport> transport, std::chrono::milliseconds timeout)
     : transport_(std::move(transport)), timeout_(timeout) {}
 
-void SftpClient::send_packet(const std::string& packet) {
+void SftpClient::transmit(std::string_view packet) {
   {
     std::lock_guard lock(mutex_);
     if (!broken_.empty()) throw SftpError(broken_);
   }
-  std::lock_guard lock(send_mutex_);
   try {
     transport_->send(packet);
   } catch (const SftpError& e) {
@@ -205,7 +204,7 @@ size_t SftpClient::reply_limit(uint8_t type, uint32_t id) {
   return kReadOtherReply;
 }
 
-uint32_t SftpClient::send_request(uint8_t type, const std::string& payload,
+uint32_t SftpClient::send_request(uint8_t type, std::string_view payload, std::string_view data,
                                   std::optional<uint32_t> read_length) {
   uint32_t id;
   {
@@ -214,13 +213,15 @@ uint32_t SftpClient::send_request(uint8_t type, const std::string& payload,
     id = next_id_++;
     pending_.emplace(id, Pending{read_length, std::nullopt});
   }
-  std::string packet;
-  put_u32(packet, static_cast<uint32_t>(1 + 4 + payload.size()));
-  packet += static_cast<char>(type);
-  put_u32(packet, id);
-  packet += payload;
   try {
-    send_packet(packet);
+    std::lock_guard lock(send_mutex_);
+    packet_.clear();
+    put_u32(packet_, static_cast<uint32_t>(1 + 4 + payload.size() + data.size()));
+    packet_ += static_cast<char>(type);
+    put_u32(packet_, id);
+    packet_.append(payload);
+    packet_.append(data);
+    transmit(packet_);
   } catch (...) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
@@ -229,7 +230,9 @@ uint32_t SftpClient::send_request(uint8_t type, const std::string& payload,
   return id;
 }
 
-SftpPacket SftpClient::wait(uint32_t id) {
+SftpPacket SftpClient::wait(uint32_t id) { return *wait_unless(id, nullptr); }
+
+std::optional<SftpPacket> SftpClient::wait_unless(uint32_t id, const std::function<bool()>& stopped) {
   auto deadline = Clock::now() + timeout_;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -244,6 +247,15 @@ SftpPacket SftpClient::wait(uint32_t id) {
     if (!broken_.empty()) {
       pending_.erase(it);
       throw SftpError(broken_);
+    }
+    if (stopped) {
+      lock.unlock();
+      const bool stop = stopped();
+      lock.lock();
+      if (stop) {
+        pending_.erase(it);
+        return std::nullopt;
+      }
     }
     if (Clock::now() >= deadline) {
       pending_.erase(it);
@@ -292,7 +304,10 @@ void SftpClient::start() {
   put_u32(init, 5);
   init += static_cast<char>(sftp::kInit);
   put_u32(init, 3);
-  send_packet(init);
+  {
+    std::lock_guard lock(send_mutex_);
+    transmit(init);
+  }
 
   // The version packet has no id; it is the first to come, before any request is sent.
   auto deadline = Clock::now() + timeout_;
@@ -454,8 +469,12 @@ void SftpClient::mkdir(std::string_view path) {
 }
 
 void SftpClient::remove(std::string_view path) {
-  SftpPacket reply = call(sftp::kRemove, path_payload(path));
+  SftpPacket reply = wait(send_remove(path));
   expect_ok(reply);
+}
+
+uint32_t SftpClient::send_remove(std::string_view path) {
+  return send_request(sftp::kRemove, path_payload(path));
 }
 
 void SftpClient::rmdir(std::string_view path) {
@@ -475,16 +494,15 @@ uint32_t SftpClient::send_read(const std::string& handle, uint64_t offset, uint3
   put_string(payload, handle);
   put_u64(payload, offset);
   put_u32(payload, length);
-  return send_request(sftp::kRead, payload, length);
+  return send_request(sftp::kRead, payload, {}, length);
 }
 
 uint32_t SftpClient::send_write(const std::string& handle, uint64_t offset, std::string_view data) {
-  std::string payload;
-  payload.reserve(handle.size() + data.size() + 16);
-  put_string(payload, handle);
-  put_u64(payload, offset);
-  put_string(payload, data);
-  return send_request(sftp::kWrite, payload);
+  std::string head;
+  put_string(head, handle);
+  put_u64(head, offset);
+  put_u32(head, static_cast<uint32_t>(data.size()));
+  return send_request(sftp::kWrite, head, data);
 }
 
 }  // namespace orvane

@@ -156,7 +156,11 @@ class SftpClient {
   // Pipelined transfers: send now, collect the reply later with wait().
   uint32_t send_read(const std::string& handle, uint64_t offset, uint32_t length);
   uint32_t send_write(const std::string& handle, uint64_t offset, std::string_view data);
+  uint32_t send_remove(std::string_view path);
   SftpPacket wait(uint32_t id);
+  // As wait, but answers nothing once `stopped` says so; it is asked between short waits, so a
+  // stalled server does not keep the caller from giving up.
+  std::optional<SftpPacket> wait_unless(uint32_t id, const std::function<bool()>& stopped);
   // Gives up on a request: its answer is dropped when it comes.
   void abandon(uint32_t id);
   // Throws the error of a reply that is not an OK status.
@@ -164,11 +168,15 @@ class SftpClient {
   static SftpError status_error(SftpPacket& reply);
 
  private:
-  uint32_t send_request(uint8_t type, const std::string& payload,
+  // Sends `payload` and then `data` as one request. The packet is built in one buffer that every
+  // request reuses: a write's data would otherwise take a fresh block of its size each time,
+  // large enough for the allocator to map and unmap it again per chunk.
+  uint32_t send_request(uint8_t type, std::string_view payload, std::string_view data = {},
                         std::optional<uint32_t> read_length = std::nullopt);
   SftpPacket call(uint8_t type, const std::string& payload);
   std::string open_handle(uint8_t type, const std::string& payload);
-  void send_packet(const std::string& packet);
+  // Hands a whole packet to the transport; the caller holds send_mutex_.
+  void transmit(std::string_view packet);
   // Reads from the transport once and hands out whatever replies are complete.
   void pump(std::unique_lock<std::mutex>& lock);
   void release_handle();
@@ -177,6 +185,7 @@ class SftpClient {
   std::unique_ptr<SftpTransport> transport_;
   std::chrono::milliseconds timeout_;
   std::mutex send_mutex_;
+  std::string packet_;  // guarded by send_mutex_
 
   std::mutex mutex_;
   std::condition_variable replies_;

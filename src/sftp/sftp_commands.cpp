@@ -13,10 +13,10 @@
 namespace orvane {
 namespace {
 
-std::shared_ptr<SftpClient> get_sftp(SftpState& state, const std::string& id) {
+std::shared_ptr<SftpSession> get_sftp(SftpState& state, const std::string& id) {
   auto session = state.sessions.find(id);
   if (!session) throw CommandError("SFTP oturumu bulunamadı");
-  return session->client;
+  return session;
 }
 
 std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, ConnectRequest request) {
@@ -27,25 +27,49 @@ std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, Connec
   return session;
 }
 
-// Runs `fn` on the blocking pool with the session's client and answers its result, or null when
-// it returns nothing; SFTP failures carry `prefix`.
+// Answers `fn`'s result, or null when it returns nothing; SFTP failures carry `prefix`.
+template <class Fn>
+Json answer_of(SftpClient& client, const std::string& prefix, Fn& fn) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn&, SftpClient&>>) {
+      fn(client);
+      return nullptr;
+    } else {
+      return fn(client);
+    }
+  } catch (const SftpError& e) {
+    throw CommandError(prefix + e.what());
+  }
+}
+
+// Runs `fn` with the session's client on the blocking pool: for requests that take one round
+// trip or a few.
 template <class Fn>
 Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
                        Fn fn) {
   // The reference moves into the blocking work, so a session closed meanwhile is torn down there.
-  std::shared_ptr<SftpClient> client = get_sftp(context.state, id);
-  co_return co_await context.runtime.offload([client = std::move(client), prefix = std::move(prefix), fn]() -> Json {
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<Fn&, SftpClient&>>) {
-        fn(*client);
-        return nullptr;
-      } else {
-        return fn(*client);
-      }
-    } catch (const SftpError& e) {
-      throw CommandError(prefix + e.what());
-    }
-  });
+  std::shared_ptr<SftpClient> client = get_sftp(context.state, id)->client;
+  co_return co_await context.runtime.offload(
+      [client = std::move(client), prefix = std::move(prefix), fn]() mutable -> Json {
+        return answer_of(*client, prefix, fn);
+      });
+}
+
+// Runs a whole transfer on a thread of its own: its length is the server's and the disk's to
+// decide, and the shared pool's threads are for short work. It stops at the sign-out and when
+// the program quits.
+template <class Fn>
+Task<Json> transfer(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
+                    Fn fn) {
+  std::shared_ptr<SftpSession> session = get_sftp(context.state, id);
+  Runtime& runtime = context.runtime;  // outlives its lasting threads: stop() joins them
+  co_return co_await runtime.offload_lasting(
+      [session = std::move(session), &runtime, prefix = std::move(prefix), fn]() mutable -> Json {
+        const TransferStops stops{[&] { return session->ended.load(); },
+                                  [&] { return runtime.stopping(); }};
+        auto with_stops = [&](SftpClient& client) { return fn(client, stops); };
+        return answer_of(*session->client, prefix, with_stops);
+      });
 }
 
 }  // namespace
@@ -107,9 +131,20 @@ Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   co_return nullptr;
 }
 
+namespace {
+
+Task<void> release_all(Runtime& runtime, std::vector<std::shared_ptr<SftpSession>> sessions) {
+  for (auto& session : sessions) co_await release(runtime, std::move(session));
+}
+
+}  // namespace
+
+// Not a coroutine: the sessions are taken when it is called, not when the task first runs.
 Task<void> sftp_end_sessions(FeatureContext<SftpState> context) {
   context.state.generation.advance();
-  for (auto& session : context.state.sessions.take_all()) co_await release(context.runtime, std::move(session));
+  std::vector<std::shared_ptr<SftpSession>> sessions = context.state.sessions.take_all();
+  for (const auto& session : sessions) session->ended = true;
+  return release_all(context.runtime, std::move(sessions));
 }
 
 Task<Json> sftp_close(Call call, FeatureContext<SftpState> context) {
@@ -153,10 +188,11 @@ Task<Json> sftp_download(Call call, FeatureContext<SftpState> context) {
   auto id = args.required<std::string>("sessionId");
   auto remote = args.required<std::string>("remotePath");
   auto local = args.required<std::string>("localPath");
-  co_return co_await with_client(context, id,
-                                 "Okuma hatası: ", [remote, local](SftpClient& client) {
-                                   return Json(to_valid_utf8(download_file(client, remote, local)));
-                                 });
+  co_return co_await transfer(
+      context, id, "Okuma hatası: ",
+      [remote, local](SftpClient& client, const TransferStops& stops) {
+        return Json(to_valid_utf8(download_file(client, remote, local, stops)));
+      });
 }
 
 Task<Json> sftp_upload(Call call, FeatureContext<SftpState> context) {
@@ -164,9 +200,10 @@ Task<Json> sftp_upload(Call call, FeatureContext<SftpState> context) {
   auto id = args.required<std::string>("sessionId");
   auto local = args.required<std::string>("localPath");
   auto remote = args.required<std::string>("remotePath");
-  co_return co_await with_client(context, id, "Yazma hatası: ", [local, remote](SftpClient& client) {
-    upload_file(client, local, remote);
-  });
+  co_return co_await transfer(context, id, "Yazma hatası: ",
+                              [local, remote](SftpClient& client, const TransferStops& stops) {
+                                upload_file(client, local, remote, stops);
+                              });
 }
 
 Task<Json> sftp_mkdir(Call call, FeatureContext<SftpState> context) {

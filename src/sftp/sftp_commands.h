@@ -7,7 +7,8 @@ namespace orvane {
 
 Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context);
 Task<Json> sftp_close(Call call, FeatureContext<SftpState> context);
-// The sign-out: every session closes, and one still opening closes once it is open.
+// The sign-out: every session is taken at once, before this returns, and its running transfers
+// stop; the task that is returned closes them. One still opening closes once it is open.
 Task<void> sftp_end_sessions(FeatureContext<SftpState> context);
 Task<Json> sftp_list(Call call, FeatureContext<SftpState> context);
 Task<Json> sftp_realpath(Call call, FeatureContext<SftpState> context);

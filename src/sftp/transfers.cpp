@@ -13,6 +13,7 @@
 
 #include "core/command_error.h"
 #include "core/free_name.h"
+#include "core/session_generation.h"
 
 namespace orvane {
 namespace {
@@ -74,7 +75,7 @@ void write_all_at(int fd, const char* data, size_t size, uint64_t offset) {
 }  // namespace
 
 std::string download_file(SftpClient& client, const std::string& remote_path,
-                          const std::string& local_path) {
+                          const std::string& local_path, const TransferStops& stops) {
   std::string handle;
   try {
     handle = client.open(remote_path, sftp::kOpenRead);
@@ -120,7 +121,9 @@ std::string download_file(SftpClient& client, const std::string& remote_path,
       if (in_flight.empty()) break;
       Request request = in_flight.front();
       in_flight.pop_front();
-      SftpPacket reply = client.wait(request.id);
+      std::optional<SftpPacket> answer = client.wait_unless(request.id, [&] { return stops.any(); });
+      if (!answer) throw_session_ended();  // the part file goes with `temp`
+      SftpPacket& reply = *answer;
       if (reply.type() == sftp::kData) {
         std::string_view data = reply.view_string();
         if (data.size() > request.length) throw SftpError(more_data_than_asked_text());
@@ -172,7 +175,8 @@ std::string download_file(SftpClient& client, const std::string& remote_path,
   }
 }
 
-void upload_file(SftpClient& client, const std::string& local_path, const std::string& remote_path) {
+void upload_file(SftpClient& client, const std::string& local_path, const std::string& remote_path,
+                 const TransferStops& stops) {
   Fd in{::open(local_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw CommandError("Yerel dosya okunamadı: " + os_error(errno));
   struct stat info {};
@@ -193,12 +197,24 @@ void upload_file(SftpClient& client, const std::string& local_path, const std::s
   Abandon<std::deque<uint32_t>, decltype(same)> abandon{client, in_flight, same};
   std::string buffer(chunk, '\0');
   uint64_t offset = 0;
+  // The part already written is removed before the session goes; a quit does not wait for it.
+  auto give_up = [&] {
+    remote.open = false;
+    client.close_soon(handle);
+    try {
+      client.wait_unless(client.send_remove(remote_path), stops.quitting);
+    } catch (const SftpError&) {
+      // the session failed meanwhile; nothing more can be done on it
+    }
+    throw_session_ended();
+  };
   auto collect = [&](const char* prefix) {
     uint32_t id = in_flight.front();
     in_flight.pop_front();
     try {
-      SftpPacket reply = client.wait(id);
-      SftpClient::expect_ok(reply);
+      std::optional<SftpPacket> reply = client.wait_unless(id, [&] { return stops.any(); });
+      if (!reply) give_up();
+      SftpClient::expect_ok(*reply);
     } catch (const SftpError& e) {
       throw CommandError(std::string(prefix) + e.what());
     }

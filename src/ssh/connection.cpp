@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +118,10 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   if (fd < 0) throw CommandError(tcp_failure_text(error, host, port));
   // libssh runs the socket in its own blocking or non-blocking mode from here.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Small writes (keystrokes, window adjustments, SFTP requests) go out at once: the kernel would
+  // otherwise hold one back until the last is acknowledged, stalling what the peer streams.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 

@@ -35,10 +35,8 @@ Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context) {
   co_return co_await relay.cancel(std::move(call));
 }
 
-Task<void> upload_end_all(FeatureContext<UploadState> context) {
-  UploadRelay relay = relay_for(context);
-  co_await relay.cancel_all();
-}
+// Not a coroutine: the uploads are taken when it is called, not when the task first runs.
+Task<void> upload_end_all(FeatureContext<UploadState> context) { return relay_for(context).cancel_all(); }
 
 Task<void> remove_abandoned_uploads(Runtime& runtime, std::filesystem::path cache_dir) {
   const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24);

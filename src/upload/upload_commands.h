@@ -15,7 +15,8 @@ Task<Json> upload_open(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_chunk(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_send(Call call, FeatureContext<UploadState> context);
 Task<Json> upload_cancel(Call call, FeatureContext<UploadState> context);
-// The sign-out: every upload of the user stops and its staged file goes.
+// The sign-out: every upload of the user stops before this returns; the task returned deletes
+// the staged files.
 Task<void> upload_end_all(FeatureContext<UploadState> context);
 
 // Start-up: deletes staging files older than a day, left by uploads an earlier run never sent or

@@ -131,7 +131,7 @@ Task<Json> UploadRelay::open(Call call) {
     replaced = state_.pending.remove(id);
     state_.pending.insert(id, std::move(pending));
   }
-  if (replaced) co_await discard(std::move(replaced));
+  if (replaced) co_await discard(runtime_, std::move(replaced));
   co_return nullptr;
 }
 
@@ -191,7 +191,7 @@ Task<Json> UploadRelay::chunk(Call call) {
   }
   if (cancelled) {
     // The upload ends here: the last of its writes takes the file with it.
-    if (last_write) co_await discard(std::move(pending));
+    if (last_write) co_await discard(runtime_, std::move(pending));
     throw CommandError(kUploadCancelled);
   }
   if (failure) std::rethrow_exception(failure);
@@ -274,10 +274,11 @@ Task<Json> UploadRelay::cancel(Call call) {
     pending = state_.pending.remove(id);
   }
   if (control) control->cancel();
-  if (pending) co_await discard(std::move(pending));
+  if (pending) co_await discard(runtime_, std::move(pending));
   co_return nullptr;
 }
 
+// Not a coroutine: the uploads are taken when it is called, not when the task first runs.
 Task<void> UploadRelay::cancel_all() {
   std::vector<std::shared_ptr<SendControl>> controls;
   std::vector<std::shared_ptr<PendingUpload>> staged;
@@ -289,13 +290,17 @@ Task<void> UploadRelay::cancel_all() {
     staged = state_.pending.take_all();
   }
   for (const auto& control : controls) control->cancel();
-  for (auto& upload : staged) co_await discard(std::move(upload));
+  return discard_all(runtime_, std::move(staged));
 }
 
-Task<void> UploadRelay::discard(std::shared_ptr<PendingUpload> upload) {
+Task<void> UploadRelay::discard_all(Runtime& runtime, std::vector<std::shared_ptr<PendingUpload>> uploads) {
+  for (auto& upload : uploads) co_await discard(runtime, std::move(upload));
+}
+
+Task<void> UploadRelay::discard(Runtime& runtime, std::shared_ptr<PendingUpload> upload) {
   const std::filesystem::path path = upload->path;
   upload.reset();  // closes the write handle once no chunk holds it any more
-  co_await runtime_.offload([&] { remove_staged_file(path); });
+  co_await runtime.offload([&] { remove_staged_file(path); });
 }
 
 }  // namespace orvane

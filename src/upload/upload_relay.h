@@ -34,12 +34,14 @@ class UploadRelay {
   Task<Json> send(Call call);
   // {id}: stops the upload wherever it is and deletes its file. Answers null, never fails.
   Task<Json> cancel(Call call);
-  // The sign-out: every upload stops wherever it is and its file goes.
+  // The sign-out: every upload stops wherever it is, before this returns, and the task returned
+  // deletes the files. The task needs nothing of this relay.
   Task<void> cancel_all();
 
  private:
   // Lets go of an upload taken out of the maps and deletes its staged file.
-  Task<void> discard(std::shared_ptr<PendingUpload> upload);
+  static Task<void> discard(Runtime& runtime, std::shared_ptr<PendingUpload> upload);
+  static Task<void> discard_all(Runtime& runtime, std::vector<std::shared_ptr<PendingUpload>> uploads);
 
   UploadState& state_;
   App& app_;

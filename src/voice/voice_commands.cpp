@@ -70,17 +70,18 @@ AudioOptions audio_options(const VoiceState& state, App& app) {
   return options;
 }
 
-// Ends the session in the slot, if any: LEAVE when in a room, every task aborted, the audio
+// Takes the session out of the slot, if any; with `only`, only while the slot holds that session.
+std::shared_ptr<VoiceSession> take_session(VoiceState& state, const VoiceSession* only = nullptr) {
+  std::lock_guard lock(state.session_mutex);
+  if (only && state.session.get() != only) return nullptr;
+  std::shared_ptr<VoiceSession> session = std::move(state.session);
+  state.session.reset();
+  return session;
+}
+
+// Ends a session taken out of the slot: LEAVE when in a room, every task aborted, the audio
 // thread stopped, the all-false state reported.
-// With `only`, the slot is ended only while it still holds that session.
-Task<void> teardown(FeatureContext<VoiceState> context, const VoiceSession* only = nullptr) {
-  std::shared_ptr<VoiceSession> session;
-  {
-    std::lock_guard lock(context.state.session_mutex);
-    if (only && context.state.session.get() != only) co_return;
-    session = std::move(context.state.session);
-    context.state.session.reset();
-  }
+Task<void> end_taken(FeatureContext<VoiceState> context, std::shared_ptr<VoiceSession> session) {
   if (!session) co_return;
   if (session->room) {
     try {
@@ -91,6 +92,12 @@ Task<void> teardown(FeatureContext<VoiceState> context, const VoiceSession* only
   for (const TaskHandle& task : session->tasks) task.abort();
   session->audio_stop.reset();
   context.app.emit("voice:state", all_false_state());
+}
+
+// Ends the session in the slot, if any; with `only`, the slot is ended only while it still holds
+// that session.
+Task<void> teardown(FeatureContext<VoiceState> context, const VoiceSession* only = nullptr) {
+  co_await end_taken(context, take_session(context.state, only));
 }
 
 // The HELLO exchange on the session's strand: the session id, or a CommandError.
@@ -270,9 +277,10 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context) {
   co_return Json(session_id);
 }
 
+// Not a coroutine: the session is taken when it is called, not when the task first runs.
 Task<void> voice_end_sessions(FeatureContext<VoiceState> context) {
   context.state.generation.advance();
-  co_await teardown(context);
+  return end_taken(context, take_session(context.state));
 }
 
 Task<Json> voice_join(Call call, FeatureContext<VoiceState> context) {

@@ -9,7 +9,8 @@ Task<Json> voice_connect(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_join(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_leave(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_disconnect(Call call, FeatureContext<VoiceState> context);
-// The sign-out: the session ends, and one still connecting ends once it is up.
+// The sign-out: the session is taken before this returns, and the task returned ends it; one
+// still connecting ends once it is up.
 Task<void> voice_end_sessions(FeatureContext<VoiceState> context);
 Task<Json> voice_mute_player(Call call, FeatureContext<VoiceState> context);
 Task<Json> voice_set_devices(Call call, FeatureContext<VoiceState> context);

@@ -13,8 +13,17 @@ namespace orvane::db {
 namespace {
 
 struct Counters {
-  std::atomic<int> opened{0}, closed{0};
+  std::atomic<int> opened{0}, closed{0}, cancels{0};
   std::atomic<bool> ping_ok{true};
+};
+
+class FakeCanceller : public StatementCanceller {
+ public:
+  explicit FakeCanceller(Counters& counters) : counters_(counters) {}
+  void cancel() override { ++counters_.cancels; }
+
+ private:
+  Counters& counters_;
 };
 
 class FakeConnection : public Connection {
@@ -33,11 +42,13 @@ class FakeConnection : public Connection {
   bool in_transaction() override { return false; }
   void discard() override { broken_ = true; }
   int64_t server_id() override { return id_; }
+  std::shared_ptr<StatementCanceller> canceller() const override { return canceller_; }
   bool broken_ = false;
 
  private:
   Counters& counters_;
   int id_;
+  std::shared_ptr<FakeCanceller> canceller_ = std::make_shared<FakeCanceller>(counters_);
 };
 
 struct PoolFixture : ::testing::Test {
@@ -137,6 +148,27 @@ TEST_F(PoolFixture, ClosingWaitsForConnectionsInUseAndRefusesNewOnes) {
   closing.get();
   EXPECT_EQ(counters.closed, 2);
   EXPECT_EQ(pool->size(), 0u);
+}
+
+TEST_F(PoolFixture, EndingStopsTheStatementsInUseAndCancelsAgainUntilTheyEnd) {
+  auto pool = make();
+  pool->open_first();
+  // A statement that the first cancel misses, as one that began just after it.
+  auto statement = std::async(std::launch::async, [&, lease = pool->acquire()]() mutable {
+    while (counters.cancels < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lease.reset();
+  });
+  pool->close_stopping_statements([] { return false; });
+  statement.get();
+  EXPECT_EQ(counters.closed, counters.opened.load());
+  EXPECT_THROW(pool->acquire(), CommandError);
+
+  // Quitting gives up waiting for a statement that does not stop.
+  auto stuck = make();
+  stuck->open_first();
+  Lease held = stuck->acquire();
+  stuck->close_stopping_statements([] { return true; });
+  EXPECT_THROW(stuck->acquire(), CommandError);
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
@@ -133,6 +137,101 @@ TEST_F(SignOutTest, EveryOpenAndOpeningSessionEndsAndNoneComesBack) {
   EXPECT_TRUE(b.ok) << b.value.dump();
   EXPECT_EQ(states_.db.sessions.size(), 1u);
   EXPECT_TRUE(start("db_close", Json{{"sessionId", "b"}})->answer(std::chrono::seconds(30)).ok);
+}
+
+// A database session that sleeps in a statement, and how another session sees it running.
+struct Sleeper {
+  const char* engine;
+  Json (*args)(const std::string& id);
+  const char* sleep;
+  // One row, column `n`: how many of `sleep` the server runs for others (the program may wrap a
+  // statement in its own).
+  const char* running;
+};
+
+const Sleeper kSleepers[] = {
+    {"postgresql",
+     [](const std::string& id) { return db_args(env_port("ORVANE_PG_PORT"), id); },
+     "SELECT pg_sleep(20)",
+     "SELECT count(*) AS n FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' "
+     "AND query LIKE '%pg_sleep(20)%'"},
+    {"mariadb",
+     [](const std::string& id) {
+       return Json{{"sessionId", id}, {"dbType", "mariadb"}, {"host", "127.0.0.1"},
+                   {"port", env_port("ORVANE_MYSQL_PORT")}, {"database", env("ORVANE_MYSQL_DB")},
+                   {"username", env("ORVANE_MYSQL_USER")}, {"password", env("ORVANE_MYSQL_PASSWORD")}};
+     },
+     "SELECT SLEEP(20)",
+     "SELECT count(*) AS n FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+     "AND INFO LIKE '%SLEEP(20)%'"},
+};
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(SignOutTest, ARunningStatementIsStoppedAndASessionOpenedMeanwhileStays) {
+  const uint16_t ssh_port = env_port("ORVANE_SSH_PORT");
+  for (const Sleeper& sleeper : kSleepers) {
+    SCOPED_TRACE(sleeper.engine);
+    for (const char* id : {"slow", "watch"}) {
+      Answer opened = start("db_connect", sleeper.args(id))->answer(std::chrono::seconds(30));
+      ASSERT_TRUE(opened.ok) << opened.value.dump();
+    }
+    ASSERT_TRUE(start("sftp_connect", ssh_args(ssh_port, "files"))->answer(std::chrono::seconds(30)).ok);
+    auto sleeping = start("db_query", Json{{"sessionId", "slow"}, {"sql", sleeper.sleep}});
+    ASSERT_TRUE(wait_until([&] {
+      Answer seen = start("db_query", Json{{"sessionId", "watch"}, {"sql", sleeper.running}})->answer();
+      if (!seen.ok || !seen.json_text) return false;
+      const Json rows = Json::parse(*seen.json_text)["rows"];
+      return !rows.empty() && rows[0]["n"] != 0 && rows[0]["n"] != "0";
+    })) << "the statement never ran";
+
+    const SessionGeneration::Mark before = states_.sftp.generation.mark();
+    const auto signing_out = std::chrono::steady_clock::now();
+    auto ending = start("app_end_sessions", Json::object());
+    ASSERT_TRUE(wait_until([&] { return states_.sftp.generation.ended(before); }));
+    auto next = start("sftp_connect", ssh_args(ssh_port, "next"));  // the next user's
+    Answer ended = ending->answer(std::chrono::seconds(30));
+    ASSERT_TRUE(ended.ok) << ended.value.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - signing_out, std::chrono::seconds(8));
+    EXPECT_FALSE(sleeping->answer(std::chrono::seconds(30)).ok);
+
+    Answer opened = next->answer(std::chrono::seconds(30));
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    Answer used = start("sftp_realpath", Json{{"sessionId", "next"}, {"path", "."}})->answer(std::chrono::seconds(30));
+    EXPECT_TRUE(used.ok) << used.value.dump();
+    EXPECT_EQ(sessions_held(), 1u);
+    EXPECT_TRUE(start("sftp_close", Json{{"sessionId", "next"}})->answer(std::chrono::seconds(30)).ok);
+  }
+}
+
+TEST_F(SignOutTest, ARunningDownloadStopsAndLeavesNoPartFile) {
+  // At 256 KiB/s the download would run half a minute longer.
+  HeldRelay slow(env_port("ORVANE_SSH_PORT"), /*held=*/false, 256 * 1024);
+  ASSERT_TRUE(start("sftp_connect", ssh_args(slow.port(), "files"))->answer(std::chrono::seconds(30)).ok);
+  const std::filesystem::path remote =
+      std::filesystem::path(env("ORVANE_SSH_HOME")) / ("signout-" + std::to_string(std::random_device()()));
+  std::ofstream(remote, std::ios::binary) << std::string(8 << 20, 'x');
+  const std::filesystem::path into = app_.data_dir() / "downloads";
+  std::filesystem::create_directory(into);
+  auto download = start("sftp_download", Json{{"sessionId", "files"}, {"remotePath", remote.string()},
+                                              {"localPath", (into / "big").string()}});
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::is_empty(into); })) << "the download never began";
+
+  ASSERT_TRUE(start("app_end_sessions", Json::object())->answer(std::chrono::seconds(30)).ok);
+  Answer stopped = download->answer(std::chrono::seconds(10));
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.value, "Oturum kapandı");
+  EXPECT_TRUE(std::filesystem::is_empty(into));
+  EXPECT_TRUE(slow.wait_all_closed());
+  std::filesystem::remove(remote);
 }
 
 TEST_F(SignOutTest, WithNothingOpenItAnswersAtOnce) {

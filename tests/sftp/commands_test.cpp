@@ -10,6 +10,7 @@
 #include "core/runtime.h"
 #include "sftp/sftp_commands.h"
 #include "sftp/sftp_session.h"
+#include "support/held_relay.h"
 
 namespace orvane {
 namespace {
@@ -196,6 +197,54 @@ TEST_F(SftpCommandsTest, ADownloadAndAnUploadAtOnceOnOneSession) {
   EXPECT_TRUE(testing::read_file(remote / "up") == up);
   // The session goes on serving.
   EXPECT_TRUE(names("s", remote.string()).contains("up"));
+}
+
+// How many part files of downloads still running are in `dir`.
+size_t part_files(const std::filesystem::path& dir) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().find(".part-") != std::string::npos) ++count;
+  return count;
+}
+
+TEST_F(SftpCommandsTest, DownloadsFromASlowServerHoldNoSharedThreadAndQuittingStopsThem) {
+  // Each session's connection at 256 KiB/s: these downloads would take half a minute.
+  testing::HeldRelay slow(static_cast<uint16_t>(std::atoi(server_env("ORVANE_SSH_PORT").c_str())),
+                          /*held=*/false, 256 * 1024);
+  constexpr size_t kDownloads = 6;  // more than the fixture's shared pool has threads
+  for (size_t i = 0; i < kDownloads; ++i) {
+    Json args = login_args();
+    args["port"] = slow.port();
+    args["sessionId"] = std::to_string(i);
+    ASSERT_TRUE(run(sftp_connect, args).ok);
+  }
+  testing::write_file(remote / "big", std::string(8 << 20, 'x'));
+  const std::filesystem::path into = local.path() / "into";
+  std::filesystem::create_directory(into);
+  std::vector<std::future<Json>> downloads;
+  for (size_t i = 0; i < kDownloads; ++i) {
+    Call call{"test",
+              Json{{"sessionId", std::to_string(i)}, {"remotePath", at("big")}, {"localPath", (into / std::to_string(i)).string()}},
+              {}, {}, Responder([](Answer) {})};
+    downloads.push_back(boost::asio::co_spawn(
+        runtime.io(), sftp_download(std::move(call), FeatureContext<SftpState>{app, runtime, state}),
+        boost::asio::use_future));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (part_files(into) < kDownloads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(part_files(into), kDownloads) << "every download runs at once";
+
+  // Short blocking work still finds a thread.
+  auto quick = boost::asio::co_spawn(runtime.io(), runtime.offload([] { return 7; }), boost::asio::use_future);
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(quick.get(), 7);
+
+  // Quitting waits for none of them, and they leave nothing behind.
+  const auto stopping = std::chrono::steady_clock::now();
+  runtime.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+  EXPECT_TRUE(std::filesystem::is_empty(into));
 }
 
 }  // namespace

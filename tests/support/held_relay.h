@@ -2,6 +2,7 @@
 // A loopback TCP relay to a real server that can hold new connections before they reach it: a
 // client's connect succeeds at once, its bytes wait until `release()`. It also tells whether the
 // client still holds any connection through it, which is how a test sees that a session closed.
+// With a pace, what the server sends reaches the client at that rate, as from a slow server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,7 +22,8 @@ namespace orvane::testing {
 
 class HeldRelay {
  public:
-  explicit HeldRelay(uint16_t target_port, bool held = false) : target_(target_port), held_(held) {
+  explicit HeldRelay(uint16_t target_port, bool held = false, size_t server_bytes_per_second = 0)
+      : target_(target_port), pace_(server_bytes_per_second), held_(held) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -103,6 +105,7 @@ class HeldRelay {
       if (fds[1].revents) {
         ssize_t n = ::read(server, buffer, sizeof buffer);
         if (n <= 0 || ::send(client, buffer, n, MSG_NOSIGNAL) != n) break;
+        if (pace_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000 / pace_));
       }
     }
     // The client's close ends the pipe; when the server or the relay ends it first, the client
@@ -120,6 +123,7 @@ class HeldRelay {
   }
 
   uint16_t target_;
+  size_t pace_;
   uint16_t port_ = 0;
   int listener_ = -1;
   std::mutex mutex_;

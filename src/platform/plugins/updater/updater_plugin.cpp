@@ -125,10 +125,15 @@ bool UpdaterPlugin::handle(std::string_view command, Call call) {
   } else {
     return false;
   }
-  // Both talk to the network: they run on the blocking pool and answer when done.
-  context_.runtime.spawn([this, work = std::move(work), call = std::move(call)]() -> Task<void> {
+  // Both talk to the network and answer when done. The package's download lasts as long as the
+  // server makes it, so it runs on a thread of its own (it gives up once the program stops)
+  // rather than holding one of the shared pool's.
+  const bool lasting = command == "download_and_install";
+  context_.runtime.spawn([this, lasting, work = std::move(work), call = std::move(call)]() -> Task<void> {
     try {
-      Json value = co_await context_.runtime.offload([&] { return work(call.args); });
+      auto run = [&] { return work(call.args); };
+      Json value = lasting ? co_await context_.runtime.offload_lasting(run)
+                           : co_await context_.runtime.offload(run);
       call.responder.resolve(std::move(value));
     } catch (const std::exception& e) {
       call.responder.reject(e.what());
