@@ -25,8 +25,15 @@ inline std::string server_env(const char* name) {
 }
 
 class DbHarness {
+  // First, so that they outlive the sessions in `states`.
+  FakeApp app_;
+  Runtime runtime_{2, 8};
+
  public:
   DbHarness() : dispatcher_(command_table(), CommandContext{app_, states, runtime_}) {}
+  // As the program quits: the runtime stops first, then the sessions end while the runtime they
+  // answer through still exists (a statement still running finishes by posting to it).
+  ~DbHarness() { runtime_.stop(); }
 
   Answer call(const std::string& name, Json args, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     PendingCall pending(name, std::move(args));
@@ -53,8 +60,6 @@ class DbHarness {
   ManagedStates states;
 
  private:
-  FakeApp app_;
-  Runtime runtime_{2, 8};
   Dispatcher dispatcher_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/args.h"
@@ -15,7 +16,9 @@ namespace {
 using testing::FakeApp;
 using testing::PendingCall;
 
-std::thread::id g_sync_thread, g_async_thread;
+std::thread::id g_sync_thread;
+// Atomic: concurrent calls run the command on several workers at once.
+std::atomic<std::thread::id> g_async_thread;
 
 Json record_sync(const Call&, CommandContext&) {
   g_sync_thread = std::this_thread::get_id();
@@ -84,7 +87,7 @@ TEST_F(DispatcherTest, AsyncCommandRunsOnTheRuntimeAndDecodesItsOwnArguments) {
   const Answer answer = ok.answer();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, "s-1");
-  EXPECT_NE(g_async_thread, std::this_thread::get_id());
+  EXPECT_NE(g_async_thread.load(), std::this_thread::get_id());
 
   PendingCall missing("async_cmd", Json::object());
   ASSERT_TRUE(dispatcher.dispatch(missing.call()));  // handled: the task reports the failure

@@ -130,14 +130,16 @@ class CuttableProxy {
   }
   ~CuttableProxy() {
     cut();
-    thread_.join();
     raw_close(listener_);
     raw_close(stop_[0]);
     raw_close(stop_[1]);
   }
   uint16_t port() const { return port_; }
+  // Returns once every connection is closed: the numbers the proxy held may then be reused by
+  // this thread (a directory read of /proc/self/fd) without the proxy still reading them.
   void cut() {
     if (!cut_.exchange(true)) [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
   }
 
  private:

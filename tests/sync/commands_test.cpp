@@ -176,8 +176,8 @@ class SyncCommands : public ::testing::Test {
   std::string user, token;
   TempDir tmp;
   DataApp app{tmp / "data"};
-  SyncState state;
   Runtime runtime{2, 4};
+  SyncState state;  // after the runtime: its engine's timer belongs to the runtime
 };
 
 // --- registration ---

@@ -1818,13 +1818,13 @@ TEST(SyncEngineLoop, RunsOnTheRuntimeUntilStopped) {
     if (event == "sync:status") ++statuses;
     cv.notify_all();
   };
+  Runtime runtime(2, 2);  // before the state, whose engine timer belongs to it
   auto shared = std::make_shared<SyncShared>();
   shared->inner.api = "http://127.0.0.1:1";  // the heartbeat fails: one status per heartbeat
   EngineOptions options;
   options.watch = false;
   options.heartbeat = std::chrono::milliseconds(0);
   options.idle_wait = std::chrono::milliseconds(10);
-  Runtime runtime(2, 2);
   start_engine(app, runtime, shared, options);
   start_engine(app, runtime, shared, options);  // replaces the first; never two at once
   {
