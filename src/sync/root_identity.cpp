@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -56,10 +56,9 @@ Found read_marker(const fs::path& folder) {
                                                                    line_end - 1));
   if (second.empty()) return found;
   int64_t generation = 0;
-  for (char c : second) {
-    if (c < '0' || c > '9' || generation > (INT64_MAX - 9) / 10) return {};
-    generation = generation * 10 + (c - '0');
-  }
+  const char* end = second.data() + second.size();
+  auto [stop, error] = std::from_chars(second.data(), end, generation);
+  if (error != std::errc() || stop != end || generation < 0) return {};
   found.generation = generation;
   return found;
 }
