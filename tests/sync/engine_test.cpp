@@ -1274,7 +1274,8 @@ TEST_F(SyncEngine, AFileDeletedHereStaysDeletedWhenTheFeedIsReadAgain) {
     {
       const Json deleted = node(a.id(), "Docs/n.txt");
       std::string hash;
-      for (const auto& v : service.state()["versions"])
+      const Json state = service.state();  // the loop reads into it: it must outlive the loop
+      for (const auto& v : state["versions"])
         if (v["id"] == deleted["headVersionId"]) hash = v["hash"].get<std::string>();
       try {
         download_version(a.app, *a.shared, a.id(), "Docs/n.txt",
