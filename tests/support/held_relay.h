@@ -3,6 +3,8 @@
 // client's connect succeeds at once, its bytes wait until `release()`. It also tells whether the
 // client still holds any connection through it, which is how a test sees that a session closed.
 // With a pace, what the server sends reaches the client at that rate, as from a slow server.
+// `freeze()` stops moving bytes both ways on every connection, old and new, as a network path
+// that went dead without closing anything: the client's writes fill its window, its reads wait.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +54,8 @@ class HeldRelay {
     changed_.notify_all();
   }
 
+  void freeze() { frozen_ = true; }
+
   // Waits until `count` connections came in.
   bool wait_accepted(int count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
@@ -97,7 +101,12 @@ class HeldRelay {
     char buffer[16384];
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (server >= 0 && !stopping_) {
+      if (frozen_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       if (::poll(fds, 2, 100) < 0) break;
+      if (frozen_) continue;
       if (fds[0].revents) {
         ssize_t n = ::read(client, buffer, sizeof buffer);
         if (n <= 0 || ::send(server, buffer, n, MSG_NOSIGNAL) != n) break;
@@ -130,10 +139,45 @@ class HeldRelay {
   std::condition_variable changed_;
   bool held_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> frozen_{false};
   int accepted_ = 0;
   int open_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> pipes_;
+};
+
+// A loopback port where a connect never completes, as a host that drops every packet: its one
+// place in the accept queue is taken at start, so the kernel drops every later handshake and the
+// client's connect waits until its own time-out.
+class BlackHole {
+ public:
+  BlackHole() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("black hole: cannot listen");
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("black hole: cannot fill the queue");
+  }
+  ~BlackHole() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
 };
 
 }  // namespace orvane::testing
