@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "core/safe_files.h"
 
 namespace orvane {
 
@@ -36,7 +39,44 @@ bool rename_without_replacing(int from_dir, const std::string& from, int to_dir,
   // name goes.
   if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
+    // Some FUSE file systems have neither: an exclusive create of the name, then a copy.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+      return copy_without_replacing(from_dir, from, to_dir, to);
     throw std::system_error(errno, std::generic_category(), to);
+  }
+  ::unlinkat(from_dir, from.c_str(), 0);
+  return true;
+}
+
+bool copy_without_replacing(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to) {
+  using safe_files::UniqueFd;
+  const auto fail = [](int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+  };
+  const UniqueFd source(::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (source.get() < 0 || ::fstat(source.get(), &info) != 0) fail(errno, from);
+  UniqueFd target(::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           info.st_mode & 07777));
+  if (target.get() < 0) {
+    if (errno == EEXIST) return false;
+    fail(errno, to);
+  }
+  try {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(errno, from);
+      if (n == 0) break;
+      safe_files::write_all(target.get(), std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    if (::fsync(target.get()) != 0 || ::close(target.release()) != 0) fail(errno, to);
+  } catch (...) {
+    target = UniqueFd();
+    ::unlinkat(to_dir, to.c_str(), 0);
+    throw;
   }
   ::unlinkat(from_dir, from.c_str(), 0);
   return true;

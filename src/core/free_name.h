@@ -24,8 +24,15 @@ std::string claim_free_name(std::string_view name,
 
 // Renames `from` to `to` (paths relative to the open folders `from_dir` and `to_dir`, or
 // AT_FDCWD) unless something exists at `to`: answers false then and changes nothing. Other
-// failures throw std::system_error with the errno.
+// failures throw std::system_error with the errno. On a file system that has neither the
+// no-replace rename nor hard links it copies, as copy_without_replacing.
 bool rename_without_replacing(int from_dir, const std::string& from, int to_dir,
                               const std::string& to);
+
+// The same outcome for a file system with no exclusive way to rename: creates `to` only if
+// nothing is there (answers false otherwise, changing nothing), copies `from`'s bytes and mode
+// into it, then removes `from`. A failed copy removes the half-written `to` and throws.
+bool copy_without_replacing(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to);
 
 }  // namespace orvane

@@ -56,8 +56,10 @@ HeaderList header_list(const TextPairs& headers, const std::string& content_type
 struct Transfer {
   MultipartBody& body;
   const std::function<bool()>& stop_requested;
+  std::size_t answer_limit;
   std::optional<std::string> body_error;  // why the body stopped, when it did
   std::string response;
+  bool answer_too_long = false;
 };
 
 size_t read_body(char* out, size_t size, size_t count, void* data) {
@@ -72,8 +74,14 @@ size_t read_body(char* out, size_t size, size_t count, void* data) {
 }
 
 size_t write_response(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (length > transfer->answer_limit - transfer->response.size()) {
+    transfer->answer_too_long = true;
+    return 0;  // ends the transfer
+  }
+  transfer->response.append(data, length);
+  return length;
 }
 
 int check_stop(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -98,8 +106,11 @@ UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limi
   if (!easy) throw CommandError("HTTP istemcisi oluşturulamadı");
   CURL* h = easy.get();
 
-  Transfer transfer{
-      .body = request.body, .stop_requested = stop_requested, .body_error = {}, .response = {}};
+  Transfer transfer{.body = request.body,
+                    .stop_requested = stop_requested,
+                    .answer_limit = limits.answer_bytes,
+                    .body_error = {},
+                    .response = {}};
   char error_text[CURL_ERROR_SIZE] = {};
   const auto length = static_cast<curl_off_t>(request.body.length());
   curl_easy_setopt(h, CURLOPT_CURLU, request.url.handle());
@@ -132,6 +143,10 @@ UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limi
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && stop_requested()) throw SendCancelled();
   if (transfer.body_error) throw CommandError(*transfer.body_error);
+  if (transfer.answer_too_long) {
+    throw CommandError("Sunucunun yanıtı çok büyük: " + std::to_string(limits.answer_bytes) +
+                       " bayttan uzun");
+  }
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

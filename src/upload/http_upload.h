@@ -2,6 +2,7 @@
 // Sends one multipart body with libcurl and reads the whole answer. Blocking for as long as the
 // server takes: run it with Runtime::offload_lasting, never on the shared blocking pool.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -28,11 +29,13 @@ class SendCancelled : public std::exception {
   const char* what() const noexcept override { return "send cancelled"; }
 };
 
-// What a server can make a send wait: the connection must be up within `connect`, and no
-// stretch of `stall` may pass without a byte going out or coming in.
+// What a server can make a send wait and hold: the connection must be up within `connect`, no
+// stretch of `stall` may pass without a byte going out or coming in, and the answer's body, kept
+// in memory for the page, is at most `answer_bytes` long.
 struct TransferLimits {
   std::chrono::seconds connect{30};
   std::chrono::seconds stall{60};
+  std::size_t answer_bytes = kMaxPeerJsonBytes;
 };
 
 struct HttpUpload {

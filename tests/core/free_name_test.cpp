@@ -55,6 +55,35 @@ TEST(FreeNameTest, PlacesBesideWhatIsThereAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "incoming"));
 }
 
+// Where the file system has neither the no-replace rename nor hard links, the copy lands the same
+// way: the first free name, the bytes and mode of the file, nothing replaced, the source gone.
+TEST(FreeNameTest, TheCopyPlacesBesideWhatIsThereAndReplacesNothing) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "free-name-copy";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write(dir / "a.txt", "first");
+  const std::string content(200000, 'z');
+  write(dir / "incoming", content);
+  fs::permissions(dir / "incoming", fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string placed = claim_free_name("a.txt", [&](const std::string& candidate) {
+    return copy_without_replacing(AT_FDCWD, (dir / "incoming").string(), AT_FDCWD,
+                                  (dir / candidate).string());
+  });
+
+  EXPECT_EQ(placed, "a (1).txt");
+  EXPECT_EQ(read(dir / "a.txt"), "first");
+  EXPECT_EQ(read(dir / "a (1).txt"), content);
+  EXPECT_EQ(fs::status(dir / "a (1).txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "incoming"));
+
+  // A source that is gone fails and makes nothing at the target.
+  EXPECT_THROW(copy_without_replacing(AT_FDCWD, (dir / "gone").string(), AT_FDCWD,
+                                      (dir / "b.txt").string()),
+               std::system_error);
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+}
+
 TEST(FreeNameTest, EveryNameTakenFailsWithEexist) {
   unsigned offered = 0;
   try {

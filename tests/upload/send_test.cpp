@@ -7,6 +7,7 @@
 #include "loopback_server.h"
 #include "relay_harness.h"
 #include "core/command_error.h"
+#include "support/held_relay.h"
 #include "upload/upload_target.h"
 
 namespace orvane {
@@ -200,6 +201,27 @@ TEST(UploadSendTest, ErrorStatusesAreAnswersNotFailures) {
   }
 }
 
+// The service's answer is kept in memory for the page, so one larger than the answer limit ends
+// the send with an error instead of growing without bound; one at the limit arrives whole.
+TEST(UploadSendTest, AnAnswerOverTheLimitFailsTheSend) {
+  const TransferLimits limits{.answer_bytes = 4096};
+  for (const size_t length : {size_t{4096}, size_t{4097}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    Upload upload({.status = 200, .body = std::string(length, 'x')},
+                  LoopbackServer::Behaviour::kAnswer, limits);
+    upload.relay.stage("up-1", "data");
+    const Answer answer = upload.relay.send(upload.args());
+    if (length <= limits.answer_bytes) {
+      ASSERT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(answer.value["body"].get<std::string>().size(), length);
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, "Sunucunun yanıtı çok büyük: 4096 bayttan uzun");
+    }
+    upload.expect_cleaned_up();
+  }
+}
+
 TEST(UploadSendTest, ProgressOncePerMiBPlusTheEnd) {
   const struct {
     uint64_t size;
@@ -312,6 +334,55 @@ TEST(UploadSendTest, AStalledSendFailsAfterTheStallLimit) {
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.get<std::string>().find("too slow"), std::string::npos) << answer.value;
   upload.expect_cleaned_up();
+}
+
+// A network path that stops moving bytes, or a host that never answers a connect, holds no
+// ending: the sign-out and the program's stop each end the send within about two seconds,
+// whatever the limits on connecting and stalling (a minute by default) would allow.
+TEST(UploadSendTest, EndingsStopASendOnADeadPathAtOnce) {
+  struct Case {
+    const char* name;
+    bool black_hole;
+    bool quit;  // the program stops, instead of a sign-out
+  };
+  for (const Case c : {Case{"frozen, sign-out", false, false}, Case{"frozen, quit", false, true},
+                       Case{"black hole, sign-out", true, false}, Case{"black hole, quit", true, true}}) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    testing::HeldRelay frozen(static_cast<uint16_t>(std::stoi(server.origin().substr(17))));
+    testing::BlackHole hole;
+    const uint16_t port = c.black_hole ? hole.port() : frozen.port();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    RelayHarness relay(origin);
+    relay.stage("up-1", testing::file_content(16 * kMiB));
+    PendingCall send("upload_send",
+                     Json{{"args", {{"id", "up-1"}, {"url", origin + "/api/x"}, {"fileName", "a"}}}});
+    relay.start(&UploadRelay::send, send);
+    if (!c.black_hole) {
+      ASSERT_TRUE(relay.app.wait_for_events(1));  // bytes are on their way
+      frozen.freeze();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto began = std::chrono::steady_clock::now();
+    if (c.quit) {
+      relay.runtime.stop();
+    } else {
+      std::promise<void> ended;
+      relay.runtime.spawn([](UploadRelay relay, std::promise<void>& ended) -> Task<void> {
+        co_await relay.cancel_all();
+        ended.set_value();
+      }(UploadRelay(relay.state, relay.app, relay.runtime, origin), ended));
+      EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      const Answer answer = send.answer(std::chrono::seconds(5));
+      EXPECT_EQ(answer.value, "Yükleme iptal edildi");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    if (!c.quit) {
+      EXPECT_TRUE(relay.maps_empty());
+      EXPECT_FALSE(std::filesystem::exists(relay.staging_path("up-1")));
+    }
+  }
 }
 
 TEST(UploadSendTest, FailuresOfTheSendStillDeleteTheFile) {
