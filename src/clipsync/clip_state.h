@@ -33,6 +33,9 @@ struct ClipInner {
     std::optional<std::string> text;
     std::optional<std::string> png;
     std::string hash;
+    // Whose it is: sent only for the same account and device.
+    std::optional<std::string> account;
+    std::optional<int64_t> device;
     uint32_t due_tick = 0;  // the tick at which it is tried again
     uint32_t wait = 0;      // the ticks to wait after that try, if it fails too
   };

@@ -503,6 +503,12 @@ std::variant<std::optional<std::string>, std::string> newest_own_item(SyncShared
   }
 }
 
+// The account and device that content copied now is sent for.
+std::pair<std::optional<std::string>, std::optional<int64_t>> owner_of(SyncShared& sync) {
+  std::lock_guard lock(sync.mutex);
+  return {sync.inner.account, sync.inner.cfg.device_id};
+}
+
 // Sends again, once it is due, the content whose send did not reach the service. A send whose
 // answer was lost on the way may have reached the pool all the same: when this device's newest
 // item there holds the content, it is not sent again.
@@ -512,6 +518,13 @@ Task<void> retry_pending(std::shared_ptr<Watcher> w, uint32_t tick) {
     std::lock_guard lock(w->clip->mutex);
     if (!w->clip->inner.pending || w->clip->inner.pending->due_tick > tick) co_return;
     pending = w->clip->inner.pending;
+  }
+  // Content copied for another account (signed out since) never reaches this one's pool.
+  if (owner_of(*w->sync) != std::pair{pending->account, pending->device}) {
+    std::lock_guard lock(w->clip->mutex);
+    if (w->clip->inner.pending && w->clip->inner.pending->hash == pending->hash)
+      w->clip->inner.pending.reset();
+    co_return;
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;
@@ -631,11 +644,12 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     logger()->warn("pano gönderilemedi: {}", *e);
     // Offline: tried again while it stays the last local content.
     if (sync::unreachable(*e)) {
+      auto [account, device] = owner_of(*sync);
       std::lock_guard lock(w->clip->mutex);
       if (w->clip->inner.last_local == found.hash)
-        w->clip->inner.pending = ClipInner::PendingSend{std::move(found.text),
-                                                        std::move(found.png), found.hash,
-                                                        tick + kFirstRetry, kFirstRetry * 2};
+        w->clip->inner.pending = ClipInner::PendingSend{
+            std::move(found.text), std::move(found.png), found.hash, std::move(account), device,
+            tick + kFirstRetry, kFirstRetry * 2};
     }
   }
   co_return true;

@@ -478,6 +478,14 @@ TEST_F(Clip, ASendThatFailedOfflineIsSentAgainOnce) {
   ticks(8);
   EXPECT_EQ(texts(), (Texts{"copied next", "answer lost", "offline"}));
   EXPECT_EQ(app.sent(), 2u);  // "clip:sent" for what this device saw the pool take
+
+  // Offline, then another account signed in: what was copied for the first stays out.
+  service.fail(next_send("drop", true), token);
+  app.board.set(std::string("the first account's"));
+  ticks(1);
+  sync_state.shared->inner.account = "another account";
+  ticks(8);
+  EXPECT_EQ(texts(), (Texts{"copied next", "answer lost", "offline"}));
 }
 
 TEST_F(Clip, SendNowSendsWhateverTheSettingsAndTheWatcherDoesNotRepeatIt) {
