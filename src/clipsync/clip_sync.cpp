@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -486,8 +486,8 @@ std::variant<std::optional<std::string>, std::string> newest_own_item(SyncShared
     prepared.emplace(Prepared{std::get<SyncClient>(std::move(built)), sync.inner.api});
     own = *sync.inner.cfg.device_id;
   }
-  auto result = answered(prepared->client.get(prepared->api + "/api/sync/clipboard?deviceId=" +
-                                              std::to_string(own) + "&limit=1"));
+  auto result = answered(prepared->client.get(
+      prepared->api + "/api/sync/clipboard?deviceId=" + std::to_string(own) + "&limit=1"));
   if (std::holds_alternative<std::string>(result) ||
       !sync::is_success(std::get<HttpResponse>(result).status))
     return failure_of(result);
@@ -528,14 +528,15 @@ Task<void> retry_pending(std::shared_ptr<Watcher> w, uint32_t tick) {
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;
-  auto failure = co_await w->runtime.offload([&app, sync, &pending]() -> std::optional<std::string> {
-    auto newest = newest_own_item(*sync);
-    if (auto* e = std::get_if<std::string>(&newest)) return *e;
-    if (std::get<std::optional<std::string>>(newest) == pending->hash) return std::nullopt;
-    auto sent = send_item(app, *sync, pending->text, pending->png);
-    if (auto* e = std::get_if<std::string>(&sent)) return *e;
-    return std::nullopt;
-  });
+  auto failure =
+      co_await w->runtime.offload([&app, sync, &pending]() -> std::optional<std::string> {
+        auto newest = newest_own_item(*sync);
+        if (auto* e = std::get_if<std::string>(&newest)) return *e;
+        if (std::get<std::optional<std::string>>(newest) == pending->hash) return std::nullopt;
+        auto sent = send_item(app, *sync, pending->text, pending->png);
+        if (auto* e = std::get_if<std::string>(&sent)) return *e;
+        return std::nullopt;
+      });
   {
     std::lock_guard lock(w->clip->mutex);
     auto& slot = w->clip->inner.pending;
@@ -649,7 +650,7 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
       if (w->clip->inner.last_local == found.hash)
         w->clip->inner.pending = ClipInner::PendingSend{
             std::move(found.text), std::move(found.png), found.hash, std::move(account), device,
-            tick + kFirstRetry, kFirstRetry * 2};
+            tick + kFirstRetry,    kFirstRetry * 2};
     }
   }
   co_return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <variant>
 
 #include "sync/stages.h"
 
@@ -22,8 +23,17 @@ bool flag(const Json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace
+// Whether the file's conflict is listed already (by its node, or by its path in its tree, as a
+// commit lists it). Under the state lock.
+bool conflict_listed(const Inner& inner, const NodeChange& file) {
+  return std::any_of(inner.conflicts.begin(), inner.conflicts.end(), [&](const ConflictInfo& k) {
+    return k.node_id == file.id || (k.device_id == file.device_id && k.path == file.path);
+  });
+}
 
+// The conflict of a file the feed marks as conflicting, read from its versions: the newest open
+// conflict version on the node, beside the current one. Nothing when the node has no open
+// conflict version; why when its versions cannot be read.
 std::variant<std::optional<ConflictInfo>, std::string> open_conflict_of(const SyncClient& client,
                                                                         const std::string& base,
                                                                         const NodeChange& file,
@@ -57,14 +67,20 @@ std::variant<std::optional<ConflictInfo>, std::string> open_conflict_of(const Sy
                                                   head.value_or(file.version_id.value_or(0)), now});
 }
 
-bool conflict_listed(const Inner& inner, const NodeChange& file) {
-  return std::any_of(inner.conflicts.begin(), inner.conflicts.end(), [&](const ConflictInfo& k) {
-    return k.node_id == file.id || (k.device_id == file.device_id && k.path == file.path);
-  });
-}
+}  // namespace
 
-void add_conflict(App& app, SyncShared& shared, uint64_t generation, const NodeChange& file,
-                  const ConflictInfo& info) {
+void list_conflict(App& app, SyncShared& shared, uint64_t generation, const SyncClient& client,
+                   const std::string& base, const NodeChange& file, const std::string& now) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.inner.engine_generation != generation || conflict_listed(shared.inner, file)) return;
+  }
+  auto found = open_conflict_of(client, base, file, now);
+  ConflictInfo info{file.id, file.path, file.device_id, 0, file.version_id.value_or(0), now};
+  if (auto* open = std::get_if<std::optional<ConflictInfo>>(&found)) {
+    if (!*open) return;
+    info = **open;
+  }
   std::lock_guard lock(shared.mutex);
   if (shared.inner.engine_generation != generation || conflict_listed(shared.inner, file)) return;
   try {
@@ -107,16 +123,8 @@ std::optional<std::string> list_open_conflicts(App& app, SyncShared& shared,
   Clock& clock = clock_of(options);
   for (const auto& entry : newest) {
     const NodeChange& c = entry.second;
-    if (!c.has_conflict || c.is_deleted) continue;
-    {
-      std::lock_guard lock(shared.mutex);
-      if (shared.inner.engine_generation != generation) return std::nullopt;
-      if (conflict_listed(shared.inner, c)) continue;
-    }
-    auto found = open_conflict_of(*client, base, c, clock.now_iso());
-    if (auto* e = std::get_if<std::string>(&found)) return *e;
-    if (const auto& info = std::get<std::optional<ConflictInfo>>(found))
-      add_conflict(app, shared, generation, c, *info);
+    if (c.has_conflict && !c.is_deleted)
+      list_conflict(app, shared, generation, *client, base, c, clock.now_iso());
   }
   return std::nullopt;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/app.h"
 #include "sync/client.h"
@@ -15,27 +14,18 @@
 
 namespace orvane::sync {
 
-// The conflict of a file the feed marks as conflicting, read from its versions: the newest open
-// conflict version on the node, beside the current one. Nothing when the node has no open
-// conflict version; why when its versions cannot be read.
-std::variant<std::optional<ConflictInfo>, std::string> open_conflict_of(const SyncClient& client,
-                                                                        const std::string& base,
-                                                                        const NodeChange& file,
-                                                                        const std::string& now);
-
-// Whether the file's conflict is listed already (by its node, or by its path in its tree, as a
-// commit lists it). Under the state lock.
-bool conflict_listed(const Inner& inner, const NodeChange& file);
-
-// Adds a conflict to the open ones and tells the page ("sync:conflict"), unless the engine of
-// `generation` was superseded or the file's conflict is listed already.
-void add_conflict(App& app, SyncShared& shared, uint64_t generation, const NodeChange& file,
-                  const ConflictInfo& info);
+// Lists the conflict of a file the feed marks as conflicting, unless it is listed already or the
+// engine of `generation` was superseded, and tells the page ("sync:conflict"). It is listed with
+// the conflict version its versions name, so the conflicts tab can settle it; a node with no open
+// conflict version (settled by now) is not listed; when the versions cannot be read it is listed
+// all the same, without its conflict version.
+void list_conflict(App& app, SyncShared& shared, uint64_t generation, const SyncClient& client,
+                   const std::string& base, const NodeChange& file, const std::string& now);
 
 // Lists the conflicts the service holds open in this device's tree that are not listed yet: the
 // feed is read up to the stored position, and the newest entry of each file tells whether it is
-// in conflict (entries after that position are the pull's). Answers why when the feed or a
-// version list cannot be read; what was listed stays, and the rest is asked again.
+// in conflict (entries after that position are the pull's). Answers why when the feed cannot be
+// read; what was listed stays, and the rest is asked again.
 std::optional<std::string> list_open_conflicts(App& app, SyncShared& shared,
                                                const EngineOptions& options, uint64_t generation);
 

@@ -158,7 +158,6 @@ class PageApplier {
   bool two_way(const NodeChange& c, const Placement& placement) const;
   void edited_copy(const NodeChange& c, const Placement& placement);
   void hold(const NodeChange& c, const fs::path& folder);
-  void list_conflict(const NodeChange& c);
   void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
   void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
   std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
@@ -271,24 +270,6 @@ void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
   }
 }
 
-// A file the feed marks as conflicting is listed with the conflict version its versions name,
-// so the conflicts tab can settle it; a node whose conflict is settled by now is not listed. When
-// the versions cannot be read it is listed all the same, without its conflict version.
-void PageApplier::list_conflict(const NodeChange& c) {
-  {
-    std::lock_guard lock(shared_.mutex);
-    if (conflict_listed(shared_.inner, c)) return;
-  }
-  const std::string now = clock_of(options_).now_iso();
-  auto found = open_conflict_of(client_, base_, c, now);
-  if (auto* info = std::get_if<std::optional<ConflictInfo>>(&found)) {
-    if (*info) add_conflict(app_, shared_, ticket_.engine, c, **info);
-    return;
-  }
-  add_conflict(app_, shared_, ticket_.engine, c,
-               ConflictInfo{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), now});
-}
-
 void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
   const std::string name = folder.string();
   index_.set_behind(name, std::max(since_, c.seq - 1));
@@ -304,7 +285,8 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
   // pruned) ends with them deleted.
   if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted && !catching_up_)
     return std::nullopt;
-  if (c.has_conflict && c.device_id == own_) list_conflict(c);
+  if (c.has_conflict && c.device_id == own_)
+    list_conflict(app_, shared_, ticket_.engine, client_, base_, c, clock_of(options_).now_iso());
   bool unfollowed = false;
   auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path, &unfollowed);
   // No entry of the feed ever takes the place of a root's identity marker.

@@ -447,7 +447,8 @@ TEST_F(Clip, ASendThatFailedOfflineIsSentAgainOnce) {
   };
   // The next item sent, with one failure.
   const auto next_send = [](const char* failure, Json value) {
-    return Json{{"path", "/api/sync/clipboard"}, {"method", "POST"}, {"times", 1}, {failure, value}};
+    return Json{
+        {"path", "/api/sync/clipboard"}, {"method", "POST"}, {"times", 1}, {failure, value}};
   };
   using Texts = std::vector<std::string>;
 

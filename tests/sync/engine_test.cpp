@@ -217,10 +217,9 @@ class SyncEngine : public ::testing::Test {
   }
   size_t conflict_versions(const Json& n) {
     const Json state = service.state();
-    return static_cast<size_t>(
-        std::count_if(state["versions"].begin(), state["versions"].end(), [&](const Json& v) {
-          return v["nodeId"] == n["id"] && v["conflict"] == true;
-        }));
+    return static_cast<size_t>(std::count_if(
+        state["versions"].begin(), state["versions"].end(),
+        [&](const Json& v) { return v["nodeId"] == n["id"] && v["conflict"] == true; }));
   }
   Json node(int64_t device, const std::string& path) {
     const Json state = service.state();
@@ -367,9 +366,9 @@ TEST_F(SyncEngine, ASettledConflictReachesEveryComputer) {
     a.sync();
     EXPECT_EQ(read_file(a.root() / "a.txt"), "owner's edit");
 
-    auto [status, answer] =
-        service.call("POST", "/api/sync/versions/" + std::to_string(conflict.version_id) + "/resolve",
-                     Json{{"action", k.action}}, token1);
+    auto [status, answer] = service.call(
+        "POST", "/api/sync/versions/" + std::to_string(conflict.version_id) + "/resolve",
+        Json{{"action", k.action}}, token1);
     ASSERT_EQ(status, 200) << answer.dump();
     for (Device* d : {&a, &b, &c}) {
       d->sync();
@@ -454,9 +453,9 @@ TEST_F(SyncEngine, OpenConflictsAreListedAgainAfterARestart) {
     a.sync();
     EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
 
-    auto [status, answer] = service.call(
-        "POST", "/api/sync/versions/" + std::to_string(set_aside) + "/resolve",
-        Json{{"action", "take_theirs"}}, token1);
+    auto [status, answer] =
+        service.call("POST", "/api/sync/versions/" + std::to_string(set_aside) + "/resolve",
+                     Json{{"action", "take_theirs"}}, token1);
     ASSERT_EQ(status, 200) << answer.dump();
     a.sync();
     a.restart();
