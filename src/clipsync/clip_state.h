@@ -27,6 +27,19 @@ struct ClipInner {
   // is never read again, by the watcher or on request.
   std::optional<uint64_t> refused_owner;
   std::string refused_reason;
+  // Content taken as new whose send did not reach the service (offline): sent again, at a
+  // growing interval of watcher ticks, while it stays the last local content.
+  struct PendingSend {
+    std::optional<std::string> text;
+    std::optional<std::string> png;
+    std::string hash;
+    // Whose it is: sent only for the same account and device.
+    std::optional<std::string> account;
+    std::optional<int64_t> device;
+    uint32_t due_tick = 0;  // the tick at which it is tried again
+    uint32_t wait = 0;      // the ticks to wait after that try, if it fails too
+  };
+  std::optional<PendingSend> pending;
   // The content last written to this device's clipboard from a pool item.
   std::string last_remote;
   std::string last_remote_pixels;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -465,6 +466,94 @@ Task<void> write_text(App& app, Runtime& runtime, std::shared_ptr<ClipShared> cl
   if (written) throw CommandError(*written);
 }
 
+namespace {
+
+// A send that did not reach the service is tried again after this many ticks, then after twice as
+// many each time, at most kLongestRetry apart.
+constexpr uint32_t kFirstRetry = 2;
+constexpr uint32_t kLongestRetry = 64;
+
+// The hash of this device's newest item in the pool; nothing when it has none; why when the pool
+// cannot be read. Blocking.
+std::variant<std::optional<std::string>, std::string> newest_own_item(SyncShared& sync) {
+  std::optional<Prepared> prepared;
+  int64_t own = 0;
+  {
+    std::lock_guard lock(sync.mutex);
+    if (!sync.inner.cfg.device_id) return std::string(kNotRegistered);
+    auto built = SyncClient::build(sync.inner);
+    if (auto* e = std::get_if<std::string>(&built)) return *e;
+    prepared.emplace(Prepared{std::get<SyncClient>(std::move(built)), sync.inner.api});
+    own = *sync.inner.cfg.device_id;
+  }
+  auto result = answered(prepared->client.get(
+      prepared->api + "/api/sync/clipboard?deviceId=" + std::to_string(own) + "&limit=1"));
+  if (std::holds_alternative<std::string>(result) ||
+      !sync::is_success(std::get<HttpResponse>(result).status))
+    return failure_of(result);
+  try {
+    const Json list = parse_peer_json(std::get<HttpResponse>(result).body);
+    if (!list.is_array()) return std::string("pano listesi okunamadı");
+    if (list.empty() || !list[0].is_object()) return std::optional<std::string>();
+    auto hash = list[0].find("hash");
+    if (hash == list[0].end() || !hash->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(hash->get<std::string>());
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+// The account and device that content copied now is sent for.
+std::pair<std::optional<std::string>, std::optional<int64_t>> owner_of(SyncShared& sync) {
+  std::lock_guard lock(sync.mutex);
+  return {sync.inner.account, sync.inner.cfg.device_id};
+}
+
+// Sends again, once it is due, the content whose send did not reach the service. A send whose
+// answer was lost on the way may have reached the pool all the same: when this device's newest
+// item there holds the content, it is not sent again.
+Task<void> retry_pending(std::shared_ptr<Watcher> w, uint32_t tick) {
+  std::optional<ClipInner::PendingSend> pending;
+  {
+    std::lock_guard lock(w->clip->mutex);
+    if (!w->clip->inner.pending || w->clip->inner.pending->due_tick > tick) co_return;
+    pending = w->clip->inner.pending;
+  }
+  // Content copied for another account (signed out since) never reaches this one's pool.
+  if (owner_of(*w->sync) != std::pair{pending->account, pending->device}) {
+    std::lock_guard lock(w->clip->mutex);
+    if (w->clip->inner.pending && w->clip->inner.pending->hash == pending->hash)
+      w->clip->inner.pending.reset();
+    co_return;
+  }
+  App& app = w->app;
+  std::shared_ptr<SyncShared> sync = w->sync;
+  auto failure =
+      co_await w->runtime.offload([&app, sync, &pending]() -> std::optional<std::string> {
+        auto newest = newest_own_item(*sync);
+        if (auto* e = std::get_if<std::string>(&newest)) return *e;
+        if (std::get<std::optional<std::string>>(newest) == pending->hash) return std::nullopt;
+        auto sent = send_item(app, *sync, pending->text, pending->png);
+        if (auto* e = std::get_if<std::string>(&sent)) return *e;
+        return std::nullopt;
+      });
+  {
+    std::lock_guard lock(w->clip->mutex);
+    auto& slot = w->clip->inner.pending;
+    // Other content was taken meanwhile: that one is sent instead.
+    if (!slot || slot->hash != pending->hash) co_return;
+    if (failure && sync::unreachable(*failure)) {
+      slot->due_tick = tick + slot->wait;
+      slot->wait = std::min(slot->wait * 2, kLongestRetry);
+      co_return;
+    }
+    slot.reset();
+  }
+  if (failure) logger()->warn("pano gönderilemedi: {}", *failure);
+}
+
+}  // namespace
+
 Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
   {
     std::lock_guard lock(w->clip->mutex);
@@ -476,6 +565,7 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     std::lock_guard lock(w->sync->mutex);
     if (!w->sync->inner.cfg.clip_auto_send || w->sync->inner.token.empty()) co_return true;
   }
+  co_await retry_pending(w, tick);
   co_await secrets_loaded(w->app, w->runtime, w->clip);
   Clipboard& clipboard = w->app.clipboard();
   // The owner's count is taken before anything is read: a copy made during the read moves it
@@ -543,16 +633,26 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
     if (found.hash == inner.last_local) co_return true;
     inner.last_local = found.hash;
     inner.last_local_pixels = found.pixels;
+    inner.pending.reset();
     if (found.hash == inner.last_remote || is_secret(inner, found.hash, w->clip->now()))
       co_return true;
   }
   App& app = w->app;
   std::shared_ptr<SyncShared> sync = w->sync;
   auto sent = co_await w->runtime.offload(
-      [&app, sync, text = std::move(found.text), png = std::move(found.png)] {
-        return send_item(app, *sync, text, png);
-      });
-  if (auto* e = std::get_if<std::string>(&sent)) logger()->warn("pano gönderilemedi: {}", *e);
+      [&app, sync, &found] { return send_item(app, *sync, found.text, found.png); });
+  if (auto* e = std::get_if<std::string>(&sent)) {
+    logger()->warn("pano gönderilemedi: {}", *e);
+    // Offline: tried again while it stays the last local content.
+    if (sync::unreachable(*e)) {
+      auto [account, device] = owner_of(*sync);
+      std::lock_guard lock(w->clip->mutex);
+      if (w->clip->inner.last_local == found.hash)
+        w->clip->inner.pending = ClipInner::PendingSend{
+            std::move(found.text), std::move(found.png), found.hash, std::move(account), device,
+            tick + kFirstRetry,    kFirstRetry * 2};
+    }
+  }
   co_return true;
 }
 

@@ -216,6 +216,10 @@ HttpResult SyncClient::send(const char* method, const std::string& url, const st
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+bool unreachable(const std::string& failure) {
+  return failure.find("error sending request") != std::string::npos;
+}
+
 std::string reason_phrase(long status) {
   const std::string_view phrase = http_reason_phrase(status);
   return phrase.empty() ? "<unknown status code>" : std::string(phrase);

@@ -66,6 +66,8 @@ class SyncClient {
 // The error text of an answer outside 200 to 299: the JSON body's string "error", else
 // "HTTP 404 Not Found: " and the first 200 characters of the body.
 std::string api_err(long status, const std::string& body);
+// Whether a request's failure text says the service was not reached or did not answer in time.
+bool unreachable(const std::string& failure);
 std::string reason_phrase(long status);
 bool is_success(long status);
 

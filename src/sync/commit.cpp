@@ -241,13 +241,24 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
       } else if (presence(match->local) == Presence::Exists) {
         // The size and time seen when the file was hashed: an edit made since then differs
         // from them, so the next scan hashes and sends it.
-        // The bytes of a folder re-joining that the service kept as a conflict version give way
-        // to its head, which the catch-up brings: their row names version 0, before every
-        // version of the feed, so the head is no version the row already holds.
-        const bool take_head = match->rejoining && res.status == "conflict";
-        IndexRow row{match->size, match->mtime, match->change.hash.value_or(""),
-                     take_head ? std::optional<int64_t>(0) : res.version_id,
-                     take_head ? 0 : resp.seq};
+        IndexRow row{match->size, match->mtime, match->change.hash.value_or(""), res.version_id,
+                     resp.seq};
+        if (res.status == "conflict") {
+          if (match->rejoining) {
+            // The bytes of a folder re-joining that the service kept as a conflict version give
+            // way to its head, which the catch-up brings: their row names version 0, before
+            // every version of the feed, so the head is no version the row already holds.
+            row.version_id = 0;
+            row.seq = 0;
+          } else {
+            // The bytes stay here, kept by the service as a conflict version beside its head,
+            // until the conflict is settled. The row names the head they were set beside (the
+            // base a later save is committed against), never the conflict version, which is no
+            // step of the file's line of versions; the pull tells the two apart by content.
+            row.version_id =
+                res.head_version_id.value_or(match->change.base_version_id.value_or(0));
+          }
+        }
         row.inode = match->inode;
         row.ctime = match->ctime;
         index_.put(ns, res.path, row, res.node_id);

@@ -5,6 +5,7 @@
 #include "sync/account_start.h"
 #include "sync/client.h"
 #include "sync/index.h"
+#include "sync/open_conflicts.h"
 #include "sync/paths.h"
 #include "sync/root_identity.h"
 #include "sync/stages.h"
@@ -162,11 +163,14 @@ Engine::Turn Engine::turn() {
   bool asked = shared.pull_now.exchange(false);
   if (asked || clock.steady() - last_pull_ > options_.pull) {
     last_pull_ = clock.steady();
+    // What this computer listed before a restart is gone from memory; the service still marks it.
+    if (!conflicts_listed_)
+      conflicts_listed_ = !list_open_conflicts(app_, shared, options_, generation_);
     if (auto e = pull(app_, shared, options_)) {
-      bool unreachable = e->find("error sending request") != std::string::npos;
-      std::string message = unreachable ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
+      const bool offline = unreachable(*e);
+      std::string message = offline ? "Sunucuya ulaşılamıyor" : "Sunucudan çekme: " + *e;
       set_status(app_, shared, generation_,
-                 [&](Status& s) { status_change::pull_failed(s, unreachable, message); });
+                 [&](Status& s) { status_change::pull_failed(s, offline, message); });
     } else if (scan_error) {
       // A pull that went well says nothing about the scan: its failure stays in view.
       set_status(app_, shared, generation_,

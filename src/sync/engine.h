@@ -94,6 +94,8 @@ class Engine {
   std::mutex channel_mutex_;
   std::vector<std::string> channel_;
   SteadyTime last_full_scan_, last_heartbeat_, last_pull_, last_move_try_;
+  // The open conflicts have been listed from the service's marks since this engine started.
+  bool conflicts_listed_ = false;
 };
 
 // Makes sure exactly one engine runs: raises `running` and the engine generation under the state

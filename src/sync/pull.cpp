@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
+#include "sync/open_conflicts.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
 #include "sync/root_identity.h"
@@ -95,8 +96,17 @@ bool superseded(const NodeChange& c, const IndexRow& row) {
   // A node made live again after its deletion (restored from the trash) may carry the very
   // version the deletion row kept: its feed position tells it is newer.
   if (row.deleted && row.seq && c.seq > *row.seq) return false;
-  if (c.version_id && row.version_id)
-    return c.is_deleted ? *c.version_id < *row.version_id : *c.version_id <= *row.version_id;
+  if (c.version_id && row.version_id) {
+    if (c.is_deleted) return *c.version_id < *row.version_id;
+    // One version is one content. The row's version with other content is the head that the
+    // bytes here were set beside when the service kept them as a conflict version: they stay
+    // while the conflict is open, and give way to what the service holds once an entry after
+    // the row's tells it was settled (theirs taken, mine kept as a copy beside it, or mine
+    // made current).
+    if (*c.version_id == *row.version_id && c.hash && *c.hash != row.hash)
+      return c.has_conflict || !row.seq || c.seq <= *row.seq;
+    return *c.version_id <= *row.version_id;
+  }
   return row.seq && c.seq <= *row.seq;  // nothing else to tell by
 }
 
@@ -275,20 +285,8 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
   // pruned) ends with them deleted.
   if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted && !catching_up_)
     return std::nullopt;
-  if (c.has_conflict && c.device_id == own_) {
-    std::lock_guard lock(shared_.mutex);
-    bool known = std::any_of(shared_.inner.conflicts.begin(), shared_.inner.conflicts.end(),
-                             [&](const ConflictInfo& k) { return k.node_id == c.id; });
-    if (!known) {
-      ConflictInfo info{
-          c.id, c.path, c.device_id, 0, c.version_id.value_or(0), clock_of(options_).now_iso()};
-      try {
-        app_.emit(kEventConflict, to_json(info));
-      } catch (...) {
-      }
-      shared_.inner.conflicts.push_back(info);
-    }
-  }
+  if (c.has_conflict && c.device_id == own_)
+    list_conflict(app_, shared_, ticket_.engine, client_, base_, c, clock_of(options_).now_iso());
   bool unfollowed = false;
   auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path, &unfollowed);
   // No entry of the feed ever takes the place of a root's identity marker.

@@ -434,6 +434,61 @@ TEST_F(Clip, AFailedSendIsWarnedAndNotRetriedUntilTheClipboardChanges) {
   EXPECT_EQ(pool().size(), 0u);
 }
 
+// A send that did not reach the service is sent again once it can be, and never twice: not when
+// the pool took it and only its answer was lost, nor once the clipboard holds something else.
+TEST_F(Clip, ASendThatFailedOfflineIsSentAgainOnce) {
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : pool()) out.push_back(item["text"].get<std::string>());
+    return out;
+  };
+  const auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(tick());
+  };
+  // The next item sent, with one failure.
+  const auto next_send = [](const char* failure, Json value) {
+    return Json{
+        {"path", "/api/sync/clipboard"}, {"method", "POST"}, {"times", 1}, {failure, value}};
+  };
+  using Texts = std::vector<std::string>;
+
+  // Not reached at all.
+  service.fail(next_send("drop", true), token);
+  app.board.set(std::string("offline"));
+  ticks(1);
+  EXPECT_EQ(texts(), Texts{});
+  ticks(4);
+  EXPECT_EQ(texts(), Texts{"offline"});
+  ticks(8);
+  EXPECT_EQ(texts(), Texts{"offline"});
+
+  // Taken by the pool, its answer lost on the way.
+  service.fail(next_send("dropAnswer", true), token);
+  app.board.set(std::string("answer lost"));
+  ticks(1);
+  ASSERT_EQ(texts(), (Texts{"answer lost", "offline"}));
+  EXPECT_EQ(app.sent(), 1u);
+  ticks(8);
+  EXPECT_EQ(texts(), (Texts{"answer lost", "offline"}));
+
+  // Offline, then other content copied: only that one goes.
+  service.fail(next_send("drop", true), token);
+  app.board.set(std::string("copied first"));
+  ticks(1);
+  app.board.set(std::string("copied next"));
+  ticks(8);
+  EXPECT_EQ(texts(), (Texts{"copied next", "answer lost", "offline"}));
+  EXPECT_EQ(app.sent(), 2u);  // "clip:sent" for what this device saw the pool take
+
+  // Offline, then another account signed in: what was copied for the first stays out.
+  service.fail(next_send("drop", true), token);
+  app.board.set(std::string("the first account's"));
+  ticks(1);
+  sync_state.shared->inner.account = "another account";
+  ticks(8);
+  EXPECT_EQ(texts(), (Texts{"copied next", "answer lost", "offline"}));
+}
+
 TEST_F(Clip, SendNowSendsWhateverTheSettingsAndTheWatcherDoesNotRepeatIt) {
   sync_state.shared->inner.cfg.clip_auto_send = false;
   EXPECT_EQ(error_of(clip_send_now(make_call("clip_send_now", {}), context(), sync_state)), kNothingOnClipboard);

@@ -251,6 +251,7 @@ export class FakeService {
 
     const isControl = url.pathname.startsWith('/__control/');
     const token = bearerToken(request);
+    let answerLost = false;
     if (!isControl) {
       this.requests.push({
         method,
@@ -263,6 +264,7 @@ export class FakeService {
       if (this.requests.length > REQUEST_LOG_LIMIT) this.requests.shift();
       const rule = this.#takeFailure(method, url.pathname, token);
       if (rule && (await this.#fail(rule, request, response))) return;
+      answerLost = rule?.dropAnswer === true;
     }
 
     const found = findRoute(this.routes, method, url.pathname);
@@ -292,6 +294,10 @@ export class FakeService {
       user,
       service: this,
     });
+    if (answerLost) {
+      request.socket.destroy();
+      return;
+    }
     this.#send(request, response, reply);
   }
 }

@@ -126,6 +126,13 @@ struct Device {
     fs::create_directories(root(name));
     shared->inner.cfg.roots.push_back(RootCfg{root(name).string(), name, "dir", "rw", true});
   }
+  // The program started again: what was in memory is gone, the index and configuration stay.
+  void restart() {
+    shared->inner.conflicts.clear();
+    EngineOptions options = engine->options();
+    engine.reset();
+    engine = std::make_unique<Engine>(app, shared, options, 1);
+  }
   // A turn with every timer due: full scan, heartbeat, pull.
   Engine::Turn sync() {
     clock->now += std::chrono::seconds(601);
@@ -191,6 +198,28 @@ class SyncEngine : public ::testing::Test {
   }
   fs::path share_folder(Device& a, Device& c) {
     return c.tmp / "mirror" / user1 / a.slug() / "Docs";
+  }
+  // The friend (C, through the two-way share) and the owner (A) edit Docs/a.txt from the same
+  // version, the friend first: the owner's edit is kept by the service as a conflict version.
+  ConflictInfo conflict_on_a(Device& a, Device& c) {
+    write_file(share_folder(a, c) / "a.txt", "friend's edit");
+    c.sync();
+    write_file(a.root() / "a.txt", "owner's edit");
+    a.sync();
+    EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
+    return a.shared->inner.conflicts.empty() ? ConflictInfo{} : a.shared->inner.conflicts[0];
+  }
+  // The files below `folder` but the folder's identity marker.
+  static std::map<std::string, std::string> files_of(const fs::path& folder) {
+    auto files = contents_of(folder);
+    files.erase(".trevix-root");
+    return files;
+  }
+  size_t conflict_versions(const Json& n) {
+    const Json state = service.state();
+    return static_cast<size_t>(std::count_if(
+        state["versions"].begin(), state["versions"].end(),
+        [&](const Json& v) { return v["nodeId"] == n["id"] && v["conflict"] == true; }));
   }
   Json node(int64_t device, const std::string& path) {
     const Json state = service.state();
@@ -314,6 +343,125 @@ TEST_F(SyncEngine, TwoWayShareMirrorEditsReachTheOwnerAndConcurrentEditsKeepBoth
   a.sync();
   a.sync();
   EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
+}
+
+// The conflicts tab settles a conflict at the service; every computer then holds what the
+// service holds: theirs taken, mine kept as a copy beside it (named as the dialog names it), or
+// mine made current. Until then the computer whose edit lost keeps it.
+TEST_F(SyncEngine, ASettledConflictReachesEveryComputer) {
+  struct Case {
+    const char* action;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"take_theirs", {{"a.txt", "friend's edit"}}},
+      {"keep_both", {{"a.txt", "friend's edit"}, {"a (laptop).txt", "owner's edit"}}},
+      {"make_current", {{"a.txt", "owner's edit"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.action);
+    Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
+    synced_trio(a, b, c, {{"a.txt", "v1"}});
+    const ConflictInfo conflict = conflict_on_a(a, c);
+    a.sync();
+    EXPECT_EQ(read_file(a.root() / "a.txt"), "owner's edit");
+
+    auto [status, answer] = service.call(
+        "POST", "/api/sync/versions/" + std::to_string(conflict.version_id) + "/resolve",
+        Json{{"action", k.action}}, token1);
+    ASSERT_EQ(status, 200) << answer.dump();
+    for (Device* d : {&a, &b, &c}) {
+      d->sync();
+      EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+    }
+    EXPECT_EQ(files_of(a.root()), k.after);
+    EXPECT_EQ(files_of(b.tmp / "mirror" / a.slug() / "Docs"), k.after);
+    EXPECT_EQ(files_of(share_folder(a, c)), k.after);
+  }
+}
+
+// While a conflict stays open, later saves there are committed against the head it was set
+// beside: each is one new version that moves the head, none one more conflict version.
+TEST_F(SyncEngine, SavesAfterAConflictMoveTheHead) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "a.txt", "v1");
+  a.sync();
+  c.sync();
+  c.sync();
+  conflict_on_a(a, c);
+  const Json n = node(a.id(), "Docs/a.txt");
+  const size_t versions = versions_of(a.id());
+  std::string save;
+  for (int i = 1; i <= 3; ++i) {
+    save = "owner's save " + std::string(static_cast<size_t>(i), '!');
+    write_file(a.root() / "a.txt", save);
+    a.sync();
+  }
+  EXPECT_EQ(versions_of(a.id()), versions + 3);
+  EXPECT_EQ(conflict_versions(n), 1u);
+  EXPECT_EQ(head_hash(service.state(), node(a.id(), "Docs/a.txt")), sha256_hex(save));
+  c.sync();
+  EXPECT_EQ(read_file(share_folder(a, c) / "a.txt"), save);
+}
+
+// A conflict the service keeps open is listed again after a restart, from the service's own marks
+// and with the conflict version the conflicts tab settles; once settled it is listed no more.
+// Both ways a conflict is made: an edit that lost, and bytes a re-join set aside.
+TEST_F(SyncEngine, OpenConflictsAreListedAgainAfterARestart) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(Device&, Device&)> conflict;
+  };
+  const Case cases[] = {
+      {"an edit that lost", "Docs/a.txt", [&](Device& a, Device& c) { conflict_on_a(a, c); }},
+      {"bytes a re-join set aside", "Docs/a.txt",
+       [&](Device& a, Device&) {
+         write_file(a.root() / ".trevix-root", "");
+         write_file(a.root() / "a.txt", "edited while the folder was in doubt");
+         a.sync();
+         a.sync();
+         EXPECT_EQ(read_file(a.root() / "a.txt"), "v1");
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), c(token2, "friend");
+    a.add_root();
+    share_docs(a, c, "rw");
+    write_file(a.root() / "a.txt", "v1");
+    a.sync();
+    c.sync();
+    c.sync();
+    k.conflict(a, c);
+    ASSERT_EQ(a.shared->inner.conflicts.size(), 1u);
+
+    const Json n = node(a.id(), k.path);
+    int64_t set_aside = 0;
+    const Json state = service.state();
+    for (const auto& v : state["versions"])
+      if (v["nodeId"] == n["id"] && v["conflict"] == true) set_aside = v["id"].get<int64_t>();
+    a.restart();
+    a.sync();
+    ASSERT_EQ(a.shared->inner.conflicts.size(), 1u);
+    EXPECT_EQ(a.shared->inner.conflicts[0].path, k.path);
+    EXPECT_EQ(a.shared->inner.conflicts[0].node_id, n["id"].get<int64_t>());
+    EXPECT_EQ(a.shared->inner.conflicts[0].version_id, set_aside);
+    EXPECT_EQ(a.shared->inner.conflicts[0].head_version_id, n["headVersionId"].get<int64_t>());
+    a.sync();
+    EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
+
+    auto [status, answer] =
+        service.call("POST", "/api/sync/versions/" + std::to_string(set_aside) + "/resolve",
+                     Json{{"action", "take_theirs"}}, token1);
+    ASSERT_EQ(status, 200) << answer.dump();
+    a.sync();
+    a.restart();
+    a.sync();
+    EXPECT_TRUE(a.shared->inner.conflicts.empty());
+  }
 }
 
 TEST_F(SyncEngine, OfflineThenOnline) {

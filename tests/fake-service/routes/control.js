@@ -34,7 +34,8 @@ export default [
     // A failure rule: {path (exact, or a prefix ending in "*"), method?, token? (only requests
     // with this bearer token; null: only requests without one), status?, body? (an object as JSON, a string as HTML), headers?,
     // delayMs?, hold? (kept until POST /__control/failures/release, then served as the rest of
-    // the rule says), drop?, truncate? (text sent before the connection is cut), times? (how many
+    // the rule says), drop?, dropAnswer? (the request is served, then the connection is cut
+    // before its answer), truncate? (text sent before the connection is cut), times? (how many
     // requests it applies to; all when absent)}.
     method: 'POST',
     path: '/__control/failures',
