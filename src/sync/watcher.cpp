@@ -161,6 +161,10 @@ std::vector<std::string> Watcher::decode(const char* data, size_t size) {
     }
     if (ev->mask & IN_MOVE_SELF) forget_moved(ev->wd, folder);
     if (ev->len == 0) {
+      // A folder's own metadata (its mode, times, a root's identity attribute the engine
+      // writes after each commit) holds no file: the watch of the folder above reports a
+      // change that matters by name. Reporting it would rescan a whole root every time.
+      if ((ev->mask & IN_ISDIR) && (ev->mask & ~(IN_ATTRIB | IN_ISDIR)) == 0) continue;
       paths.push_back(folder);
       continue;
     }
