@@ -66,7 +66,7 @@ int Watcher::add_one(const fs::path& path, bool follow) {
   const struct stat st = stat_of(path.string());
   std::lock_guard lock(mutex_);
   folders_[wd] = path.string();
-  access_[wd] = Access{st.st_mode, st.st_uid, st.st_gid};
+  access_.try_emplace(wd, Access{st.st_mode, st.st_uid, st.st_gid});
   return wd;
 }
 
@@ -123,7 +123,8 @@ bool Watcher::watch(const fs::path& path) {
     top->wd = wd;
     if (wd >= 0) {
       folders_[wd] = dir.string();
-      access_[wd] = Access{st.st_mode, st.st_uid, st.st_gid};
+      // A watch kept keeps what it last saw: a change not yet decoded is still told.
+      access_.try_emplace(wd, Access{st.st_mode, st.st_uid, st.st_gid});
     }
   }
   if (stale >= 0) ::inotify_rm_watch(fd_, stale);
