@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,17 +38,8 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-Found read_marker(const fs::path& folder) {
-  const fs::path file = folder / kRootMarker;
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Found{Found::None, {}, {}} : Found{};
-  struct stat st {};
-  char buffer[128];
-  ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return {};
-  const std::string_view text(buffer, static_cast<size_t>(n));
+// Reads "id\ngeneration\n" (or a lone id, written before generations were kept).
+Found parse_proof(std::string_view text) {
   const size_t line_end = text.find('\n');
   Found found{Found::Id, trimmed(text.substr(0, line_end)), {}};
   if (found.id.empty()) return {};
@@ -63,7 +55,50 @@ Found read_marker(const fs::path& folder) {
   return found;
 }
 
-// Writes the marker under a temporary name and renames it into place (over any marker there).
+Found read_marker(const fs::path& folder) {
+  const fs::path file = folder / kRootMarker;
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Found{Found::None, {}, {}} : Found{};
+  struct stat st {};
+  char buffer[128];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return {};
+  return parse_proof(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+// The root folder's attribute: None where the file system keeps no attributes or the folder
+// has none.
+Found read_attribute(const fs::path& folder) {
+  char buffer[128];
+  const ssize_t n = ::getxattr(folder.c_str(), kRootAttribute, buffer, sizeof buffer);
+  if (n < 0) return errno == ENODATA || errno == ENOTSUP ? Found{Found::None, {}, {}} : Found{};
+  return parse_proof(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+std::string proof_text(const RootRecord& record) {
+  return record.marker + "\n" + std::to_string(record.generation.value_or(0)) + "\n";
+}
+
+// Puts the record on the root folder itself; a file system without attributes keeps the marker
+// file alone.
+void write_attribute(const fs::path& folder, const RootRecord& record) {
+  const std::string text = proof_text(record);
+  ::setxattr(folder.c_str(), kRootAttribute, text.data(), text.size(), 0);
+}
+
+// Whether `found` names the recorded identity: its id with the recorded generation or the one
+// after it (the engine stopped between writing and recording it).
+bool current(const Found& found, const RootRecord& recorded) {
+  return found.kind == Found::Id && found.id == recorded.marker && recorded.generation &&
+         found.generation &&
+         (*found.generation == *recorded.generation ||
+          *found.generation == *recorded.generation + 1);
+}
+
+// Writes the marker under a temporary name and renames it into place (over any marker there),
+// then puts the same record on the root folder as its attribute.
 // A `durable` one is synced to disk before the rename, so it is whole after a crash. The
 // rewrites after each commit skip that wait: a crash may then leave the older generation or an
 // unreadable marker, and the folder re-joins once, losing nothing.
@@ -74,14 +109,17 @@ bool write_marker(const fs::path& folder, const RootRecord& record, bool durable
   const fs::path file = folder / kRootMarker;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const std::string text =
-      record.marker + "\n" + std::to_string(record.generation.value_or(0)) + "\n";
+  const std::string text = proof_text(record);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             (!durable || ::fdatasync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  write_attribute(folder, record);
+  return true;
 }
 
 // Writes the marker and records it; false when the folder cannot hold it.
@@ -111,26 +149,41 @@ Listing list_folder(const fs::path& folder, struct stat* seen = nullptr) {
   return found;
 }
 
-// Whether the folder's indexed files are still the very files the index knows: each one there
-// has the inode its row names, and at least one also has its size and modification time. A copy
-// or a restored backup holds other inodes; another folder holds none of them.
-bool holds_same_files(Index& index, int64_t ns, const RootCfg& root,
-                      const std::vector<RootCfg>& roots_of_ns) {
-  bool proved = false;
+int64_t stat_mtime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// Whether the files the index knows below the root are this folder's own, changed in place by
+// whatever tool: each one still there is either the very file of its row (its inode, size and
+// time) or was written after the sync that recorded it (a time later than the row's change
+// time: an edit made here, as `git checkout`, `sed -i` or an editor saving through a temporary
+// file leave it). A file with an earlier time that is not the very file came from elsewhere (a
+// restored backup, an old copy, another disk). `needs_untouched`: at least one file must be the
+// very file too, when nothing else tells that the root folder is the one synchronised before.
+bool changed_in_place(Index& index, int64_t ns, const RootCfg& root,
+                      const std::vector<RootCfg>& roots_of_ns, bool needs_untouched) {
+  bool untouched = false;
   for (const auto& [rel, row] : index.list_prefix(ns, root.rel_path)) {
     if (row.inode == 0) continue;
     auto back = root_for_rel(roots_of_ns, rel);
     if (!back || !is_within(back->local, root.local_path)) continue;
     struct stat st {};
     if (::lstat(back->local.c_str(), &st) != 0) continue;  // deleted meanwhile
-    if (!S_ISREG(st.st_mode) || static_cast<int64_t>(st.st_ino) != row.inode) return false;
-    proved = proved || (st.st_size == row.size && stage::stat_mtime_ms(st) == row.mtime);
+    if (!S_ISREG(st.st_mode)) continue;                      // a folder or a link now: no sign
+    const bool same_file = static_cast<int64_t>(st.st_ino) == row.inode &&
+                           st.st_size == row.size && stage::stat_mtime_ms(st) == row.mtime;
+    const int64_t synced = row.ctime != 0 ? row.ctime : row.mtime * 1'000'000;
+    if (!same_file && stat_mtime_ns(st) <= synced) return false;
+    untouched = untouched || same_file;
   }
-  return proved;
+  return untouched || !needs_untouched;
 }
 
 }  // namespace
 
+// The marker file is one sign and the root folder's attribute another; version control and most
+// backup tools carry the file but not the attribute. A `git checkout` puts back an older marker,
+// a deleted or emptied marker says nothing: then the attribute and the folder's files decide.
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns) {
   const Listing listing = list_folder(root.local_path);
@@ -138,32 +191,37 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   // The empty mount point of a disk that is not mounted, told without looking for each file.
   if (listing == Listing::Empty)
     return index.any_live_below(ns, root.rel_path) ? RootPresence::Away : RootPresence::Doubtful;
-  const Found found = read_marker(root.local_path);
   const auto recorded = index.root_record(root.local_path);
-  if (!recorded || found.kind == Found::Unreadable) return RootPresence::Doubtful;
-  const auto same_files = [&] { return holds_same_files(index, ns, root, roots_of_ns); };
-  if (found.kind == Found::None) {
-    // Deleted by hand (a `git clean -fdx`): the folder's own files tell it is the same folder.
-    if (!same_files()) return RootPresence::Doubtful;
-    const RootRecord back{recorded->marker, recorded->generation.value_or(0) + 1};
-    return rewrite_marker(index, root.local_path, back) ? RootPresence::Present
-                                                        : RootPresence::Doubtful;
-  }
-  if (found.id != recorded->marker) return RootPresence::Doubtful;
-  if (recorded->generation && found.generation) {
-    if (*found.generation == *recorded->generation) return RootPresence::Present;
-    if (*found.generation != *recorded->generation + 1) return RootPresence::Doubtful;
-    // Written, then the engine stopped before recording it.
-    index.set_root_record(root.local_path, RootRecord{recorded->marker, found.generation});
+  if (!recorded) return RootPresence::Doubtful;
+  const Found marker = read_marker(root.local_path);
+  const Found attribute = read_attribute(root.local_path);
+  if (current(marker, *recorded)) {
+    const RootRecord now{recorded->marker, marker.generation};
+    if (now != *recorded) index.set_root_record(root.local_path, now);
+    if (attribute.kind != Found::Id || attribute.id != now.marker ||
+        attribute.generation != now.generation)
+      write_attribute(root.local_path, now);
     return RootPresence::Present;
   }
-  // Written or recorded before generations were kept: proved once by the folder's files.
-  if (!same_files()) return RootPresence::Doubtful;
-  const RootRecord next{recorded->marker,
-                        std::max(recorded->generation.value_or(0),
-                                 found.generation.value_or(0)) + 1};
-  return rewrite_marker(index, root.local_path, next) ? RootPresence::Present
-                                                      : RootPresence::Doubtful;
+  bool proved_folder = false;  // the root folder itself is the one marked
+  if (attribute.kind == Found::Id) {
+    // A copy of the folder (`cp -a`) carries the attribute with the generation it had then.
+    if (!current(attribute, *recorded)) return RootPresence::Doubtful;
+    proved_folder = true;
+  } else if (marker.kind == Found::Id &&
+             (marker.id != recorded->marker || (marker.generation && recorded->generation))) {
+    // Another root's marker, or an older one, with nothing else to tell this folder from a copy.
+    return RootPresence::Doubtful;
+  }
+  if (!changed_in_place(index, ns, root, roots_of_ns, !proved_folder))
+    return RootPresence::Doubtful;
+  int64_t last = recorded->generation.value_or(0);
+  for (const Found* found : {&marker, &attribute})
+    if (found->kind == Found::Id && found->id == recorded->marker)
+      last = std::max(last, found->generation.value_or(0));
+  return rewrite_marker(index, root.local_path, RootRecord{recorded->marker, last + 1})
+             ? RootPresence::Present
+             : RootPresence::Doubtful;
 }
 
 std::vector<std::string> away_mounts(Index& index, const RootCfg& root) {

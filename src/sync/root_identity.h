@@ -2,25 +2,29 @@
 // A synchronised folder is known by what it holds, never by numbers the disk hands out (device,
 // inode and change time change when a disk comes back under another name, a FAT stick is plugged
 // in again or `chmod -R` runs). The engine keeps a small marker file in the folder holding a
-// random id and a generation, and records both in the index. After every commit or pull that
-// changed what the folder holds, the marker is written again with the next generation (under a
-// temporary name, renamed into place) and that generation is recorded. A folder is one of
-// three:
+// random id and a generation, puts the same record on the root folder as an extended attribute
+// (where the file system keeps them), and records both in the index. After every commit or pull
+// that changed what the folder holds, marker and attribute are written again with the next
+// generation (the marker under a temporary name, renamed into place) and that generation is
+// recorded. A folder is one of three:
 //
 // - Present: its marker holds the recorded id and the recorded generation, or the one after it
-//   (the engine stopped between writing the marker and recording it). A marker deleted by hand
-//   in a folder whose indexed files are still the very same files (by inode, size and time) is
-//   written back, and the folder is present too. Synchronised as usual.
+//   (the engine stopped between writing the marker and recording it). A marker deleted, emptied
+//   or put back older by the user's tools (`git checkout`, `git clean -fdx`) leaves the folder
+//   present while it was changed in place: its attribute still holds the recorded identity (or,
+//   without one, some of its indexed files are still the very same files by inode, size and
+//   time), and every indexed file that is not the very same was written after the sync that
+//   recorded it, which makes it an edit made here. The marker is then written back.
 // - Away: the folder is missing, cannot be read, or is empty while files are indexed below it
 //   (an unmounted disk's mount point). Nothing is deleted, sent or placed for it; it is proved
 //   again at every scan and pull and resumes by itself. A disk mounted on a folder below a root
 //   is recorded when a scan finds it; while that folder is empty or back on its parent's device,
 //   it and everything below it are away in the same way.
-// - Doubtful: anything else. A restored backup or an old copy carries an older generation; a
-//   folder replaced by another one, an emptied marker, an id recorded for another root, a root
-//   added again or switched on again all lose the proof. Such a folder is never trusted and
-//   never held: it re-joins (see the scan), deciding each file by what the service's histories
-//   say, never by rule where they cannot tell.
+// - Doubtful: anything else. A restored backup or an old copy carries an older generation or
+//   holds files with the times they had elsewhere; a folder replaced by another one, an id
+//   recorded for another root, a root added again or switched on again all lose the proof. Such
+//   a folder is never trusted and never held: it re-joins (see the scan), deciding each file by
+//   what the service's histories say, never by rule where they cannot tell.
 //
 // The marker is never synced, listed or placed from the service (is_ignored skips its name and
 // the temporary names it is written under).
@@ -37,6 +41,8 @@ namespace orvane::sync {
 inline constexpr const char* kRootMarker = ".trevix-root";
 // A marker being written is first a file of this prefix, then renamed into place.
 inline constexpr const char* kRootMarkerTemp = ".trevix-root.tmp-";
+// The root folder's extended attribute holding the same record as the marker.
+inline constexpr const char* kRootAttribute = "user.trevix-root";
 
 enum class RootPresence { Present, Away, Doubtful };
 

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "sync/paths.h"
 
@@ -21,6 +23,12 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE 
 // A watched path itself may be a symbolic link to its folder; folders below it are never entered
 // through one, as the scan does not enter them either.
 uint32_t mask(bool follow) { return follow ? kEvents : kEvents | IN_DONT_FOLLOW; }
+
+struct stat stat_of(const std::string& folder) {
+  struct stat st {};
+  ::stat(folder.c_str(), &st);
+  return st;
+}
 }  // namespace
 
 std::unique_ptr<Watcher> Watcher::create(Handler handler) {
@@ -55,8 +63,10 @@ size_t Watcher::watch_count() {
 int Watcher::add_one(const fs::path& path, bool follow) {
   int wd = ::inotify_add_watch(fd_, path.c_str(), mask(follow));
   if (wd < 0) return -1;
+  const struct stat st = stat_of(path.string());
   std::lock_guard lock(mutex_);
   folders_[wd] = path.string();
+  access_.try_emplace(wd, Access{st.st_mode, st.st_uid, st.st_gid});
   return wd;
 }
 
@@ -78,6 +88,13 @@ bool Watcher::is_top_folder(const std::string& path) {
   return std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.dir == path; });
 }
 
+bool Watcher::access_unchanged(int wd, const std::string& folder) {
+  const struct stat st = stat_of(folder);
+  const Access now{st.st_mode, st.st_uid, st.st_gid};
+  std::lock_guard lock(mutex_);
+  return std::exchange(access_[wd], now) == now;
+}
+
 bool Watcher::watch(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -87,6 +104,7 @@ bool Watcher::watch(const fs::path& path) {
   // inotify answers the descriptor it already has for a folder it watches: a different one means
   // the path names another folder now.
   const int wd = ec || dir.empty() ? -1 : ::inotify_add_watch(fd_, dir.c_str(), mask(true));
+  const struct stat st = stat_of(dir.string());
   bool known = false, fresh = true;
   int stale = -1;
   {
@@ -103,7 +121,11 @@ bool Watcher::watch(const fs::path& path) {
     }
     top->dir = dir.string();
     top->wd = wd;
-    if (wd >= 0) folders_[wd] = dir.string();
+    if (wd >= 0) {
+      folders_[wd] = dir.string();
+      // A watch kept keeps what it last saw: a change not yet decoded is still told.
+      access_.try_emplace(wd, Access{st.st_mode, st.st_uid, st.st_gid});
+    }
   }
   if (stale >= 0) ::inotify_rm_watch(fd_, stale);
   if (!fresh) return wd >= 0;
@@ -156,11 +178,19 @@ std::vector<std::string> Watcher::decode(const char* data, size_t size) {
       folder = it->second;
       if (ev->mask & IN_IGNORED) {
         folders_.erase(it);  // the folder is gone or no longer watched
+        access_.erase(ev->wd);
         continue;
       }
     }
     if (ev->mask & IN_MOVE_SELF) forget_moved(ev->wd, folder);
     if (ev->len == 0) {
+      // A folder's own attributes (its times, a root's identity attribute the engine writes
+      // after each commit) hold no file; the watch of the folder above reports the change by
+      // name. Reported here it would rescan a whole root each time. A new mode or owner may
+      // make its files readable again, and is reported.
+      if ((ev->mask & IN_ISDIR) && (ev->mask & ~(IN_ATTRIB | IN_ISDIR)) == 0 &&
+          access_unchanged(ev->wd, folder))
+        continue;
       paths.push_back(folder);
       continue;
     }

@@ -46,12 +46,21 @@ class Watcher {
   int add_one(const std::filesystem::path& path, bool follow);
   void forget_moved(int wd, const std::string& folder);
   bool is_top_folder(const std::string& path);
+  // Whether the folder's mode and owner are still those last seen for its watch (recording them
+  // otherwise): a change of its attributes that leaves them as they were makes nothing below it
+  // readable or unreadable.
+  bool access_unchanged(int wd, const std::string& folder);
 
   int fd_;
   int wake_;
   Handler handler_;
   std::mutex mutex_;
   std::map<int, std::string> folders_;  // watch descriptor → folder
+  struct Access {
+    unsigned mode = 0, uid = 0, gid = 0;
+    bool operator==(const Access&) const = default;
+  };
+  std::map<int, Access> access_;  // watch descriptor → its folder's mode and owner when last seen
   std::vector<Top> tops_;               // paths given to watch()
   std::thread thread_;
 };

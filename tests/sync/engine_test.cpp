@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -66,6 +67,16 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
     if (it->is_regular_file())
       out[it->path().lexically_relative(folder).string()] = read_file(it->path());
   return out;
+}
+
+// What the user sees of a synchronised folder: its files without the root's marker and the
+// version control folder.
+std::map<std::string, std::string> synced_files(const fs::path& root) {
+  auto files = contents_of(root);
+  std::erase_if(files, [](const auto& file) {
+    return file.first == ".trevix-root" || file.first.rfind(".git/", 0) == 0;
+  });
+  return files;
 }
 
 // One computer: its own data folder, state, clock and engine, registered with the fake service.
@@ -907,13 +918,25 @@ TEST_F(SyncEngine, AnAwayRootHoldsEverythingShowsItselfAndResumesByItself) {
 // What is done to a folder that leaves it the folder it was keeps it present: nothing re-joins, so
 // what was done here while the program was closed stays as it was made (an edit stays an edit, a
 // deletion and a rename go through) and nothing is undone.
+// A folder changed in place keeps its identity whatever its marker says: an edit made while the
+// program was closed stays an edit, a deletion and a rename go through, nothing is reverted on
+// disk and nothing deleted comes back.
 TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
   struct Case {
     std::string what;
     std::function<bool(Device&)> change;  // false when this machine cannot
+    std::map<std::string, std::string> edits = {};  // files the change itself edits
   };
   const auto shell = [](const std::string& command) { return std::system(command.c_str()) == 0; };
   const auto marker = [](Device& d) { return d.root() / ".trevix-root"; };
+  const auto in_root = [&](Device& d, const std::string& command) {
+    return shell("cd '" + d.root().string() + "' && " + command);
+  };
+  const auto git = [&](Device& d, const std::string& args) {
+    return in_root(d, "git -c user.name=t -c user.email=t@example.org " + args + " >/dev/null");
+  };
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   const Case cases[] = {
       {"chmod -R u+rw", [&](Device& d) { return shell("chmod -R u+rw '" + d.root().string() + "'"); }},
       {"chown -R to the owner it has",
@@ -942,6 +965,38 @@ TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
          write_file(marker(d), id + "\n" + std::to_string(generation + 1) + "\n");
          return true;
        }},
+      {"the marker emptied", [&](Device& d) {
+         write_file(marker(d), "");
+         return true;
+       }},
+      {"git checkout of another branch puts back the older marker committed there",
+       [&](Device& d) {
+         d.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+         if (!git(d, "init -q") || !git(d, "add -A") || !git(d, "commit -qm one") ||
+             !git(d, "checkout -qb two"))
+           return false;
+         write_file(d.root() / "stay.txt", "stay, on branch two");
+         d.sync();
+         if (!git(d, "add -A") || !git(d, "commit -qm two")) return false;
+         later();
+         return git(d, "checkout -q -");
+       }},
+      {"the marker deleted by hand and a file saved by sed -i (a new inode)",
+       [&](Device& d) {
+         fs::remove(marker(d));
+         later();
+         return in_root(d, "sed -i 's/stay/stay, by sed/' stay.txt");
+       },
+       {{"stay.txt", "stay, by sed"}}},
+      // Without the attribute, a file the change left alone (stay.txt) tells the folder apart.
+      {"the same, on a file system that keeps no attributes",
+       [&](Device& d) {
+         fs::remove(marker(d));
+         if (::removexattr(d.root().c_str(), kRootAttribute) != 0) return false;
+         later();
+         return in_root(d, "sed -i 's/keep/keep, by sed/' keep.txt");
+       },
+       {{"keep.txt", "keep, by sed, edited here"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -964,10 +1019,12 @@ TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
     for (const auto& [event, payload] : a.app.events)
       EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
     EXPECT_TRUE(a.shared->inner.conflicts.empty());
-    const std::map<std::string, std::string> heads = {{"keep.txt", "keep, edited here"},
-                                                      {"ren2.txt", "ren"},
-                                                      {"stay.txt", "stay"},
-                                                      {"here.txt", "only here"}};
+    std::map<std::string, std::string> heads = {{"keep.txt", "keep, edited here"},
+                                                {"ren2.txt", "ren"},
+                                                {"stay.txt", "stay"},
+                                                {"here.txt", "only here"}};
+    for (const auto& [name, content] : k.edits) heads[name] = content;
+    EXPECT_EQ(synced_files(a.root()), heads);
     const Json state = service.state();
     for (const auto& [name, content] : heads) {
       SCOPED_TRACE(name);
@@ -1037,7 +1094,14 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
          write_file(d.root() / "notes.txt", "a new folder");
        },
        {{"notes.txt", "a new folder"}}},
-      {"an emptied marker", [&](Device& d) { write_file(marker(d), ""); }, {}},
+      {"a backup copied back into the folder (cp -rp: the times it had, no attributes)",
+       [&](Device& d) {
+         ASSERT_EQ(std::system(("cp -rp '" + (d.tmp / "backup").string() + "/.' '" +
+                                d.root().string() + "'")
+                                   .c_str()),
+                   0);
+       },
+       {}},
       {"an index made before markers",
        [&](Device& d) {
          {
@@ -1081,8 +1145,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
     c.sync();
     write_file(a.root() / "here.txt", "only here");
     write_file(a.root() / "keep.txt", "keep, edited here");
-    auto here = contents_of(a.root());
-    here.erase(".trevix-root");
+    const auto here = synced_files(a.root());
 
     a.sync();
     a.sync();
@@ -1098,8 +1161,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
     }
     for (const char* name : {"gone.txt", "old.txt"})
       EXPECT_TRUE(node(a.id(), std::string("Docs/") + name)["isDeleted"].get<bool>()) << name;
-    auto local = contents_of(a.root());
-    local.erase(".trevix-root");
+    auto local = synced_files(a.root());
     EXPECT_EQ(local, heads);
     // Every file that was here survives, on disk or as a version of its path on the service.
     for (const auto& [name, content] : here) {
@@ -1134,7 +1196,9 @@ TEST_F(SyncEngine, ARejoinWaitsWhileTheHistoriesCannotBeRead) {
     a.add_root();
     write_file(a.root() / "report.txt", "report v1");
     a.sync();
-    write_file(a.root() / ".trevix-root", "");
+    // Another root's marker and no attribute: nothing tells this folder from a copy.
+    write_file(a.root() / ".trevix-root", "another-folder\n1\n");
+    ::removexattr(a.root().c_str(), kRootAttribute);
     write_file(a.root() / "report.txt", "report, edited here");
     const size_t versions = versions_of(a.id());
     service.fail(Json{{"path", failing}, {"status", 500}, {"times", 1}}, token1);

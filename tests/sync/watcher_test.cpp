@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/xattr.h>
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <set>
@@ -102,6 +105,33 @@ TEST(Watcher, FoldersMadeWhileEventsWereLostAreWatched) {
   EXPECT_TRUE(reports.wait_for((tmp / "root").string()));  // the overflow
   testing::write_file(tmp / "root/made/late.txt", "1");
   EXPECT_TRUE(reports.wait_for((tmp / "root/made/late.txt").string()));
+}
+
+// A folder's own attributes hold no file: a root's identity attribute written after each commit
+// must not make the whole root look changed, while a subfolder's change of mode is still told by
+// name and a new mode of the root itself (its files may be readable now) is reported.
+TEST(Watcher, AFoldersOwnAttributesReportItOnlyWhenItsModeChanges) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "root/sub");
+  std::filesystem::permissions(tmp / "root", std::filesystem::perms::owner_all);
+  Reports reports;
+  auto watcher = Watcher::create([&](const std::vector<std::string>& p) { reports.add(p); });
+  ASSERT_TRUE(watcher->watch(tmp / "root"));
+  const std::string root = (tmp / "root").string();
+  ASSERT_EQ(::setxattr(root.c_str(), "user.test", "1", 1, 0), 0) << std::strerror(errno);
+  std::filesystem::permissions(tmp / "root", std::filesystem::perms::owner_all);  // as it was
+  std::filesystem::permissions(tmp / "root/sub", std::filesystem::perms::owner_all);
+  testing::write_file(tmp / "root/after.txt", "1");  // reported after the events above
+  EXPECT_TRUE(reports.wait_for((tmp / "root/sub").string()));
+  EXPECT_TRUE(reports.wait_for((tmp / "root/after.txt").string()));
+  {
+    std::lock_guard lock(reports.mutex);
+    EXPECT_EQ(reports.paths.count(root), 0u);
+  }
+  std::filesystem::permissions(tmp / "root", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+  EXPECT_TRUE(reports.wait_for(root));
+  std::filesystem::permissions(tmp / "root", std::filesystem::perms::owner_all);
 }
 
 TEST(Watcher, QueueOverflowReportsTheWatchedRoots) {
