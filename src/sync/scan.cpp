@@ -154,6 +154,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   // is not scanned at all.
   std::vector<ScanRoot> roots;
   std::map<std::string, LeftOut> left_out;  // by root folder
+  std::vector<std::string> not_scanned;
   {
     const auto all = scan_roots(cfg);
     const KeptOut kept = kept_out(app, cfg, dir);
@@ -162,7 +163,10 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       for (const auto& other : all)
         if (other.root.local_path != sr.root.local_path) others.push_back(other.root.local_path);
       LeftOut left = left_out_of(sr.root, sr.ns == own, others, kept);
-      if (left.whole) continue;
+      if (left.whole) {
+        not_scanned.push_back(sr.root.local_path);
+        continue;
+      }
       left_out[sr.root.local_path] = std::move(left);
       roots.push_back(sr);
     }
@@ -557,6 +561,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     holds.away_scan = std::set<std::string>(away.begin(), away.end());
     holds.notes.clear();
     if (!only_receiving.empty()) holds.notes.push_back(receive_only_message(only_receiving));
+    if (!not_scanned.empty()) holds.notes.push_back(not_scanned_message(not_scanned));
     if (!waiting.empty()) holds.notes.push_back(rejoin_waits_message(waiting));
     if (!unreachable.empty()) {
       std::string list;

@@ -66,6 +66,14 @@ LeftOut left_out_of(const RootCfg& root, bool own, const std::vector<std::string
   return left;
 }
 
+std::string not_scanned_message(const std::vector<std::string>& roots) {
+  std::string names;
+  for (const auto& root : roots) names += (names.empty() ? "" : ", ") + to_valid_utf8(root);
+  return names +
+         " ayna klasörünün ya da programın veri klasörünün içinde; buradan bir şey "
+         "gönderilmiyor";
+}
+
 bool in_left_out(const fs::path& path, const LeftOut& left) {
   for (const auto& folder : left.paths)
     if (is_within(path, folder)) return true;

@@ -37,6 +37,8 @@ struct LeftOut {
 };
 LeftOut left_out_of(const RootCfg& root, bool own, const std::vector<std::string>& other_roots,
                     const KeptOut& kept);
+// The status line for roots that lie where nothing is sent from (kept from an earlier list).
+std::string not_scanned_message(const std::vector<std::string>& roots);
 // Whether `path` is one of `left` or lies below one.
 bool in_left_out(const std::filesystem::path& path, const LeftOut& left);
 

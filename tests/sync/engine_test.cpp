@@ -1849,6 +1849,17 @@ TEST_F(SyncEngine, TwoComputersSyncingTheirHomeFoldersIntoEachOthersMirrorCopyEa
             (std::map<std::string, std::string>{{b.slug() + "/Ev/todo.txt", "b's list"}}));
   EXPECT_EQ(contents_of(b.tmp / "home/TrevixSync"),
             (std::map<std::string, std::string>{{a.slug() + "/Ev/notes.txt", "a's notes"}}));
+
+  // A root in the mirror folder, as a list from an earlier version may hold, sends nothing and
+  // says so.
+  const fs::path mirrored = a.tmp / "home/TrevixSync" / b.slug();
+  a.shared->inner.cfg.roots.push_back(RootCfg{mirrored.string(), "Kopya", "dir", "rw", true});
+  home.use(a.tmp / "home");
+  a.sync();
+  EXPECT_EQ(live_files(service.state(), a.id()), std::set<std::string>{"Ev/notes.txt"});
+  EXPECT_NE(a.status().error.value_or("").find(mirrored.string() + " ayna klasörünün"),
+            std::string::npos)
+      << a.status().error.value_or("");
 }
 
 TEST_F(SyncEngine, ALostOrDamagedIndexIsRebuiltLosingNothingAndSaysSo) {
