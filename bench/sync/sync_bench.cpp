@@ -38,12 +38,14 @@ namespace {
 class QuietApp : public App {
  public:
   void emit(const std::string&, const Json&) override { ++events; }
-  fs::path data_dir() const override { return "."; }
+  // The sync data live in the data folder, as in the program (never around the tree scanned).
+  fs::path data_dir() const override { return data; }
   fs::path cache_dir() const override { return "."; }
   void show_main() override {}
   void exit(int) override {}
   void restart() override {}
   long events = 0;
+  fs::path data;
 };
 
 long long read_bytes() {
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 4) return 2;
   const fs::path root = argv[2], data = argv[3];
+  app.data = data;
   if (mode == "index") {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(data)));
     RootCfg cfg{root.string(), "Bench", "dir", "rw", true};

@@ -8,6 +8,7 @@
 #include "sync/open_conflicts.h"
 #include "sync/paths.h"
 #include "sync/root_identity.h"
+#include "sync/scan_scope.h"
 #include "sync/stages.h"
 #include "sync/watcher.h"
 
@@ -89,9 +90,13 @@ Engine::Turn Engine::turn() {
     reported.swap(channel_);
   }
   if (!reported.empty()) {
+    // The program's own writes (the index, the configuration) and what the pull places in the
+    // mirror base are nothing any scan sends.
+    const KeptOut kept = kept_out(app_, cfg, dir);
     SteadyTime now = clock.steady();
     std::lock_guard lock(shared.mutex);
-    for (auto& p : reported) shared.inner.dirty[p] = now;
+    for (auto& p : reported)
+      if (!outside_every_scan(p, kept)) shared.inner.dirty[p] = now;
   }
 
   bool paused;

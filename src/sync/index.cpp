@@ -1,6 +1,12 @@
 #include "sync/index.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "core/free_name.h"
 
 namespace orvane::sync {
 
@@ -15,7 +21,18 @@ constexpr const char* kSchema =
     "rel)); "
     "CREATE TABLE IF NOT EXISTS root_markers (local_path TEXT PRIMARY KEY, marker TEXT NOT NULL); "
     "CREATE TABLE IF NOT EXISTS catch_up (place TEXT PRIMARY KEY, since INTEGER NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS mount_points (folder TEXT PRIMARY KEY, root TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS mount_points (folder TEXT PRIMARY KEY, root TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value);";
+// Whether the files table exists yet: a new index is told apart from one made earlier.
+constexpr const char* kHasFiles = "SELECT 1 FROM sqlite_master WHERE type='table' AND name='files'";
+constexpr const char* kGetMeta = "SELECT value FROM meta WHERE key=?1";
+constexpr const char* kPutMeta =
+    "INSERT INTO meta (key, value) VALUES (?1,?2) ON CONFLICT(key) DO UPDATE SET "
+    "value=excluded.value";
+constexpr const char* kForgetMeta = "DELETE FROM meta WHERE key=?1";
+constexpr const char* kFedTo = "fed_to";
+constexpr const char* kSetAsideName = "set_aside_name";
+constexpr const char* kSetAsideFault = "set_aside_fault";
 // Columns added after the first indexes were made; each ALTER fails once its column exists.
 constexpr const char* kAddColumns[] = {
     // The feed position of the change a row reflects.
@@ -139,57 +156,168 @@ std::optional<IndexRow> read_row(sqlite3_stmt* s, int first) {
 
 }  // namespace
 
+namespace {
+
+// An open that failed: why, and whether the file is no database SQLite can read.
+struct OpenFailure {
+  std::string text;
+  bool damaged = false;
+};
+
+bool damage_code(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+// Every open of an index by this process, so a log is never taken from under a new index and a
+// damaged one is set aside once.
+std::mutex& opening() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Runs one statement of the schema step; the failure when it fails.
+std::optional<OpenFailure> exec(sqlite3* handle, const char* sql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return std::nullopt;
+  OpenFailure failure{err ? err : sqlite3_errmsg(handle), damage_code(rc)};
+  sqlite3_free(err);
+  return failure;
+}
+
+void put_meta(sqlite3* handle, const char* key, const std::string& value) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(handle, kPutMeta, -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+}
+
+// Opens index.db in `dir` and makes its schema; `replaces` is recorded in an index made new.
+std::variant<sqlite3*, OpenFailure> open_file(const std::filesystem::path& dir,
+                                              const SetAside* replaces) {
+  const auto file = dir / "index.db";
+  sqlite3* handle = nullptr;
+  {
+    std::lock_guard lock(opening());
+    // A log without its database belongs to an index deleted by hand: replayed into the new
+    // one, it would bring back part of the old.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec)
+      for (const char* log : {"index.db-wal", "index.db-shm"})
+        std::filesystem::remove(dir / log, ec);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+      OpenFailure failure{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), damage_code(rc)};
+      sqlite3_close(handle);
+      return failure;
+    }
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kBusyMs);
+  auto fail = [&](OpenFailure failure) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    return failure;
+  };
+  // Turning a new file to WAL takes its lock without the busy handler: two commands opening a
+  // new index at once would see "database is locked". Asked again until the busy limit.
+  int rc;
+  for (int waited = 0;; waited += 10) {
+    rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMs) break;
+    sqlite3_sleep(10);
+  }
+  if (rc != SQLITE_OK) return fail(OpenFailure{sqlite3_errmsg(handle), damage_code(rc)});
+  // The tables and added columns as one write that takes the write lock when it begins (a
+  // transaction that reads first and then writes is refused at once when another wrote
+  // meanwhile), so a connection never sees half a schema.
+  if (auto failure = exec(handle, "BEGIN IMMEDIATE")) return fail(*failure);
+  sqlite3_stmt* probe = nullptr;
+  rc = sqlite3_prepare_v2(handle, kHasFiles, -1, &probe, nullptr);
+  const int stepped = rc == SQLITE_OK ? sqlite3_step(probe) : rc;
+  sqlite3_finalize(probe);
+  if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+    return fail(OpenFailure{sqlite3_errmsg(handle), damage_code(stepped)});
+  const bool made_new = stepped == SQLITE_DONE;
+  if (auto failure = exec(handle, kSchema)) return fail(*failure);
+  for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
+  sqlite3_exec(handle, kDeletionsIndex, nullptr, nullptr, nullptr);
+  if (made_new) {
+    // A new index has applied nothing of the feed, whatever the configuration still says.
+    put_meta(handle, kFedTo, "0");
+    if (replaces) {
+      put_meta(handle, kSetAsideName, replaces->name);
+      put_meta(handle, kSetAsideFault, replaces->fault);
+    }
+  }
+  if (auto failure = exec(handle, "COMMIT")) return fail(*failure);
+  // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
+  // crash and spares one disk flush per written row.
+  sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  return handle;
+}
+
+// Moves a damaged index.db, with its log, beside it as "index-damaged-<time>.db"; answers the
+// name, or nothing with `why` set.
+std::optional<std::string> move_aside(const std::filesystem::path& dir, std::string& why) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string name;
+  try {
+    name =
+        claim_free_name(std::string("index-damaged-") + stamp + ".db", [&](const std::string& n) {
+          return rename_without_replacing(AT_FDCWD, (dir / "index.db").string(), AT_FDCWD,
+                                          (dir / n).string());
+        });
+  } catch (const std::system_error& e) {
+    why = e.code().message();
+    return std::nullopt;
+  }
+  for (const char* log : {"-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::rename(dir / (std::string("index.db") + log), dir / (name + log), ec);
+  }
+  return name;
+}
+
+}  // namespace
+
 std::variant<std::unique_ptr<Index>, std::string> Index::open(const std::filesystem::path& dir) {
   // No folder (signed out): never an index in the working directory.
   if (dir.empty()) return std::string("senkron klasörü bilinmiyor");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return ec.message();
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(
-      (dir / "index.db").c_str(), &handle,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    sqlite3_close(handle);
-    return text;
+  auto opened = open_file(dir, nullptr);
+  if (auto* failure = std::get_if<OpenFailure>(&opened); failure && failure->damaged) {
+    // One connection sets it aside; the others find the new one.
+    static std::mutex setting_aside;
+    std::lock_guard lock(setting_aside);
+    opened = open_file(dir, nullptr);
+    failure = std::get_if<OpenFailure>(&opened);
+    if (failure && failure->damaged) {
+      const std::string fault = failure->text;
+      std::string why;
+      auto moved = move_aside(dir, why);
+      if (!moved)
+        return "Bu bilgisayardaki yerel eşitleme kaydı (index.db) bozuk (" + fault +
+               ") ve kenara alınamadı: " + why;
+      const SetAside replaced{*moved, fault};
+      opened = open_file(dir, &replaced);
+    }
   }
-  sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, kBusyMs);
-  auto fail = [&](char* err) {
-    std::string text = err ? err : sqlite3_errmsg(handle);
-    sqlite3_free(err);
-    sqlite3_close(handle);
-    return text;
-  };
-  // Turning a new file to WAL takes its lock without the busy handler: two commands opening a
-  // new index at once would see "database is locked". Asked again until the busy limit.
-  for (int waited = 0;; waited += 10) {
-    rc = sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if ((rc & 0xff) != SQLITE_BUSY || waited >= kBusyMs) break;
-    sqlite3_sleep(10);
-  }
-  if (rc != SQLITE_OK) return fail(nullptr);
-  // The tables and added columns as one write that takes the write lock when it begins (a
-  // transaction that reads first and then writes is refused at once when another wrote
-  // meanwhile), so a connection never sees half a schema.
-  char* err = nullptr;
-  if ((rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, &err)) != SQLITE_OK)
-    return fail(err);
-  if ((rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, &err)) != SQLITE_OK) {
-    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail(err);
-  }
-  for (const char* add : kAddColumns) sqlite3_exec(handle, add, nullptr, nullptr, nullptr);
-  sqlite3_exec(handle, kDeletionsIndex, nullptr, nullptr, nullptr);
-  if ((rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, &err)) != SQLITE_OK) {
-    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail(err);
-  }
-  // The index is a cache that a scan rebuilds: in WAL mode, NORMAL keeps it consistent after a
-  // crash and spares one disk flush per written row.
-  sqlite3_exec(handle, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  return std::unique_ptr<Index>(new Index(handle));
+  if (auto* failure = std::get_if<OpenFailure>(&opened)) return failure->text;
+  return std::unique_ptr<Index>(new Index(std::get<sqlite3*>(opened)));
 }
 
 Index::~Index() {
@@ -380,6 +508,47 @@ void Index::caught_up(const std::string& place, int64_t since) {
   st.text(1, place);
   st.i64(2, since);
   sqlite3_step(st.s);
+}
+
+std::optional<int64_t> Index::fed_to() {
+  Stmt st(prepared(kGetMeta));
+  if (!st.s) return std::nullopt;
+  st.text(1, kFedTo);
+  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) == SQLITE_NULL)
+    return std::nullopt;
+  return sqlite3_column_int64(st.s, 0);
+}
+
+void Index::set_fed_to(int64_t seq) {
+  Stmt st(prepared(kPutMeta));
+  if (!st.s) return;
+  st.text(1, kFedTo);
+  st.i64(2, seq);
+  sqlite3_step(st.s);
+}
+
+std::optional<SetAside> Index::set_aside() {
+  auto read = [&](const char* key) -> std::optional<std::string> {
+    Stmt st(prepared(kGetMeta));
+    if (!st.s) return std::nullopt;
+    st.text(1, key);
+    if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) != SQLITE_TEXT)
+      return std::nullopt;
+    const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    return std::string(v, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
+  };
+  auto name = read(kSetAsideName);
+  if (!name) return std::nullopt;
+  return SetAside{*name, read(kSetAsideFault).value_or("")};
+}
+
+void Index::forget_set_aside() {
+  for (const char* key : {kSetAsideName, kSetAsideFault}) {
+    Stmt st(prepared(kForgetMeta));
+    if (!st.s) return;
+    st.text(1, key);
+    sqlite3_step(st.s);
+  }
 }
 
 void Index::in_transaction(const std::function<void()>& work) {

@@ -45,9 +45,17 @@ struct RootRecord {
   bool operator==(const RootRecord&) const = default;
 };
 
+// What a new index replaced: the name the damaged one was set aside under, and what was wrong.
+struct SetAside {
+  std::string name;
+  std::string fault;
+};
+
 class Index {
  public:
-  // Opens (creating when needed) index.db in `dir`; answers the connection or an error text.
+  // Opens (creating when needed) index.db in `dir`; answers the connection or an error text. The
+  // index is a cache: one SQLite cannot read as a database is set aside beside it under another
+  // name (with its log), and a new one is made, which records that it replaced it.
   static std::variant<std::unique_ptr<Index>, std::string> open(const std::filesystem::path& dir);
   ~Index();
 
@@ -90,6 +98,14 @@ class Index {
   std::vector<std::pair<std::string, int64_t>> places_behind();
   // Done when the place has not been set behind again since (at `since` or earlier).
   void caught_up(const std::string& place, int64_t since);
+
+  // The feed position up to which the pull has applied the feed into this index: 0 for an index
+  // made new, nothing for one made before positions were kept.
+  std::optional<int64_t> fed_to();
+  void set_fed_to(int64_t seq);
+  // The damaged index this one replaced, until forget_set_aside.
+  std::optional<SetAside> set_aside();
+  void forget_set_aside();
 
   // Runs `work` as one write transaction (taken at its start, so it never fails halfway on a
   // lock another connection holds).

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
+#include "sync/index_recovery.h"
 #include "sync/open_conflicts.h"
 #include "sync/paths.h"
 #include "sync/placed_file.h"
@@ -24,6 +25,7 @@ struct PullPage {
   SyncConfig cfg;
   std::map<int64_t, std::string> slugs;
   std::set<std::string> receive_only;  // root folders that cannot hold a marker
+  int64_t replayed_to = 0;             // see Inner::feed_replayed_to
 };
 
 // What a pull checks before every write: the engine that runs it and the feed position it began
@@ -418,7 +420,7 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       // The local file was changed (or created) here and not yet committed: keep it; the next
       // scan sends it and the service keeps both contents.
       if (!fh || !row || fh->hash != row->hash) {
-        if (fh) edited_copy(c, placement);
+        if (fh && (row || c.seq > snap_.replayed_to)) edited_copy(c, placement);
         return std::nullopt;
       }
     }
@@ -517,6 +519,7 @@ std::variant<Opened, std::string> open_for_page(SyncShared& shared) {
     o.snap.cfg = shared.inner.cfg;
     o.snap.slugs = shared.inner.device_slugs;
     o.snap.receive_only = shared.inner.receive_only;
+    o.snap.replayed_to = shared.inner.feed_replayed_to;
     dir = shared.inner.dir;
   }
   auto opened = db(dir);
@@ -622,6 +625,17 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     need_slugs = shared.inner.device_slugs.empty();
   }
   if (!own) return std::nullopt;
+  // A new index never reuses the feed position kept for the old one (index_recovery.h).
+  int64_t held_position;
+  {
+    auto opened = open_for_page(shared);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    if (!still_current(shared, ticket)) return std::nullopt;
+    held_position = align_feed_position(app, shared, *std::get<Opened>(opened).index, options);
+    std::lock_guard lock(shared.mutex);
+    seq = shared.inner.cfg.last_seq;
+    ticket.feed = shared.inner.feed_generation;
+  }
 
   if (need_slugs) {
     auto result = client->get(base + "/api/sync/devices");
@@ -647,7 +661,8 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
 
   // Places that missed entries before this pull's position catch up first; what follows is
   // then applied to every place in feed order.
-  if (auto failure = catch_up_places(app, shared, options, *client, base, *own, ticket, seq, away))
+  if (auto failure = catch_up_places(app, shared, options, *client, base, *own, ticket,
+                                     std::max(seq, held_position), away))
     return failure;
   if (!still_current(shared, ticket)) return std::nullopt;
 
@@ -671,6 +686,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     advance_markers(*index, applier);
     for (const auto& folder : applier.away()) add_once(away, folder);
 
+    index->set_fed_to(page.seq);
     {
       std::lock_guard lock(shared.mutex);
       if (shared.inner.engine_generation != ticket.engine ||
@@ -687,6 +703,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
       std::lock_guard lock(shared.mutex);
       if (shared.inner.engine_generation != ticket.engine) return std::nullopt;
       shared.inner.holds.away_pull = std::set<std::string>(away.begin(), away.end());
+      pull_reached_end(shared.inner);
     }
     set_status(app, shared, ticket.engine,
                [&](Status& s) { status_change::pull_done(s, now, seq); });

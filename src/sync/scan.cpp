@@ -16,6 +16,7 @@
 #include "sync/index.h"
 #include "sync/paths.h"
 #include "sync/root_identity.h"
+#include "sync/scan_scope.h"
 #include "sync/stages.h"
 
 namespace orvane::sync {
@@ -149,7 +150,27 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
   if (auto* e = std::get_if<std::string>(&opened)) return *e;
   Index& index = *std::get<std::unique_ptr<Index>>(opened);
 
-  const auto roots = scan_roots(cfg);
+  // A root leaves out what is not its own (scan_scope.h); one that lies where nothing is sent from
+  // is not scanned at all.
+  std::vector<ScanRoot> roots;
+  std::map<std::string, LeftOut> left_out;  // by root folder
+  std::vector<std::string> not_scanned;
+  {
+    const auto all = scan_roots(cfg);
+    const KeptOut kept = kept_out(app, cfg, dir);
+    for (const auto& sr : all) {
+      std::vector<std::string> others;
+      for (const auto& other : all)
+        if (other.root.local_path != sr.root.local_path) others.push_back(other.root.local_path);
+      LeftOut left = left_out_of(sr.root, sr.ns == own, others, kept);
+      if (left.whole) {
+        not_scanned.push_back(sr.root.local_path);
+        continue;
+      }
+      left_out[sr.root.local_path] = std::move(left);
+      roots.push_back(sr);
+    }
+  }
   std::set<std::pair<int64_t, std::string>> seen;
   std::vector<Item> items;
   std::vector<Vanished> vanished;
@@ -271,6 +292,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     const std::vector<RootCfg> roots_of_ns = roots_of(roots, ns);
     const fs::path root_path = sr.root.local_path;
     const bool rejoin = rejoining.count(sr.root.local_path) > 0;
+    const LeftOut& not_its_own = left_out[sr.root.local_path];
     // A root that is away, missing or cannot be reached is left alone entirely: an unmounted disk
     // or a removed folder must never turn into deletions on the service.
     if (left_alone(sr.root.local_path)) continue;
@@ -296,6 +318,10 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
         auto status = it->symlink_status(sec);
         if (sec) continue;
         bool is_dir = fs::is_directory(status);
+        if (!not_its_own.paths.empty() && not_its_own.paths.count(it->path().native())) {
+          if (is_dir) it.disable_recursion_pending();
+          continue;
+        }
         if (is_ignored(matcher ? &*matcher : nullptr, it->path(), is_dir)) {
           if (is_dir) it.disable_recursion_pending();
           continue;
@@ -434,7 +460,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       const IndexRow& row = entry.second;
       if (seen.count({ns, rel})) continue;
       auto back = root_for_rel(roots_of_ns, rel);
-      if (!back || in_away_root(back->local)) continue;
+      if (!back || in_away_root(back->local) || in_left_out(back->local, not_its_own)) continue;
       // Missing from a folder re-joining is no deletion: the catch-up brings the file back.
       if (rejoin && is_within(back->local, root_path)) {
         index.remove(ns, rel);
@@ -535,6 +561,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
     holds.away_scan = std::set<std::string>(away.begin(), away.end());
     holds.notes.clear();
     if (!only_receiving.empty()) holds.notes.push_back(receive_only_message(only_receiving));
+    if (!not_scanned.empty()) holds.notes.push_back(not_scanned_message(not_scanned));
     if (!waiting.empty()) holds.notes.push_back(rejoin_waits_message(waiting));
     if (!unreachable.empty()) {
       std::string list;

@@ -13,6 +13,7 @@
 #include "sync/paths.h"
 #include "sync/placed_file.h"
 #include "sync/root_identity.h"
+#include "sync/scan_scope.h"
 #include "sync/stages.h"
 
 namespace orvane {
@@ -511,6 +512,21 @@ Task<Json> sync_set_roots(Call call, FeatureContext<SyncState> context) {
   auto roots = list_arg<RootCfg>(args, call, "roots", root_from_json);
   auto shared = context.state.shared;
   init_dir(context.app, *shared);
+  // Roots that are one folder or lie one inside another would send the same files twice, and a
+  // root in the mirror base or a program folder would send back what is not this computer's.
+  {
+    SyncConfig cfg;
+    fs::path data;
+    {
+      std::lock_guard lock(shared->mutex);
+      cfg = shared->inner.cfg;
+      data = shared->inner.dir;
+    }
+    App* app = &context.app;
+    auto refused = co_await context.runtime.offload(
+        [app, roots, cfg, data] { return overlap_refusal(roots, kept_out(*app, cfg, data)); });
+    if (refused) throw CommandError(*refused);
+  }
   std::vector<RootCfg> before;
   std::optional<int64_t> device;
   fs::path dir;

@@ -153,6 +153,7 @@ void emit_status(App& app, const Status& status) {
 
 std::string holds_text(const Inner& inner) {
   std::vector<std::string> parts;
+  if (inner.index_note) parts.push_back(*inner.index_note);
   std::set<std::string> away = inner.holds.away_scan;
   away.insert(inner.holds.away_pull.begin(), inner.holds.away_pull.end());
   if (!away.empty()) parts.push_back(away_message({away.begin(), away.end()}));

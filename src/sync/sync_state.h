@@ -103,6 +103,14 @@ struct Inner {
   std::set<std::string> rejoin_announced;
   // The status text while the earlier folder's move under this account waits (account_start.h).
   std::optional<std::string> move_waiting;
+  // What became of a damaged or lost index (index_recovery.h), shown in the status until the
+  // pull after the one that read the feed again.
+  std::optional<std::string> index_note;
+  bool index_note_shown_once = false;
+  // The feed position the configuration held when a new index had the feed read again: a copy
+  // without a row that differs from an entry up to there may still match a later one, so it is
+  // not yet told as edited here.
+  int64_t feed_replayed_to = 0;
 };
 
 // The status line of what is held; empty when nothing is.

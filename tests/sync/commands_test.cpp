@@ -463,6 +463,49 @@ TEST_F(SyncCommands, SetRootsForgetsWhatItKnewOfARemovedOrSwitchedOffRoot) {
   EXPECT_TRUE(index->entry(own, "A/gone.txt")->deleted);
 }
 
+TEST_F(SyncCommands, SetRootsRefusesRootsThatAreOneFolderOrLieInsideAnotherOrInTheMirror) {
+  register_device();
+  const fs::path home = tmp / "home";
+  inner().cfg.mirror_root = (home / "TrevixSync").string();
+  for (const char* folder : {"home/Docs", "home/TrevixSync/laptop", "elsewhere", "data/x"})
+    fs::create_directories(tmp / folder);
+  fs::create_directory_symlink(home / "Docs", tmp / "link");
+  struct Case {
+    const char* what;
+    std::vector<fs::path> roots;
+    const char* says;  // "" when the list is taken
+  };
+  const Case cases[] = {
+      {"one folder reached through a link", {home / "Docs", tmp / "link"}, "aynı yeri gösteriyor"},
+      {"a folder inside another", {home, home / "Docs"}, "iç içe klasörler eşitlenemez"},
+      {"a folder around another", {home / "Docs", home}, "iç içe klasörler eşitlenemez"},
+      {"a folder in the mirror folder", {home / "TrevixSync/laptop"}, "ayna klasörünün"},
+      {"a folder in the program's data folder", {tmp / "data/x"}, "programın veri klasörünün"},
+      // The mirror folder inside a root is left out of its scan.
+      {"the home folder and another folder", {home, tmp / "elsewhere"}, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<RootCfg> before = inner().cfg.roots;
+    Json roots = Json::array();
+    for (const auto& r : k.roots)
+      roots.push_back(Json{{"localPath", r.string()},
+                           {"relPath", r.filename().string()},
+                           {"kind", "dir"},
+                           {"mode", "rw"},
+                           {"enabled", true}});
+    const std::string error = error_of("sync_set_roots", sync_set_roots, Json{{"roots", roots}});
+    if (*k.says) {
+      EXPECT_NE(error.find(k.says), std::string::npos) << error;
+      EXPECT_EQ(inner().cfg.roots, before);
+      EXPECT_EQ(stored().roots, before);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(inner().cfg.roots.size(), k.roots.size());
+    }
+  }
+}
+
 TEST_F(SyncCommands, SetMirrorsResetsTheFeedBeforeItsRequest) {
   // Unregistered: stored, then refused.
   call("sync_config", sync_config);

@@ -2005,6 +2005,129 @@ TEST_F(SyncEngine, PipesNeverStallTheEngine) {
   EXPECT_TRUE(fs::is_fifo(mirror / "x.txt"));
 }
 
+// The live files of `device`'s tree at the service.
+std::set<std::string> live_files(const Json& state, int64_t device) {
+  std::set<std::string> out;
+  for (const auto& n : state["nodes"])
+    if (n["deviceId"] == device && !n["isDeleted"].get<bool>() && n["kind"] != "dir")
+      out.insert(n["path"].get<std::string>());
+  return out;
+}
+
+// Sets HOME for the length of a scope.
+class HomeFolder {
+ public:
+  HomeFolder() {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+  }
+  ~HomeFolder() {
+    if (saved_)
+      ::setenv("HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+  void use(const fs::path& home) { ::setenv("HOME", home.c_str(), 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SyncEngine, TwoComputersSyncingTheirHomeFoldersIntoEachOthersMirrorCopyEachFileOnce) {
+  HomeFolder home;
+  Device a(token1, "laptop"), b(token1, "desktop");
+  // Each syncs its home folder and mirrors the other into the default ~/TrevixSync; the program's
+  // data folder lies in the home folder too.
+  for (auto [d, other] : {std::pair{&a, &b}, {&b, &a}}) {
+    const fs::path folder = d->tmp / "home";
+    fs::create_directories(folder);
+    Inner& in = d->shared->inner;
+    in.dir = folder / ".local/share/orvane-desk/sync/accounts/u";
+    in.cfg.mirror_root.reset();
+    in.cfg.roots.push_back(RootCfg{folder.string(), "Ev", "dir", "rw", true});
+    in.cfg.mirrors.push_back(MirrorCfg{other->id(), "", true});
+  }
+  write_file(a.tmp / "home/notes.txt", "a's notes");
+  write_file(b.tmp / "home/todo.txt", "b's list");
+  for (int round = 0; round < 4; ++round)
+    for (Device* d : {&a, &b}) {
+      home.use(d->tmp / "home");
+      d->sync();
+      EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+    }
+  const Json state = service.state();
+  EXPECT_EQ(live_files(state, a.id()), std::set<std::string>{"Ev/notes.txt"});
+  EXPECT_EQ(live_files(state, b.id()), std::set<std::string>{"Ev/todo.txt"});
+  EXPECT_EQ(contents_of(a.tmp / "home/TrevixSync"),
+            (std::map<std::string, std::string>{{b.slug() + "/Ev/todo.txt", "b's list"}}));
+  EXPECT_EQ(contents_of(b.tmp / "home/TrevixSync"),
+            (std::map<std::string, std::string>{{a.slug() + "/Ev/notes.txt", "a's notes"}}));
+
+  // A root in the mirror folder, as a list from an earlier version may hold, sends nothing and
+  // says so.
+  const fs::path mirrored = a.tmp / "home/TrevixSync" / b.slug();
+  a.shared->inner.cfg.roots.push_back(RootCfg{mirrored.string(), "Kopya", "dir", "rw", true});
+  home.use(a.tmp / "home");
+  a.sync();
+  EXPECT_EQ(live_files(service.state(), a.id()), std::set<std::string>{"Ev/notes.txt"});
+  EXPECT_NE(a.status().error.value_or("").find(mirrored.string() + " ayna klasörünün"),
+            std::string::npos)
+      << a.status().error.value_or("");
+}
+
+TEST_F(SyncEngine, ALostOrDamagedIndexIsRebuiltLosingNothingAndSaysSo) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "deleted");
+    Device a(token1, "laptop"), b(token1, "desktop");
+    a.add_root();
+    b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    write_file(a.root() / "a.txt", "one");
+    write_file(a.root() / "gone.txt", "bye");
+    write_file(a.root() / "keep.txt", "same");
+    a.sync();
+    b.sync();
+    const fs::path mirror = b.tmp / "mirror" / a.slug() / "Docs";
+    ASSERT_EQ(read_file(mirror / "gone.txt"), "bye");
+    auto lose_index = [&](Device& d) {
+      const fs::path dir = d.shared->inner.dir;
+      for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) fs::remove(dir / name);
+      if (damaged) write_file(dir / "index.db", std::string(8192, 'x'));
+    };
+    // The mirror's index goes while its source edits, deletes and adds; then the source's own.
+    lose_index(b);
+    write_file(a.root() / "a.txt", "two");
+    fs::remove(a.root() / "gone.txt");
+    write_file(a.root() / "new.txt", "new");
+    a.sync();
+    lose_index(a);
+    const size_t versions = versions_of(a.id());
+    a.sync();
+    b.sync();
+    EXPECT_EQ(versions_of(a.id()), versions);  // nothing sent again
+    const std::map<std::string, std::string> now{
+        {"a.txt", "two"}, {"keep.txt", "same"}, {"new.txt", "new"}};
+    EXPECT_EQ(contents_of(mirror), now);
+    for (const auto& [name, content] : now) EXPECT_EQ(read_file(a.root() / name), content);
+    EXPECT_FALSE(fs::exists(a.root() / "gone.txt"));
+    for (Device* d : {&a, &b}) {
+      const std::string shown = d->status().error.value_or("");
+      EXPECT_EQ(shown.rfind("Bu bilgisayardaki yerel eşitleme kaydı (index.db)", 0), 0u) << shown;
+      EXPECT_NE(shown.find(damaged ? "kenara alındı" : "kayıp"), std::string::npos) << shown;
+      bool kept_aside = false;
+      for (const auto& entry : fs::directory_iterator(d->shared->inner.dir))
+        kept_aside = kept_aside || entry.path().filename().string().rfind("index-damaged-", 0) == 0;
+      EXPECT_EQ(kept_aside, damaged);
+    }
+    // The new index works, and once the feed was read again the status is plain.
+    write_file(a.root() / "keep.txt", "changed");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(read_file(mirror / "keep.txt"), "changed");
+    for (Device* d : {&a, &b}) {
+      EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+    }
+  }
+}
+
 TEST(SyncEngineLifecycle, AStartedEngineEndsTheEarlierOne) {
   orvane::testing::FakeApp app;
   auto shared = std::make_shared<SyncShared>();
