@@ -126,7 +126,9 @@ void ChannelTransport::run() {
         break;
       }
     }
-    if (progressed) continue;
+    // The read may have taken the server's window adjustment alone: the bytes waiting for it go
+    // out now, not after the next wait.
+    if (progressed || (!sending.empty() && ssh_channel_window_size(channel_) > 0)) continue;
     // With bytes waiting for the window, look again soon: the window may have opened while
     // libssh was reading for another reason. Without room, only the client taking what was
     // read, new bytes to send or the end wake it.
