@@ -126,6 +126,7 @@ TEST_F(SshEndingsTest, ListingsOnAFrozenPathHoldNoSharedThreadAndTheSignOutEndsT
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.value, "Oturum kapandı");
   }
+  RecordProperty("sign_out_seconds", std::to_string(seconds_since(signing_out)));
   EXPECT_LT(seconds_since(signing_out), 3.0);
 }
 
@@ -142,7 +143,7 @@ struct DeadPaths {
 class SshQuitTest : public SshEndingsTest {
  protected:
   void leave_running(DeadPaths& paths) {
-    testing::write_file(remote_ / "big", std::string(32 << 20, 'x'));
+    testing::write_file(remote_ / "big", std::string(64 << 20, 'x'));
     ASSERT_TRUE(run("ssh_connect", login("terminal", paths.frozen.port())).ok);
     ASSERT_TRUE(run("sftp_connect", login("files", paths.frozen.port())).ok);
     const std::filesystem::path into = scratch_.path() / "into";
@@ -153,20 +154,24 @@ class SshQuitTest : public SshEndingsTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     paths.frozen.freeze();
     paths.running.push_back(start("sftp_list", Json{{"sessionId", "files"}, {"path", remote_.string()}}));
-    paths.running.push_back(start("ssh_write", Json{{"sessionId", "terminal"}, {"data", std::string(1 << 20, 'a')}}));
+    // Keystrokes the frozen path never takes.
+    EXPECT_TRUE(run("ssh_write", Json{{"sessionId", "terminal"}, {"data", std::string(1 << 20, 'a')}}).ok);
     for (const char* kind : {"ssh_connect", "sftp_connect"}) {
       paths.running.push_back(start(kind, login(std::string("hole-") + kind, paths.hole.port())));
       paths.running.push_back(start(kind, login(std::string("silent-") + kind, paths.silent.port())));
     }
     ASSERT_TRUE(paths.silent.wait_accepted(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& call : paths.running) ASSERT_FALSE(call->answered_yet()) << call->call().name;
   }
 };
 
 TEST_F(SshQuitTest, QuittingWaitsForNoPeer) {
   DeadPaths paths;
   leave_running(paths);
-  EXPECT_LT(quit(), 3.0);
+  const double quitting = quit();
+  RecordProperty("quit_seconds", std::to_string(quitting));
+  EXPECT_LT(quitting, 3.0);
 }
 
 TEST_F(SshQuitTest, TheSignOutAndThenQuittingWaitForNoPeer) {
@@ -175,8 +180,12 @@ TEST_F(SshQuitTest, TheSignOutAndThenQuittingWaitForNoPeer) {
   const auto signing_out = Clock::now();
   Answer ended = start("app_end_sessions", Json::object())->answer(std::chrono::seconds(10));
   EXPECT_TRUE(ended.ok) << ended.value.dump();
-  EXPECT_LT(seconds_since(signing_out), 3.0);
-  EXPECT_LT(quit(), 3.0);
+  const double signing_out_took = seconds_since(signing_out);
+  const double quitting = quit();
+  RecordProperty("sign_out_seconds", std::to_string(signing_out_took));
+  RecordProperty("quit_seconds", std::to_string(quitting));
+  EXPECT_LT(signing_out_took, 3.0);
+  EXPECT_LT(quitting, 3.0);
 }
 
 }  // namespace
