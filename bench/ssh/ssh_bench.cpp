@@ -93,14 +93,16 @@ int main(int argc, char** argv) {
     if (mode == "terminal") {
       SshState state;
       ssh_channel channel =
-          open_terminal_channel(*connection, TerminalSize{200, 50}, locale_variables(environ));
+          open_terminal_channel(*connection, TerminalSize{200, 50}, locale_variables(environ),
+                                step_limit(request));
       started = std::chrono::steady_clock::now();
       start_terminal(state, app, "bench", std::move(connection), channel);
       state.sessions.find("bench")->queue->push(WriteCmd{std::string(argv[6]) + "; exit\n"});
       app.wait_closed();
       bytes = app.output_bytes;
     } else {
-      std::shared_ptr<SftpClient> client = start_sftp(std::shared_ptr<SshConnection>(std::move(connection)));
+      std::shared_ptr<SftpClient> client = start_sftp(std::shared_ptr<SshConnection>(std::move(connection)),
+                                                      step_limit(request));
       started = std::chrono::steady_clock::now();
       if (mode == "download") {
         download_file(*client, argv[6], argv[7]);

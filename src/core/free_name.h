@@ -2,6 +2,7 @@
 // Files a download or an extraction places in a folder the user keeps files in never replace
 // what is there: they take the first free name among "report.pdf", "report (1).pdf", … The
 // page numbers its own downloads by the same rule (web/shared/downloads/downloadRules.ts).
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,14 @@
 namespace orvane {
 
 inline constexpr unsigned kLastNameNumber = 999;
+// The longest file name, in bytes, that Linux file systems take.
+inline constexpr size_t kLongestFileName = 255;
 
 // The n-th name tried for `name`: the name itself for 0, else "base (n).ext", where the extension
 // starts at the last dot and a leading dot starts none ("a.tar.gz" → "a.tar (1).gz",
-// ".bashrc" → ".bashrc (1)").
+// ".bashrc" → ".bashrc (1)"). A numbered name that would pass kLongestFileName is shortened at
+// the end of its base, never inside a UTF-8 character, and keeps its extension; an extension too
+// long to keep beside any base is cut at its end instead.
 std::string numbered_name(std::string_view name, unsigned n);
 
 // Offers `name`, then its numbered forms in turn, to `take`, which answers false when that name

@@ -10,7 +10,8 @@
 
 namespace orvane {
 
-int connect_within(const addrinfo& address, std::chrono::steady_clock::time_point deadline, int& error) {
+int connect_within(const addrinfo& address, std::chrono::steady_clock::time_point deadline, int& error,
+                   const std::function<bool()>& stopped) {
   const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                         address.ai_protocol);
   if (fd < 0) {
@@ -28,8 +29,12 @@ int connect_within(const addrinfo& address, std::chrono::steady_clock::time_poin
         error = ETIMEDOUT;
         break;
       }
+      if (stopped && stopped()) {
+        error = ECANCELED;
+        break;
+      }
       pollfd watch{fd, POLLOUT, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+      const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, stopped ? 100 : 1000)));
       if (ready < 0 && errno != EINTR) {
         error = errno;
       } else if (ready > 0) {

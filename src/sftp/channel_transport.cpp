@@ -32,11 +32,13 @@ ChannelTransport::~ChannelTransport() {
   ssh_channel_free(channel_);
 }
 
-void ChannelTransport::send(std::string_view bytes) {
+void ChannelTransport::send(std::string_view bytes) { send_parts(bytes, {}); }
+
+void ChannelTransport::send_parts(std::string_view head, std::string_view data) {
   {
     std::lock_guard lock(mutex_);
     if (!failure_.empty()) throw SftpError(failure_);
-    outgoing_.append(bytes);
+    outgoing_.append(head).append(data);
   }
   wake_.wake();
 }
@@ -70,9 +72,9 @@ size_t ChannelTransport::receive(char* buffer, size_t capacity, int timeout_ms) 
 void ChannelTransport::run() {
   ssh_session session = connection_->get();
   ssh_set_blocking(session, 0);
-  // Taken from outgoing_, not yet taken by the channel from sending_start on. The front is cut
-  // off only when more is appended: cutting it at every write would move the whole queue (MiBs
-  // while an upload keeps its writes in flight) for each piece the channel takes.
+  // Taken from outgoing_, not yet taken by the channel from sending_start on. The two trade
+  // places only once this one is spent, so no byte is moved between them: an upload's data is
+  // copied once on its way to libssh, into outgoing_.
   std::string sending;
   size_t sending_start = 0;
   std::vector<char> buffer(kReadChunk);
@@ -83,14 +85,7 @@ void ChannelTransport::run() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      if (sending.empty()) {
-        sending.swap(outgoing_);  // both keep their memory for the next round
-      } else if (!outgoing_.empty()) {
-        sending.erase(0, sending_start);
-        sending_start = 0;
-        sending.append(outgoing_);
-        outgoing_.clear();
-      }
+      if (sending.empty()) sending.swap(outgoing_);  // both keep their memory for the next round
       room = incoming_.size() - incoming_start_ < kIncomingLimit;
     }
     bool progressed = false;
@@ -131,7 +126,9 @@ void ChannelTransport::run() {
         break;
       }
     }
-    if (progressed) continue;
+    // The read may have taken the server's window adjustment alone: the bytes waiting for it go
+    // out now, not after the next wait.
+    if (progressed || (!sending.empty() && ssh_channel_window_size(channel_) > 0)) continue;
     // With bytes waiting for the window, look again soon: the window may have opened while
     // libssh was reading for another reason. Without room, only the client taking what was
     // read, new bytes to send or the end wake it.

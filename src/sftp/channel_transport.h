@@ -21,8 +21,9 @@ class ChannelTransport : public SftpTransport {
   // The session thread starts here and alone uses the connection from now on.
   ChannelTransport(std::shared_ptr<SshConnection> connection, ssh_channel channel);
   ~ChannelTransport() override;
-  // Queues the bytes for the session thread; never waits for the server.
+  // Queue the bytes for the session thread; never wait for the server.
   void send(std::string_view bytes) override;
+  void send_parts(std::string_view head, std::string_view data) override;
   size_t receive(char* buffer, size_t capacity, int timeout_ms) override;
 
  private:

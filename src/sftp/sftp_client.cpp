@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/session_generation.h"
+
 namespace orvane {
 namespace {
 
@@ -148,16 +150,27 @@ void SftpFramer::feed(const char* data, size_t size, std::vector<SftpPacket>& ou
   }
 }
 
-SftpClient::SftpClient(std::unique_ptr<SftpTransport> transport, std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout) {}
+SftpClient::SftpClient(std::unique_ptr<SftpTransport> transport, std::chrono::milliseconds timeout,
+                       std::function<bool()> quitting)
+    : transport_(std::move(transport)), timeout_(timeout), quitting_(std::move(quitting)) {}
 
-void SftpClient::transmit(std::string_view packet) {
+void SftpTransport::send_parts(std::string_view head, std::string_view data) {
+  std::string packet;
+  packet.reserve(head.size() + data.size());
+  packet.append(head).append(data);
+  send(packet);
+}
+
+void SftpClient::transmit(std::string_view head, std::string_view data) {
   {
     std::lock_guard lock(mutex_);
     if (!broken_.empty()) throw SftpError(broken_);
   }
   try {
-    transport_->send(packet);
+    if (data.empty())
+      transport_->send(head);
+    else
+      transport_->send_parts(head, data);
   } catch (const SftpError& e) {
     std::lock_guard state(mutex_);
     if (broken_.empty()) broken_ = e.what();
@@ -215,13 +228,12 @@ uint32_t SftpClient::send_request(uint8_t type, std::string_view payload, std::s
   }
   try {
     std::lock_guard lock(send_mutex_);
-    packet_.clear();
-    put_u32(packet_, static_cast<uint32_t>(1 + 4 + payload.size() + data.size()));
-    packet_ += static_cast<char>(type);
-    put_u32(packet_, id);
-    packet_.append(payload);
-    packet_.append(data);
-    transmit(packet_);
+    head_.clear();
+    put_u32(head_, static_cast<uint32_t>(1 + 4 + payload.size() + data.size()));
+    head_ += static_cast<char>(type);
+    put_u32(head_, id);
+    head_.append(payload);
+    transmit(head_, data);
   } catch (...) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
@@ -230,12 +242,25 @@ uint32_t SftpClient::send_request(uint8_t type, std::string_view payload, std::s
   return id;
 }
 
-SftpPacket SftpClient::wait(uint32_t id) { return *wait_unless(id, nullptr); }
+SftpPacket SftpClient::wait(uint32_t id) {
+  std::optional<SftpPacket> reply = wait_unless(id, [this] { return giving_up(); });
+  if (!reply) throw_session_ended();
+  return std::move(*reply);
+}
 
 std::optional<SftpPacket> SftpClient::wait_unless(uint32_t id, const std::function<bool()>& stopped) {
   auto deadline = Clock::now() + timeout_;
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (stopped) {
+      lock.unlock();
+      const bool stop = stopped();
+      lock.lock();
+      if (stop) {
+        pending_.erase(id);
+        return std::nullopt;
+      }
+    }
     auto it = pending_.find(id);
     if (it == pending_.end()) throw SftpError("Unexpected packet");
     if (it->second.reply) {
@@ -247,15 +272,6 @@ std::optional<SftpPacket> SftpClient::wait_unless(uint32_t id, const std::functi
     if (!broken_.empty()) {
       pending_.erase(it);
       throw SftpError(broken_);
-    }
-    if (stopped) {
-      lock.unlock();
-      const bool stop = stopped();
-      lock.lock();
-      if (stop) {
-        pending_.erase(it);
-        return std::nullopt;
-      }
     }
     if (Clock::now() >= deadline) {
       pending_.erase(it);
@@ -313,6 +329,7 @@ void SftpClient::start() {
   auto deadline = Clock::now() + timeout_;
   std::vector<SftpPacket> arrived;
   while (arrived.empty()) {
+    if (giving_up()) throw_session_ended();
     if (Clock::now() >= deadline) throw SftpError("Timeout");
     size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
     framer_.feed(receive_buffer_.data(), n, arrived);

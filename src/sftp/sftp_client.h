@@ -37,6 +37,9 @@ class SftpTransport {
  public:
   virtual ~SftpTransport() = default;
   virtual void send(std::string_view bytes) = 0;
+  // Sends `head` and then `data` as one packet. A transport that queues the bytes puts each
+  // where it goes, so a write's data is copied once; this one joins them first.
+  virtual void send_parts(std::string_view head, std::string_view data);
   virtual size_t receive(char* buffer, size_t capacity, int timeout_ms) = 0;
 };
 
@@ -128,11 +131,22 @@ class SftpClient {
  public:
   using Clock = std::chrono::steady_clock;
 
+  static constexpr std::chrono::milliseconds kRequestTimeout{60000};
+
+  // `quitting`, when given, is asked while any request waits: once it says so, the wait gives up
+  // as after end().
   explicit SftpClient(std::unique_ptr<SftpTransport> transport,
-                      std::chrono::milliseconds request_timeout = std::chrono::seconds(60));
+                      std::chrono::milliseconds request_timeout = kRequestTimeout,
+                      std::function<bool()> quitting = {});
 
   // The init and version exchange, then the limits request when the server offers it.
   void start();
+
+  // The user's session was ended: every request waiting for its answer, now or later, gives up
+  // at once with kSessionEndedText (a CommandError, never an SftpError). Sending stays possible,
+  // so a transfer can still tidy up after itself.
+  void end() { ended_ = true; }
+  bool ended() const { return ended_.load(); }
 
   const std::map<std::string, std::string>& extensions() const { return extensions_; }
   const std::optional<SftpLimits>& limits() const { return limits_; }
@@ -157,9 +171,10 @@ class SftpClient {
   uint32_t send_read(const std::string& handle, uint64_t offset, uint32_t length);
   uint32_t send_write(const std::string& handle, uint64_t offset, std::string_view data);
   uint32_t send_remove(std::string_view path);
+  // Waits for the answer to request `id`; gives up as end() and `quitting` say.
   SftpPacket wait(uint32_t id);
-  // As wait, but answers nothing once `stopped` says so; it is asked between short waits, so a
-  // stalled server does not keep the caller from giving up.
+  // As wait, but answers nothing once `stopped` says so; it is asked before every short wait,
+  // so neither a stalled server nor one that answers at once keeps the caller from giving up.
   std::optional<SftpPacket> wait_unless(uint32_t id, const std::function<bool()>& stopped);
   // Gives up on a request: its answer is dropped when it comes.
   void abandon(uint32_t id);
@@ -168,24 +183,26 @@ class SftpClient {
   static SftpError status_error(SftpPacket& reply);
 
  private:
-  // Sends `payload` and then `data` as one request. The packet is built in one buffer that every
-  // request reuses: a write's data would otherwise take a fresh block of its size each time,
-  // large enough for the allocator to map and unmap it again per chunk.
+  // Sends `payload` and then `data` as one request. Only the head (length, type, id, payload) is
+  // built here; the data goes to the transport as it is.
   uint32_t send_request(uint8_t type, std::string_view payload, std::string_view data = {},
                         std::optional<uint32_t> read_length = std::nullopt);
   SftpPacket call(uint8_t type, const std::string& payload);
   std::string open_handle(uint8_t type, const std::string& payload);
-  // Hands a whole packet to the transport; the caller holds send_mutex_.
-  void transmit(std::string_view packet);
+  // Hands a whole packet, `head` then `data`, to the transport; the caller holds send_mutex_.
+  void transmit(std::string_view head, std::string_view data = {});
   // Reads from the transport once and hands out whatever replies are complete.
   void pump(std::unique_lock<std::mutex>& lock);
   void release_handle();
   size_t reply_limit(uint8_t type, uint32_t id);
+  bool giving_up() const { return ended_.load() || (quitting_ && quitting_()); }
 
   std::unique_ptr<SftpTransport> transport_;
   std::chrono::milliseconds timeout_;
+  std::function<bool()> quitting_;
+  std::atomic<bool> ended_{false};
   std::mutex send_mutex_;
-  std::string packet_;  // guarded by send_mutex_
+  std::string head_;  // guarded by send_mutex_
 
   std::mutex mutex_;
   std::condition_variable replies_;

@@ -5,7 +5,7 @@
 #include "core/args.h"
 #include "core/text.h"
 #include "sftp/channel_transport.h"
-#include "sftp/file_entry.h"
+#include "sftp/listing.h"
 #include "sftp/sftp_session.h"
 #include "sftp/transfers.h"
 #include "ssh/bounded_args.h"
@@ -22,7 +22,7 @@ std::shared_ptr<SftpSession> get_sftp(SftpState& state, const std::string& id) {
 std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, ConnectRequest request) {
   std::shared_ptr<SshConnection> connection = connect_handle(data_dir, request);
   auto session = std::make_shared<SftpSession>();
-  session->client = start_sftp(connection);
+  session->client = start_sftp(connection, step_limit(request));
   session->connection = std::move(connection);
   return session;
 }
@@ -42,52 +42,48 @@ Json answer_of(SftpClient& client, const std::string& prefix, Fn& fn) {
   }
 }
 
-// Runs `fn` with the session's client on the blocking pool: for requests that take one round
-// trip or a few.
+// Runs `fn` with the session's client on a thread of its own: how long any request takes is the
+// server's to decide (a frozen path holds it for the request time-out), and the shared pool's
+// threads are for short work. The session's end (the sign-out) and the program's quitting make
+// it give up at once. The session moves into the work, so one closed meanwhile is torn down
+// there.
 template <class Fn>
 Task<Json> with_client(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
                        Fn fn) {
-  // The reference moves into the blocking work, so a session closed meanwhile is torn down there.
-  std::shared_ptr<SftpClient> client = get_sftp(context.state, id)->client;
-  co_return co_await context.runtime.offload(
-      [client = std::move(client), prefix = std::move(prefix), fn]() mutable -> Json {
-        return answer_of(*client, prefix, fn);
+  std::shared_ptr<SftpSession> session = get_sftp(context.state, id);
+  co_return co_await context.runtime.offload_lasting(
+      [session = std::move(session), prefix = std::move(prefix), fn]() mutable -> Json {
+        return answer_of(*session->client, prefix, fn);
       });
 }
 
-// Runs a whole transfer on a thread of its own: its length is the server's and the disk's to
-// decide, and the shared pool's threads are for short work. It stops at the sign-out and when
-// the program quits.
+// A whole transfer, the same way; it is told why it should stop, as a stopped upload tidies up
+// unless the program quits.
 template <class Fn>
 Task<Json> transfer(FeatureContext<SftpState>& context, const std::string& id, std::string prefix,
                     Fn fn) {
-  std::shared_ptr<SftpSession> session = get_sftp(context.state, id);
   Runtime& runtime = context.runtime;  // outlives its lasting threads: stop() joins them
-  co_return co_await runtime.offload_lasting(
-      [session = std::move(session), &runtime, prefix = std::move(prefix), fn]() mutable -> Json {
-        const TransferStops stops{[&] { return session->ended.load(); },
-                                  [&] { return runtime.stopping(); }};
-        auto with_stops = [&](SftpClient& client) { return fn(client, stops); };
-        return answer_of(*session->client, prefix, with_stops);
-      });
+  co_return co_await with_client(context, id, std::move(prefix), [&runtime, fn](SftpClient& client) {
+    const TransferStops stops{[&] { return client.ended(); }, [&] { return runtime.stopping(); }};
+    return fn(client, stops);
+  });
 }
 
 }  // namespace
 
-std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection) {
+std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection,
+                                       const StepLimit& limit) {
   ssh_session s = connection->get();
   ssh_channel channel = ssh_channel_new(s);
-  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
-    std::string text = ssh_error_text(s);
-    if (channel != nullptr) ssh_channel_free(channel);
-    throw CommandError("Kanal açılamadı: " + text);
-  }
-  if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
-    std::string text = ssh_error_text(s);
-    ssh_channel_free(channel);
-    throw CommandError("SFTP subsystem hatası: " + text);
-  }
-  auto client = std::make_shared<SftpClient>(std::make_unique<ChannelTransport>(connection, channel));
+  if (channel == nullptr) throw CommandError("Kanal açılamadı: " + ssh_error_text(s));
+  std::unique_ptr<ssh_channel_struct, void (*)(ssh_channel)> owned(channel, ssh_channel_free);
+  if (int rc = run_step(s, [&] { return ssh_channel_open_session(channel); }, SSH_AGAIN, limit); rc != SSH_OK)
+    throw CommandError("Kanal açılamadı: " + step_error_text(s, rc));
+  if (int rc = run_step(s, [&] { return ssh_channel_request_subsystem(channel, "sftp"); }, SSH_AGAIN, limit);
+      rc != SSH_OK)
+    throw CommandError("SFTP subsystem hatası: " + step_error_text(s, rc));
+  auto client = std::make_shared<SftpClient>(
+      std::make_unique<ChannelTransport>(connection, owned.release()), SftpClient::kRequestTimeout, limit.stopped);
   try {
     client->start();
   } catch (const SftpError& e) {
@@ -117,8 +113,10 @@ Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   request.private_key = args.optional<std::string>("privateKey");
   std::filesystem::path data_dir = context.app.data_dir();
   const SessionGeneration::Mark started = context.state.generation.mark();
-  auto session =
-      co_await context.runtime.offload([data_dir, request] { return open_session(data_dir, request); });
+  // A thread of its own: how long opening takes is the server's to decide, up to its time-outs.
+  Runtime& runtime = context.runtime;
+  request.quitting = [&runtime] { return runtime.stopping(); };
+  auto session = co_await runtime.offload_lasting([data_dir, request] { return open_session(data_dir, request); });
   // A replaced session is released outside the map's lock, on the blocking pool (closing a
   // connection talks to the server); commands still running on it finish first.
   auto replaced = context.state.sessions.insert(id, session);
@@ -143,7 +141,7 @@ Task<void> release_all(Runtime& runtime, std::vector<std::shared_ptr<SftpSession
 Task<void> sftp_end_sessions(FeatureContext<SftpState> context) {
   context.state.generation.advance();
   std::vector<std::shared_ptr<SftpSession>> sessions = context.state.sessions.take_all();
-  for (const auto& session : sessions) session->ended = true;
+  for (const auto& session : sessions) session->client->end();
   return release_all(context.runtime, std::move(sessions));
 }
 
@@ -158,20 +156,8 @@ Task<Json> sftp_list(Call call, FeatureContext<SftpState> context) {
   Args args("sftp_list", call.args);
   auto id = args.required<std::string>("sessionId");
   auto path = args.required<std::string>("path");
-  co_return co_await with_client(context, id, "Listelenemedi: ", [path](SftpClient& client) {
-    std::string handle = client.open_dir(path);
-    Json entries = Json::array();
-    try {
-      while (auto names = client.read_dir(handle))
-        for (const SftpName& n : *names)
-          if (n.name != "." && n.name != "..") entries.push_back(file_entry_json(n));
-    } catch (...) {
-      client.close_soon(handle);
-      throw;
-    }
-    client.close(handle);
-    return entries;
-  });
+  co_return co_await with_client(context, id, "Listelenemedi: ",
+                                 [path](SftpClient& client) { return list_directory(client, path); });
 }
 
 Task<Json> sftp_realpath(Call call, FeatureContext<SftpState> context) {

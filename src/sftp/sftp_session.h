@@ -1,7 +1,7 @@
 #pragma once
 // One live SFTP session: its SSH connection and the client on that connection's channel. Commands
 // in flight hold the client (and through its channel the connection) for as long as they run.
-#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "sftp/sftp_client.h"
@@ -12,14 +12,15 @@ namespace orvane {
 
 struct SftpSession {
   std::shared_ptr<SshConnection> connection;
-  std::shared_ptr<SftpClient> client;
-  // Set when the user's sign-out ends the session: its running transfers stop. A session the
+  // Ended (SftpClient::end) by the user's sign-out: its running commands stop. A session the
   // user closes lets them finish.
-  std::atomic<bool> ended{false};
+  std::shared_ptr<SftpClient> client;
 };
 
-// Opens the "sftp" subsystem on a new channel of `connection` and starts the session. Blocking;
-// throws CommandError with the page's texts.
-std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection);
+// Opens the "sftp" subsystem on a new channel of `connection` within `limit` and starts the
+// session, which gives up waiting on the server once `limit.stopped` says so. Blocking; throws
+// CommandError with the page's texts.
+std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection,
+                                       const StepLimit& limit);
 
 }  // namespace orvane

@@ -23,6 +23,7 @@ namespace {
 // them are kept going.
 constexpr size_t kWritesInFlight = 16;
 constexpr size_t kReadsInFlight = 64;
+constexpr const char* kPartFilePattern = ".orvane-part-XXXXXX";
 
 std::string os_error(int error) { return std::strerror(error); }
 
@@ -84,8 +85,10 @@ std::string download_file(SftpClient& client, const std::string& remote_path,
   }
   RemoteHandle remote{client, handle};
 
+  // The part file's name is short whatever the file's own: a name near the longest a folder
+  // takes leaves no room for anything added to it.
   std::filesystem::path target(local_path);
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
+  std::string pattern = (target.parent_path() / kPartFilePattern).string();
   TempFile temp;
   Fd out{::mkstemp(pattern.data())};
   if (out.fd < 0) throw CommandError("Diske yazılamadı: " + os_error(errno));

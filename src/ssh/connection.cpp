@@ -17,6 +17,7 @@
 
 #include "core/command_error.h"
 #include "core/connect_failure.h"
+#include "core/session_generation.h"
 #include "core/tcp_connect.h"
 #include "ssh/known_hosts.h"
 
@@ -75,17 +76,27 @@ bool same_file(int a, int b) {
 // ssh_connect can fail before it takes the socket (options it cannot apply); then the number
 // still holds our socket, which a duplicate kept across the call tells apart from a number that
 // libssh closed and something else took.
-// Answers libssh's error when the connect failed, nothing when it succeeded.
-std::optional<std::string> connect_on(ssh_session s, FdGuard& socket) {
+// Answers libssh's error when the connect failed, nothing when it succeeded; `timed_out` tells
+// that the server did not finish the exchange in time.
+std::optional<std::string> connect_on(ssh_session s, FdGuard& socket, const StepLimit& limit,
+                                      bool& timed_out) {
   FdGuard witness{::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0)};
   if (witness.fd < 0) throw CommandError(kConnectPrefix + std::strerror(errno));
   int handed = socket.fd;
   ssh_options_set(s, SSH_OPTIONS_FD, &handed);
   std::optional<std::string> error;
-  if (ssh_connect(s) != SSH_OK) error = ssh_error_text(s);  // before the option's own error
+  std::exception_ptr stopped;
+  try {
+    const int rc = run_step(s, [s] { return ssh_connect(s); }, SSH_AGAIN, limit);
+    timed_out = rc == kStepTimedOut;
+    if (rc != SSH_OK) error = ssh_error_text(s);  // before the option's own error
+  } catch (...) {
+    stopped = std::current_exception();  // the socket is accounted for first
+  }
   if (ssh_get_fd(s) == socket.fd || !same_file(socket.fd, witness.fd)) socket.fd = -1;
   int none = -1;
   ssh_options_set(s, SSH_OPTIONS_FD, &none);
+  if (stopped) std::rethrow_exception(stopped);
   return error;
 }
 
@@ -100,7 +111,8 @@ std::string tcp_failure_text(int error, const std::string& host, unsigned port) 
   return kConnectPrefix + std::strerror(error);
 }
 
-int tcp_connect(const std::string& host, unsigned port, std::chrono::milliseconds timeout) {
+int tcp_connect(const std::string& host, unsigned port, std::chrono::milliseconds timeout,
+                const std::function<bool()>& quitting) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -113,8 +125,9 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   int error = 0;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
-    fd = connect_within(*a, std::chrono::steady_clock::now() + timeout, error);
+    fd = connect_within(*a, std::chrono::steady_clock::now() + timeout, error, quitting);
   ::freeaddrinfo(found);
+  if (error == ECANCELED) throw_session_ended();
   if (fd < 0) throw CommandError(tcp_failure_text(error, host, port));
   // libssh runs the socket in its own blocking or non-blocking mode from here.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -161,29 +174,36 @@ std::string ssh_error_text(ssh_session session) {
   return text != nullptr && *text != '\0' ? text : "bilinmeyen SSH hatası";
 }
 
+std::string step_error_text(ssh_session session, int rc) {
+  return rc == kStepTimedOut ? "sunucu yanıt vermedi (zaman aşımı)" : ssh_error_text(session);
+}
+
+StepLimit step_limit(const ConnectRequest& request) {
+  return {std::chrono::steady_clock::now() + request.timeout, request.quitting};
+}
+
 std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_dir,
                                               const ConnectRequest& request) {
   if (data_dir.empty()) throw CommandError("Veri dizini bulunamadı: uygulama veri dizini belirlenemedi");
   const std::filesystem::path store = data_dir / "known_hosts.json";
 
-  FdGuard socket{tcp_connect(request.host, request.port, request.timeout)};
+  FdGuard socket{tcp_connect(request.host, request.port, request.timeout, request.quitting)};
 
   SessionGuard guard{ssh_new()};
   if (guard.session == nullptr) throw CommandError(kConnectPrefix + "SSH oturumu oluşturulamadı");
   ssh_session s = guard.session;
   int no = 0;
-  long timeout_seconds = std::max<long>(1, (request.timeout.count() + 999) / 1000);
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeyAlgorithms);
   ssh_options_set(s, SSH_OPTIONS_USER, request.username.c_str());
-  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_seconds);
+  ssh_set_blocking(s, 0);
 
-  const auto handshake_started = std::chrono::steady_clock::now();
-  if (std::optional<std::string> error = connect_on(s, socket)) {
+  bool timed_out = false;
+  if (std::optional<std::string> error = connect_on(s, socket, step_limit(request), timed_out)) {
     // A port that accepts but never speaks SSH runs into the time-out.
-    if (std::chrono::steady_clock::now() - handshake_started >= request.timeout) {
+    if (timed_out) {
       throw CommandError(connect_failure_text(ConnectFailure::timed_out,
                                               target_of(request.host, request.port),
                                               "bağlantı kuruldu ama SSH sunucusu gibi yanıt vermiyor"));
@@ -209,10 +229,18 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
       throw CommandError(std::string("Özel anahtar çözülemedi: ") +
                          (passphrase ? "anahtar biçimi tanınmadı ya da parola yanlış"
                                      : "anahtar biçimi tanınmadı ya da anahtar parola istiyor"));
-    rc = ssh_userauth_publickey(s, nullptr, key);
-    ssh_key_free(key);
+    std::unique_ptr<ssh_key_struct, void (*)(ssh_key)> owned(key, ssh_key_free);
+    rc = run_step(s, [&] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN,
+                  step_limit(request));
   } else {
-    rc = ssh_userauth_password(s, nullptr, request.password ? request.password->c_str() : "");
+    const char* password = request.password ? request.password->c_str() : "";
+    rc = run_step(s, [&] { return ssh_userauth_password(s, nullptr, password); }, SSH_AUTH_AGAIN,
+                  step_limit(request));
+  }
+  if (rc == kStepTimedOut) {
+    throw CommandError(connect_failure_text(ConnectFailure::timed_out,
+                                            target_of(request.host, request.port),
+                                            "sunucu kimlik doğrulamayı yanıtlamadı"));
   }
   if (rc == SSH_AUTH_ERROR) throw CommandError("Kimlik doğrulama hatası: " + ssh_error_text(s));
   if (rc != SSH_AUTH_SUCCESS) {
@@ -221,10 +249,6 @@ std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_
         target_of(request.host, request.port)));
   }
 
-  // Past the handshake, blocking calls (a channel write waiting for the peer's window) wait
-  // longer than the connect did before giving up.
-  long session_timeout = 120;
-  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &session_timeout);
   return std::make_unique<SshConnection>(guard.release());
 }
 

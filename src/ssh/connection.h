@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "ssh/session_loop.h"
 
 namespace orvane {
 
@@ -36,17 +39,28 @@ struct ConnectRequest {
   std::string username;
   std::optional<std::string> password;     // the passphrase when a key is given
   std::optional<std::string> private_key;  // the whole key text
-  // How long the TCP connect to one address and then the version and key exchange may take, so
-  // an unreachable or silent host does not leave the caller waiting for ever.
+  // How long each step of opening may wait for the server (the TCP connect to one address, the
+  // version and key exchange, the authentication, each channel request), so an unreachable or
+  // silent host does not leave the caller waiting for ever.
   std::chrono::milliseconds timeout{20000};
+  // Asked while any step waits: once it says so (the program is quitting), the opening gives up
+  // with kSessionEndedText. May be empty.
+  std::function<bool()> quitting;
 };
 
+// The limit of one step of opening a connection for `request`, from now on.
+StepLimit step_limit(const ConnectRequest& request);
+
 // `data_dir` empty means the data directory could not be determined. Failures throw
-// CommandError with the texts the page shows.
+// CommandError with the texts the page shows. The connection comes back in libssh's
+// non-blocking mode: whatever is done on it next waits through run_step or a session thread of
+// its own, never inside libssh.
 std::unique_ptr<SshConnection> connect_handle(const std::filesystem::path& data_dir,
                                               const ConnectRequest& request);
 
 // The libssh error of a session, or a fallback when it has none.
 std::string ssh_error_text(ssh_session session);
+// What failed a step that run_step answered `rc` for: the time-out, or libssh's error.
+std::string step_error_text(ssh_session session, int rc);
 
 }  // namespace orvane

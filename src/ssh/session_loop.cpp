@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/session_generation.h"
+
 namespace orvane {
 
 LoopWake::LoopWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -38,6 +40,18 @@ void wait_for_session(ssh_session session, int wake_fd, int timeout_ms, bool rea
   if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) fds[0].events |= POLLOUT;
   ::poll(fds, 2, timeout_ms);
   if (fds[0].revents & POLLOUT) ssh_blocking_flush(session, 0);
+}
+
+int run_step(ssh_session session, const std::function<int()>& step, int again, const StepLimit& limit) {
+  for (;;) {
+    const int rc = step();
+    if (rc != again) return rc;
+    if (limit.stopped && limit.stopped()) throw_session_ended();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        limit.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kStepTimedOut;
+    wait_for_session(session, -1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+  }
 }
 
 int write_within_window(ssh_channel channel, std::string_view bytes, size_t most) {

@@ -24,7 +24,8 @@ struct Opened {
 Opened open_terminal(std::filesystem::path data_dir, ConnectRequest request, TerminalSize size) {
   Opened opened;
   opened.connection = connect_handle(data_dir, request);
-  opened.channel = open_terminal_channel(*opened.connection, size, locale_variables(environ));
+  opened.channel =
+      open_terminal_channel(*opened.connection, size, locale_variables(environ), step_limit(request));
   return opened;
 }
 
@@ -43,7 +44,10 @@ Task<Json> ssh_connect(Call call, FeatureContext<SshState> context) {
                     bounded_arg<uint32_t>(args, "ssh_connect", "rows")};
   std::filesystem::path data_dir = context.app.data_dir();
   const SessionGeneration::Mark started = context.state.generation.mark();
-  Opened opened = co_await context.runtime.offload(
+  // A thread of its own: how long opening takes is the server's to decide, up to its time-outs.
+  Runtime& runtime = context.runtime;
+  request.quitting = [&runtime] { return runtime.stopping(); };
+  Opened opened = co_await runtime.offload_lasting(
       [data_dir, request, size] { return open_terminal(data_dir, request, size); });
   auto entry = start_terminal(context.state, context.app, id, std::move(opened.connection), opened.channel);
   // Started first and checked after: a sign-out either took it out of the map or is seen here.

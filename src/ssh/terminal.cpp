@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -52,33 +53,34 @@ EnvironmentVariables locale_variables(const char* const* environment) {
 }
 
 ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
-                                  const EnvironmentVariables& environment) {
+                                  const EnvironmentVariables& environment, const StepLimit& limit) {
   ssh_session s = connection.get();
   ssh_channel channel = ssh_channel_new(s);
-  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
-    std::string text = ssh_error_text(s);
-    if (channel != nullptr) ssh_channel_free(channel);
-    throw CommandError("Kanal açılamadı: " + text);
-  }
+  if (channel == nullptr) throw CommandError("Kanal açılamadı: " + ssh_error_text(s));
+  std::unique_ptr<ssh_channel_struct, void (*)(ssh_channel)> owned(channel, ssh_channel_free);
+  auto step = [&](const std::function<int()>& request) { return run_step(s, request, SSH_AGAIN, limit); };
+  if (int rc = step([&] { return ssh_channel_open_session(channel); }); rc != SSH_OK)
+    throw CommandError("Kanal açılamadı: " + step_error_text(s, rc));
   // A server may refuse the terminal (OpenSSH with PermitTTY no) and still give a shell, as
   // OpenSSH's own client goes on without one. Only a connection that is gone ends it here.
-  if (ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(size.cols),
-                                   static_cast<int>(size.rows)) != SSH_OK &&
-      (ssh_is_connected(s) == 0 || ssh_channel_is_open(channel) == 0)) {
-    std::string text = ssh_error_text(s);
-    ssh_channel_free(channel);
-    throw CommandError("PTY isteği başarısız: " + text);
-  }
+  if (int rc = step([&] {
+        return ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(size.cols),
+                                            static_cast<int>(size.rows));
+      });
+      rc != SSH_OK && (rc == kStepTimedOut || ssh_is_connected(s) == 0 || ssh_channel_is_open(channel) == 0))
+    throw CommandError("PTY isteği başarısız: " + step_error_text(s, rc));
   // The shell speaks the user's language where the server accepts it (OpenSSH's AcceptEnv); a
   // refusal changes nothing else, and a connection gone meanwhile fails the shell request below.
-  for (const auto& [name, value] : environment)
-    ssh_channel_request_env(channel, name.c_str(), value.c_str());
-  if (ssh_channel_request_shell(channel) != SSH_OK) {
-    std::string text = ssh_error_text(s);
-    ssh_channel_free(channel);
-    throw CommandError("Shell isteği başarısız: " + text);
+  for (const auto& variable : environment) {
+    auto request = [&] {
+      return ssh_channel_request_env(channel, variable.first.c_str(), variable.second.c_str());
+    };
+    if (step(request) == kStepTimedOut)
+      throw CommandError("Shell isteği başarısız: " + step_error_text(s, kStepTimedOut));
   }
-  return channel;
+  if (int rc = step([&] { return ssh_channel_request_shell(channel); }); rc != SSH_OK)
+    throw CommandError("Shell isteği başarısız: " + step_error_text(s, rc));
+  return owned.release();
 }
 
 std::string output_event(const std::string& session_id, std::string_view bytes) {

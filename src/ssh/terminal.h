@@ -76,9 +76,10 @@ using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
 EnvironmentVariables locale_variables(const char* const* environment);
 
 // Opens the session channel with a pseudo-terminal, the `environment` variables and a shell on
-// `connection`. A server may refuse any of the variables; the shell opens all the same. Blocking.
+// `connection`. A server may refuse any of the variables; the shell opens all the same. Blocking,
+// within `limit`.
 ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
-                                  const EnvironmentVariables& environment);
+                                  const EnvironmentVariables& environment, const StepLimit& limit);
 
 // Registers the session under `id` and starts its thread, which owns the connection and the
 // channel from here. The thread removes its entry, then emits "ssh://closed" once, when the

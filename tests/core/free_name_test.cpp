@@ -35,6 +35,43 @@ TEST(FreeNameTest, NumbersBeforeTheLastExtension) {
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name;
 }
 
+bool whole_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+TEST(FreeNameTest, ALongNameIsShortenedToFitKeepingItsExtensionAndWholeCharacters) {
+  const std::string ascii(251, 'a');        // with ".txt": 255 bytes
+  std::string sh;  // "ş" is two bytes: a cut at an odd length would split one
+  for (int i = 0; i < 124; ++i) sh += "ş";  // 248 bytes
+  const struct {
+    std::string name;
+    unsigned n;
+    std::string expected;
+  } cases[] = {
+      {ascii + ".txt", 1, std::string(247, 'a') + " (1).txt"},
+      {ascii + ".txt", 12, std::string(246, 'a') + " (12).txt"},
+      {std::string(240, 'a') + ".txt", 1, std::string(240, 'a') + " (1).txt"},  // fits as it is
+      {sh + ".pdf", 1, sh.substr(0, 246) + " (1).pdf"},                         // 247 would split "ş"
+      {std::string(255, 'b'), 3, std::string(251, 'b') + " (3)"},
+      // An extension that leaves no room for a base is cut instead.
+      {"a." + std::string(253, 'x'), 1, "a." + std::string(249, 'x') + " (1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string numbered = numbered_name(c.name, c.n);
+    EXPECT_EQ(numbered, c.expected) << c.name.size() << " bytes, n=" << c.n;
+    EXPECT_LE(numbered.size(), kLongestFileName);
+    EXPECT_TRUE(whole_utf8(numbered)) << numbered;
+  }
+}
+
 TEST(FreeNameTest, PlacesBesideWhatIsThereAndReplacesNothing) {
   const fs::path dir = fs::path(::testing::TempDir()) / "free-name-place";
   fs::remove_all(dir);

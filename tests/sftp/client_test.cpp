@@ -5,11 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <limits>
 
 #include "../ssh/ssh_harness.h"
 #include "core/command_error.h"
+#include "core/session_generation.h"
 #include "pipe_server.h"
 #include "sftp/file_entry.h"
+#include "sftp/listing.h"
 #include "sftp/transfers.h"
 
 namespace orvane {
@@ -309,6 +312,49 @@ TEST(FakeSftpTest, MissingAttributesNonUtf8NamesAndLinks) {
   EXPECT_FALSE(client.read_dir(handle).has_value());
   client.close(handle);
   EXPECT_EQ(command_error([&] { client.mkdir("x"); }), "Operation unsupported: unsupported");
+}
+
+// A folder whose reads never reach the end, 100 names at a time; or, with `silent`, whose reads are
+// never answered.
+FakeSftpServer::Reply endless_folder(bool silent = false) {
+  return [silent](uint8_t type, uint32_t id, SftpPacket&) -> std::vector<std::string> {
+    if (type == sftp::kOpenDir) return {FakeSftpServer::handle(id, "d")};
+    if (type != sftp::kReadDir) return {FakeSftpServer::status(id, 0, "")};
+    if (silent) return {};
+    std::string b;
+    put_u32(b, id);
+    put_u32(b, 100);
+    for (int i = 0; i < 100; ++i) {
+      put_string(b, "f" + std::to_string(id) + "-" + std::to_string(i));
+      put_string(b, "");
+      put_u32(b, 0);
+    }
+    return {FakeSftpServer::packet(sftp::kName, b)};
+  };
+}
+
+TEST(FakeSftpTest, AFolderThatNeverEndsIsCutOffAndAnEndedSessionStopsWaiting) {
+  {
+    FakeSftpServer server(version_with({}), endless_folder());
+    SftpClient client(std::make_unique<FdTransport>(server.take_fd()));
+    client.start();
+    EXPECT_EQ(command_error([&] { list_directory(client, "/"); }), too_many_entries_text(kMostListedEntries));
+    EXPECT_EQ(too_many_entries_text(100000), "klasörde 100.000'den fazla girdi var");
+    EXPECT_NO_THROW(client.mkdir("m"));  // the session goes on
+  }
+  // Ending the session stops a listing that keeps getting answers and one that gets none.
+  for (bool silent : {false, true}) {
+    FakeSftpServer server(version_with({}), endless_folder(silent));
+    SftpClient client(std::make_unique<FdTransport>(server.take_fd()));
+    client.start();
+    auto listing = std::async(std::launch::async, [&] {
+      return command_error([&] { list_directory(client, "/", std::numeric_limits<size_t>::max()); });
+    });
+    EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << silent;
+    client.end();
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(2)), std::future_status::ready) << silent;
+    EXPECT_EQ(listing.get(), kSessionEndedText) << silent;
+  }
 }
 
 TEST(FakeSftpTest, LimitsReplyAndHandleLimit) {

@@ -199,11 +199,29 @@ TEST_F(SftpCommandsTest, ADownloadAndAnUploadAtOnceOnOneSession) {
   EXPECT_TRUE(names("s", remote.string()).contains("up"));
 }
 
+TEST_F(SftpCommandsTest, ANameAsLongAsAFolderTakesDownloadsTwice) {
+  std::string name;
+  while (name.size() < 250) name += "ğ";  // two bytes each
+  name += ".txt";                          // 254 bytes
+  testing::write_file(remote / name, "content");
+  ASSERT_TRUE(connect("s").ok);
+  const Json args{{"sessionId", "s"}, {"remotePath", at(name)}, {"localPath", (local.path() / name).string()}};
+  Outcome first = run(sftp_download, args);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(testing::read_file(local.path() / name), "content");
+
+  Outcome second = run(sftp_download, args);
+  ASSERT_TRUE(second.ok) << second.error;
+  const std::string numbered = std::filesystem::path(second.value.get<std::string>()).filename().string();
+  EXPECT_EQ(numbered, name.substr(0, 246) + " (1).txt");
+  EXPECT_EQ(testing::read_file(local.path() / numbered), "content");
+}
+
 // How many part files of downloads still running are in `dir`.
 size_t part_files(const std::filesystem::path& dir) {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().filename().string().find(".part-") != std::string::npos) ++count;
+    if (entry.path().filename().string().find(".orvane-part-") != std::string::npos) ++count;
   return count;
 }
 
