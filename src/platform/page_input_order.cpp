@@ -1,5 +1,6 @@
 #include "platform/page_input_order.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -23,8 +24,11 @@ constexpr const char* kCountingScript =
 constexpr const char* kCountQuery =
     "typeof keysSeen === 'number' ? keysSeen + ' ' + pressesSeen : ''";
 
-// How long a click waits for a page whose count does not move, and how often the page is asked.
+// How long an event waits for a page that answers but whose counts do not move (what it has not
+// seen by then is lost), how long at most for a page too busy to answer at all, and how often the
+// page is asked.
 constexpr guint kWaitBoundMs = 1000;
+constexpr std::chrono::milliseconds kBusyPageBound{5000};
 constexpr guint kPollIntervalMs = 5;
 
 std::optional<InputKind> kind_of(const GdkEvent* event) {
@@ -150,23 +154,39 @@ void PageInputOrder::follow() {
     bounded_event_ = 0;
     return;
   }
-  if (order_.waiting_event() != bounded_event_) start_bound();
+  if (order_.waiting_event() != bounded_event_) {
+    waiting_since_ = std::chrono::steady_clock::now();
+    start_bound();
+  }
   if (!asking_ && poll_timer_ == 0) ask_page();
 }
 
 void PageInputOrder::start_bound() {
   bounded_event_ = order_.waiting_event();
+  answered_ = false;
   if (bound_timer_ != 0) g_source_remove(bound_timer_);
   bound_timer_ = g_timeout_add(
       kWaitBoundMs,
       +[](gpointer data) -> gboolean {
         auto* self = static_cast<PageInputOrder*>(data);
         self->bound_timer_ = 0;
-        self->order_.give_up();
-        self->follow();
+        self->bound_reached();
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void PageInputOrder::bound_reached() {
+  // A page that has not answered at all is busy (a loaded machine), not losing keys: it is given
+  // longer, up to its own bound.
+  const bool busy =
+      !answered_ && std::chrono::steady_clock::now() - waiting_since_ < kBusyPageBound;
+  if (busy) {
+    start_bound();
+    return;
+  }
+  order_.give_up();
+  follow();
 }
 
 void PageInputOrder::ask_page() {
@@ -192,6 +212,7 @@ void PageInputOrder::on_count(GObject* view, GAsyncResult* result, gpointer data
     const std::optional<PageSeen> seen = parse_counts(value);
     g_object_unref(value);
     if (seen) {
+      self->answered_ = true;
       // A page that moves is given time: the bound is on a page that does not.
       const bool moved = *seen != self->last_seen_;
       self->last_seen_ = *seen;

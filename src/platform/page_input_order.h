@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,7 @@ class PageInputOrder {
   // After every change: polls the page while something waits, bounds each press's wait.
   void follow();
   void start_bound();
+  void bound_reached();
   void ask_page();
   void stop_timers();
 
@@ -55,6 +57,8 @@ class PageInputOrder {
   guint bound_timer_ = 0;
   std::uint64_t bounded_event_ = 0;  // the event whose wait the bound timer measures
   PageSeen last_seen_;               // the page's last counts
+  bool answered_ = false;            // the page answered since the bound was set
+  std::chrono::steady_clock::time_point waiting_since_;
 };
 
 }  // namespace orvane
