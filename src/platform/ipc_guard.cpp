@@ -17,12 +17,12 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+}  // namespace
+
 bool on_origin(std::string_view uri, std::string_view origin) {
   return uri.substr(0, origin.size()) == origin &&
          (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
-
-}  // namespace
 
 std::optional<std::string> refuse_ipc_request(const IpcRequestFacts& facts,
                                               std::string_view app_origin,

@@ -16,6 +16,9 @@ struct IpcRequestFacts {
   std::optional<std::string_view> key_header;
 };
 
+// True when `uri` is `origin` itself or a path below it.
+bool on_origin(std::string_view uri, std::string_view origin);
+
 // Empty when the request may run; otherwise the reason it was refused.
 std::optional<std::string> refuse_ipc_request(const IpcRequestFacts& facts,
                                               std::string_view app_origin,

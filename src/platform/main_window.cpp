@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/json.h"
+#include "platform/ipc_guard.h"
 #include "platform/plugins/opener.h"
 
 namespace orvane {
@@ -20,12 +21,6 @@ std::string bridge_script(const std::string& run_key) {
          "    writable: false, enumerable: false, configurable: false,\n"
          "  });\n"
          "})();\n";
-}
-
-bool on_app_origin(std::string_view uri) {
-  const std::string_view origin = config::kAppOrigin;
-  return uri.substr(0, origin.size()) == origin &&
-         (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
 // The page never leaves the app: only its own origin and the page-made documents of frames
@@ -50,7 +45,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool page_made = g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") ||
                          g_str_has_prefix(uri, "blob:");
-  if (!on_app_origin(uri) && !page_made) {
+  if (!on_origin(uri, config::kAppOrigin) && !page_made) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -125,6 +120,7 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
                      auto* window = static_cast<MainWindow*>(self);
                      if (event == WEBKIT_LOAD_STARTED && window->on_page_load_started_)
                        window->on_page_load_started_();
+                     if (event == WEBKIT_LOAD_COMMITTED) window->input_order_->restart();
                    }),
                    this);
   if (options.automation) {
@@ -136,6 +132,10 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
                      this);
   }
   scheme.set_page_view(web_view_);
+  const std::string start = std::string(config::kAppOrigin) + "/";
+  input_order_ = std::make_unique<PageInputOrder>(web_view_);
+  recovery_ = std::make_unique<PageRecovery>(web_view_, start,
+                                             [this] { input_order_->restart(); });
 
   window_ = GTK_WINDOW(gtk_application_window_new(application));
   paint_background(GTK_WIDGET(window_), web_view_, cfg.background);
@@ -157,7 +157,6 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show_all(GTK_WIDGET(window_));
 
-  const std::string start = std::string(config::kAppOrigin) + "/";
   webkit_web_view_load_uri(web_view_, start.c_str());
 }
 
@@ -183,6 +182,9 @@ WebKitUserContentManager* MainWindow::make_content_manager(const std::string& ru
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  WebKitUserScript* counting = PageInputOrder::counting_script();
+  webkit_user_content_manager_add_script(content, counting);
+  webkit_user_script_unref(counting);
   return content;
 }
 

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/page_input_order.h"
+#include "platform/page_recovery.h"
 #include "platform/scheme_handler.h"
 #include "platform/shell_context.h"
 #include "platform/window_behaviour.h"
@@ -61,6 +64,8 @@ class MainWindow final : public WindowControl {
   std::function<void()> on_automation_end_;
   std::function<void()> on_page_load_started_;
   std::function<void(const std::string&)> on_new_window_link_;
+  std::unique_ptr<PageInputOrder> input_order_;
+  std::unique_ptr<PageRecovery> recovery_;
 };
 
 }  // namespace orvane

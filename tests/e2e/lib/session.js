@@ -4,7 +4,7 @@
 
 import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -193,9 +193,9 @@ async function startSessionBus(env, children) {
   return bus.firstLineOn(3, 'its bus address');
 }
 
-async function startDriver(env, children) {
+async function startDriver(env, children, args = []) {
   const port = await freePort();
-  const driver = new Child('driver', 'WebKitWebDriver', [`--port=${port}`], { env });
+  const driver = new Child('driver', 'WebKitWebDriver', [`--port=${port}`, ...args], { env });
   children.push(driver);
   const baseUrl = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + STARTUP_TIMEOUT_MS;
@@ -248,6 +248,18 @@ export class Desktop {
           `(it must allow automation when started with --automation)\n${this.output()}`,
       );
     }
+  }
+
+  // A new session on the program already running as `pid`, through a driver of its own that
+  // connects to the program's inspector (the driver that started it ends its session when the
+  // page process dies, while the program lives on).
+  async attachSession(pid, { timeoutMs = SESSION_TIMEOUT_MS } = {}) {
+    const variable = 'WEBKIT_INSPECTOR_SERVER=';
+    const environment = (await readFile(`/proc/${pid}/environ`, 'utf8')).split('\0');
+    const target = environment.find((entry) => entry.startsWith(variable))?.slice(variable.length);
+    if (!target) throw new Error(`process ${pid} has no inspector to attach to`);
+    const { baseUrl } = await startDriver(this.env, this.children, [`--target=${target}`]);
+    return WebDriverSession.create(baseUrl, { alwaysMatch: { 'webkitgtk:browserOptions': {} } }, { timeoutMs });
   }
 
   // The program's and the driver's recent output, to explain a failure.
