@@ -30,6 +30,18 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const files = vi.hoisted(() => ({ save: vi.fn(), writeFile: vi.fn() }))
 vi.mock('@/platform/dialog', () => ({ open: vi.fn(), save: files.save }))
 vi.mock('@/platform/fs', () => ({ readTextFile: vi.fn(), writeFile: files.writeFile }))
+// Counts the cells the view writes out, to tell what a key typed in the editor redraws.
+const drawn = vi.hoisted(() => ({ cells: 0 }))
+vi.mock('./dbRules', async (original) => {
+  const rules = await original<typeof import('./dbRules')>()
+  return {
+    ...rules,
+    cellText: (value: unknown) => {
+      drawn.cells++
+      return rules.cellText(value)
+    },
+  }
+})
 const { ExactNumber } = await import('./exactJson')
 
 const { useAuthStore } = await import('@/shared/stores/auth')
@@ -276,6 +288,26 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
     await flushPromises()
     expect(inserts()).toBe(2)
+    wrapper.unmount()
+  })
+
+  it('redraws nothing of a 10,000-row result for a key typed in the editor', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const editor = wrapper.get('[data-test=sql-editor]')
+    await editor.setValue('SELECT * FROM buyuk')
+    db.query.mockResolvedValueOnce({ columns: ['id', 'ad'], rows: rowsOf(10_000, 0), affected: null, total: null })
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await flushPromises()
+    expect(wrapper.get('[data-test=run-summary]').text()).toBe('10000 satır')
+    expect(wrapper.get('[data-test=result-grid]').attributes('aria-rowcount')).toBe('10001')
+    expect(wrapper.findAll('[data-test=result-grid] [data-test=grid-row]').length).toBeLessThan(50)
+    drawn.cells = 0
+    for (const text of ['SELECT * FROM buyuk ', 'SELECT * FROM buyuk W', 'SELECT * FROM buyuk WH']) {
+      await editor.setValue(text)
+      await wrapper.vm.$nextTick()
+    }
+    expect(drawn.cells).toBe(0)
     wrapper.unmount()
   })
 
