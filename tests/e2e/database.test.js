@@ -32,6 +32,10 @@ const waitFor = (what, probe, timeoutMs) =>
     timeoutMs,
   );
 
+// The rows a grid holds (it draws only those on screen), its header row not counted.
+const gridRows = (name) =>
+  driver.executeScript(`const grid = document.querySelector('[data-test="${name}"]'); return grid ? Number(grid.getAttribute('aria-rowcount')) - 1 : null;`);
+
 const flashIs = (name, wanted) => waitFor(`the flash "${wanted}"`, async () => (await text(name)) === wanted);
 
 function psql(sql) {
@@ -85,15 +89,15 @@ describe('database view', () => {
     await click('saved-row');
     await waitFor('the table list', async () => (await texts('db-table')).includes('e2e_people'));
     await click('db-table', (await texts('db-table')).indexOf('e2e_people'));
-    await waitFor('the first page', async () => (await texts('data-row')).length === 100);
+    await waitFor('the first page', async () => (await gridRows('data-grid')) === 100);
     await click('page-next');
     await click('page-next');
     // The pager moves at the click; the rows follow with the page's answer.
     await waitFor('the last page', async () =>
-      (await text('pager-text')) === '201–250 / 250' && (await texts('data-row')).length === 50);
+      (await text('pager-text')) === '201–250 / 250' && (await gridRows('data-grid')) === 50);
 
     // Every id lies beyond 2^53: an edit must reach exactly the row shown.
-    const firstId = await driver.executeScript(`return document.querySelector('[data-test="data-row"] td').textContent.trim();`);
+    const firstId = await driver.executeScript(`return document.querySelector('[data-test="grid-row"] [role="gridcell"]').textContent.trim();`);
     assert.match(firstId, /^90071992547\d{5}$/);
     await click('edit-row');
     await fill('field-ad', 'değişti');
@@ -102,7 +106,7 @@ describe('database view', () => {
     assert.equal(psql(`SELECT ad FROM e2e_people WHERE id = ${firstId}`), 'değişti');
     // The edited row stays where it was, at the top of its page.
     await waitFor('the edited row in its place', async () => {
-      const first = await texts('data-row').then((rows) => rows[0]);
+      const first = await texts('grid-row').then((rows) => rows[0]);
       return first.startsWith(firstId) && first.includes('değişti') ? true : [first];
     });
 
@@ -130,7 +134,7 @@ describe('database view on MariaDB', () => {
     const stale = async () => (await texts('db-table')).findIndex((row) => row.startsWith('e2e_stale'));
     await waitFor('the table list', async () => (await stale()) >= 0 || [await text('db-flash'), await texts('db-table')]);
     await click('db-table', await stale());
-    await waitFor('the rows', async () => (await texts('data-row')).length === 2);
+    await waitFor('the rows', async () => (await gridRows('data-grid')) === 2);
 
     await click('edit-row', 1);
     await fill('field-ad', 'y');
@@ -192,6 +196,74 @@ describe('SQL editor', () => {
   });
 });
 
+// Connected to PostgreSQL, on the SQL tab, the editor focused.
+async function openSqlTab() {
+  await reloadAt('/server/database');
+  await waitFor('the connection form', async () => (await text('db-host')) !== null);
+  await fillDatabaseForm();
+  await click('db-connect');
+  await waitFor('the connection', async () => (await text('db-disconnect')) !== null || [await text('db-flash')]);
+  await click('tab-query');
+  await waitFor('the editor', () => driver.executeScript(`const c = document.querySelector('[data-test="sql-editor"] .cm-content'); if (c) c.focus(); return !!c;`));
+}
+
+describe('SQL results and runs', () => {
+  test('a result of 200,000 rows shows its count at once and scrolls to its last row, the header flush with the top', async () => {
+    psql("DROP TABLE IF EXISTS buyuk; CREATE TABLE buyuk AS SELECT g AS id, 'satır ' || g AS ad, g * 2 AS iki FROM generate_series(1, 200000) g;");
+    await openSqlTab();
+    await keys('type', 'select * from buyuk order by id');
+    await keys('key', 'ctrl+Return');
+    // Drawing every row took the page minutes and then its life; the grid draws what is on screen.
+    await waitFor('the count', async () => (await text('run-summary')) === '200000 satır' || [await text('sql-error')], 60_000);
+    assert.equal(await gridRows('result-grid'), 200_000);
+    const drawn = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="result-grid"] [data-test="grid-row"]')].map((row) => row.firstElementChild.textContent);`);
+    assert.ok((await drawn()).length < 100, `${(await drawn()).length} rows drawn`);
+
+    // Scrolled to the middle, no row shows above the pinned header; at the end, the last row shows.
+    const band = () =>
+      driver.executeScript(`
+        const grid = document.querySelector('[data-test="result-grid"]');
+        const head = grid.querySelector('[role="row"]');
+        const top = grid.getBoundingClientRect().top + grid.clientTop;
+        const x = head.getBoundingClientRect().left + 5;
+        const seen = [];
+        for (let y = top + 0.5; y < head.getBoundingClientRect().bottom; y += 1) {
+          const hit = document.elementFromPoint(x, y);
+          if (!head.contains(hit)) seen.push(Math.round(y - top) + ' px: ' + (hit ? hit.textContent.slice(0, 20) : 'nothing'));
+        }
+        return { headTop: head.getBoundingClientRect().top - top, seen: seen.slice(0, 3) };`);
+    await driver.executeScript(`const grid = document.querySelector('[data-test="result-grid"]'); grid.scrollTop = grid.scrollHeight / 2;`);
+    await waitFor('the middle rows', async () => (await drawn()).some((id) => Number(id) > 90_000 && Number(id) < 110_000) || (await drawn()).slice(0, 3));
+    assert.deepEqual(await band(), { headTop: 0, seen: [] });
+    await driver.executeScript(`const grid = document.querySelector('[data-test="result-grid"]'); grid.scrollTop = grid.scrollHeight;`);
+    await waitFor('the last row', async () => (await drawn()).includes('200000') || (await drawn()).slice(-3));
+
+    // The window still answers keys: the editor takes the next statement and runs it.
+    await driver.executeScript(`document.querySelector('[data-test="sql-editor"] .cm-content').focus();`);
+    await keys('key', 'ctrl+a');
+    await keys('type', 'select count(*) as n from buyuk');
+    await keys('key', 'ctrl+Return');
+    await waitFor('the next result', async () => (await text('run-summary')) === '1 satır' || [await text('run-summary'), await text('sql-error')]);
+    await click('db-disconnect');
+    psql('DROP TABLE buyuk');
+  });
+
+  test('Ctrl+Enter pressed again while an INSERT runs inserts once', async () => {
+    psql('DROP TABLE IF EXISTS e2e_once; CREATE TABLE e2e_once (n int);');
+    await openSqlTab();
+    await keys('type', 'insert into e2e_once select 1 from pg_sleep(1)');
+    await keys('key', 'ctrl+Return');
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await keys('key', 'ctrl+Return');
+    await waitFor('the answer', async () => (await text('run-summary')) === '1 satır etkilendi' || [await text('sql-error'), await text('run-summary'), await driver.executeScript(`return document.querySelector('.cm-content').textContent + ' | ' + document.querySelector('[data-test="run-sql"]').outerHTML + ' | ' + (document.querySelector('[data-test="db-flash"]')?.textContent ?? '')`)]);
+    // A second run would answer a second later.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(psql('SELECT count(*) FROM e2e_once'), '1');
+    await click('db-disconnect');
+    psql('DROP TABLE e2e_once');
+  });
+});
+
 describe('Redis view', () => {
   test('JSON keeps its big integer, a list element goes by position, rename asks, the console splits quotes', async () => {
     redis('FLUSHDB');
@@ -243,6 +315,16 @@ describe('Redis view', () => {
     await click('console-run');
     await waitFor('the console answer', async () => (await texts('console-result')).includes('OK'));
     assert.equal(redis('GET', 'a b'), 'c d');
+
+    // Enter twice on a command that takes its time (a script counting before its INCR) runs it once.
+    await fill('console-input', `EVAL "local i = 0 while i < 20000000 do i = i + 1 end return redis.call('INCR', KEYS[1])" 1 e2e:sayac`);
+    await driver.executeScript(`document.querySelector('[data-test="console-input"]').focus();`);
+    await keys('key', 'Return');
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await keys('key', 'Return');
+    await waitFor('the console answer', async () => (await texts('console-result')).includes('1') || (await texts('console-result')));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(redis('GET', 'e2e:sayac'), '1');
     await click('redis-disconnect');
     redis('FLUSHDB');
   });

@@ -17,7 +17,7 @@ let driver;
 let fake;
 let token;
 
-const { waitFor, text, texts, click, fill, serviceCall, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
+const { waitFor, text, texts, click, fill, serviceCall, signInWindow, reloadAt } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 before(async () => {
   session = await launchWithFakeService();
@@ -104,4 +104,45 @@ test('a message typed in the drawer outlives Escape and a click beside the drawe
   await waitFor('the drawer closed by a click beside it', async () => !(await drawerShown()));
   await openChat();
   assert.equal(await draft(), 'Yarın sinemaya?');
+});
+
+// A key in the chat box costs what it costs in a plain field: the 500 messages above it are not
+// drawn again, so none of their times is written out again while the user types.
+test('keys typed beside 500 messages draw none of them again', async () => {
+  await serviceCall('POST', '/__control/chat/send', { body: { senderId: 2, receiverId: 1, content: 'geçmiş', count: 498 } });
+  // A new page reads the chat afresh.
+  await reloadAt('/home');
+  await click('friends-button');
+  await waitFor('the friend row', async () => (await text('friend-row'))?.includes('mehmet'));
+  await click('friend-row');
+  await waitFor('the chat box', async () => (await texts('chat-input')).length > 0);
+  const bubbleCount = () => driver.executeScript(`return document.querySelectorAll('[data-test="bubble"]').length;`);
+  // Older pages come as the list is scrolled to its top.
+  await waitFor(
+    '500 messages',
+    async () => {
+      const count = await bubbleCount();
+      if (count >= 500) return true;
+      await driver.executeScript(`const list = document.querySelector('[data-test="messages"]'); list.scrollTop = 0; list.dispatchEvent(new Event('scroll'));`);
+      throw new Error(`${count} messages`);
+    },
+    60_000,
+  );
+  await driver.executeScript(`
+    window.__timesWritten = 0;
+    const count = (fn) => function (...args) { window.__timesWritten++; return fn.apply(this, args); };
+    Date.prototype.toLocaleTimeString = count(Date.prototype.toLocaleTimeString);
+    Date.prototype.toLocaleDateString = count(Date.prototype.toLocaleDateString);
+    const format = Object.getOwnPropertyDescriptor(Intl.DateTimeFormat.prototype, 'format');
+    Object.defineProperty(Intl.DateTimeFormat.prototype, 'format', { configurable: true, get() { return count(format.get.call(this)); } });
+    document.querySelector('[data-test="chat-input"]').focus();`);
+  const typed = 'bugun aksam bulusalim mi';
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '20', typed);
+  await waitFor('the typed text', async () => {
+    const value = await driver.executeScript(`return document.querySelector('[data-test="chat-input"]').value;`);
+    if (value !== typed) throw new Error(JSON.stringify(value));
+    return true;
+  });
+  assert.equal(await driver.executeScript('return window.__timesWritten;'), 0);
+  assert.equal(await bubbleCount(), 500);
 });

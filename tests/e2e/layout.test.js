@@ -444,10 +444,10 @@ const FITS = [
     close: () => leaveTable('e2e_wide'),
     check: () =>
       problemsIn(
-        `const content = document.querySelector('[data-test="data-grid"]').closest('.db__content');
+        `const content = document.querySelector('[data-test="data-grid"]');
         if (content.scrollWidth <= content.clientWidth) return ['the grid is not wider than its room'];
         content.scrollLeft = (content.scrollWidth - content.clientWidth) / 2;
-        const cell = document.querySelector('[data-test="data-row"] .db__actions');
+        const cell = document.querySelector('[data-test="grid-row"] .vgrid__actions');
         const box = cell.getBoundingClientRect();
         const frame = content.getBoundingClientRect();
         const edge = frame.left + content.clientLeft + content.clientWidth;
@@ -573,7 +573,7 @@ async function showTable(table, create) {
   const row = async () => (await texts('db-table')).findIndex((name) => name.startsWith(table));
   await waitFor('the table list', async () => (await row()) >= 0);
   await click('db-table', await row());
-  await waitFor('the rows', async () => (await texts('data-row')).length === 2);
+  await waitFor('the rows', async () => (await texts('grid-row')).length === 2);
 }
 
 async function leaveTable(table) {

@@ -178,13 +178,20 @@ export default [
     handle: ({ state, user }) => json(200, { count: chatOf(state).messages.filter((m) => m.receiverId === user.id && !m.isRead).length }),
   },
   {
-    // Test control: a message from one user to another, as if sent from elsewhere.
+    // Test control: a message from one user to another, as if sent from elsewhere. With `count`,
+    // that many messages ("content 1" …) become the chat's history, pushed to nobody.
     method: 'POST',
     path: '/__control/chat/send',
     handle: ({ state, service, body }) => {
       const sender = { id: Number(body?.senderId), username: usernameOf(service, Number(body?.senderId)) };
       if (!sender.username) return error(404, 'no such sender');
-      const message = addMessage(state, service, sender, Number(body?.receiverId), { messageType: 'text', content: String(body?.content ?? '') });
+      const receiverId = Number(body?.receiverId);
+      if (Number.isInteger(body?.count)) {
+        for (let i = 1; i <= body.count; i++)
+          if (!addMessage(state, service, sender, receiverId, { messageType: 'text', content: `${body?.content ?? ''} ${i}` })) return error(404, 'no such receiver');
+        return json(200, { count: body.count });
+      }
+      const message = addMessage(state, service, sender, receiverId, { messageType: 'text', content: String(body?.content ?? '') });
       return message ? deliver(service, sender, message) : error(404, 'no such receiver');
     },
   },

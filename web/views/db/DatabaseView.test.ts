@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 
 const db = vi.hoisted(() => ({
@@ -17,12 +17,31 @@ const db = vi.hoisted(() => ({
 }))
 vi.mock('./databaseApi', () => ({ databaseApi: db }))
 vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), isShell: () => true }))
-vi.mock('./SqlEditor.vue', () => ({ default: { props: ['modelValue', 'schema'], template: '<textarea data-test="sql-editor" />' } }))
+// The editor as a text area: typing emits the text, Ctrl+Enter emits "run", as CodeMirror's keymap does.
+vi.mock('./SqlEditor.vue', () => ({
+  default: {
+    props: ['modelValue', 'schema'],
+    emits: ['update:modelValue', 'run'],
+    template: `<textarea data-test="sql-editor" :value="modelValue" @input="$emit('update:modelValue', $event.target.value)" @keydown.ctrl.enter="$emit('run')" />`,
+  },
+}))
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), del: vi.fn() }))
 vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const files = vi.hoisted(() => ({ save: vi.fn(), writeFile: vi.fn() }))
 vi.mock('@/platform/dialog', () => ({ open: vi.fn(), save: files.save }))
 vi.mock('@/platform/fs', () => ({ readTextFile: vi.fn(), writeFile: files.writeFile }))
+// Counts the cells the view writes out, to tell what a key typed in the editor redraws.
+const drawn = vi.hoisted(() => ({ cells: 0 }))
+vi.mock('./dbRules', async (original) => {
+  const rules = await original<typeof import('./dbRules')>()
+  return {
+    ...rules,
+    cellText: (value: unknown) => {
+      drawn.cells++
+      return rules.cellText(value)
+    },
+  }
+})
 const { ExactNumber } = await import('./exactJson')
 
 const { useAuthStore } = await import('@/shared/stores/auth')
@@ -66,6 +85,9 @@ async function connected() {
   return wrapper
 }
 
+// The rows the data grid holds (it draws only those on screen), its header row not counted.
+const rowCount = (wrapper: VueWrapper) => Number(wrapper.get('[data-test=data-grid]').attributes('aria-rowcount')) - 1
+
 // Mounting the whole view and paging 100-row grids is slow on a loaded machine.
 describe('DatabaseView', { timeout: 20_000 }, () => {
   it('connects as a job whose cancel closes the session, then pages a table of 250 rows', async () => {
@@ -74,7 +96,7 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     expect(jobs.running.map((job) => [job.id, job.label])).toEqual([['db-session', 'Veritabanı: d@h']])
     await wrapper.get('[data-test=db-table]').trigger('click')
     await flushPromises()
-    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(100)
+    expect(rowCount(wrapper)).toBe(100)
     await wrapper.get('[data-test=page-next]').trigger('click')
     await wrapper.get('[data-test=page-next]').trigger('click')
     await flushPromises()
@@ -144,8 +166,7 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
   it('shows a failed statement on the SQL tab error line, not in the flash, and not after the session ends', async () => {
     const wrapper = await connected()
     await wrapper.get('[data-test=tab-query]').trigger('click')
-    const view = wrapper.vm as unknown as { $: { setupState: { sqlText: string } } }
-    view.$.setupState.sqlText = 'SELEC 1'
+    await wrapper.get('[data-test=sql-editor]').setValue('SELEC 1')
     db.query.mockRejectedValueOnce('syntax error at or near "SELEC"\nLINE 1')
     await wrapper.get('[data-test=run-sql]').trigger('click')
     await flushPromises()
@@ -177,8 +198,7 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=db-password]').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     await wrapper.get('[data-test=tab-query]').trigger('click')
-    const view = wrapper.vm as unknown as { $: { setupState: { sqlText: string } } }
-    view.$.setupState.sqlText = 'SELECT * FROM nope'
+    await wrapper.get('[data-test=sql-editor]').setValue('SELECT * FROM nope')
     db.query.mockRejectedValueOnce('error returned from database: relation "nope" does not exist')
     await wrapper.get('[data-test=run-sql]').trigger('click')
     await flushPromises()
@@ -236,7 +256,7 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=page-next]').trigger('click')
     await wrapper.get('[data-test=page-next]').trigger('click')
     await flushPromises()
-    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(1)
+    expect(rowCount(wrapper)).toBe(1)
     db.del.mockImplementation(async () => {
       total = 200
       return 1
@@ -244,8 +264,50 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=delete-row]').trigger('click')
     await wrapper.get('[data-test=confirm]').trigger('click')
     await flushPromises()
-    expect(wrapper.findAll('[data-test=data-row]')).toHaveLength(100)
+    expect(rowCount(wrapper)).toBe(100)
     expect(wrapper.get('[data-test=pager-text]').text()).toBe('101–200 / 200')
+    wrapper.unmount()
+  })
+
+  it('runs a statement once however it is started again while it runs, and shows the run busy', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const editor = wrapper.get('[data-test=sql-editor]')
+    await editor.setValue('INSERT INTO t SELECT 1 FROM pg_sleep(1)')
+    let answer: (value: unknown) => void = () => {}
+    db.query.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    const inserts = () => db.query.mock.calls.filter((call) => String(call[1]).startsWith('INSERT')).length
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await wrapper.get('[data-test=run-sql]').trigger('click')
+    expect(inserts()).toBe(1)
+    expect(wrapper.get('[data-test=run-sql]').attributes('disabled')).toBeDefined()
+    answer({ columns: [], rows: [], affected: 1, total: null })
+    await flushPromises()
+    expect(wrapper.get('[data-test=run-summary]').text()).toBe('1 satır etkilendi')
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await flushPromises()
+    expect(inserts()).toBe(2)
+    wrapper.unmount()
+  })
+
+  it('redraws nothing of a 10,000-row result for a key typed in the editor', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const editor = wrapper.get('[data-test=sql-editor]')
+    await editor.setValue('SELECT * FROM buyuk')
+    db.query.mockResolvedValueOnce({ columns: ['id', 'ad'], rows: rowsOf(10_000, 0), affected: null, total: null })
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await flushPromises()
+    expect(wrapper.get('[data-test=run-summary]').text()).toBe('10000 satır')
+    expect(wrapper.get('[data-test=result-grid]').attributes('aria-rowcount')).toBe('10001')
+    expect(wrapper.findAll('[data-test=result-grid] [data-test=grid-row]').length).toBeLessThan(50)
+    drawn.cells = 0
+    for (const text of ['SELECT * FROM buyuk ', 'SELECT * FROM buyuk W', 'SELECT * FROM buyuk WH']) {
+      await editor.setValue(text)
+      await wrapper.vm.$nextTick()
+    }
+    expect(drawn.cells).toBe(0)
     wrapper.unmount()
   })
 

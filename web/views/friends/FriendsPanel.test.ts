@@ -8,6 +8,19 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const push = vi.hoisted(() => vi.fn())
 vi.mock('vue-router', () => ({ useRouter: () => ({ push }) }))
 
+// Counts the bubbles' times written out, to tell what a key typed in the message box redraws.
+const drawn = vi.hoisted(() => ({ times: 0 }))
+vi.mock('./chatText', async (original) => {
+  const text = await original<typeof import('./chatText')>()
+  return {
+    ...text,
+    bubbleTime: (iso: string) => {
+      drawn.times++
+      return text.bubbleTime(iso)
+    },
+  }
+})
+
 const { useFriendsStore, MAX_CHAT_FILE_BYTES } = await import('./friends')
 const { profileFriendActions } = await import('./friendsServices')
 const FriendsPanel = (await import('./FriendsPanel.vue')).default
@@ -100,6 +113,27 @@ describe('FriendsPanel', () => {
     await flushPromises()
     expect(field().value).toBe('merhaba can')
     reopened.unmount()
+  })
+
+  it('redraws none of 500 messages for a key typed in the message box', async () => {
+    const page = (before: number) => Array.from({ length: 50 }, (_, i) => message(before - 50 + i))
+    api.get.mockImplementation(async (path: string) => {
+      if (path === '/friends') return ok({ friends: [{ id: 1, friendId: 2, username: 'ece', unreadCount: 0 }] })
+      const older = /^\/chat\/messages\/2\?limit=50(?:&beforeId=(\d+))?$/.exec(path)
+      if (older) return ok({ messages: page(Number(older[1] ?? 501)) })
+      return ok({ requests: [], conversations: [] })
+    })
+    const wrapper = await openedOnEce()
+    const store = useFriendsStore()
+    for (let pages = 1; pages < 10; pages++) await store.loadOlder(2)
+    await flushPromises()
+    expect(wrapper.findAll('[data-test="bubble"]')).toHaveLength(500)
+    drawn.times = 0
+    const field = wrapper.find('[data-test="chat-input"]')
+    for (const text of ['s', 'se', 'sel']) await field.setValue(text)
+    expect(drawn.times).toBe(0)
+    expect((field.element as HTMLTextAreaElement).value).toBe('sel')
+    wrapper.unmount()
   })
 
   it('skips a file over 50 MB and sends the others', async () => {

@@ -214,6 +214,25 @@ describe('RedisView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('runs a console command once however it is started again while it runs, and keeps what is typed meanwhile', async () => {
+    const wrapper = await connected()
+    let answer: (value: unknown) => void = () => {}
+    redis.command.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    const field = wrapper.get('[data-test=console-input]')
+    await field.setValue('INCR n')
+    await field.trigger('keydown', { key: 'Enter' })
+    await field.trigger('keydown', { key: 'Enter' })
+    await wrapper.get('[data-test=console-run]').trigger('click')
+    expect(redis.command).toHaveBeenCalledTimes(1)
+    expect(wrapper.get('[data-test=console-run]').attributes('disabled')).toBeDefined()
+    await field.setValue('GET n')
+    answer(1)
+    await flushPromises()
+    expect(wrapper.findAll('[data-test=console-result]').map((node) => node.text())).toEqual(['1'])
+    expect((field.element as HTMLInputElement).value).toBe('GET n')
+    wrapper.unmount()
+  })
+
   it('keeps a lifetime of under a second on save, and writes nothing back by a text read changed', async () => {
     redis.keys.mockResolvedValue(['ending', 'bin', 'h'])
     const wrapper = await connected()

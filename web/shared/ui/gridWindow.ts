@@ -1,0 +1,58 @@
+// Which rows of a long list a scrolled view draws. Rows have one fixed height; the view draws the
+// rows on screen and a few around them, placed where they would stand in the whole list. A list
+// taller than the page engine can lay out (a few million pixels) gets a shorter scroll area whose
+// positions map onto the whole list in proportion, so the first and the last row stay reachable.
+
+/** Tallest scroll area the grid lays out; WebKit's layout stops near 33.5 million pixels. */
+export const MAX_SCROLL_PX = 8_000_000
+
+/** Rows drawn beyond each edge of the screen, so a fast scroll does not show empty space. */
+export const OVERSCAN_ROWS = 8
+
+export interface GridWindow {
+  /** Index of the first row drawn. */
+  start: number
+  /** One past the index of the last row drawn. */
+  end: number
+  /** Distance in pixels from the top of the scroll area to the top of the first row drawn. */
+  offset: number
+  /** Height of the scroll area (all rows, or the cap). */
+  height: number
+}
+
+// The list's own geometry: its scroll area and how a scroll position maps to a fractional row.
+function geometry(rowCount: number, rowHeight: number, viewportHeight: number) {
+  const full = rowCount * rowHeight
+  const height = Math.min(full, MAX_SCROLL_PX)
+  const maxTop = Math.max(height - viewportHeight, 0)
+  const scaled = full > MAX_SCROLL_PX && maxTop > 0
+  // Rows that the top of the screen passes over from the first position to the last.
+  const span = Math.max(rowCount - viewportHeight / rowHeight, 0)
+  return {
+    height,
+    maxTop,
+    rowAt: (top: number) => (scaled ? (top / maxTop) * span : top / rowHeight),
+    topOf: (row: number) => Math.min(maxTop, Math.max(0, scaled ? (row / span) * maxTop : row * rowHeight)),
+  }
+}
+
+export function gridWindow(rowCount: number, rowHeight: number, scrollTop: number, viewportHeight: number): GridWindow {
+  const { height, maxTop, rowAt } = geometry(rowCount, rowHeight, viewportHeight)
+  const top = Math.min(Math.max(scrollTop, 0), maxTop)
+  const exact = rowAt(top)
+  const first = Math.floor(exact)
+  const onScreen = Math.ceil(Math.max(viewportHeight, 0) / rowHeight) + 1
+  const start = Math.max(0, first - OVERSCAN_ROWS)
+  const end = Math.min(rowCount, first + onScreen + OVERSCAN_ROWS)
+  return { start, end, offset: top - (exact - start) * rowHeight, height }
+}
+
+/** The scroll position that brings row `index` wholly on screen, or `scrollTop` when it is. */
+export function scrollToShow(index: number, rowCount: number, rowHeight: number, scrollTop: number, viewportHeight: number): number {
+  const { rowAt, topOf } = geometry(rowCount, rowHeight, viewportHeight)
+  const first = rowAt(scrollTop)
+  const rowsOnScreen = viewportHeight / rowHeight
+  if (index < first) return topOf(index)
+  if (index + 1 > first + rowsOnScreen) return topOf(index + 1 - rowsOnScreen)
+  return scrollTop
+}
