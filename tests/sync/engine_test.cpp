@@ -430,7 +430,9 @@ TEST_F(SyncEngine, OpenConflictsAreListedAgainAfterARestart) {
       {"an edit that lost", "Docs/a.txt", [&](Device& a, Device& c) { conflict_on_a(a, c); }},
       {"bytes a re-join set aside", "Docs/a.txt",
        [&](Device& a, Device&) {
-         write_file(a.root() / ".trevix-root", "");
+         // Another root's marker and no attribute: nothing tells this folder from a copy.
+         write_file(a.root() / ".trevix-root", "another-folder\n1\n");
+         ::removexattr(a.root().c_str(), kRootAttribute);
          write_file(a.root() / "a.txt", "edited while the folder was in doubt");
          a.sync();
          a.sync();
