@@ -11,6 +11,7 @@ import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.
 import { serverEnv as env } from '../../tests/e2e/lib/servers.js';
 import { pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
 import { processTree } from '../lib/process-tree.mjs';
+import { onWindow } from '../../tests/e2e/lib/x11.js';
 
 const rowCount = Number(process.argv[2] ?? 1_000_000);
 const rounds = Number(process.argv[3] ?? 3);
@@ -34,7 +35,9 @@ function webProcessMiB() {
 
 // The page's own call: [ms until the answer is read as text, ms until it is parsed, text length].
 const BARE_QUERY = `
-  const [sql, done] = arguments;
+  const [sql] = arguments;
+  const done = (value) => (window.__benchDone = value);
+  window.__benchDone = null;
   (async () => {
     const ipc = window.__ORVANE_IPC__;
     const call = (cmd, args) => fetch('orvane://localhost/ipc/' + cmd, {
@@ -54,7 +57,9 @@ const BARE_QUERY = `
 
 // Clicks "Çalıştır" and waits, frame by frame, until the count and the first row are drawn.
 const SHOWN = `
-  const [rows, done] = arguments;
+  const [rows] = arguments;
+  const done = (value) => (window.__benchDone = value);
+  window.__benchDone = null;
   const started = performance.now();
   document.querySelector('[data-test="run-sql"]').click();
   const look = () => {
@@ -64,6 +69,19 @@ const SHOWN = `
     else requestAnimationFrame(look);
   };
   look();`;
+
+// Starts `script` in the page and waits for what it leaves in window.__benchDone (a run may take
+// longer than the driver lets one script take).
+async function inPage(what, script, ...args) {
+  await session.driver.executeScript(script, ...args);
+  const deadline = Date.now() + 600_000;
+  for (;;) {
+    const value = await session.driver.executeScript('return window.__benchDone;');
+    if (value !== null) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: no end within 10 minutes`);
+    await sleep(100);
+  }
+}
 
 session = await launchWithFakeService();
 try {
@@ -80,17 +98,17 @@ try {
     await fillDatabaseForm();
     await click('db-connect');
     await waitFor('the connection', async () => (await text('db-disconnect')) !== null);
-    const bare = await session.driver.executeAsyncScript(BARE_QUERY, SQL);
+    const bare = await inPage('the page\'s own db_query', BARE_QUERY, SQL);
     if (!Array.isArray(bare)) throw new Error(bare);
     const [read, parsed, bytes] = bare;
     await click('tab-query');
-    await session.driver.executeScript(
-      `const view = document.querySelector('[data-test="sql-editor"] .cm-content').cmView.view; view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: arguments[0] } });`,
-      SQL,
-    );
+    await session.driver.executeScript(`document.querySelector('[data-test="sql-editor"] .cm-content').focus();`);
+    await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '20', SQL);
+    await waitFor('the statement typed', async () =>
+      (await session.driver.executeScript(`return document.querySelector('[data-test="sql-editor"] .cm-content').textContent;`)) === SQL);
     await sleep(2000);
     const before = webProcessMiB();
-    const shown = await session.driver.executeAsyncScript(SHOWN, rowCount);
+    const shown = await inPage('the result shown', SHOWN, rowCount);
     await sleep(2000);
     const after = webProcessMiB();
     const jsonMiB = bytes / 1024 / 1024;

@@ -81,9 +81,8 @@ try {
   await click('db-connect');
   await waitFor('the connection', async () => (await texts('db-disconnect')).length > 0);
   await click('tab-query');
-  await session.driver.executeScript(
-    `const view = document.querySelector('[data-test="sql-editor"] .cm-content').cmView.view; view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'select * from bench_typing' } });`,
-  );
+  await session.driver.executeScript(`document.querySelector('[data-test="sql-editor"] .cm-content').focus();`);
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '20', 'select * from bench_typing');
   await click('run-sql');
   await waitFor('10,000 rows', async () => (await text('run-summary')) === '10000 satır');
   for (let round = 1; round <= rounds; round++) {

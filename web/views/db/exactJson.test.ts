@@ -8,6 +8,7 @@ describe('parseExact', () => {
     ['a MySQL FLOAT', '{"f":0.10000000149011612}', { f: 0.10000000149011612 }],
     ['exponents with many digits', '[1.2345678901234567e-17,9.007199254740993E+300,5e17]', [1.2345678901234567e-17, 9.007199254740993e300, 5e17]],
     ['a string of digits', '{"s":"12345678901234567890"}', { s: '12345678901234567890' }],
+    ['digits after an escaped quote in a string', '{"s":"a\\"12345678901234567890\\\\","n":1.5}', { s: 'a"12345678901234567890\\', n: 1.5 }],
     ['safe integers', '[-5,0,9007199254740991]', [-5, 0, 9007199254740991]],
     ['decimals a number writes the same', '{"a":1250.5,"b":-0.25}', { a: 1250.5, b: -0.25 }],
   ])('reads %s as JSON does', (_what, text, value) => {

@@ -15,10 +15,6 @@ function nonce(): string {
   return `\u0001${Math.random().toString(36).slice(2)}${Date.now().toString(36)}:`
 }
 
-// A string token, or a whole number token without an exponent (an integer or a decimal fraction):
-// neither preceded by a point, an exponent mark, its sign or a digit, nor followed by a point,
-// exponent or digit.
-const TOKENS = /"(?:[^"\\]|\\.)*"|(?<![\d.eE+-])-?\d+(?:\.\d+)?(?![.eE\d])/g
 const EXACT_DIGITS = '-?\\d+(?:\\.\\d+)?'
 
 /** Whether a JavaScript number writes the token's digits back unchanged. */
@@ -27,16 +23,57 @@ function numberKeepsDigits(token: string): boolean {
   return token.includes('.') ? String(value) === token : Number.isSafeInteger(value)
 }
 
+const QUOTE = 0x22
+const BACKSLASH = 0x5c
+const isDigit = (code: number) => code >= 0x30 && code <= 0x39
+
+/**
+ * The [start, end) of every number token outside strings that a JavaScript number would not write
+ * back unchanged: a whole number or a decimal fraction (numbers with an exponent are read as JSON
+ * reads them). One pass over the text, so a big answer without such numbers costs next to nothing.
+ */
+function inexactNumbers(text: string): [number, number][] {
+  const found: [number, number][] = []
+  const length = text.length
+  for (let at = 0; at < length; at++) {
+    const code = text.charCodeAt(at)
+    if (code === QUOTE) {
+      for (at++; at < length; at++) {
+        const inner = text.charCodeAt(at)
+        if (inner === BACKSLASH) at++
+        else if (inner === QUOTE) break
+      }
+    } else if (isDigit(code) || code === 0x2d) {
+      const start = at
+      let end = at + 1
+      while (end < length && isDigit(text.charCodeAt(end))) end++
+      let exponent = false
+      if (text.charCodeAt(end) === 0x2e) for (end++; end < length && isDigit(text.charCodeAt(end)); ) end++
+      while (end < length && /[eE+\-\d]/.test(text[end])) {
+        exponent = true
+        end++
+      }
+      // Up to 15 digits always come back the same; anything longer, or a decimal, is checked.
+      const short = end - start <= 15 && !text.slice(start, end).includes('.')
+      if (!exponent && !short && !numberKeepsDigits(text.slice(start, end))) found.push([start, end])
+      at = end - 1
+    }
+  }
+  return found
+}
+
 export function parseExact(text: string): unknown {
+  const inexact = inexactNumbers(text)
+  if (!inexact.length) return JSON.parse(text)
   const mark = nonce()
-  let marked = false
-  const rewritten = text.replace(TOKENS, (token) => {
-    if (token.startsWith('"') || numberKeepsDigits(token)) return token
-    marked = true
-    return JSON.stringify(mark + token)
-  })
-  if (!marked) return JSON.parse(text)
-  return JSON.parse(rewritten, (_key, value) =>
+  const parts: string[] = []
+  let from = 0
+  for (const [start, end] of inexact) {
+    parts.push(text.slice(from, start), JSON.stringify(mark + text.slice(start, end)))
+    from = end
+  }
+  parts.push(text.slice(from))
+  return JSON.parse(parts.join(''), (_key, value) =>
     typeof value === 'string' && value.startsWith(mark) ? new ExactNumber(value.slice(mark.length)) : value,
   )
 }
