@@ -1,7 +1,8 @@
 // What a key costs beside a lot of data, in the real window with real keys (xdotool): the chat
 // box under 500 messages and the SQL editor above a 10,000-row result, each beside a plain text
-// area laid over the same page. The keys are typed as fast as the X server takes them; the page
-// notes the time of each input, and the median gap between inputs is the time a key took.
+// area laid over the same page. The keys are typed as fast as the X server takes them, faster
+// than the page handles them; the page notes the time of each input, and the span from the first
+// input to the last, divided by the keys between them, is the time a key took.
 // Usage: node bench/page/typing.mjs [ROUNDS]   (ORVANE_BIN: the program, built for the fake
 // service on ORVANE_FAKE_PORT; the servers' variables of scripts/test-servers in the environment)
 import { execFileSync } from 'node:child_process';
@@ -24,10 +25,8 @@ function psql(sql) {
   });
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 // Types into the element `selector` (or a plain text area laid over the page) and answers the
-// median milliseconds between its inputs.
+// milliseconds a key took.
 async function msPerKey(selector) {
   await session.driver.executeScript(
     `const [selector] = arguments;
@@ -46,7 +45,7 @@ async function msPerKey(selector) {
   await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '0', TYPED);
   await waitFor('every key', async () => (await session.driver.executeScript('return window.__benchTimes.length;')) >= TYPED.length);
   const times = await session.driver.executeScript(`document.querySelector('#bench-plain')?.remove(); return window.__benchTimes;`);
-  return median(times.slice(1).map((t, i) => t - times[i]));
+  return (times[times.length - 1] - times[0]) / (times.length - 1);
 }
 
 session = await launchWithFakeService();
@@ -83,6 +82,8 @@ try {
   await click('tab-query');
   await session.driver.executeScript(`document.querySelector('[data-test="sql-editor"] .cm-content').focus();`);
   await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', '--delay', '20', 'select * from bench_typing');
+  await waitFor('the statement typed', async () =>
+    (await session.driver.executeScript(`return document.querySelector('[data-test="sql-editor"] .cm-content').textContent;`)) === 'select * from bench_typing');
   await click('run-sql');
   await waitFor('10,000 rows', async () => (await text('run-summary')) === '10000 satır');
   for (let round = 1; round <= rounds; round++) {
