@@ -18,12 +18,17 @@ const madeInert = new Set<HTMLElement>()
 let observer: MutationObserver | null = null
 let current: () => HTMLElement | undefined = () => undefined
 
-/** The dialog's box: the element marked as one, else the overlay's only child, else the overlay. */
+const CONTAINERS = 'div, section, form, article, aside, main'
+
+/**
+ * The dialog's box: the element marked as one, else the overlay's only child when it holds the
+ * content, else the overlay (a picture shown alone).
+ */
 export function boxOf(overlay: HTMLElement): HTMLElement {
   const marked = overlay.querySelector<HTMLElement>('[role="dialog"], [role="alertdialog"]')
   if (marked) return marked
   const only = overlay.children.length === 1 ? overlay.firstElementChild : null
-  return only instanceof HTMLElement ? only : overlay
+  return only instanceof HTMLElement && only.matches(CONTAINERS) ? only : overlay
 }
 
 /** Whether the overlay draws a box at all (a bare backdrop behind a popover draws none). */
