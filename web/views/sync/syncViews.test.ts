@@ -350,6 +350,28 @@ describe('SharesTab', () => {
     wrapper.unmount()
     uninstall()
   })
+  it('"Aynala" shows what the engine keeps: a refused mirror stays off, an accepted one on', async () => {
+    service['GET /sync/shares'] = { byMe: [], withMe: [{ id: 4, kind: 'folder', path: '/Proje', ownerUsername: 'ayse', deviceName: 'Mac', deviceId: 3, mode: 'rw', sinceVersionNo: 1 }] }
+    let refuse = true
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'sync_set_share_mirrors' && refuse) throw 'Ayna yazılamadı'
+      return commandAnswers[cmd] ?? null
+    })
+    const wrapper = mount(SharesTab, { props: { pickNode: null }, attachTo: document.body })
+    await flushPromises()
+    const box = () => wrapper.get('[data-test=share-mirror]').element as HTMLInputElement
+    const tick = async () => {
+      box().checked = !box().checked
+      box().dispatchEvent(new Event('change'))
+      await flushPromises()
+    }
+    await tick()
+    expect(box().checked).toBe(false)
+    refuse = false
+    await tick()
+    expect(box().checked).toBe(true)
+    wrapper.unmount()
+  })
 })
 
 describe('SyncView', () => {
