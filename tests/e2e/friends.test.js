@@ -1,6 +1,6 @@
 // Friends and chat in the real window against the fake online service: a message from a friend
 // raises a toast and the badge, the reply goes from the drawer, and the friend's read turns the
-// reply's tick into "Okundu".
+// reply's tick into "Okundu"; the drawer opened again on a chat hands the keys to its box.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
@@ -96,6 +96,10 @@ test('a message typed in the drawer outlives Escape and a click beside the drawe
   await waitFor('the drawer closed by Escape', async () => !(await drawerShown()));
   await openChat();
   assert.equal(await draft(), 'Yarın sinemaya?');
+  // Opened again on the same chat, the keys go to its box, not to the top bar's button.
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'type', 'X');
+  await waitFor('the typed X in the chat box', async () => (await draft()).includes('X'));
+  await fill('chat-input', 'Yarın sinemaya?');
 
   await driver.executeScript(
     `const target = document.elementFromPoint(innerWidth - 20, innerHeight - 20);

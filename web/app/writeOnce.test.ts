@@ -236,3 +236,43 @@ describe('a double click on a button that writes', { timeout: 30_000 }, () => {
     wrapper.unmount()
   })
 })
+
+// What the user typed into a box while the text before it was on its way stays when the answer
+// comes: the answer clears only what it sent.
+interface TypedCase {
+  box: string
+  send: string
+  open: () => Promise<VueWrapper>
+  hold: (gate: Promise<void>) => void
+}
+
+const typedCases: Record<string, TypedCase> = {
+  'the Redis console': {
+    box: 'console-input',
+    send: 'console-run',
+    open: async () => {
+      const wrapper = await show(RedisView)
+      await fill(wrapper, { '[data-test=redis-host]': 'r' })
+      await click(wrapper, '[data-test=redis-connect]')
+      return wrapper
+    },
+    hold: (gate) => redis.command.mockImplementation(async () => (await gate, 'OK')),
+  },
+  'a comment on a community script': { box: 'comment-text', send: 'send-comment', open: cases['a comment on a community script'].open, hold: cases['a comment on a community script'].hold },
+  'a comment on a community app': { box: 'comment-text', send: 'send-comment', open: cases['a comment on a community app'].open, hold: cases['a comment on a community app'].hold },
+}
+
+describe('a box typed into while its text is on its way', { timeout: 30_000 }, () => {
+  it.each(Object.entries(typedCases))('%s keeps the next text when the answer comes', async (_, { box, send, open, hold }) => {
+    const wrapper = await open()
+    let release = () => {}
+    hold(new Promise<void>((resolve) => (release = resolve)))
+    await fill(wrapper, { [`[data-test="${box}"]`]: 'ilk' })
+    await wrapper.get(`[data-test="${send}"]`).trigger('click')
+    await fill(wrapper, { [`[data-test="${box}"]`]: 'ikinci' })
+    release()
+    await flushPromises()
+    expect((wrapper.get(`[data-test="${box}"]`).element as HTMLInputElement).value).toBe('ikinci')
+    wrapper.unmount()
+  })
+})

@@ -16,7 +16,11 @@
 // A layer whose write is running (a busy button inside it, or `busy()` answering true) does not
 // close: the write stays the one the user sees end.
 // A dialog that opens puts the focus in its first field, so the user can type at once; one whose
-// fields come later (after a look-up, on its second step) does so when they appear.
+// fields come later (after a look-up, on its second step) does so when they appear. A dialog with
+// no field to type in takes the focus on its safe button. While a dialog is on screen it holds the
+// keyboard (`modalFocus.ts`): Tab stays inside it and the page behind is inert. When it closes, the
+// focus goes back to what had it when the dialog opened.
+import { boxOf, describeDialog, drawsBox, focusSafeControl, followTopDialog, keepTabInside } from './modalFocus'
 import { defineComponent, h, nextTick, reactive, render, withDirectives, type Directive, type DirectiveBinding } from 'vue'
 
 type Close = (() => void) | undefined
@@ -43,6 +47,10 @@ interface Layer {
   pressInside: boolean
   /** A dialog whose fields have not had the focus yet: it takes it when its first field appears. */
   wantsFocus: boolean
+  /** A dialog that draws a box, and so holds the keyboard while it is on top. */
+  modal: boolean
+  /** What had the focus when it opened: it gets it back when the dialog closes. */
+  opener: HTMLElement | null
 }
 
 // In the order they opened. A layer of a view kept alive but not shown is out of the document and
@@ -50,17 +58,20 @@ interface Layer {
 const layers: Layer[] = []
 let escapeArmed = false
 
-function topLayer(): Layer | undefined {
-  let top: Layer | undefined
-  for (let i = layers.length - 1; i >= 0 && !top; i--) if (layers[i].el.isConnected) top = layers[i]
+function topLayer(among: (layer: Layer) => boolean = () => true): Layer | undefined {
+  const candidates = layers.filter((layer) => layer.el.isConnected && among(layer))
+  let top: Layer | undefined = candidates[candidates.length - 1]
   // A layer drawn inside another is above it, even when both opened together (the inner one is
   // mounted first).
-  for (let inner = top; inner; ) {
-    top = inner
-    inner = [...layers].reverse().find((layer) => layer !== top && layer.el.isConnected && top!.el.contains(layer.el))
+  for (let inner: Layer | undefined = top; inner; ) {
+    const outer: Layer = inner
+    top = outer
+    inner = [...candidates].reverse().find((layer) => layer !== outer && outer.el.contains(layer.el))
   }
   return top
 }
+
+const topModal = () => topLayer((layer) => layer.modal)?.el
 
 /**
  * Whether a dialog is open on screen. Shortcuts of the whole window (Ctrl+K to the search) yield
@@ -204,6 +215,10 @@ function dismiss(layer: Layer) {
 // bridge, a terminal) closes, and it closes on release, once.
 function onKeyDown(event: KeyboardEvent) {
   if (event.key === 'Escape') escapeArmed = !event.defaultPrevented
+  const modal = topModal()
+  if (event.key === 'Tab' && !event.defaultPrevented && !event.ctrlKey && !event.altKey && !event.metaKey && modal) {
+    keepTabInside(modal, event)
+  }
 }
 
 function onKeyUp(event: KeyboardEvent) {
@@ -288,6 +303,8 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
     const layer: Layer = {
       el, ...unpack(binding.value), kind, openedAt: performance.now(), pressInside: false, wantsFocus: false,
       touched: new Map(), before: new WeakMap(), heldAtOpen: '',
+      modal: kind === 'dialog' && drawsBox(el),
+      opener: document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null,
     }
     if (layer.holds) layer.heldAtOpen = snapshot(layer.holds())
     layers.push(layer)
@@ -300,6 +317,11 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
       el.addEventListener('click', onOverlayClick)
       layer.wantsFocus = !focusFirstField(el)
     }
+    if (layer.modal) {
+      describeDialog(el)
+      if (layer.wantsFocus && !boxOf(el).contains(document.activeElement)) focusSafeControl(el)
+      followTopDialog(topModal)
+    }
   },
   updated(el, binding: DirectiveBinding<DismissValue>) {
     const layer = layerOf(el)
@@ -310,8 +332,14 @@ export const vDismiss: Directive<HTMLElement, DismissValue> = {
   },
   unmounted(el) {
     const index = layers.findIndex((layer) => layer.el === el)
-    if (index >= 0 && layers[index] === discarding) endDiscard()
+    const layer = layers[index]
+    if (index >= 0 && layer === discarding) endDiscard()
     if (index >= 0) layers.splice(index, 1)
+    if (layer?.modal) {
+      followTopDialog(topModal)
+      const lost = !document.activeElement || document.activeElement === document.body
+      if (lost && layer.opener?.isConnected) layer.opener.focus()
+    }
     if (!layers.length) listen(false)
     el.removeEventListener('mousedown', onOverlayDown)
     el.removeEventListener('click', onOverlayClick)

@@ -58,7 +58,7 @@ async function openedOnEce() {
 }
 
 describe('FriendsPanel', () => {
-  it('shows a message as text, sends with Enter and shows a send error for 3.5 s', async () => {
+  it('shows a message as text, sends with Enter, and keeps a message that failed with the error for 3.5 s', async () => {
     const wrapper = await openedOnEce()
     expect(useFriendsStore().panelOpen).toBe(true)
     expect(document.activeElement).toBe(wrapper.find('[data-test="chat-input"]').element)
@@ -72,7 +72,7 @@ describe('FriendsPanel', () => {
     await field.trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(api.post).toHaveBeenCalledWith('/chat/messages', { receiverId: 2, content: 'selam' })
-    expect((field.element as HTMLTextAreaElement).value).toBe('')
+    expect((field.element as HTMLTextAreaElement).value).toBe('selam')
     expect(wrapper.find('[data-test="friends-error"]').text()).toBe('Engellendi')
     vi.advanceTimersByTime(3_499)
     await flushPromises()
@@ -91,6 +91,7 @@ describe('FriendsPanel', () => {
       if (path.startsWith('/chat/messages/') || path === '/chat/conversations') return ok({ messages: [], conversations: [] })
       return ok({ requests: [] })
     })
+    api.post.mockResolvedValue(ok({ message: message(5, { isMine: true, senderId: 1, receiverId: 2, content: 'yarın görüşelim' }) }))
     const wrapper = await openedOnEce()
     await wrapper.find('[data-test="chat-input"]').setValue('yarın görüşelim')
     wrapper.unmount()
@@ -99,6 +100,8 @@ describe('FriendsPanel', () => {
     await flushPromises()
     const field = () => reopened.find('[data-test="chat-input"]').element as HTMLTextAreaElement
     expect(field().value).toBe('yarın görüşelim')
+    // The drawer opened again on the same chat: the keys go to its box.
+    expect(document.activeElement).toBe(field())
     await useFriendsStore().open(3)
     await flushPromises()
     expect(field().value).toBe('')
@@ -133,6 +136,51 @@ describe('FriendsPanel', () => {
     for (const text of ['s', 'se', 'sel']) await field.setValue(text)
     expect(drawn.times).toBe(0)
     expect((field.element as HTMLTextAreaElement).value).toBe('sel')
+    wrapper.unmount()
+  })
+
+  it('keeps what was typed while a send was on its way, after the failed message', async () => {
+    const wrapper = await openedOnEce()
+    let answer: (result: unknown) => void = () => {}
+    api.post.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    const field = wrapper.find('[data-test="chat-input"]')
+    await field.setValue('ilk')
+    await field.trigger('keydown', { key: 'Enter' })
+    await field.setValue('ikinci')
+    answer(fail('Engellendi'))
+    await flushPromises()
+    expect((field.element as HTMLTextAreaElement).value).toBe('ilk\nikinci')
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['accept', 'incoming', () => api.post.mock.calls.filter(([path]) => path === '/friends/requests/7/accept').length],
+    ['reject', 'incoming', () => api.post.mock.calls.filter(([path]) => path === '/friends/requests/7/reject').length],
+    ['cancel-request', 'outgoing', () => api.del.mock.calls.filter(([path]) => path === '/friends/requests/7').length],
+  ])('a double click on %s writes once and says nothing failed', async (button, list, writes) => {
+    const request = { id: 7, senderUsername: 'can', receiverUsername: 'can' }
+    api.get.mockImplementation(async (path: string) =>
+      path === `/friends/requests/${list}` ? ok({ requests: [request] }) : path.startsWith('/friends/requests') ? ok({ requests: [] }) : ok({}),
+    )
+    let release = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    // The service takes the first; a second would find the request gone.
+    let calls = 0
+    const answer = async () => (calls++ === 0 ? (await held, ok()) : fail('yok'))
+    api.post.mockImplementation(answer)
+    api.del.mockImplementation(answer)
+    const wrapper = mount(FriendsPanel, { attachTo: document.body })
+    await flushPromises()
+    await wrapper.find('[data-test="tab-requests"]').trigger('click')
+    await flushPromises()
+    const target = wrapper.get(`[data-test="${button}"]`)
+    await target.trigger('click')
+    await target.trigger('click')
+    expect(target.attributes('disabled')).toBeDefined()
+    release()
+    await flushPromises()
+    expect(writes()).toBe(1)
+    expect(wrapper.find('[data-test="friends-error"]').exists()).toBe(false)
     wrapper.unmount()
   })
 

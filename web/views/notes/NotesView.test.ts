@@ -271,6 +271,28 @@ describe('one action, one effect', () => {
     wrapper.unmount()
   })
 
+  it('a checklist box shows what the service kept: a refused tick stays off, an accepted one on', async () => {
+    const stored = note({ content: '- [ ] süt' })
+    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok({ note: stored, images: [], reminders: [] }) })
+    api.put.mockResolvedValueOnce({ ok: false, status: 500, error: 'hata' })
+    api.put.mockImplementation(async (_path: string, body: { content: string }) => ok({ ...stored, content: body.content }))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="note-card"]').trigger('click')
+    await flushPromises()
+    const box = () => wrapper.get('[data-test="checklist-box"]').element as HTMLInputElement
+    // The user's click: the browser ticks the box, then says it changed.
+    const tick = async () => {
+      box().checked = !box().checked
+      box().dispatchEvent(new Event('change'))
+      await flushPromises()
+    }
+    await tick()
+    expect(box().checked).toBe(false)
+    await tick()
+    expect(box().checked).toBe(true)
+    wrapper.unmount()
+  })
+
   it('keeps what was typed into a new note while it was created, and asks before Escape drops it', async () => {
     const created = note({ id: 8, title: '', content: 'süt' })
     serving({ '/notes': ok([created]), ...emptyLists, '/notes/8': ok({ note: created, images: [], reminders: [] }) })

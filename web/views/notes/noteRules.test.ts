@@ -25,9 +25,11 @@ describe('hashtags', () => {
     expect(hashtags(content)).toEqual(tags)
   })
 
-  it('the tag bar is the union in code-point order', () => {
+  it('the tag bar is the union in code-point order, numbers by their value', () => {
     expect(allTags([note(1, { content: '#zeta #ağaç' }), note(2, { content: '#alpha #zeta' }), note(3, { content: ENCRYPTED })]))
       .toEqual(['alpha', 'ağaç', 'zeta'])
+    expect(allTags([note(1, { content: '#etiket10 #etiket2 #etiket #2024 #etiket02b #etiket2a #9' })]))
+      .toEqual(['9', '2024', 'etiket', 'etiket2', 'etiket2a', 'etiket02b', 'etiket10'])
   })
 })
 

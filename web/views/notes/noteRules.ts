@@ -85,11 +85,27 @@ export function hashtags(content: string | null | undefined): string[] {
   return seen
 }
 
-/** The tag bar: the union over the notes, in code-point order. */
+/** The tag bar: the union over the notes, in code-point order where a run of digits counts as its number. */
 export function allTags(notes: readonly Note[]): string[] {
   const tags = new Set<string>()
   for (const note of notes) for (const tag of hashtags(note.content)) tags.add(tag)
-  return [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+  return [...tags].sort(byTextAndNumber)
+}
+
+const RUNS = /\d+|\D+/g
+
+/** Orders "etiket2" before "etiket10": runs of digits compare as numbers, the rest by code point. */
+function byTextAndNumber(a: string, b: string): number {
+  const left = a.match(RUNS) ?? []
+  const right = b.match(RUNS) ?? []
+  for (let i = 0; i < Math.min(left.length, right.length); i++) {
+    const [x, y] = [left[i], right[i]]
+    if (x === y) continue
+    if (!/^\d/.test(x) || !/^\d/.test(y)) return x < y ? -1 : 1
+    // "2" and "02" are one number: what follows decides, and only at last how it was written.
+    if (BigInt(x) !== BigInt(y)) return BigInt(x) < BigInt(y) ? -1 : 1
+  }
+  return left.length - right.length || (a < b ? -1 : a > b ? 1 : 0)
 }
 
 export interface ListInput {

@@ -108,6 +108,27 @@ describe('RedisView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('asks before another key drops an edited value, and keeps the edit on "Vazgeç"', async () => {
+    redis.keys.mockResolvedValue(['ending', 'l'])
+    const wrapper = await connected()
+    await openKey(wrapper, 'ending')
+    await wrapper.get('[data-test=string-text]').setValue('yarım kalan değer')
+    await openKey(wrapper, 'l')
+    expect(redis.get).not.toHaveBeenCalledWith(expect.any(String), 'l')
+    await wrapper.get('[data-test=cancel]').trigger('click')
+    expect((wrapper.get('[data-test=string-text]').element as HTMLTextAreaElement).value).toBe('yarım kalan değer')
+
+    await openKey(wrapper, 'l')
+    await wrapper.get('[data-test=confirm]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test=list-table]').exists()).toBe(true)
+    // Untouched, another key opens at once.
+    await openKey(wrapper, 'ending')
+    expect(wrapper.find('[data-test=confirm]').exists()).toBe(false)
+    expect(wrapper.find('[data-test=string-text]').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
   it('shows a failure as an alert, apart from a success', async () => {
     const wrapper = await connected()
     redis.keys.mockRejectedValueOnce('NOPERM this user has no permissions to run the keys command')

@@ -32,6 +32,8 @@ export const useSyncStore = defineStore('sync', () => {
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null)
   const selectedRoots = computed(() => (selectedDeviceId.value ? rootsByDevice.value[selectedDeviceId.value] ?? [] : []))
+  /** How many folders a device syncs, once its roots were read; unknown (undefined) before. */
+  const folderCountOf = (deviceId: string): number | undefined => rootsByDevice.value[deviceId]?.length
 
   async function init() {
     const session = sessionTicket()
@@ -127,6 +129,7 @@ export const useSyncStore = defineStore('sync', () => {
     status,
     devices,
     rootsByDevice,
+    folderCountOf,
     conflicts,
     activity,
     notices,

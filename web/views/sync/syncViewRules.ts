@@ -44,8 +44,17 @@ export const ACTIVITY_LOOK: Record<ActivityOp, { text: string; icon: string }> =
   conflict: { text: 'çakışma', icon: 'pi pi-exclamation-triangle' },
 }
 
+/**
+ * The status bar's look: an engine at rest with warnings standing is not "Güncel" — both are
+ * true, and the bar says the one that needs the user.
+ */
+export function statusLook(status: SyncStatus, warnings: number): { label: string; icon: string } {
+  if (status.state === 'idle' && warnings > 0) return { label: 'Uyarı var', icon: 'pi pi-exclamation-triangle' }
+  return STATUS_LOOK[status.state] ?? STATUS_LOOK.idle
+}
+
 /** The status bar's line, and the transfer's whole percentage when one runs. */
-export function statusLine(status: SyncStatus, now: number = Date.now()): { text: string; progress: number | null } {
+export function statusLine(status: SyncStatus, now: number = Date.now(), warnings = 0): { text: string; progress: number | null } {
   const t = status.transferring
   if (t) {
     const percent = Math.round(t.progress * 100)
@@ -56,7 +65,7 @@ export function statusLine(status: SyncStatus, now: number = Date.now()): { text
     const last = status.lastSyncAt ? ` · son başarılı eşitleme ${timeAgo(status.lastSyncAt, now)}` : ''
     return { text: reason + last, progress: null }
   }
-  const head = status.queued > 0 ? `${status.queued} öğe sırada` : 'Her şey güncel'
+  const head = status.queued > 0 ? `${status.queued} öğe sırada` : warnings > 0 ? `${warnings} uyarı` : 'Her şey güncel'
   const last = status.lastSyncAt ? ` · son eşitleme ${timeAgo(status.lastSyncAt, now)}` : ''
   return { text: head + last, progress: null }
 }

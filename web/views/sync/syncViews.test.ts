@@ -350,6 +350,28 @@ describe('SharesTab', () => {
     wrapper.unmount()
     uninstall()
   })
+  it('"Aynala" shows what the engine keeps: a refused mirror stays off, an accepted one on', async () => {
+    service['GET /sync/shares'] = { byMe: [], withMe: [{ id: 4, kind: 'folder', path: '/Proje', ownerUsername: 'ayse', deviceName: 'Mac', deviceId: 3, mode: 'rw', sinceVersionNo: 1 }] }
+    let refuse = true
+    ipc.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'sync_set_share_mirrors' && refuse) throw 'Ayna yazılamadı'
+      return commandAnswers[cmd] ?? null
+    })
+    const wrapper = mount(SharesTab, { props: { pickNode: null }, attachTo: document.body })
+    await flushPromises()
+    const box = () => wrapper.get('[data-test=share-mirror]').element as HTMLInputElement
+    const tick = async () => {
+      box().checked = !box().checked
+      box().dispatchEvent(new Event('change'))
+      await flushPromises()
+    }
+    await tick()
+    expect(box().checked).toBe(false)
+    refuse = false
+    await tick()
+    expect(box().checked).toBe(true)
+    wrapper.unmount()
+  })
 })
 
 describe('SyncView', () => {
@@ -440,6 +462,33 @@ describe('SyncView', () => {
     wrapper.unmount()
   })
 
+  it('says nothing it does not know: no "Güncel" beside a warning, no count before the roots, no writable mirror', async () => {
+    service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }, { id: 3, name: 'Mac', slug: 'mac' }]
+    service['GET /sync/devices/3/roots'] = [{ id: 'r1', name: 'Proje', relPath: 'Proje', access: 'rw', kind: 'dir', enabled: true }]
+    let report: (event: { payload: { message: string } }) => void = () => {}
+    ipc.listen.mockImplementation(async (name: string, handler: typeof report) => {
+      if (name === 'sync:error') report = handler
+      return () => {}
+    })
+    const { wrapper } = await mountAt('/storage/sync?device=3')
+    const deviceLine = (name: string) => wrapper.findAll('[data-test=sync-device]').find((row) => row.text().includes(name))!.text()
+    expect(deviceLine('Mac')).toContain('1 klasör')
+    expect(deviceLine('Dizüstü')).toContain('0 klasör')
+    expect(wrapper.get('[data-test=root-mirror-access]').text()).not.toBe('yazılabilir')
+
+    expect(wrapper.get('[data-test=sync-status-line]').text()).toBe('Her şey güncel')
+    report({ payload: { message: 'Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: Mac/Proje/a.txt' } })
+    await flushPromises()
+    expect([wrapper.get('[data-test=sync-state]').text(), wrapper.get('[data-test=sync-status-line]').text()]).toEqual(['Uyarı var', '1 uyarı'])
+    expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(true)
+    // The warning is about files: the other tabs point to it rather than show it.
+    await wrapper.get('[data-test=sync-tab-settings]').trigger('click')
+    expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(false)
+    await wrapper.get('[data-test=sync-show-notices]').trigger('click')
+    expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
   it('never sends the displayed default mirror base as a folder', async () => {
     service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }, { id: 3, name: 'Mac', slug: 'mac' }]
     service['GET /sync/devices/3/roots'] = []
@@ -515,6 +564,11 @@ describe('AddRootDialog', () => {
     await fresh.get('[data-test=add-root-choose]').trigger('click')
     await flushPromises()
     expect((fresh.get('[data-test=add-root-name]').element as HTMLInputElement).value).toBe('Proje')
+    // A name filled in from the pick follows another pick.
+    prompt.mockReturnValue('/home/emre/Belgeler')
+    await fresh.get('[data-test=add-root-choose]').trigger('click')
+    await flushPromises()
+    expect((fresh.get('[data-test=add-root-name]').element as HTMLInputElement).value).toBe('Belgeler')
   })
 
   it('asks before Escape drops a folder picked with the chooser', async () => {
