@@ -45,7 +45,7 @@ struct ConnectRequest {
   std::chrono::milliseconds timeout{20000};
   // Asked while any step waits: once it says so (the program is quitting), the opening gives up
   // with kSessionEndedText. May be empty.
-  std::function<bool()> quitting;
+  std::function<bool()> quitting{};
 };
 
 // The limit of one step of opening a connection for `request`, from now on.

@@ -51,6 +51,10 @@ Json login(const std::string& id, uint16_t port) {
               {"cols", 80}, {"rows", 24}};
 }
 
+// An ending answers in about two seconds at most, whatever the peer does; the margin is for a
+// loaded machine or a sanitizer, far below a wait on the peer (a request time-out of a minute).
+constexpr double kEndingBound = 5.0;
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -127,7 +131,7 @@ TEST_F(SshEndingsTest, ListingsOnAFrozenPathHoldNoSharedThreadAndTheSignOutEndsT
     EXPECT_EQ(stopped.value, "Oturum kapandı");
   }
   RecordProperty("sign_out_seconds", std::to_string(seconds_since(signing_out)));
-  EXPECT_LT(seconds_since(signing_out), 3.0);
+  EXPECT_LT(seconds_since(signing_out), kEndingBound);
 }
 
 // Work of every kind left running on dead paths when the window closes: a terminal and a listing
@@ -171,7 +175,7 @@ TEST_F(SshQuitTest, QuittingWaitsForNoPeer) {
   leave_running(paths);
   const double quitting = quit();
   RecordProperty("quit_seconds", std::to_string(quitting));
-  EXPECT_LT(quitting, 3.0);
+  EXPECT_LT(quitting, kEndingBound);
 }
 
 TEST_F(SshQuitTest, TheSignOutAndThenQuittingWaitForNoPeer) {
@@ -184,8 +188,8 @@ TEST_F(SshQuitTest, TheSignOutAndThenQuittingWaitForNoPeer) {
   const double quitting = quit();
   RecordProperty("sign_out_seconds", std::to_string(signing_out_took));
   RecordProperty("quit_seconds", std::to_string(quitting));
-  EXPECT_LT(signing_out_took, 3.0);
-  EXPECT_LT(quitting, 3.0);
+  EXPECT_LT(signing_out_took, kEndingBound);
+  EXPECT_LT(quitting, kEndingBound);
 }
 
 }  // namespace
