@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kWritesInFlight = 16;
 constexpr size_t kReadsInFlight = 64;
 constexpr const char* kPartFilePattern = ".orvane-part-XXXXXX";
+// How long a stopped upload waits for the server to remove the part it wrote.
+constexpr std::chrono::milliseconds kTidyUpWait{1000};
 
 std::string os_error(int error) { return std::strerror(error); }
 
@@ -200,12 +202,16 @@ void upload_file(SftpClient& client, const std::string& local_path, const std::s
   Abandon<std::deque<uint32_t>, decltype(same)> abandon{client, in_flight, same};
   std::string buffer(chunk, '\0');
   uint64_t offset = 0;
-  // The part already written is removed before the session goes; a quit does not wait for it.
+  // The part already written is removed before the session goes. Its answer is awaited for a
+  // moment only, so a frozen path holds no ending; a quit does not wait for it at all.
   auto give_up = [&] {
     remote.open = false;
     client.close_soon(handle);
+    const auto deadline = SftpClient::Clock::now() + kTidyUpWait;
     try {
-      client.wait_unless(client.send_remove(remote_path), stops.quitting);
+      client.wait_unless(client.send_remove(remote_path), [&] {
+        return (stops.quitting && stops.quitting()) || SftpClient::Clock::now() >= deadline;
+      });
     } catch (const SftpError&) {
       // the session failed meanwhile; nothing more can be done on it
     }

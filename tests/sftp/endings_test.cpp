@@ -134,6 +134,30 @@ TEST_F(SshEndingsTest, ListingsOnAFrozenPathHoldNoSharedThreadAndTheSignOutEndsT
   EXPECT_LT(seconds_since(signing_out), kEndingBound);
 }
 
+// An upload stopped by the sign-out removes the part it wrote on the server when it can, but a
+// frozen path does not make it wait for that answer: the upload is answered with the sign-out.
+TEST_F(SshEndingsTest, AnUploadOnAFrozenPathEndsWithTheSignOut) {
+  HeldRelay relay(ssh_port());
+  ASSERT_TRUE(run("sftp_connect", login("frozen", relay.port())).ok);
+  const std::filesystem::path big = scratch_.path() / "big";
+  testing::write_file(big, std::string(64 << 20, 'x'));
+  auto upload = start("sftp_upload", Json{{"sessionId", "frozen"}, {"localPath", big.string()},
+                                          {"remotePath", (remote_ / "big").string()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  relay.freeze();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(upload->answered_yet());
+
+  const auto signing_out = Clock::now();
+  Answer ended = start("app_end_sessions", Json::object())->answer(std::chrono::seconds(10));
+  EXPECT_TRUE(ended.ok) << ended.value.dump();
+  Answer stopped = upload->answer(std::chrono::seconds(10));
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.value, "Oturum kapandı");
+  RecordProperty("sign_out_seconds", std::to_string(seconds_since(signing_out)));
+  EXPECT_LT(seconds_since(signing_out), kEndingBound);
+}
+
 // Work of every kind left running on dead paths when the window closes: a terminal and a listing
 // and a download on a frozen path, and sessions still opening towards a black hole and towards a
 // port that accepts but never speaks.
