@@ -298,8 +298,10 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
   co_return connection;
 }
 
-NodeConnection::~NodeConnection() {
-  asio::post(impl_->strand, [impl = impl_] { impl->fail("Connection closed"); });
+NodeConnection::~NodeConnection() { close("Connection closed"); }
+
+void NodeConnection::close(const std::string& text) {
+  asio::post(impl_->strand, [impl = impl_, text] { impl->fail(text); });
 }
 
 Task<std::vector<Reply>> NodeConnection::pipeline(std::vector<Command> commands) {
