@@ -10,7 +10,18 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  mailbox_->close();
+}
+
+void Runtime::Mailbox::set_aside(std::shared_ptr<void> work) {
+  // Reachable for as long as the process lives, and never freed.
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(work));
+}
 
 unsigned Runtime::default_workers() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);

@@ -63,6 +63,31 @@ class Runtime {
     });
   }
 
+  // The way back onto the worker threads for threads the runtime neither owns nor joins (the
+  // threads of a database session, which a statement may hold past quitting). Until the runtime
+  // is destroyed it posts to the worker threads; afterwards what it is given is set aside, never
+  // run and never destroyed, since ending a task unwinds it through the runtime that is gone.
+  class Mailbox {
+   public:
+    explicit Mailbox(boost::asio::io_context& io) : io_(&io) {}
+    template <class Fn>
+    void post(Fn fn) {
+      std::lock_guard lock(mutex_);
+      if (io_ != nullptr) boost::asio::post(*io_, std::move(fn));
+      else set_aside(std::make_shared<Fn>(std::move(fn)));
+    }
+    void close() {
+      std::lock_guard lock(mutex_);
+      io_ = nullptr;
+    }
+
+   private:
+    static void set_aside(std::shared_ptr<void> work);
+    std::mutex mutex_;
+    boost::asio::io_context* io_;  // guarded by mutex_; null once the runtime is gone
+  };
+  const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
+
   // Stops accepting work, abandons pending tasks and joins every thread. Idempotent.
   void stop();
   // True from the moment stop() begins. Long blocking work (a download on the blocking pool)
@@ -116,6 +141,7 @@ class Runtime {
   };
 
   boost::asio::io_context io_;
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>(io_);
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_alive_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;

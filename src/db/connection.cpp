@@ -1,14 +1,44 @@
 #include "db/connection.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "core/tcp_connect.h"
 
 namespace orvane::db {
+
+ServerCanceller::ServerCanceller(int socket, std::function<void()> request)
+    : socket_(socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0)),
+      request_(std::make_shared<Request>()) {
+  request_->send = std::move(request);
+}
+
+ServerCanceller::~ServerCanceller() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
+void ServerCanceller::cancel() {
+  if (request_->under_way.exchange(true)) return;
+  try {
+    std::thread([request = request_] {
+      request->send();
+      request->under_way = false;
+    }).detach();
+  } catch (const std::system_error&) {
+    request_->under_way = false;  // no thread to be had: the sever that follows stops it
+  }
+}
+
+void ServerCanceller::sever() {
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
 
 std::string server_error(const std::string& text) { return "error returned from database: " + text; }
 

@@ -3,8 +3,10 @@
 // blocks on the network and so runs on the runtime's blocking pool. A failure throws
 // CommandError with the driver's text ("error returned from database: …" for a refusal by the
 // server, "error communicating with database: …" for a broken connection).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +23,41 @@ using Clock = std::chrono::steady_clock;
 // Rows as plain texts (null for SQL NULL), for the client's own catalog statements.
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
-// Stops whatever statement runs on one connection, from any thread: the statement fails soon
-// after, and its thread is free again. It may outlive its connection; a cancel then reaches
-// nothing.
+// Stops whatever statement runs on one connection, from any thread. It may outlive its
+// connection; it then reaches nothing.
 class StatementCanceller {
  public:
   virtual ~StatementCanceller() = default;
+  // Asks the server to stop the statement. Never waits: the request goes out on a thread of its
+  // own that nobody joins, so a path that swallows it (a connect that never completes, an answer
+  // that never comes) holds up no one. While one request is under way, asking again does nothing.
   virtual void cancel() = 0;
+  // Closes the connection's socket under the statement, which then fails at once, whatever the
+  // server or the path does.
+  virtual void sever() = 0;
+};
+
+// A canceller from the server's own stop request (`request`, which blocks for as long as the
+// path lets it) and the connection's socket. The socket is reached through a duplicate of its own,
+// so a sever never lands on a number the connection has closed and something else was given
+// meanwhile.
+class ServerCanceller final : public StatementCanceller {
+ public:
+  ServerCanceller(int socket, std::function<void()> request);
+  ~ServerCanceller() override;
+  ServerCanceller(const ServerCanceller&) = delete;
+  ServerCanceller& operator=(const ServerCanceller&) = delete;
+
+  void cancel() override;
+  void sever() override;
+
+ private:
+  struct Request {
+    std::function<void()> send;
+    std::atomic<bool> under_way{false};
+  };
+  int socket_;
+  std::shared_ptr<Request> request_;
 };
 
 class Connection {

@@ -103,7 +103,7 @@ template <class Work>
 auto on_connection(FeatureContext<DbState>& context, std::shared_ptr<DbSession> session,
                    Work work) {
   DbSession& owner = *session;
-  return db::run_on(context.runtime.io(), owner.threads, owner.wait,
+  return db::run_on(context.runtime, owner.threads, owner.wait,
                     [session = std::move(session), work = std::move(work)]() mutable {
                       return with_connection(*session, work);
                     });
@@ -222,7 +222,7 @@ Task<void> restore_binary(FeatureContext<DbState> context, std::shared_ptr<DbSes
 Task<void> close_taken(FeatureContext<DbState> context, std::shared_ptr<DbSession> session) {
   refuse_statements(*session);
   DbSession& closing = *session;
-  co_await db::run_on(context.runtime.io(), closing.threads, std::nullopt,
+  co_await db::run_on(context.runtime, closing.threads, std::nullopt,
                       [session = std::move(session)] { close_session(*session); });
 }
 
@@ -250,7 +250,7 @@ Task<Json> db_connect(Call call, FeatureContext<DbState> context) {
   auto pool = db::Pool::create(std::move(connector), context.state.pool_settings);
   auto session = std::make_shared<DbSession>(mysql, pool, context.state.pool_settings);
   try {
-    co_await db::run_on(context.runtime.io(), session->threads, std::nullopt,
+    co_await db::run_on(context.runtime, session->threads, std::nullopt,
                         [pool] { pool->open_first(); });
   } catch (const CommandError& e) {
     throw CommandError(std::string("Bağlantı hatası: ") + e.what());
@@ -280,8 +280,8 @@ Task<Json> db_close(Call call, FeatureContext<DbState> context) {
 
 namespace {
 
-// Ends sessions already out of the map on a thread of its own: how long the servers take to
-// stop the statements is theirs to decide. Every session's statements are stopped together.
+// Ends sessions already out of the map on a thread of its own, since stopping their statements
+// blocks for up to about two seconds. Every session's statements are stopped together.
 Task<void> end_taken(Runtime& runtime, std::vector<std::shared_ptr<DbSession>> sessions) {
   if (sessions.empty()) co_return;
   co_await runtime.offload_lasting([&runtime, sessions = std::move(sessions)] {

@@ -45,7 +45,7 @@ auto with_connection(DbSession& session, Work work) -> decltype(work(std::declva
 void refuse_statements(DbSession& session);
 void close_session(DbSession& session);
 // As close_session, but stops the running statements rather than waiting for them (the user's
-// sign-out); gives up waiting once `give_up` says so.
+// sign-out); bounded as Pool::close_stopping_statements is.
 void end_session(DbSession& session, const std::function<bool()>& give_up);
 
 }  // namespace orvane

@@ -1,8 +1,5 @@
 // MySQL and MariaDB through MariaDB Connector/C.
-#include <fcntl.h>
 #include <mysql.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,27 +42,45 @@ struct RowShape {
   std::vector<unsigned> sources;
 };
 
-// Ends the connection under a running statement: the statement fails at once with a lost
-// connection. The socket is reached through a duplicate of its own, so a cancel never lands on a
-// number the connection has closed and something else was given meanwhile.
-class MyCanceller final : public StatementCanceller {
- public:
-  explicit MyCanceller(int socket) : socket_(socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0)) {}
-  ~MyCanceller() override {
-    if (socket_ >= 0) ::close(socket_);
-  }
-  void cancel() override {
-    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-  }
+// The options of every connection this client opens: TCP only, no local files for LOAD DATA,
+// no silent reconnect, and a connect time-out of `timeout` seconds.
+void set_options(MYSQL* mysql, unsigned timeout) {
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned no_local_files = 0;
+  const my_bool no_reconnect = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect);
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+}
 
- private:
-  int socket_;
-};
+// Closing the client's socket leaves a statement running on the server, so it is stopped as the
+// server's own client does on Ctrl+C: KILL QUERY over a second connection made from the session's
+// settings, every step of which has a short time-out.
+std::function<void()> kill_request(const ConnectSettings& settings, unsigned long thread_id) {
+  return [settings, thread_id] {
+    constexpr unsigned kTimeout = 2;  // seconds
+    MYSQL* mysql = mysql_init(nullptr);
+    if (mysql == nullptr) return;
+    set_options(mysql, kTimeout);
+    mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &kTimeout);
+    mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &kTimeout);
+    if (mysql_real_connect(mysql, settings.host.c_str(), settings.user.c_str(),
+                           settings.password.c_str(), nullptr, settings.port, nullptr, 0)) {
+      const std::string kill = "KILL QUERY " + std::to_string(thread_id);
+      mysql_real_query(mysql, kill.data(), kill.size());
+    }
+    mysql_close(mysql);
+  };
+}
 
 class MyConnection final : public Connection {
  public:
-  explicit MyConnection(MYSQL* mysql)
-      : mysql_(mysql), canceller_(std::make_shared<MyCanceller>(static_cast<int>(mysql_get_socket(mysql)))) {}
+  MyConnection(MYSQL* mysql, const ConnectSettings& settings)
+      : mysql_(mysql),
+        canceller_(std::make_shared<ServerCanceller>(static_cast<int>(mysql_get_socket(mysql)),
+                                                     kill_request(settings, mysql_thread_id(mysql)))) {}
   ~MyConnection() override { mysql_close(mysql_); }
 
   void select(const std::string& statement, ResultText& out) override {
@@ -299,7 +314,7 @@ class MyConnection final : public Connection {
   }
 
   MYSQL* mysql_;
-  std::shared_ptr<MyCanceller> canceller_;
+  std::shared_ptr<ServerCanceller> canceller_;
   bool broken_ = false;
 };
 
@@ -310,21 +325,13 @@ std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_
   if (deadline <= Clock::now()) throw CommandError(connect_failure_text(ConnectFailure::timed_out, s));
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) throw CommandError(communication_error("out of memory"));
-  const unsigned protocol = MYSQL_PROTOCOL_TCP;
-  const unsigned no_local_files = 0;
-  const my_bool no_reconnect = 0;
-  const unsigned timeout = static_cast<unsigned>(std::max<int64_t>(1, left.count()));
-  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
-  mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect);
-  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  set_options(mysql, static_cast<unsigned>(std::max<int64_t>(1, left.count())));
   // Affected counts of UPDATE are the rows matched, as on PostgreSQL, so 0 always means that
   // no row matched (not that the row already held the values).
   if (mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
                          s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr,
                          CLIENT_FOUND_ROWS)) {
-    return std::make_unique<MyConnection>(mysql);
+    return std::make_unique<MyConnection>(mysql, s);
   }
   const unsigned code = mysql_errno(mysql);
   const std::string text = mysql_error(mysql);

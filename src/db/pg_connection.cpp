@@ -194,25 +194,21 @@ Json read_row(std::string_view text, size_t columns) {
   return again;
 }
 
-// The server's own cancel request, sent on a connection of its own; libpq made it for use from
-// any thread.
-class PgCanceller final : public StatementCanceller {
- public:
-  explicit PgCanceller(PGcancel* cancel) : cancel_(cancel) {}
-  ~PgCanceller() override { PQfreeCancel(cancel_); }
-  void cancel() override {
+// The server's own cancel request, sent on a connection of its own. libpq made it for use from
+// any thread; it has no time-out, which is why it is never waited for.
+std::function<void()> cancel_request(PGconn* conn) {
+  std::shared_ptr<PGcancel> cancel(PQgetCancel(conn), PQfreeCancel);
+  return [cancel] {
     char error[256];
-    if (cancel_ != nullptr) PQcancel(cancel_, error, sizeof error);
-  }
-
- private:
-  PGcancel* cancel_;
-};
+    if (cancel) PQcancel(cancel.get(), error, sizeof error);
+  };
+}
 
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn)
-      : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))) {
+      : conn_(conn),
+        canceller_(std::make_shared<ServerCanceller>(PQsocket(conn), cancel_request(conn))) {
     PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
     // Notices (NOTICE, WARNING) are not errors; nothing shows them.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -449,7 +445,7 @@ class PgConnection final : public Connection {
   }
 
   PGconn* conn_;
-  std::shared_ptr<PgCanceller> canceller_;
+  std::shared_ptr<ServerCanceller> canceller_;
   bool broken_ = false;
   std::unordered_map<Oid, bool> array_types_;
 };

@@ -85,21 +85,30 @@ Lease Pool::acquire() {
     }
     if (queue_.front() == ticket) {
       // Reuse the most recently returned idle connection that is still within its limits and
-      // answers a ping; close the others on the way.
+      // answers a ping; close the others on the way. While its ping waits on the network a
+      // connection counts as lent, so that ending the pool stops a ping on a dead path as it
+      // stops a statement.
       while (!idle_.empty()) {
         Idle idle = std::move(idle_.back());
         idle_.pop_back();
         const bool too_old = expired(idle, settings_.now());
+        Connection* const pinged = idle.connection.get();
+        if (!too_old) lent_.emplace(pinged, idle.connection->canceller());
         lock.unlock();
-        if (!too_old && idle.connection->ping()) {
-          lock.lock();
+        const bool usable = !too_old && idle.connection->ping();
+        lock.lock();
+        if (usable && !closed_) {
           leave_queue();
           return lend(std::move(idle.connection), idle.created);
         }
+        lent_.erase(pinged);
+        lock.unlock();
         idle.connection.reset();
         lock.lock();
         --open_;
+        changed_.notify_all();
       }
+      if (closed_) continue;  // answered at the top of the loop
       if (open_ < settings_.max_size) {
         ++open_;
         leave_queue();
@@ -132,7 +141,7 @@ Lease Pool::acquire() {
 }
 
 Lease Pool::lend(std::unique_ptr<Connection> connection, Clock::time_point created) {
-  lent_.emplace(connection.get(), connection->canceller());
+  lent_.try_emplace(connection.get(), connection->canceller());
   return Lease(shared_from_this(), std::move(connection), created);
 }
 
@@ -175,18 +184,35 @@ void Pool::close() {
 }
 
 void Pool::close_stopping_statements(const std::function<bool()>& give_up) {
-  // A statement may start just after a cancel reached its connection, which the server then
-  // ignores; so the cancel is sent again while any connection is still out.
-  constexpr auto kCancelAgain = std::chrono::milliseconds(200);
+  // The server is asked to stop each statement, and asked again now and then: a statement may
+  // begin just after a request reached its connection, which the server then ignores. A statement
+  // still running after kSeverAfter (the server ignores the request, or the path no longer carries
+  // it) has its socket closed under it and fails at once. Whatever still holds a connection after
+  // kLetGoAfter is not waited for: it closes the connection when it gives it back.
+  constexpr auto kPoll = std::chrono::milliseconds(50);
+  constexpr auto kCancelAgain = std::chrono::milliseconds(500);
+  constexpr auto kSeverAfter = std::chrono::milliseconds(1500);
+  constexpr auto kLetGoAfter = std::chrono::milliseconds(2000);
   std::unique_lock lock(mutex_);
   close_idle(lock);
-  while (open_ > 0 && !give_up()) {
-    std::vector<std::shared_ptr<StatementCanceller>> cancellers;
-    for (const auto& [connection, canceller] : lent_) cancellers.push_back(canceller);
-    lock.unlock();
-    for (const auto& canceller : cancellers) canceller->cancel();
-    lock.lock();
-    changed_.wait_for(lock, kCancelAgain, [&] { return open_ == 0; });
+  const auto start = Clock::now();
+  auto next_request = start;
+  while (!lent_.empty() && !give_up()) {
+    const auto now = Clock::now();
+    if (now - start >= kLetGoAfter) break;
+    const bool sever = now - start >= kSeverAfter;
+    if (sever || now >= next_request) {
+      std::vector<std::shared_ptr<StatementCanceller>> cancellers;
+      for (const auto& [connection, canceller] : lent_) cancellers.push_back(canceller);
+      lock.unlock();
+      for (const auto& canceller : cancellers) {
+        if (sever) canceller->sever();
+        else canceller->cancel();
+      }
+      lock.lock();
+      next_request = now + kCancelAgain;
+    }
+    changed_.wait_for(lock, kPoll, [&] { return lent_.empty(); });
   }
 }
 

@@ -63,7 +63,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Refuses further acquires, closes idle connections and waits until those in use come back.
   void close();
   // As close, but stops the statements of the connections in use instead of waiting for them to
-  // end. Gives up waiting once `give_up` says so (the program is quitting).
+  // end: the server is asked to stop them, and a statement still running after about a second
+  // and a half has its socket closed under it. Returns within about two seconds whatever the
+  // server and the path do, and at once when `give_up` says so (the program is quitting);
+  // connections still out then close when they come back.
   void close_stopping_statements(const std::function<bool()>& give_up);
 
   size_t size() const;

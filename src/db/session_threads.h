@@ -52,40 +52,38 @@ class SessionThreads {
   std::vector<std::thread> threads_;
 };
 
-// Runs `fn` on `threads` and resumes the calling task on `io` with its result or exception. When
-// `start_within` is given and no thread took the work by then, the task fails with kPoolTimedOut.
+// Runs `fn` on `threads` and resumes the calling task on the runtime with its result or
+// exception. When `start_within` is given and no thread took the work by then, the task fails with
+// kPoolTimedOut. The session's threads reach the runtime only through its mailbox: a statement may
+// end after the runtime has gone (the program quit while it ran).
 template <class Fn>
-auto run_on(boost::asio::io_context& io, SessionThreads& threads,
-            std::optional<Clock::duration> start_within, Fn fn)
-    -> Task<std::invoke_result_t<Fn&>> {
+auto run_on(Runtime& runtime, SessionThreads& threads, std::optional<Clock::duration> start_within,
+            Fn fn) -> Task<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
   using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
-  auto initiate = [&io, &threads, start_within, fn = std::move(fn)](auto handler) mutable {
+  auto initiate = [&runtime, &threads, start_within, fn = std::move(fn)](auto handler) mutable {
     using Handler = decltype(handler);
     // Whoever moves `phase` out of `waiting` answers: the thread that starts the work, or the
-    // timer. The gate outlives neither the runtime nor the session's threads in a harmful way:
-    // after the time-out it holds nothing that belongs to `io`.
+    // timer. The gate holds nothing of the runtime's but the mailbox, so it may outlive it.
     enum Phase : int { waiting, started, timed_out };
     struct Gate {
       std::atomic<int> phase{waiting};
       std::optional<Handler> handler;
-      std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+      std::shared_ptr<Runtime::Mailbox> mailbox;
       std::weak_ptr<boost::asio::steady_timer> timer;
     };
     auto gate = std::make_shared<Gate>();
     gate->handler.emplace(std::move(handler));
-    gate->work.emplace(boost::asio::make_work_guard(io));
+    gate->mailbox = runtime.mailbox();
     auto answer = [gate](std::exception_ptr error, std::optional<Result> result) {
-      auto executor = gate->work->get_executor();
-      boost::asio::post(executor, [handler = std::move(*gate->handler), work = std::move(*gate->work),
-                                   error, result = std::move(result)]() mutable {
+      gate->mailbox->post([handler = std::move(*gate->handler), error,
+                           result = std::move(result)]() mutable {
         handler(error, std::move(result));
       });
       gate->handler.reset();
-      gate->work.reset();
     };
     if (start_within) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(io, *start_within);
+      auto timer = std::make_shared<boost::asio::steady_timer>(runtime.io(), *start_within);
       gate->timer = timer;
       timer->async_wait([timer, gate, answer](const boost::system::error_code& ec) {
         int expected = waiting;
@@ -93,11 +91,14 @@ auto run_on(boost::asio::io_context& io, SessionThreads& threads,
           answer(std::make_exception_ptr(CommandError(kPoolTimedOut)), std::nullopt);
       });
     }
-    threads.post([gate, answer, fn = std::move(fn)]() mutable {
+    threads.post([gate, answer, timed = start_within.has_value(), fn = std::move(fn)]() mutable {
       int expected = waiting;
       if (!gate->phase.compare_exchange_strong(expected, started)) return;
-      if (auto timer = gate->timer.lock())
-        boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+      // The timer is touched on the runtime's threads only, never after the runtime has gone.
+      if (timed)
+        gate->mailbox->post([timer = gate->timer] {
+          if (auto alive = timer.lock()) alive->cancel();
+        });
       std::exception_ptr error;
       std::optional<Result> result;
       try {

@@ -219,6 +219,7 @@ Task<std::shared_ptr<NodeConnection>> ClusterClient::connection(std::shared_ptr<
                                                                 std::string address) {
   {
     std::lock_guard lock(self->mutex_);
+    if (self->closed_) throw RedisError(*self->closed_);
     auto found = self->connections_.find(address);
     if (found != self->connections_.end() && !found->second->broken()) co_return found->second;
   }
@@ -233,9 +234,29 @@ Task<std::shared_ptr<NodeConnection>> ClusterClient::connection(std::shared_ptr<
   options.command_timeout = self->options_.command_timeout;
   std::shared_ptr<NodeConnection> opened = co_await NodeConnection::open(self->executor_, options);
   std::lock_guard lock(self->mutex_);
+  if (self->closed_) {
+    opened->close(*self->closed_);
+    throw RedisError(*self->closed_);
+  }
   auto& slot = self->connections_[address];
   if (!slot || slot->broken()) slot = opened;  // else another call connected first: use its
   co_return slot;
+}
+
+void ClusterClient::close(const std::string& text) {
+  std::unordered_map<std::string, std::shared_ptr<NodeConnection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = text;
+    connections.swap(connections_);
+  }
+  for (auto& [address, connection] : connections) connection->close(text);
+}
+
+void ClusterClient::throw_if_closed() const {
+  std::lock_guard lock(mutex_);
+  if (closed_) throw RedisError(*closed_);
 }
 
 void ClusterClient::forget(const std::string& address,
@@ -329,6 +350,7 @@ Task<Reply> ClusterClient::exec_routed(std::shared_ptr<ClusterClient> self, Comm
   bool asking = false;
   std::string failure;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    self->throw_if_closed();  // a closed client is not retried
     const bool last = attempt + 1 == kMaxAttempts;
     if (target.empty()) {
       failure = "No cluster node serves slot " + std::to_string(slot.value_or(0));

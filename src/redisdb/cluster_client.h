@@ -65,6 +65,9 @@ class ClusterClient : public std::enable_shared_from_this<ClusterClient> {
   Task<Reply> exec_on(std::string address, Command command);
   // The addresses of the nodes that serve slots, in slot order.
   std::vector<std::string> masters() const;
+  // Ends every node connection now, whoever still holds the client: commands under way and every
+  // later one fail with `text`, and no node is connected again.
+  void close(const std::string& text);
 
  private:
   static Task<void> refresh(std::shared_ptr<ClusterClient> self);
@@ -78,6 +81,7 @@ class ClusterClient : public std::enable_shared_from_this<ClusterClient> {
   void apply_slots(const Reply& reply, const Address& from);
   std::string node_for(std::optional<uint16_t> slot) const;
   void forget(const std::string& address, const std::shared_ptr<NodeConnection>& connection);
+  void throw_if_closed() const;
 
   boost::asio::any_io_executor executor_;
   Options options_;
@@ -86,6 +90,7 @@ class ClusterClient : public std::enable_shared_from_this<ClusterClient> {
   std::array<int16_t, 16384> slots_{};  // index into nodes_, -1 when unserved
   std::unordered_map<std::string, std::shared_ptr<NodeConnection>> connections_;
   std::unordered_map<std::string, KeySpec> commands_;
+  std::optional<std::string> closed_;  // what commands fail with once close() was called
 };
 
 }  // namespace orvane::redis

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <deque>
 
@@ -63,6 +64,7 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   bool writing = false;
   bool timer_armed = false;
   bool connect_timed_out = false;
+  bool connected = false;  // the TCP connect has completed
   std::deque<Pending> pending;
   std::string broken_text;  // set once, when the connection breaks
   std::atomic<bool> is_broken{false};
@@ -212,7 +214,9 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
   asio::steady_timer limit(impl->strand);
   limit.expires_after(impl->options.connect_timeout);
   limit.async_wait([impl](boost::system::error_code ec) {
-    if (ec) return;
+    // A connect that completed just as the time ran out stands (the set-up exchange has a
+    // time-out of its own): closing its socket now would break the connection under it.
+    if (ec || impl->connected) return;
     impl->connect_timed_out = true;
     impl->resolver.cancel();
     boost::system::error_code ignored;
@@ -223,6 +227,7 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
     auto endpoints = co_await impl->resolver.async_resolve(
         impl->options.host, std::to_string(impl->options.port), asio::use_awaitable);
     co_await asio::async_connect(impl->socket, endpoints, asio::use_awaitable);
+    impl->connected = true;
   } catch (const boost::system::system_error& e) {
     error = e.code();
   }
@@ -266,6 +271,7 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
   auto impl = std::make_shared<Impl>(executor, std::move(options));
   // The handle exists from here on, so a failure below closes the socket.
   auto connection = std::make_shared<NodeConnection>(impl);
+  const auto deadline = Clock::now() + impl->options.connect_timeout;
   co_await asio::co_spawn(impl->strand, connect_socket(impl), asio::use_awaitable);
   const NodeOptions& o = impl->options;
   std::vector<Command> setup;
@@ -280,9 +286,10 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
   if (!setup.empty()) {
     std::vector<Reply> replies;
     try {
-      replies = co_await send(impl, std::move(setup), o.connect_timeout);
+      // The set-up exchange has what is left of the connect time-out.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      replies = co_await send(impl, std::move(setup), std::max(left, std::chrono::milliseconds(1)));
     } catch (const RedisError& e) {
-      // The set-up exchange shares the connect time-out.
       if (std::string_view(e.what()) == kTimedOutText) {
         throw RedisError(connect_failure_reason(ConnectFailure::timed_out, target_of(o)));
       }
@@ -298,8 +305,10 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
   co_return connection;
 }
 
-NodeConnection::~NodeConnection() {
-  asio::post(impl_->strand, [impl = impl_] { impl->fail("Connection closed"); });
+NodeConnection::~NodeConnection() { close("Connection closed"); }
+
+void NodeConnection::close(const std::string& text) {
+  asio::post(impl_->strand, [impl = impl_, text] { impl->fail(text); });
 }
 
 Task<std::vector<Reply>> NodeConnection::pipeline(std::vector<Command> commands) {

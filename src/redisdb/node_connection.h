@@ -49,6 +49,10 @@ class NodeConnection {
   Task<std::vector<Reply>> pipeline(std::vector<Command> commands);
   Task<Reply> exec(Command command);
 
+  // Ends the connection now, whoever else still holds it: calls waiting for their replies, and
+  // every later call, fail with `text`, and nothing more is read from the server.
+  void close(const std::string& text);
+
   bool broken() const;
   const NodeOptions& options() const;
 

@@ -162,7 +162,13 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
 
 void redis_end_sessions(RedisState& state) {
   state.generation.advance();
-  state.sessions.take_all();
+  // Commands under way hold their own handles to the connections, so dropping the sessions alone
+  // would leave a blocking read (BLPOP) waiting, to take the next item pushed for a page that is
+  // gone: every connection is closed here, whoever holds it.
+  for (const std::shared_ptr<RedisSession>& session : state.sessions.take_all()) {
+    if (auto* single = std::get_if<redis::Single>(&session->conn)) single->node->close(kSessionEndedText);
+    else std::get<redis::Cluster>(session->conn).client->close(kSessionEndedText);
+  }
 }
 
 Task<Json> redis_close(Call call, FeatureContext<RedisState> context) {

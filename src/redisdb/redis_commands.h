@@ -13,7 +13,8 @@ namespace orvane {
 
 Task<Json> redis_connect(Call call, FeatureContext<RedisState> context);
 Task<Json> redis_close(Call call, FeatureContext<RedisState> context);
-// The sign-out: every session closes, and one still opening closes once it is open.
+// The sign-out: every session's connection closes at once, so commands under way on it fail,
+// and one still opening closes once it is open.
 void redis_end_sessions(RedisState& state);
 Task<Json> redis_command(Call call, FeatureContext<RedisState> context);
 Task<Json> redis_keys(Call call, FeatureContext<RedisState> context);

@@ -13,7 +13,7 @@ namespace orvane::db {
 namespace {
 
 struct Counters {
-  std::atomic<int> opened{0}, closed{0}, cancels{0};
+  std::atomic<int> opened{0}, closed{0}, cancels{0}, severs{0};
   std::atomic<bool> ping_ok{true};
 };
 
@@ -21,6 +21,7 @@ class FakeCanceller : public StatementCanceller {
  public:
   explicit FakeCanceller(Counters& counters) : counters_(counters) {}
   void cancel() override { ++counters_.cancels; }
+  void sever() override { ++counters_.severs; }
 
  private:
   Counters& counters_;
@@ -169,6 +170,37 @@ TEST_F(PoolFixture, EndingStopsTheStatementsInUseAndCancelsAgainUntilTheyEnd) {
   Lease held = stuck->acquire();
   stuck->close_stopping_statements([] { return true; });
   EXPECT_THROW(stuck->acquire(), CommandError);
+}
+
+TEST_F(PoolFixture, EndingClosesTheSocketOfAStatementTheServerDoesNotStopAndThenLetsGo) {
+  using std::chrono::milliseconds;
+  // The server ignores every request: the statement ends only when its socket is closed.
+  auto pool = make();
+  pool->open_first();
+  auto statement = std::async(std::launch::async, [&, lease = pool->acquire()]() mutable {
+    while (counters.severs < 1) std::this_thread::sleep_for(milliseconds(1));
+    lease.reset();
+  });
+  auto started = Clock::now();
+  pool->close_stopping_statements([] { return false; });
+  statement.get();
+  EXPECT_GE(Clock::now() - started, milliseconds(1000));  // the server had its chance first
+  EXPECT_LT(Clock::now() - started, milliseconds(2000));
+  EXPECT_GE(counters.cancels, 2);  // asked again,
+  EXPECT_LE(counters.cancels, 4);  // but not without end
+  EXPECT_EQ(counters.closed, counters.opened.load());
+
+  // Nothing stops it, not even that: the ending answers anyway, and the connection closes
+  // whenever it comes back.
+  auto stuck = make();
+  stuck->open_first();
+  Lease held = stuck->acquire();
+  started = Clock::now();
+  stuck->close_stopping_statements([] { return false; });
+  EXPECT_LT(Clock::now() - started, milliseconds(3000));
+  const int closed = counters.closed;
+  held.reset();
+  EXPECT_EQ(counters.closed, closed + 1);
 }
 
 }  // namespace

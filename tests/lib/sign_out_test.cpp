@@ -139,11 +139,12 @@ TEST_F(SignOutTest, EveryOpenAndOpeningSessionEndsAndNoneComesBack) {
   EXPECT_TRUE(start("db_close", Json{{"sessionId", "b"}})->answer(std::chrono::seconds(30)).ok);
 }
 
-// A database session that sleeps in a statement, and how another session sees it running.
+// A database session that sleeps in a statement that then writes a row, and how another session
+// sees it running.
 struct Sleeper {
   const char* engine;
   Json (*args)(const std::string& id);
-  const char* sleep;
+  const char* sleep;  // writes into signout_rows
   // One row, column `n`: how many of `sleep` the server runs for others (the program may wrap a
   // statement in its own).
   const char* running;
@@ -152,18 +153,18 @@ struct Sleeper {
 const Sleeper kSleepers[] = {
     {"postgresql",
      [](const std::string& id) { return db_args(env_port("ORVANE_PG_PORT"), id); },
-     "SELECT pg_sleep(20)",
+     "INSERT INTO signout_rows SELECT 1 FROM pg_sleep(20)",
      "SELECT count(*) AS n FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' "
-     "AND query LIKE '%pg_sleep(20)%'"},
+     "AND query LIKE '%INTO signout_rows%'"},
     {"mariadb",
      [](const std::string& id) {
        return Json{{"sessionId", id}, {"dbType", "mariadb"}, {"host", "127.0.0.1"},
                    {"port", env_port("ORVANE_MYSQL_PORT")}, {"database", env("ORVANE_MYSQL_DB")},
                    {"username", env("ORVANE_MYSQL_USER")}, {"password", env("ORVANE_MYSQL_PASSWORD")}};
      },
-     "SELECT SLEEP(20)",
+     "INSERT INTO signout_rows SELECT SLEEP(20)",
      "SELECT count(*) AS n FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
-     "AND INFO LIKE '%SLEEP(20)%'"},
+     "AND INFO LIKE '%INTO signout_rows%'"},
 };
 
 template <class Done>
@@ -185,13 +186,19 @@ TEST_F(SignOutTest, ARunningStatementIsStoppedAndASessionOpenedMeanwhileStays) {
       ASSERT_TRUE(opened.ok) << opened.value.dump();
     }
     ASSERT_TRUE(start("sftp_connect", ssh_args(ssh_port, "files"))->answer(std::chrono::seconds(30)).ok);
-    auto sleeping = start("db_query", Json{{"sessionId", "slow"}, {"sql", sleeper.sleep}});
-    ASSERT_TRUE(wait_until([&] {
-      Answer seen = start("db_query", Json{{"sessionId", "watch"}, {"sql", sleeper.running}})->answer();
-      if (!seen.ok || !seen.json_text) return false;
+    // The first row of `sql`'s answer on `session`, column `n`, as a number (-1: no answer).
+    auto count = [&](const char* session, const std::string& sql) -> int64_t {
+      Answer seen = start("db_query", Json{{"sessionId", session}, {"sql", sql}})->answer();
+      if (!seen.ok || !seen.json_text) return -1;
       const Json rows = Json::parse(*seen.json_text)["rows"];
-      return !rows.empty() && rows[0]["n"] != 0 && rows[0]["n"] != "0";
-    })) << "the statement never ran";
+      if (rows.empty()) return -1;
+      const Json& n = rows[0]["n"];
+      return n.is_string() ? std::stoll(n.get<std::string>()) : n.get<int64_t>();
+    };
+    for (const char* setup : {"CREATE TABLE IF NOT EXISTS signout_rows (n int)", "DELETE FROM signout_rows"})
+      ASSERT_TRUE(start("db_query", Json{{"sessionId", "watch"}, {"sql", setup}})->answer().ok) << setup;
+    auto sleeping = start("db_query", Json{{"sessionId", "slow"}, {"sql", sleeper.sleep}});
+    ASSERT_TRUE(wait_until([&] { return count("watch", sleeper.running) > 0; })) << "the statement never ran";
 
     const SessionGeneration::Mark before = states_.sftp.generation.mark();
     const auto signing_out = std::chrono::steady_clock::now();
@@ -202,6 +209,12 @@ TEST_F(SignOutTest, ARunningStatementIsStoppedAndASessionOpenedMeanwhileStays) {
     ASSERT_TRUE(ended.ok) << ended.value.dump();
     EXPECT_LT(std::chrono::steady_clock::now() - signing_out, std::chrono::seconds(8));
     EXPECT_FALSE(sleeping->answer(std::chrono::seconds(30)).ok);
+    // Stopped on the server too: gone from its running statements, its row never written.
+    ASSERT_TRUE(start("db_connect", sleeper.args("check"))->answer(std::chrono::seconds(30)).ok);
+    EXPECT_TRUE(wait_until([&] { return count("check", sleeper.running) == 0; }, std::chrono::seconds(3)))
+        << "still running on the server";
+    EXPECT_EQ(count("check", "SELECT count(*) AS n FROM signout_rows"), 0);
+    ASSERT_TRUE(start("db_close", Json{{"sessionId", "check"}})->answer(std::chrono::seconds(30)).ok);
 
     Answer opened = next->answer(std::chrono::seconds(30));
     ASSERT_TRUE(opened.ok) << opened.value.dump();

@@ -5,6 +5,8 @@
 // With a pace, what the server sends reaches the client at that rate, as from a slow server.
 // `freeze()` stops moving bytes both ways on every connection, old and new, as a network path
 // that went dead without closing anything: the client's writes fill its window, its reads wait.
+// `black_hole()` freezes it and also drops every new connection, as a host that became
+// unreachable: a connect to the relay then never completes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +45,7 @@ class HeldRelay {
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     for (std::thread& pipe : pipes_) pipe.join();
+    for (int filler : fillers_) ::close(filler);
     ::close(listener_);
   }
 
@@ -55,6 +58,29 @@ class HeldRelay {
   }
 
   void freeze() { frozen_ = true; }
+
+  // As BlackHole does: the relay stops accepting, and one connection that is never accepted
+  // fills the accept queue, shortened to its least, so the kernel drops every later handshake.
+  void black_hole() {
+    freeze();
+    {
+      std::lock_guard lock(mutex_);
+      black_holed_ = true;
+    }
+    ::listen(listener_, 0);
+    fillers_.push_back(connect_here());  // the acceptor takes this one and stops
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !accepting_; });
+    }
+    fillers_.push_back(connect_here());  // stays in the queue
+  }
+
+  // Connections that came in so far.
+  int accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
 
   // Waits until `count` connections came in.
   bool wait_accepted(int count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
@@ -71,10 +97,11 @@ class HeldRelay {
   void accept_loop() {
     for (;;) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
       std::lock_guard lock(mutex_);
-      if (stopping_) {
-        ::close(client);
+      if (client >= 0 && (stopping_ || black_holed_)) ::close(client);
+      if (client < 0 || stopping_ || black_holed_) {
+        accepting_ = false;
+        changed_.notify_all();
         return;
       }
       ++accepted_;
@@ -82,6 +109,17 @@ class HeldRelay {
       changed_.notify_all();
       pipes_.emplace_back([this, client] { pipe(client); });
     }
+  }
+
+  int connect_here() {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("relay: cannot fill the accept queue");
+    return socket;
   }
 
   void pipe(int client) {
@@ -138,6 +176,9 @@ class HeldRelay {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_;
+  bool black_holed_ = false;  // guarded by mutex_
+  bool accepting_ = true;     // guarded by mutex_
+  std::vector<int> fillers_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> frozen_{false};
   int accepted_ = 0;
