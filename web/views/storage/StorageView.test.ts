@@ -89,6 +89,27 @@ describe('StorageView', () => {
     expect(api.viewText.mock.calls[0][0]).toBe('f-40000')
   })
 
+  it('draws only the rows on screen of a trash of 50,000 items; a scrolled-to row restores its own item', async () => {
+    const gone = Array.from({ length: 50_000 }, (_, i) => ({ type: 'file', id: i, name: `g${i}.txt`, deletedAt: '2026-12-01T10:00:00Z' }))
+    api.trashItems.mockResolvedValue(ok({ items: gone }))
+    api.restore.mockResolvedValue(ok())
+    const wrapper = await mountAt('/storage/files')
+    await wrapper.find('[data-test=trash]').trigger('click')
+    await flushPromises()
+    const drawn = () => wrapper.findAll('[data-test=trash-row] .trash__name').map((name) => name.text())
+    expect(drawn()[0]).toBe('g0.txt')
+    expect(drawn().length).toBeLessThan(100)
+    const list = wrapper.find('[data-test=trash-list] [data-test=virtual-list]')
+    list.element.scrollTop = 30_000 * 48
+    await list.trigger('scroll')
+    expect(drawn()).toContain('g30000.txt')
+    expect(drawn().length).toBeLessThan(100)
+    const row = wrapper.findAll('[data-test=trash-row]').find((r) => r.find('.trash__name').text() === 'g30000.txt')!
+    await row.find('[data-test=restore]').trigger('click')
+    await flushPromises()
+    expect(api.restore).toHaveBeenCalledWith('file', 30000)
+  })
+
   it.each([
     ['/storage/files?folder=x12&file=f-a', null],
     ['/storage/files?folder=&file=f-a', null],
