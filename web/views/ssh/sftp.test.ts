@@ -169,6 +169,30 @@ describe('SftpPanel', () => {
     panel.unmount()
   })
 
+  it('draws only the rows on screen of a folder of 50,000 entries; a scrolled-to row keeps its own actions', async () => {
+    const names = Array.from({ length: 50_000 }, (_, i) => `f${String(i).padStart(5, '0')}.txt`)
+    api.list.mockResolvedValue([entry('alt', true), ...names.map((name) => entry(name))])
+    const panel = mountPanel()
+    await flushPromises()
+    const drawn = () => panel.findAll('[data-test="sftp-row"]').map((row) => row.attributes('data-name'))
+    expect(drawn()[0]).toBe('alt')
+    expect(drawn().length).toBeLessThan(100)
+    // Scrolled to the 30,001st file (the folder comes first, each row 24 px high).
+    const list = panel.find('[data-test="virtual-list"]')
+    list.element.scrollTop = 30_001 * 24
+    await list.trigger('scroll')
+    expect(drawn()).toContain('f30000.txt')
+    expect(drawn()).not.toContain('f00000.txt')
+    expect(drawn().length).toBeLessThan(100)
+    const row = panel.find('[data-name="f30000.txt"]')
+    expect(row.findAll('button').map((button) => button.attributes('aria-label'))).toEqual(['f30000.txt indir', 'f30000.txt yeniden adlandır', 'f30000.txt sil'])
+    await row.find('[data-test="sftp-delete"]').trigger('click')
+    panel.findComponent(ConfirmDialog).vm.$emit('confirm')
+    await flushPromises()
+    expect(api.remove).toHaveBeenCalledWith(expect.any(String), '/home/t/f30000.txt', false)
+    panel.unmount()
+  })
+
   it('shows a failed connection and keeps showing it', async () => {
     api.connect.mockRejectedValue('Kimlik doğrulama başarısız')
     const panel = mountPanel()

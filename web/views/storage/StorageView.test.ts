@@ -64,6 +64,52 @@ describe('StorageView', () => {
     expect(wrapper.find('.quota__fill').attributes('style')).toContain('width: 100%')
   })
 
+  it('draws only the tiles on screen of a folder of 50,000 files; a scrolled-to tile opens its own file', async () => {
+    const files = Array.from({ length: 50_000 }, (_, i) => ({
+      type: 'file',
+      id: 100 + i,
+      name: `f${String(i).padStart(5, '0')}.txt`,
+      fileId: `f-${i}`,
+      contentType: 'text/plain',
+      size: 1,
+    }))
+    api.items.mockResolvedValue(ok({ items: files, breadcrumb: [] }))
+    const wrapper = await mountAt('/storage/files')
+    const drawn = () => wrapper.findAll('[data-test=tile]').map((tile) => tile.attributes('data-name'))
+    expect(drawn()[0]).toBe('f00000.txt')
+    expect(drawn().length).toBeLessThan(100)
+    // happy-dom lays nothing out: one tile a row.
+    const list = wrapper.find('[data-test=virtual-list]')
+    list.element.scrollTop = 40_000 * 118
+    await list.trigger('scroll')
+    expect(drawn()).toContain('f40000.txt')
+    expect(drawn().length).toBeLessThan(100)
+    await wrapper.find('[data-test=tile][data-name="f40000.txt"]').trigger('click')
+    await flushPromises()
+    expect(api.viewText.mock.calls[0][0]).toBe('f-40000')
+  })
+
+  it('draws only the rows on screen of a trash of 50,000 items; a scrolled-to row restores its own item', async () => {
+    const gone = Array.from({ length: 50_000 }, (_, i) => ({ type: 'file', id: i, name: `g${i}.txt`, deletedAt: '2026-12-01T10:00:00Z' }))
+    api.trashItems.mockResolvedValue(ok({ items: gone }))
+    api.restore.mockResolvedValue(ok())
+    const wrapper = await mountAt('/storage/files')
+    await wrapper.find('[data-test=trash]').trigger('click')
+    await flushPromises()
+    const drawn = () => wrapper.findAll('[data-test=trash-row] .trash__name').map((name) => name.text())
+    expect(drawn()[0]).toBe('g0.txt')
+    expect(drawn().length).toBeLessThan(100)
+    const list = wrapper.find('[data-test=trash-list] [data-test=virtual-list]')
+    list.element.scrollTop = 30_000 * 48
+    await list.trigger('scroll')
+    expect(drawn()).toContain('g30000.txt')
+    expect(drawn().length).toBeLessThan(100)
+    const row = wrapper.findAll('[data-test=trash-row]').find((r) => r.find('.trash__name').text() === 'g30000.txt')!
+    await row.find('[data-test=restore]').trigger('click')
+    await flushPromises()
+    expect(api.restore).toHaveBeenCalledWith('file', 30000)
+  })
+
   it.each([
     ['/storage/files?folder=x12&file=f-a', null],
     ['/storage/files?folder=&file=f-a', null],
