@@ -25,36 +25,48 @@ function numberKeepsDigits(token: string): boolean {
 
 const QUOTE = 0x22
 const BACKSLASH = 0x5c
+const MINUS = 0x2d
+const DOT = 0x2e
 const isDigit = (code: number) => code >= 0x30 && code <= 0x39
+const isExponentPart = (code: number) => isDigit(code) || code === 0x65 || code === 0x45 || code === 0x2b || code === MINUS
+
+/** The index of the quote that closes the string opened at `open` (the text's length if none). */
+function stringEnd(text: string, open: number): number {
+  let close = text.indexOf('"', open + 1)
+  for (;;) {
+    if (close < 0) return text.length
+    let backslashes = 0
+    while (text.charCodeAt(close - 1 - backslashes) === BACKSLASH) backslashes++
+    if (backslashes % 2 === 0) return close
+    close = text.indexOf('"', close + 1)
+  }
+}
 
 /**
  * The [start, end) of every number token outside strings that a JavaScript number would not write
  * back unchanged: a whole number or a decimal fraction (numbers with an exponent are read as JSON
- * reads them). One pass over the text, so a big answer without such numbers costs next to nothing.
+ * reads them). One pass over the text that jumps over strings whole and looks at the digits of
+ * short whole numbers only once, so a big answer without such numbers costs next to nothing.
  */
 function inexactNumbers(text: string): [number, number][] {
   const found: [number, number][] = []
   const length = text.length
   for (let at = 0; at < length; at++) {
     const code = text.charCodeAt(at)
-    if (code === QUOTE) {
-      for (at++; at < length; at++) {
-        const inner = text.charCodeAt(at)
-        if (inner === BACKSLASH) at++
-        else if (inner === QUOTE) break
-      }
-    } else if (isDigit(code) || code === 0x2d) {
+    if (code === QUOTE) at = stringEnd(text, at)
+    else if (isDigit(code) || code === MINUS) {
       const start = at
       let end = at + 1
       while (end < length && isDigit(text.charCodeAt(end))) end++
+      const fraction = text.charCodeAt(end) === DOT
+      if (fraction) for (end++; end < length && isDigit(text.charCodeAt(end)); ) end++
       let exponent = false
-      if (text.charCodeAt(end) === 0x2e) for (end++; end < length && isDigit(text.charCodeAt(end)); ) end++
-      while (end < length && /[eE+\-\d]/.test(text[end])) {
+      while (end < length && isExponentPart(text.charCodeAt(end))) {
         exponent = true
         end++
       }
       // Up to 15 digits always come back the same; anything longer, or a decimal, is checked.
-      const short = end - start <= 15 && !text.slice(start, end).includes('.')
+      const short = !fraction && end - start <= 15
       if (!exponent && !short && !numberKeepsDigits(text.slice(start, end))) found.push([start, end])
       at = end - 1
     }
