@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, mount, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { unnamedFields } from '@/shared/testing/fields'
 
@@ -251,6 +251,144 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await flushPromises()
     expect(wrapper.findAll('[data-test=console-result]').map((node) => node.text())).toEqual(['1'])
     expect((field.element as HTMLInputElement).value).toBe('GET n')
+    wrapper.unmount()
+  })
+
+  it('lists 100,000 keys under one prefix drawing only the lines on screen; a far key opens and deletes itself', async () => {
+    redis.keys.mockResolvedValue(Array.from({ length: 100_000 }, (_, i) => `big:${i}`))
+    const wrapper = await connected()
+    const drawn = () => wrapper.findAll('[data-test=tree-key]').map((row) => row.attributes('title'))
+    await wrapper.get('[data-test=tree-folder]').trigger('click')
+    expect(drawn()[0]).toBe('big:0')
+    expect(drawn().length).toBeLessThan(100)
+    // Line 0 is the folder, each line 24 px high.
+    const tree = wrapper.get('.tree')
+    tree.element.scrollTop = 60_000 * 24
+    await tree.trigger('scroll')
+    expect(drawn()).toContain('big:59999')
+    expect(drawn()).not.toContain('big:0')
+    expect(drawn().length).toBeLessThan(100)
+    const row = wrapper.findAll('[data-test=tree-key]').find((line) => line.attributes('title') === 'big:59999')!
+    await row.trigger('click')
+    await flushPromises()
+    expect(redis.get).toHaveBeenLastCalledWith(expect.any(String), 'big:59999')
+    await row.get('[data-test=tree-delete]').trigger('click')
+    expect(document.body.textContent).toContain('“big:59999” silinsin mi?')
+    redis.del.mockResolvedValue(null)
+    await wrapper.get('[data-test=confirm]').trigger('click')
+    await flushPromises()
+    expect(redis.del).toHaveBeenCalledWith(expect.any(String), 'big:59999')
+    expect(drawn()).not.toContain('big:59999')
+    tree.element.scrollTop = 0
+    await tree.trigger('scroll')
+    expect(wrapper.get('[data-test=tree-folder] .tree__count').text()).toBe('99999')
+    wrapper.unmount()
+  })
+
+  // Typed, not written yet: an input event without the change that leaving the field brings.
+  async function typeInto(field: DOMWrapper<Element>, text: string) {
+    ;(field.element as HTMLInputElement).value = text
+    await field.trigger('input')
+  }
+
+  // Rows 30 px high; happy-dom lays nothing out, so a scroll position names the first row drawn.
+  async function scrollValueTo(wrapper: VueWrapper, row: number) {
+    const list = wrapper.get('[role=table] [data-test=virtual-list]')
+    list.element.scrollTop = row * 30
+    await list.trigger('scroll')
+  }
+
+  it('draws a hash of 100,000 fields a screen at a time; a far row deletes its own field and an edit scrolled away stays with its field', async () => {
+    const fields = Object.fromEntries(Array.from({ length: 100_000 }, (_, i) => [`f${i}`, `v${i}`]))
+    redis.keys.mockResolvedValue(['h', 'j'])
+    redis.get.mockImplementation(async (_id: string, key: string) => (key === 'h' ? { keyType: 'hash', ttl: -1, value: fields } : values[key]))
+    const wrapper = await connected()
+    await openKey(wrapper, 'h')
+    const field = (name: string) => wrapper.find(`[aria-label="${name} alanının değeri"]`)
+    expect(wrapper.findAll('[data-test=hash-row]').length).toBeLessThan(100)
+    await typeInto(field('f0'), 'yeni değer')
+
+    await scrollValueTo(wrapper, 70_000)
+    expect(field('f0').exists()).toBe(false)
+    expect(wrapper.findAll('[data-test=hash-row]').length).toBeLessThan(100)
+    expect((field('f70000').element as HTMLInputElement).value).toBe('v70000')
+    const far = wrapper.findAll('[data-test=hash-row]').find((row) => row.text().startsWith('f70001'))!
+    await far.get('[data-test=hash-remove]').trigger('click')
+    await flushPromises()
+    expect(redis.command).toHaveBeenCalledWith(expect.any(String), ['HDEL', 'h', 'f70001'])
+
+    // Unwritten, the edit keeps the key from being left without a question.
+    await openKey(wrapper, 'j')
+    expect(wrapper.find('[data-test=confirm]').exists()).toBe(true)
+    await wrapper.get('[data-test=cancel]').trigger('click')
+
+    await scrollValueTo(wrapper, 0)
+    expect((field('f0').element as HTMLInputElement).value).toBe('yeni değer')
+    expect((field('f1').element as HTMLInputElement).value).toBe('v1')
+    // Left after its change, the field is written once.
+    await field('f0').trigger('change')
+    await field('f0').trigger('blur')
+    await flushPromises()
+    expect(redis.command.mock.calls.filter((call) => call[1][0] === 'HSET')).toEqual([[expect.any(String), ['HSET', 'h', 'f0', 'yeni değer']]])
+    wrapper.unmount()
+  })
+
+  it('writes a list element typed into and scrolled away only over the value it was typed over, and keeps it when the write fails', async () => {
+    const items = Array.from({ length: 100_000 }, (_, i) => `e${i % 3}`)
+    redis.keys.mockResolvedValue(['big'])
+    redis.get.mockResolvedValue({ keyType: 'list', ttl: -1, value: items })
+    const wrapper = await connected()
+    await openKey(wrapper, 'big')
+    const field = (index: number) => wrapper.find(`[aria-label="${index}. öğenin değeri"]`)
+    expect(wrapper.findAll('[data-test=list-row]').length).toBeLessThan(100)
+    await scrollValueTo(wrapper, 50_000)
+    await typeInto(field(50_001), 'değişti')
+    await scrollValueTo(wrapper, 0)
+    expect(field(50_001).exists()).toBe(false)
+    await scrollValueTo(wrapper, 50_000)
+    expect([(field(50_000).element as HTMLInputElement).value, (field(50_001).element as HTMLInputElement).value]).toEqual(['e2', 'değişti'])
+
+    redis.command.mockRejectedValueOnce('READONLY You can\'t write against a read only replica.')
+    await field(50_001).trigger('change')
+    await flushPromises()
+    expect(wrapper.get('[data-test=redis-flash]').text()).toContain('READONLY')
+    expect((field(50_001).element as HTMLInputElement).value).toBe('değişti')
+    redis.command.mockResolvedValueOnce(1)
+    await field(50_001).trigger('blur')
+    await flushPromises()
+    const args = redis.command.mock.calls[1][1] as string[]
+    expect([args[0], ...args.slice(3)]).toEqual(['EVAL', 'big', '50001', 'e0', 'değişti'])
+    expect(wrapper.get('[data-test=redis-flash]').text()).toBe('Güncellendi')
+    wrapper.unmount()
+  })
+
+  it('names every button, icon-only ones included, with each kind of value and the new-key dialog open', async () => {
+    const kinds = {
+      l: { keyType: 'list', ttl: -1, value: ['a'] },
+      s: { keyType: 'set', ttl: -1, value: ['a'] },
+      h: { keyType: 'hash', ttl: -1, value: { f: 'v' } },
+      z: { keyType: 'zset', ttl: -1, value: [{ member: 'm', score: 1 }] },
+    }
+    const unnamed = () =>
+      [...document.querySelectorAll('button')].filter((button) => !button.textContent?.trim() && !button.getAttribute('aria-label')).map((button) => button.outerHTML)
+    const disconnected = mount(RedisView, { attachTo: document.body })
+    await disconnected.get('[data-test=redis-cluster]').setValue(true)
+    await disconnected.findAll('button').find((button) => button.text() === 'Düğüm ekle')!.trigger('click')
+    expect(unnamed()).toEqual([])
+    disconnected.unmount()
+
+    redis.keys.mockResolvedValue(Object.keys(kinds))
+    redis.get.mockImplementation(async (_id: string, key: string) => kinds[key as keyof typeof kinds])
+    const wrapper = await connected()
+    for (const key of Object.keys(kinds)) {
+      await openKey(wrapper, key)
+      expect(unnamed()).toEqual([])
+    }
+    await wrapper.get('[data-test=redis-new-key]').trigger('click')
+    for (const type of ['list', 'hash', 'zset']) {
+      await wrapper.get('[data-test=new-key-type]').setValue(type)
+      expect(unnamed()).toEqual([])
+    }
     wrapper.unmount()
   })
 

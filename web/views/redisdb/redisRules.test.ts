@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildKeyTree, changesKeys, consoleResultText, reindentJson, resultText, splitCommand } from './redisRules'
+import { buildKeyTree, changesKeys, consoleResultText, reindentJson, resultText, splitCommand, treeRows, type TreeRow } from './redisRules'
 
 describe('key tree', () => {
   it('makes a node both key and folder, keeps empty segments and the order of first appearance', () => {
@@ -8,6 +8,31 @@ describe('key tree', () => {
     expect(tree[0]).toMatchObject({ fullKey: 'user', children: [{ name: '2', fullKey: 'user:2' }, { name: '1' }] })
     expect(tree[1].children[0]).toMatchObject({ name: '', children: [{ name: 'b', fullKey: 'a::b' }] })
     expect(tree[1].fullKey).toBeUndefined()
+  })
+
+  it('builds a folder of 100,000 keys in one pass', () => {
+    const keys = Array.from({ length: 100_000 }, (_, i) => `big:${i}`)
+    const started = performance.now()
+    const [big] = buildKeyTree(keys)
+    // Looking each name up among its siblings took 5 billion comparisons (35 s here); now well under 1 s.
+    expect(performance.now() - started).toBeLessThan(15_000)
+    expect([big.children.length, big.children[99_999].fullKey]).toEqual([100_000, 'big:99999'])
+  })
+
+  // Each line drawn: indentation, then "+"/"-" and the child count for a closed/open folder, or
+  // the key a key line opens.
+  const lines = (rows: TreeRow[]) =>
+    rows.map((row) => '  '.repeat(row.depth) + (row.kind === 'folder' ? `${row.open ? '-' : '+'}${row.name} (${row.count})` : `${row.name} = ${row.key}`))
+  const keys = ['user:1', 'user:2', 'user', 'a::b', 'a::c:d', 'solo']
+
+  it.each([
+    ['all closed', [], ['+user (2)', '+a (1)', 'solo = solo']],
+    ['a folder that is also a key lists that key first', ['user'], ['-user (2)', '  user = user', '  1 = user:1', '  2 = user:2', '+a (1)', 'solo = solo']],
+    ['an empty segment is a folder of its own', ['a', 'a:'], ['+user (2)', '-a (1)', '  - (2)', '    b = a::b', '    +c (1)', 'solo = solo']],
+    ['an open folder inside a closed one stays hidden', ['a:'], ['+user (2)', '+a (1)', 'solo = solo']],
+    ['folders open at every depth', ['a', 'a:', 'a::c'], ['+user (2)', '-a (1)', '  - (2)', '    b = a::b', '    -c (1)', '      d = a::c:d', 'solo = solo']],
+  ])('draws the lines with %s', (_, open, expected) => {
+    expect(lines(treeRows(buildKeyTree(keys), new Set(open)))).toEqual(expected)
   })
 })
 

@@ -8,21 +8,58 @@ export interface KeyNode {
 }
 
 /** Keys split at every ":" (empty segments kept), in the order of the list. */
-export function buildKeyTree(keys: string[]): KeyNode[] {
+export function buildKeyTree(keys: readonly string[]): KeyNode[] {
   const root: KeyNode = { name: '', children: [] }
+  // Each folder's children by name, so a folder of 100,000 keys is built in one pass.
+  const byName = new Map<KeyNode, Map<string, KeyNode>>()
   for (const key of keys) {
     let node = root
     for (const segment of key.split(':')) {
-      let child = node.children.find((candidate) => candidate.name === segment)
+      let names = byName.get(node)
+      if (!names) byName.set(node, (names = new Map()))
+      let child = names.get(segment)
       if (!child) {
         child = { name: segment, children: [] }
         node.children.push(child)
+        names.set(segment, child)
       }
       node = child
     }
     node.fullKey = key
   }
   return root.children
+}
+
+/** One line of the key tree as drawn: a folder, or a key that opens on a click. */
+export type TreeRow =
+  | { kind: 'folder'; path: string; name: string; depth: number; count: number; open: boolean }
+  | { kind: 'key'; key: string; name: string; depth: number }
+
+/** The path that names a folder: its segments joined by ":", as in the keys under it. */
+export const folderPath = (parent: string | null, name: string) => (parent === null ? name : `${parent}:${name}`)
+
+/**
+ * The lines the tree shows, top to bottom, with the folders named in `open` open. An open folder
+ * that is itself a key lists that key first, one level deeper, then its children.
+ */
+export function treeRows(nodes: readonly KeyNode[], open: ReadonlySet<string>): TreeRow[] {
+  const rows: TreeRow[] = []
+  const walk = (level: readonly KeyNode[], depth: number, parent: string | null) => {
+    for (const node of level) {
+      if (!node.children.length) {
+        rows.push({ kind: 'key', key: node.fullKey!, name: node.name, depth })
+        continue
+      }
+      const path = folderPath(parent, node.name)
+      const isOpen = open.has(path)
+      rows.push({ kind: 'folder', path, name: node.name, depth, count: node.children.length, open: isOpen })
+      if (!isOpen) continue
+      if (node.fullKey !== undefined) rows.push({ kind: 'key', key: node.fullKey, name: node.name, depth: depth + 1 })
+      walk(node.children, depth + 1, path)
+    }
+  }
+  walk(nodes, 0, null)
+  return rows
 }
 
 export const TYPE_BADGES: Record<string, string> = { string: 'str', list: 'list', set: 'set', hash: 'hash', zset: 'zset' }
