@@ -330,6 +330,47 @@ describe('Redis view', () => {
   });
 });
 
+describe('Redis values of any size', () => {
+  test('a hash of 20,000 fields opens drawing a screenful, scrolls to its last field, and an edit of that field is written', async () => {
+    redis('FLUSHDB');
+    redis('EVAL', "for i = 1, 20000 do redis.call('HSET', KEYS[1], 'alan' .. i, 'deger' .. i) end", '1', 'e2e:buyuk');
+    await reloadAt('/server/redis');
+    await fill('redis-host', '127.0.0.1');
+    await fill('redis-port', env('ORVANE_REDIS_PORT'));
+    await click('redis-connect');
+    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
+    await click('tree-folder');
+    await click('tree-key');
+    await waitFor('the hash', async () => (await text('key-head'))?.includes('e2e:buyuk') && (await texts('hash-row')).length > 0);
+    const table = () =>
+      driver.executeScript(`
+        const table = document.querySelector('[role="table"]');
+        const rows = [...table.querySelectorAll('[data-test="hash-row"]')];
+        const last = rows.at(-1);
+        return { count: Number(table.getAttribute('aria-rowcount')) - 1, drawn: rows.length, lastIndex: Number(last.getAttribute('aria-rowindex')) - 1, lastField: last.firstElementChild.textContent.trim() };`);
+    const opened = await table();
+    assert.equal(opened.count, 20_000);
+    assert.ok(opened.drawn < 100, `${opened.drawn} rows drawn`);
+
+    await driver.executeScript(`const list = document.querySelector('[role="table"] [data-test="virtual-list"]'); list.scrollTop = list.scrollHeight;`);
+    const end = await waitFor('the last field', async () => {
+      const seen = await table();
+      return seen.lastIndex === 20_000 ? seen : [seen];
+    });
+    const field = end.lastField;
+    assert.ok(end.drawn < 100, `${end.drawn} rows drawn`);
+    // Typed with the keyboard into the last field, then left with Tab.
+    await driver.executeScript(`const input = document.querySelector('[aria-label="' + arguments[0] + ' alanının değeri"]'); input.focus(); input.select();`, field);
+    await keys('type', 'yeni deger');
+    await keys('key', 'Tab');
+    await flashIs('redis-flash', 'Kaydedildi');
+    assert.equal(redis('HGET', 'e2e:buyuk', field), 'yeni deger');
+    assert.equal(redis('HLEN', 'e2e:buyuk'), '20000');
+    await click('redis-disconnect');
+    redis('FLUSHDB');
+  });
+});
+
 describe('Redis cluster', () => {
   test('one seed reaches every master: keys of all slots listed and read', async () => {
     const [seed] = env('ORVANE_REDIS_CLUSTER_PORTS').split(',');
