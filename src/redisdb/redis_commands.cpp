@@ -54,6 +54,19 @@ namespace {
 constexpr size_t kScanLimit = 3000;
 const std::string kScanBatch = "500";
 
+// Members a value read hands the page at most: a list or hash of millions would be held whole
+// here, turned into JSON and parsed again by the page.
+constexpr int64_t kValueLimit = 1'000'000;
+
+// The command that counts a collection's members, for the types that are read whole.
+std::optional<std::string> size_command(const std::string& type) {
+  if (type == "list") return "LLEN";
+  if (type == "set") return "SCARD";
+  if (type == "hash") return "HLEN";
+  if (type == "zset") return "ZCARD";
+  return std::nullopt;
+}
+
 std::string session_of(const Args& args) { return args.required<std::string>("sessionId"); }
 
 // One SCAN step: adds the batch's names, answers the next cursor or nothing when the scan ends.
@@ -254,6 +267,14 @@ Task<Json> redis_get(Call call, FeatureContext<RedisState> context) {
   const std::string type = redis::rv_str(co_await redis::run(conn, {"TYPE", key})).value_or("none");
   const Reply ttl_reply = co_await redis::run(conn, {"TTL", key});
   const int64_t ttl = ttl_reply.kind == Reply::Kind::Integer ? ttl_reply.integer : -1;
+  if (std::optional<std::string> count = size_command(type)) {
+    const Reply size = co_await redis::run(conn, {*count, key});
+    if (size.kind == Reply::Kind::Integer && size.integer > kValueLimit) {
+      throw CommandError("Değer çok büyük: " + std::to_string(size.integer) + " öğe; en çok " +
+                         std::to_string(kValueLimit) +
+                         " öğe okunur. Konsoldan parça parça okunabilir (LRANGE, SSCAN, HSCAN, ZRANGE).");
+    }
+  }
   Json value = nullptr;
   // Whether some text of the value was not UTF-8 and reaches the page changed: the page must not
   // write such a text back, nor name an element by it.

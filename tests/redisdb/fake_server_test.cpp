@@ -148,6 +148,37 @@ TEST(RedisFakeServerTest, ScanCursorsShapesAndBounds) {
   }
 }
 
+TEST(RedisFakeServerTest, AValueOfMoreMembersThanItsBoundIsNotRead) {
+  const struct {
+    const char* type;
+    const char* count;
+    const char* read;
+  } cases[] = {{"list", "LLEN", "LRANGE"}, {"set", "SCARD", "SMEMBERS"}, {"hash", "HLEN", "HGETALL"}, {"zset", "ZCARD", "ZRANGE"}};
+  for (const auto& c : cases) {
+    for (const int64_t members : {int64_t{1'000'001}, int64_t{1'000'000}}) {
+      FakeRedis server([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+        if (command[0] == "TYPE") return "+" + std::string(c.type) + "\r\n";
+        if (command[0] == "TTL") return ":-1\r\n";
+        if (command[0] == c.count) return ":" + std::to_string(members) + "\r\n";
+        return "*0\r\n";
+      });
+      RedisHarness redis;
+      redis.ok("redis_connect", single_node("s", server.port()));
+      const Json args{{"sessionId", "s"}, {"key", "k"}};
+      if (members > 1'000'000) {
+        EXPECT_EQ(redis.error("redis_get", args),
+                  "Değer çok büyük: 1000001 öğe; en çok 1000000 öğe okunur. Konsoldan parça parça "
+                  "okunabilir (LRANGE, SSCAN, HSCAN, ZRANGE).")
+            << c.type;
+      } else {
+        redis.ok("redis_get", args);
+      }
+      const Commands sent = server.commands();
+      EXPECT_EQ(sent.back()[0], members > 1'000'000 ? c.count : c.read) << c.type << " " << members;
+    }
+  }
+}
+
 TEST(RedisFakeServerTest, DeepRepliesAndPipelinedTypeErrors) {
   FakeRedis server([](const std::vector<std::string>& command) -> std::optional<std::string> {
     if (command[0] == "DEEP") {
