@@ -325,9 +325,14 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await scrollValueTo(wrapper, 0)
     expect((field('f0').element as HTMLInputElement).value).toBe('yeni değer')
     expect((field('f1').element as HTMLInputElement).value).toBe('v1')
-    // Left after its change, the field is written once.
+    // Left after its change, the field is written once, and shows what was typed meanwhile.
+    let answer: (value: unknown) => void = () => {}
+    redis.command.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
     await field('f0').trigger('change')
     await field('f0').trigger('blur')
+    await flushPromises()
+    expect((field('f0').element as HTMLInputElement).value).toBe('yeni değer')
+    answer(0)
     await flushPromises()
     expect(redis.command.mock.calls.filter((call) => call[1][0] === 'HSET')).toEqual([[expect.any(String), ['HSET', 'h', 'f0', 'yeni değer']]])
     wrapper.unmount()

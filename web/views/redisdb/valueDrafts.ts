@@ -8,6 +8,8 @@ export interface Draft {
   /** The member's value as read when the typing began. */
   shown: string
   text: string
+  /** Taken to be written; shown until the write is done. */
+  writing?: boolean
 }
 
 export function valueDrafts<K>() {
@@ -16,17 +18,24 @@ export function valueDrafts<K>() {
     /** What the member's field shows: its draft, else the value read. */
     text: (member: K, stored: string) => drafts.get(member)?.text ?? stored,
     type(member: K, shown: string, text: string) {
-      drafts.set(member, { shown: drafts.get(member)?.shown ?? shown, text })
+      const draft = drafts.get(member)
+      drafts.set(member, draft ? { ...draft, text } : { shown, text })
     },
-    /** The draft to write, taken out so that it is written once; none when it is what was read. */
+    /** The draft to write, once: none while it is being written or when it is what was read. */
     take(member: K): Draft | undefined {
       const draft = drafts.get(member)
-      drafts.delete(member)
-      return draft && draft.text !== draft.shown ? draft : undefined
+      if (!draft || draft.writing) return undefined
+      if (draft.text === draft.shown) return void drafts.delete(member)
+      drafts.set(member, { ...draft, writing: true })
+      return draft
     },
-    /** Puts back a draft whose write failed, unless the member was typed into again meanwhile. */
-    restore(member: K, draft: Draft) {
-      if (!drafts.has(member)) drafts.set(member, draft)
+    /** Ends the write of `sent`: a failed one stays a draft, as does what was typed meanwhile. */
+    done(member: K, sent: Draft, failed: boolean) {
+      const now = drafts.get(member)
+      if (!now) return
+      if (now.text !== sent.text) drafts.set(member, { shown: failed ? sent.shown : sent.text, text: now.text })
+      else if (failed) drafts.set(member, sent)
+      else drafts.delete(member)
     },
     get pending() {
       return drafts.size > 0
