@@ -238,6 +238,13 @@ describe('activity', () => {
       ['6', 'Mac', 'conflict', 'Mac/d.txt'],
     ])
   })
+
+  it('keeps no more entries than it asked for', async () => {
+    service['GET /sync/devices'] = ok([])
+    service['GET /sync/activity?limit=30'] = ok(Array.from({ length: 5000 }, (_, i) => ({ seq: 5000 - i, deviceId: 3, path: `f${i}` })))
+    const list = await syncApi.activity(30)
+    expect(list.map((a) => a.id)).toEqual(Array.from({ length: 30 }, (_, i) => String(5000 - i)))
+  })
 })
 
 describe('addRoot', () => {

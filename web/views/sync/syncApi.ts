@@ -451,7 +451,8 @@ export const syncApi = {
   async activity(limit = 50): Promise<ActivityEntry[]> {
     const devices = await mappedDevices(false).catch(() => [] as SyncDevice[])
     const data = await getOrThrow<unknown>(`/sync/activity?limit=${limit}`)
-    return activityItems(data).map((raw) => mapActivity(raw, devices))
+    // The service is asked for `limit` entries; a longer answer is cut there.
+    return activityItems(data).slice(0, limit).map((raw) => mapActivity(raw, devices))
   },
 
   settings(): Promise<SyncSettings> {
