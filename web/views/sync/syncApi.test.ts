@@ -247,6 +247,32 @@ describe('activity', () => {
   })
 })
 
+describe('children', () => {
+  it('marks the files found on this computer, checking a few at a time and keeping the order', async () => {
+    service['GET /sync/nodes?deviceId=7&path=Docs&includeDeleted=false'] = ok([
+      ...Array.from({ length: 200 }, (_, i) => ({ id: i + 1, deviceId: 7, path: `Docs/f${String(i).padStart(3, '0')}.txt`, kind: 'file' })),
+      { id: 999, deviceId: 7, path: 'Docs/alt', kind: 'dir' },
+    ])
+    let underWay = 0
+    let most = 0
+    ipc.invoke.mockImplementation(async (cmd: string, args?: { path: string }) => {
+      if (cmd === 'sync_config') return config
+      underWay += 1
+      most = Math.max(most, underWay)
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      underWay -= 1
+      if (args!.path.endsWith('7.txt')) throw 'okunamadı'
+      return args!.path.endsWith('0.txt') ? `/home/ayse/${args!.path}` : null
+    })
+    const nodes = await syncApi.children('7:Docs', null, { deviceId: '7', path: 'Docs' })
+    expect(nodes.map((n) => n.name).slice(0, 4)).toEqual(['alt', 'f000.txt', 'f001.txt', 'f002.txt'])
+    expect(nodes.filter((n) => n.state === 'synced').map((n) => n.name)).toEqual(['alt', ...Array.from({ length: 20 }, (_, i) => `f${String(i * 10).padStart(3, '0')}.txt`)])
+    expect(commands('sync_local_path')).toHaveLength(200)
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(32)
+  })
+})
+
 describe('addRoot', () => {
   const input = { localPath: '/home/ayse/Belgeler', name: 'Belgeler', access: 'rw' as const, excludes: ['*.tmp', 'node_modules/'] }
 

@@ -41,6 +41,7 @@ import {
   type SyncStatus,
   type SyncVersion,
 } from './syncModel'
+import { mapFewAtATime } from './fewAtATime'
 
 export const NO_VERSION_INFO = 'Sürüm bilgisi yok'
 export const NODE_ID_NEEDED = 'nodeId gerekli'
@@ -152,6 +153,9 @@ async function mappedDevices(force: boolean, config?: SyncConfig): Promise<SyncD
   const now = syncClock.now()
   return list.map((raw) => mapDevice(raw, cfg, now))
 }
+
+/** Local-path checks of a folder's files under way at once. */
+const LOCAL_CHECKS_AT_ONCE = 32
 
 const CHOICES: Record<string, string> = { 'keep-both': 'keep_both', mine: 'make_current', theirs: 'take_theirs' }
 
@@ -302,18 +306,15 @@ export const syncApi = {
       `/sync/nodes?deviceId=${at.deviceId}&path=${encodeURIComponent(at.path)}&includeDeleted=false`,
     )
     const config = await readSyncConfig()
-    const nodes: SyncNode[] = []
-    for (const raw of Array.isArray(list) ? list : []) {
-      let local: string | null = null
-      if (raw.kind !== 'dir' && isShell()) {
-        try {
-          local = await invoke<string | null>('sync_local_path', { deviceId: Number(raw.deviceId), path: raw.path })
-        } catch {
-          local = null
-        }
-      }
-      nodes.push(mapNode(raw, rootId, parentId, local, config))
-    }
+    const raws = Array.isArray(list) ? list : []
+    // Whether each file is on this computer: asked a few at a time, so a folder of thousands of
+    // files does not wait for one answer after another.
+    const locals = await mapFewAtATime(raws, LOCAL_CHECKS_AT_ONCE, (raw) =>
+      raw.kind !== 'dir' && isShell()
+        ? invoke<string | null>('sync_local_path', { deviceId: Number(raw.deviceId), path: raw.path }).catch(() => null)
+        : Promise.resolve(null),
+    )
+    const nodes = raws.map((raw, i) => mapNode(raw, rootId, parentId, locals[i], config))
     return nodes.sort((a, b) => {
       if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
       return a.name.localeCompare(b.name, 'tr', { sensitivity: 'base' })
