@@ -346,6 +346,24 @@ describe('conflicts', () => {
     expect(two).toMatchObject({ id: '41:0', mine: { device: 'Dizüstü', version: 0 }, theirs: { device: '?', user: '?' } })
   })
 
+  it('reads the histories of many conflicts a few at a time, keeping their order', async () => {
+    commandAnswers.sync_conflicts = Array.from({ length: 100 }, (_, i) => ({ ...pulled, nodeId: i + 1, path: `f${i}.txt`, versionId: 1000 + i }))
+    let underWay = 0
+    let most = 0
+    api.get.mockImplementation(async (path: string) => {
+      underWay += 1
+      most = Math.max(most, underWay)
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      underWay -= 1
+      const nodeId = Number(path.split('/')[3])
+      return ok([{ id: 1000 + nodeId - 1, versionNo: nodeId, authorDeviceName: 'Dizüstü' }])
+    })
+    const entries = await syncApi.conflicts()
+    expect(entries.map((e) => [e.node.path, e.mine.version])).toEqual(Array.from({ length: 100 }, (_, i) => [`f${i}.txt`, i + 1]))
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(8)
+  })
+
   it('tells a pulled conflict from another whose version id equals its node id', async () => {
     const a = { ...pulled, nodeId: 51, path: 'a.txt' }
     const b = { ...pulled, nodeId: 60, path: 'b.txt', versionId: 51, headVersionId: 52 }
