@@ -1,7 +1,8 @@
 // The sync page in the real window against the fake service: Ayşe registers this computer in the
 // setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
-// an older version of an edited file from its history, and resolves a conflict that appears when
-// another device's version lands while the file is being edited; last it renames the computer.
+// an older version of an edited file from its history, resolves a conflict that appears when
+// another device's version lands while the file is being edited, opens a folder of 5,000 files and
+// the history of its last one; last it renames the computer.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -216,6 +217,28 @@ test('a version that lands while the file is edited is a conflict, resolved by "
   const copyHead = state.versions.find((v) => v.id === copy.headVersionId);
   const mine = state.versions.find((v) => v.nodeId === node.id && v.conflict);
   assert.equal(copyHead.hash, mine.hash);
+});
+
+const rowNames = () =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-row"]')].map((r) => r.dataset.name);`);
+
+test('a folder of 5,000 files opens drawing only the rows on screen; its last file shows its history', async (t) => {
+  await serviceCall('POST', '/__control/sync/seed', { body: { deviceId: ownDeviceId, folder: `${relPath}/büyük`, count: 5000 } });
+  await click('sync-tab-files');
+  await waitFor('the big folder in the tree', async () => (await rowNames()).includes('büyük'));
+  const start = Date.now();
+  await clickInRow('büyük', 'tree-fold');
+  await waitFor('the first file of the big folder', async () => (await rowNames()).includes('f00000.txt'));
+  t.diagnostic(`5,000 files open in ${Date.now() - start} ms`);
+  assert.ok((await rowNames()).length < 100, 'only the rows on screen are drawn');
+
+  await driver.executeScript(`const tree = document.querySelector('[data-test="sync-tree"]'); tree.scrollTop = tree.scrollHeight;`);
+  await waitFor('the last file', async () => (await rowNames()).includes('f04999.txt'));
+  assert.ok((await rowNames()).length < 100, 'only the rows on screen are drawn');
+  await clickInRow('f04999.txt', 'tree-history');
+  await waitFor('its one version', async () => (await texts('history-version')).length === 1);
+  assert.match(await text('history-panel'), /f04999\.txt/);
+  await click('history-close');
 });
 
 test('the devices tab renames this computer', async () => {

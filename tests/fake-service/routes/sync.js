@@ -19,6 +19,9 @@
 //   PUT  /__control/sync/activity-shape {wrapped}  the activity answer as {changes} or a bare array
 //   POST /__control/sync/interpose {deviceId, path, content, authorDeviceId}
 //        before the next commit of that path, another device's version lands first (a conflict)
+//   POST /__control/sync/seed {deviceId, folder, count}
+//        puts `count` files "{folder}/f00000.txt"… straight into a device's tree, one version
+//        each, outside the change feed (a large folder for the page's tree; no engine pulls it)
 //   POST /__control/sync/refuse {deviceId, path} or {hash}, with {status, message}
 //        a commit carrying that path into that device's tree, or a block check asking about
 //        that hash, is answered with the status (as the real service does for, say, the hash
@@ -824,6 +827,26 @@ const routes = [
       if (typeof body?.path !== 'string' || typeof body?.content !== 'string') return error(400, 'path ve content bekleniyor');
       store(state).interpose.push({ deviceId: Number(body.deviceId), path: body.path, content: body.content, authorDeviceId: body.authorDeviceId ?? null });
       return json(200, { pending: store(state).interpose.length });
+    },
+  },
+  {
+    method: 'POST',
+    path: '/__control/sync/seed',
+    handle: ({ state, body }) => {
+      const s = store(state);
+      const deviceId = Number(body?.deviceId);
+      const count = Number(body?.count);
+      if (typeof body?.folder !== 'string' || !Number.isInteger(count) || count < 1) return error(400, 'deviceId, folder ve count bekleniyor');
+      for (let i = 0; i < count; i++) {
+        const path = `${body.folder}/f${String(i).padStart(5, '0')}.txt`;
+        const content = Buffer.from(`dosya ${i}`);
+        const hash = sha256(content);
+        s.blocks.set(hash, content);
+        const node = { id: nextId(s), deviceId, path, kind: 'file', headVersionId: null, isDeleted: false, hasConflict: false };
+        s.nodes.push(node);
+        node.headVersionId = newVersion(s, node, { hash, size: content.length, blocks: [hash] }, deviceId).id;
+      }
+      return json(200, { count });
     },
   },
   {

@@ -78,6 +78,12 @@ describe('ClipboardTab', () => {
     expect(wrapper.find('[data-test=clip-auto-send]').attributes('data-on')).toBe('true')
   })
 
+  it('keeps no more than the 200 items it asked for', async () => {
+    pool = Array.from({ length: 5000 }, (_, i) => text(5000 - i, 2, `öğe ${i}`))
+    const wrapper = await mountTab()
+    expect(ids(wrapper)).toEqual(Array.from({ length: 200 }, (_, i) => 5000 - i))
+  })
+
   it.each([
     ['x'.repeat(400), false, 'x'.repeat(400)],
     ['x'.repeat(401), false, `${'x'.repeat(400)}…`],

@@ -238,6 +238,39 @@ describe('activity', () => {
       ['6', 'Mac', 'conflict', 'Mac/d.txt'],
     ])
   })
+
+  it('keeps no more entries than it asked for', async () => {
+    service['GET /sync/devices'] = ok([])
+    service['GET /sync/activity?limit=30'] = ok(Array.from({ length: 5000 }, (_, i) => ({ seq: 5000 - i, deviceId: 3, path: `f${i}` })))
+    const list = await syncApi.activity(30)
+    expect(list.map((a) => a.id)).toEqual(Array.from({ length: 30 }, (_, i) => String(5000 - i)))
+  })
+})
+
+describe('children', () => {
+  it('marks the files found on this computer, checking a few at a time and keeping the order', async () => {
+    service['GET /sync/nodes?deviceId=7&path=Docs&includeDeleted=false'] = ok([
+      ...Array.from({ length: 200 }, (_, i) => ({ id: i + 1, deviceId: 7, path: `Docs/f${String(i).padStart(3, '0')}.txt`, kind: 'file' })),
+      { id: 999, deviceId: 7, path: 'Docs/alt', kind: 'dir' },
+    ])
+    let underWay = 0
+    let most = 0
+    ipc.invoke.mockImplementation(async (cmd: string, args?: { path: string }) => {
+      if (cmd === 'sync_config') return config
+      underWay += 1
+      most = Math.max(most, underWay)
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      underWay -= 1
+      if (args!.path.endsWith('7.txt')) throw 'okunamadı'
+      return args!.path.endsWith('0.txt') ? `/home/ayse/${args!.path}` : null
+    })
+    const nodes = await syncApi.children('7:Docs', null, { deviceId: '7', path: 'Docs' })
+    expect(nodes.map((n) => n.name).slice(0, 4)).toEqual(['alt', 'f000.txt', 'f001.txt', 'f002.txt'])
+    expect(nodes.filter((n) => n.state === 'synced').map((n) => n.name)).toEqual(['alt', ...Array.from({ length: 20 }, (_, i) => `f${String(i * 10).padStart(3, '0')}.txt`)])
+    expect(commands('sync_local_path')).toHaveLength(200)
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(32)
+  })
 })
 
 describe('addRoot', () => {
@@ -311,6 +344,24 @@ describe('conflicts', () => {
       theirs: { device: 'Mac', user: 'mehmet', version: 3 },
     })
     expect(two).toMatchObject({ id: '41:0', mine: { device: 'Dizüstü', version: 0 }, theirs: { device: '?', user: '?' } })
+  })
+
+  it('reads the histories of many conflicts a few at a time, keeping their order', async () => {
+    commandAnswers.sync_conflicts = Array.from({ length: 100 }, (_, i) => ({ ...pulled, nodeId: i + 1, path: `f${i}.txt`, versionId: 1000 + i }))
+    let underWay = 0
+    let most = 0
+    api.get.mockImplementation(async (path: string) => {
+      underWay += 1
+      most = Math.max(most, underWay)
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      underWay -= 1
+      const nodeId = Number(path.split('/')[3])
+      return ok([{ id: 1000 + nodeId - 1, versionNo: nodeId, authorDeviceName: 'Dizüstü' }])
+    })
+    const entries = await syncApi.conflicts()
+    expect(entries.map((e) => [e.node.path, e.mine.version])).toEqual(Array.from({ length: 100 }, (_, i) => [`f${i}.txt`, i + 1]))
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(8)
   })
 
   it('tells a pulled conflict from another whose version id equals its node id', async () => {

@@ -41,6 +41,7 @@ import {
   type SyncStatus,
   type SyncVersion,
 } from './syncModel'
+import { mapFewAtATime } from './fewAtATime'
 
 export const NO_VERSION_INFO = 'Sürüm bilgisi yok'
 export const NODE_ID_NEEDED = 'nodeId gerekli'
@@ -153,6 +154,12 @@ async function mappedDevices(force: boolean, config?: SyncConfig): Promise<SyncD
   return list.map((raw) => mapDevice(raw, cfg, now))
 }
 
+/** Histories read from the service at once for the list of conflicts. */
+const HISTORY_READS_AT_ONCE = 8
+
+/** Local-path checks of a folder's files under way at once. */
+const LOCAL_CHECKS_AT_ONCE = 32
+
 const CHOICES: Record<string, string> = { 'keep-both': 'keep_both', mine: 'make_current', theirs: 'take_theirs' }
 
 export type Preview = { kind: 'text'; text: string } | { kind: 'image' | 'pdf'; url: string } | { kind: 'none' }
@@ -186,6 +193,54 @@ function newestUnresolvedConflict(history: Json[]): number {
     if (!newest || Number(version.versionNo) > Number(newest.versionNo)) newest = version
   }
   return newest ? Number(newest.id) : 0
+}
+
+/** One open conflict with both sides' details read from the file's history (starting values
+ * where the history cannot be read). */
+async function conflictEntry(c: ConflictInfo, config: SyncConfig): Promise<ConflictEntry> {
+  const theirs = { device: '?', user: '?', mtime: c.at, size: 0, version: 0 }
+  const mine = { device: config.name || 'Bu cihaz', mtime: c.at, size: 0, version: 0 }
+  try {
+    const versions = await getOrThrow<Json[]>(`/sync/nodes/${c.nodeId}/versions`)
+    const head = versions.find((v) => Number(v.id) === c.headVersionId) ?? versions.find((v) => v.isCurrent === true)
+    const own = versions.find((v) => Number(v.id) === c.versionId)
+    if (head) {
+      Object.assign(theirs, {
+        device: String(head.authorDeviceName ?? '?'),
+        user: String(head.authorUsername ?? '?'),
+        mtime: String(head.createdAt ?? c.at),
+        size: Number(head.size) || 0,
+        version: Number(head.versionNo) || 0,
+      })
+    }
+    if (own) {
+      Object.assign(mine, {
+        device: String(own.authorDeviceName ?? mine.device),
+        mtime: String(own.createdAt ?? c.at),
+        size: Number(own.size) || 0,
+        version: Number(own.versionNo) || 0,
+      })
+    }
+  } catch {
+    // The starting values stand.
+  }
+  const node: SyncNode = {
+    id: String(c.nodeId),
+    rootId: '',
+    parentId: null,
+    deviceId: String(c.deviceId),
+    path: c.path,
+    hash: null,
+    versionId: c.versionId ? String(c.versionId) : null,
+    name: baseName(c.path),
+    type: 'file',
+    size: theirs.size,
+    contentType: contentTypeFor(c.path),
+    mtime: c.at,
+    version: theirs.version,
+    state: 'conflict',
+  }
+  return { id: conflictKey(c), node, mine, theirs }
 }
 
 export const syncApi = {
@@ -302,18 +357,15 @@ export const syncApi = {
       `/sync/nodes?deviceId=${at.deviceId}&path=${encodeURIComponent(at.path)}&includeDeleted=false`,
     )
     const config = await readSyncConfig()
-    const nodes: SyncNode[] = []
-    for (const raw of Array.isArray(list) ? list : []) {
-      let local: string | null = null
-      if (raw.kind !== 'dir' && isShell()) {
-        try {
-          local = await invoke<string | null>('sync_local_path', { deviceId: Number(raw.deviceId), path: raw.path })
-        } catch {
-          local = null
-        }
-      }
-      nodes.push(mapNode(raw, rootId, parentId, local, config))
-    }
+    const raws = Array.isArray(list) ? list : []
+    // Whether each file is on this computer: asked a few at a time, so a folder of thousands of
+    // files does not wait for one answer after another.
+    const locals = await mapFewAtATime(raws, LOCAL_CHECKS_AT_ONCE, (raw) =>
+      raw.kind !== 'dir' && isShell()
+        ? invoke<string | null>('sync_local_path', { deviceId: Number(raw.deviceId), path: raw.path }).catch(() => null)
+        : Promise.resolve(null),
+    )
+    const nodes = raws.map((raw, i) => mapNode(raw, rootId, parentId, locals[i], config))
     return nodes.sort((a, b) => {
       if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
       return a.name.localeCompare(b.name, 'tr', { sensitivity: 'base' })
@@ -368,53 +420,8 @@ export const syncApi = {
   async conflicts(): Promise<ConflictEntry[]> {
     if (!isShell()) return []
     const [open, config] = await Promise.all([invoke<ConflictInfo[]>('sync_conflicts'), readSyncConfig()])
-    const entries: ConflictEntry[] = []
-    for (const c of open) {
-      const theirs = { device: '?', user: '?', mtime: c.at, size: 0, version: 0 }
-      const mine = { device: config.name || 'Bu cihaz', mtime: c.at, size: 0, version: 0 }
-      try {
-        const versions = await getOrThrow<Json[]>(`/sync/nodes/${c.nodeId}/versions`)
-        const head = versions.find((v) => Number(v.id) === c.headVersionId) ?? versions.find((v) => v.isCurrent === true)
-        const own = versions.find((v) => Number(v.id) === c.versionId)
-        if (head) {
-          Object.assign(theirs, {
-            device: String(head.authorDeviceName ?? '?'),
-            user: String(head.authorUsername ?? '?'),
-            mtime: String(head.createdAt ?? c.at),
-            size: Number(head.size) || 0,
-            version: Number(head.versionNo) || 0,
-          })
-        }
-        if (own) {
-          Object.assign(mine, {
-            device: String(own.authorDeviceName ?? mine.device),
-            mtime: String(own.createdAt ?? c.at),
-            size: Number(own.size) || 0,
-            version: Number(own.versionNo) || 0,
-          })
-        }
-      } catch {
-        // The starting values stand.
-      }
-      const node: SyncNode = {
-        id: String(c.nodeId),
-        rootId: '',
-        parentId: null,
-        deviceId: String(c.deviceId),
-        path: c.path,
-        hash: null,
-        versionId: c.versionId ? String(c.versionId) : null,
-        name: baseName(c.path),
-        type: 'file',
-        size: theirs.size,
-        contentType: contentTypeFor(c.path),
-        mtime: c.at,
-        version: theirs.version,
-        state: 'conflict',
-      }
-      entries.push({ id: conflictKey(c), node, mine, theirs })
-    }
-    return entries
+    // Thousands of conflicts are read a few at a time, not one after another.
+    return mapFewAtATime(open, HISTORY_READS_AT_ONCE, (c) => conflictEntry(c, config))
   },
 
   async resolveConflict(id: string, choice: 'keep-both' | 'mine' | 'theirs'): Promise<void> {
@@ -451,7 +458,8 @@ export const syncApi = {
   async activity(limit = 50): Promise<ActivityEntry[]> {
     const devices = await mappedDevices(false).catch(() => [] as SyncDevice[])
     const data = await getOrThrow<unknown>(`/sync/activity?limit=${limit}`)
-    return activityItems(data).map((raw) => mapActivity(raw, devices))
+    // The service is asked for `limit` entries; a longer answer is cut there.
+    return activityItems(data).slice(0, limit).map((raw) => mapActivity(raw, devices))
   },
 
   settings(): Promise<SyncSettings> {

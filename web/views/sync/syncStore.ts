@@ -2,7 +2,7 @@
 // recent activity. Every failure keeps the value it had (or the empty list named below). Signing out
 // forgets it all, and answers asked for before that are dropped.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { listen as listenEvent } from '@/platform'
 import { sessionTicket } from '@/shared/signOut'
 import { statusFrom, syncApi } from './syncApi'
@@ -22,7 +22,8 @@ export const useSyncStore = defineStore('sync', () => {
   const status = ref<SyncStatus>({ state: 'idle', queued: 0 })
   const devices = ref<SyncDevice[]>([])
   const rootsByDevice = ref<Record<string, SyncRoot[]>>({})
-  const conflicts = ref<ConflictEntry[]>([])
+  // Replaced whole on every read, never changed in place: thousands stay unwrapped.
+  const conflicts = shallowRef<ConflictEntry[]>([])
   const activity = ref<ActivityEntry[]>([])
   const selectedDeviceId = ref<string | null>(null)
   /** What the engine reported as `sync:error` (a change passed over, a folder re-joined, a

@@ -30,6 +30,7 @@ const SyncView = (await import('./SyncView.vue')).default
 const SyncRootPanel = (await import('./SyncRootPanel.vue')).default
 const AddRootDialog = (await import('./AddRootDialog.vue')).default
 const SharesTab = (await import('./SharesTab.vue')).default
+const ConflictDialog = (await import('./ConflictDialog.vue')).default
 const { installFriendsHooks } = await import('@/shared/featureSeams')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
@@ -62,6 +63,13 @@ afterEach(() => {
   document.body.innerHTML = ''
   vi.useRealTimers()
 })
+
+// jsdom lays nothing out and has no ResizeObserver: windowed lists measure a screen of 0 px.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
 
 describe('DeviceSetupDialog', () => {
   it('takes over a known registration: rekey, then the engine starts', async () => {
@@ -197,6 +205,28 @@ describe('HistoryPanel', () => {
     await flushPromises()
     expect(urls.map((b) => b.type)).toEqual(['application/pdf'])
     expect(wrapper.get('[data-test=history-pdf]').attributes('sandbox')).toBe('')
+  })
+
+  it('draws only the versions on screen of thousands; a far one previews its own content', async () => {
+    service['GET /sync/nodes/40/versions'] = Array.from({ length: 5000 }, (_, i) => ({ id: 5000 - i, versionNo: 5000 - i, isCurrent: i === 0 }))
+    api.getBlob.mockImplementation(async (path: string) => {
+      const text = `içerik ${path.split('/')[3]}`
+      return { ok: true, status: 200, blob: { type: 'text/plain', text: async () => text }, contentType: 'text/plain' }
+    })
+    const wrapper = mount(HistoryPanel, { props: { node: node('a.txt', 'text/plain') }, attachTo: document.body })
+    await flushPromises()
+    const drawn = () => wrapper.findAll('[data-test=history-version]')
+    expect(drawn().length).toBeLessThan(100)
+    const list = wrapper.get('.history__versions')
+    list.element.scrollTop = 4999 * 52
+    await list.trigger('scroll')
+    const last = drawn().find((row) => row.find('strong').text() === 'v1')!
+    expect(drawn().length).toBeLessThan(100)
+    await last.trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test=history-text]').text()).toBe('içerik 1')
+    expect(wrapper.get('[data-test=history-download]').text()).toBe('v1 indir')
+    wrapper.unmount()
   })
 
   it('restores the chosen version and reports the change', async () => {
@@ -486,6 +516,29 @@ describe('SyncView', () => {
     expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(false)
     await wrapper.get('[data-test=sync-show-notices]').trigger('click')
     expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('draws only the conflicts on screen of thousands; a far one opens its own dialog', async () => {
+    commandAnswers.sync_conflicts = Array.from({ length: 3000 }, (_, i) => ({
+      nodeId: i + 1,
+      path: `Proje/f${i}.txt`,
+      deviceId: 7,
+      versionId: i + 1,
+      headVersionId: 0,
+      at: '2026-12-01T10:00:00Z',
+    }))
+    const { wrapper } = await mountAt('/storage/sync?tab=conflicts')
+    const drawn = () => wrapper.findAll('[data-test=sync-conflict]')
+    expect(wrapper.get('[data-test=sync-tab-conflicts] .badge').text()).toBe('3000')
+    expect(drawn().length).toBeLessThan(100)
+    const list = wrapper.get('.sync-conflicts')
+    list.element.scrollTop = 2999 * 44
+    await list.trigger('scroll')
+    const far = drawn().find((row) => row.find('strong').text() === 'f2999.txt')!
+    expect(drawn().length).toBeLessThan(100)
+    await far.get('[data-test=sync-conflict-open]').trigger('click')
+    expect(wrapper.findComponent(ConflictDialog).props('conflict')).toMatchObject({ node: { path: 'Proje/f2999.txt' } })
     wrapper.unmount()
   })
 
