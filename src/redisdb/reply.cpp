@@ -143,9 +143,48 @@ std::optional<std::string_view> ReplyParser::line() {
   return text;
 }
 
+void ReplyParser::count(size_t bytes) {
+  reply_bytes_ += bytes;
+  if (oversized_ || reply_bytes_ <= max_reply_bytes_) return;
+  oversized_ = true;
+  for (Frame& frame : stack_) std::vector<Reply>().swap(frame.list.items);
+}
+
+std::optional<Reply> ReplyParser::complete(Reply value) {
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (!oversized_) top.list.items.push_back(std::move(value));
+    if (--top.remaining > 0) return std::nullopt;
+    value = std::move(top.list);
+    stack_.pop_back();
+  }
+  if (oversized_) {
+    value = Reply::of(Reply::Kind::Error,
+                      "Redis yanıtı çok büyük: " + std::to_string(max_reply_bytes_) +
+                          " bayttan uzun; parça parça okunabilir (SCAN, LRANGE, SSCAN, HSCAN, ZRANGE)");
+  }
+  oversized_ = false;
+  reply_bytes_ = 0;
+  if (pos_ > 65536 && pos_ * 2 > buffer_.size()) compact();
+  return value;
+}
+
+void ReplyParser::compact() {
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+}
+
 std::optional<Reply> ReplyParser::next() {
   using K = Reply::Kind;
   for (;;) {
+    if (skip_ > 0) {
+      const size_t passed = static_cast<size_t>(std::min<uint64_t>(skip_, buffer_.size() - pos_));
+      pos_ += passed;
+      skip_ -= passed;
+      if (skip_ > 0) break;
+      if (std::optional<Reply> reply = complete(Reply::nil())) return reply;
+      continue;
+    }
     const size_t start = pos_;
     std::optional<std::string_view> text = line();
     if (!text) break;
@@ -163,50 +202,44 @@ std::optional<Reply> ReplyParser::next() {
         const int64_t length = read_integer(payload);
         if (length < 0) break;  // nil
         if (length > (int64_t{1} << 32)) protocol_error("bulk string too long");
+        count(pos_ - start);
+        if (oversized_ || reply_bytes_ + static_cast<size_t>(length) + 2 > max_reply_bytes_) {
+          count(static_cast<size_t>(length) + 2);
+          skip_ = static_cast<uint64_t>(length) + 2;
+          continue;
+        }
         if (buffer_.size() - pos_ < static_cast<size_t>(length) + 2) {
+          reply_bytes_ -= pos_ - start;
           pos_ = start;  // wait for the whole string
           return std::nullopt;
         }
         if (buffer_.compare(pos_ + length, 2, "\r\n") != 0) protocol_error("bulk string unterminated");
         value = Reply::of(K::Bulk, buffer_.substr(pos_, length));
         pos_ += length + 2;
-        break;
+        count(static_cast<size_t>(length) + 2);
+        if (std::optional<Reply> reply = complete(std::move(value))) return reply;
+        continue;
       }
       case '*': {
-        const int64_t count = read_integer(payload);
-        if (count < 0) break;  // nil
-        if (count == 0) {
+        const int64_t count_of_items = read_integer(payload);
+        if (count_of_items < 0) break;  // nil
+        if (count_of_items == 0) {
           value.kind = K::Array;
           break;
         }
         if (stack_.size() >= kMaxDepth) protocol_error("reply nested too deeply");
-        Frame frame{Reply::of_list(K::Array, {}), static_cast<size_t>(count)};
-        frame.list.items.reserve(std::min<size_t>(frame.remaining, 1 << 16));
+        count(pos_ - start);
+        Frame frame{Reply::of_list(K::Array, {}), static_cast<size_t>(count_of_items)};
+        if (!oversized_) frame.list.items.reserve(std::min<size_t>(frame.remaining, 1 << 16));
         stack_.push_back(std::move(frame));
         continue;
       }
       default: protocol_error("unexpected reply type '" + to_valid_utf8(std::string(1, type)) + "'");
     }
-    // Hand the value to the arrays it completes.
-    while (!stack_.empty()) {
-      Frame& top = stack_.back();
-      top.list.items.push_back(std::move(value));
-      if (--top.remaining > 0) break;
-      value = std::move(top.list);
-      stack_.pop_back();
-    }
-    if (stack_.empty()) {
-      if (pos_ > 65536 && pos_ * 2 > buffer_.size()) {
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-      }
-      return value;
-    }
+    count(pos_ - start);
+    if (std::optional<Reply> reply = complete(std::move(value))) return reply;
   }
-  if (pos_ > 0 && pos_ * 2 > buffer_.size()) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-  }
+  if (pos_ > 0 && pos_ * 2 > buffer_.size()) compact();
   return std::nullopt;
 }
 

@@ -83,11 +83,16 @@ bool changed_as_text(const Reply& reply);
 std::vector<std::string> flat_strings(const Reply& reply);
 
 // Reads RESP2 replies from a byte stream fed in pieces of any size. A reply split across pieces
-// is resumed where it stopped, so a large reply costs one pass over its bytes.
+// is resumed where it stopped, so a large reply costs one pass over its bytes. A reply longer than
+// `max_reply_bytes` is read to its end without being kept and comes out as an error reply saying
+// so; the stream stays in step for the replies after it.
 class ReplyParser {
  public:
   // Nesting deeper than this is refused as a protocol error: the conversions recurse.
   static constexpr size_t kMaxDepth = 512;
+  static constexpr size_t kMaxReplyBytes = size_t{128} << 20;
+
+  explicit ReplyParser(size_t max_reply_bytes = kMaxReplyBytes) : max_reply_bytes_(max_reply_bytes) {}
 
   void feed(const char* data, size_t size) { buffer_.append(data, size); }
   // The next complete reply, or nothing when more bytes are needed. Throws RedisError on bytes
@@ -100,10 +105,20 @@ class ReplyParser {
     size_t remaining;
   };
   std::optional<std::string_view> line();
+  // Counts bytes of the reply under way; past the bound, what was kept of it is let go.
+  void count(size_t bytes);
+  // Hands a value to the arrays it completes; the whole reply once the outermost one is done.
+  std::optional<Reply> complete(Reply value);
+  void compact();
 
   std::string buffer_;
   size_t pos_ = 0;
   std::vector<Frame> stack_;
+  size_t max_reply_bytes_;
+  size_t reply_bytes_ = 0;
+  bool oversized_ = false;
+  // Bytes of an oversized bulk string (and its line end) still to pass over.
+  uint64_t skip_ = 0;
 };
 
 }  // namespace orvane::redis

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "redisdb/reply.h"
 
 namespace orvane::testing {
 namespace {
@@ -134,6 +135,17 @@ TEST_F(RedisServerTest, CommandRepliesAsJson) {
   }
   EXPECT_EQ(command({"CLIENT", "ID"}).is_number(), true);  // other CLIENT subcommands still run
   EXPECT_EQ(command({"PING"}), "PONG");
+}
+
+TEST_F(RedisServerTest, AnAnswerTooBigToShowIsRefusedAndTheSessionGoesOn) {
+  const std::string k = prefix_;
+  command({"SETRANGE", k + "big", std::to_string(redis::ReplyParser::kMaxReplyBytes), "x"});
+  EXPECT_EQ(failed({"GET", k + "big"}),
+            "Redis yanıtı çok büyük: " + std::to_string(redis::ReplyParser::kMaxReplyBytes) +
+                " bayttan uzun; parça parça okunabilir (SCAN, LRANGE, SSCAN, HSCAN, ZRANGE)");
+  EXPECT_EQ(command({"STRLEN", k + "big"}), redis::ReplyParser::kMaxReplyBytes + 1);
+  EXPECT_EQ(command({"GETRANGE", k + "big", "-1", "-1"}), "x");
+  command({"DEL", k + "big"});
 }
 
 TEST_F(RedisServerTest, TextsThatAreNotUtf8AreMarkedAndNeverTakenForOthers) {

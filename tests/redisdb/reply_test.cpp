@@ -158,6 +158,36 @@ TEST(ReplyParserTest, DeepNestingAndProtocolErrors) {
   EXPECT_THROW(parser.next(), RedisError);
 }
 
+TEST(ReplyParserTest, AReplyPastItsBoundIsPassedOverAndTheNextOnesStillRead) {
+  const std::string too_big_text =
+      "Redis yanıtı çok büyük: 64 bayttan uzun; parça parça okunabilir (SCAN, LRANGE, SSCAN, HSCAN, ZRANGE)";
+  std::string many = "*40\r\n";
+  for (int i = 0; i < 40; ++i) many += "$3\r\nabc\r\n";
+  const std::string long_string = "$100\r\n" + std::string(100, 'x') + "\r\n";
+  const std::string nested = "*2\r\n*30\r\n" + std::string("") + [] {
+    std::string items;
+    for (int i = 0; i < 30; ++i) items += ":1\r\n";
+    return items;
+  }() + long_string;
+  const std::string fits = "*2\r\n$2\r\nok\r\n:5\r\n";
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+    ReplyParser parser(64);
+    std::vector<Reply> replies;
+    const std::string bytes = many + fits + long_string + nested + "+PONG\r\n";
+    for (size_t i = 0; i < bytes.size(); i += piece) {
+      parser.feed(bytes.data() + i, std::min(piece, bytes.size() - i));
+      while (std::optional<Reply> reply = parser.next()) replies.push_back(std::move(*reply));
+    }
+    ASSERT_EQ(replies.size(), 5u) << piece;
+    for (size_t i : {size_t{0}, size_t{2}, size_t{3}}) {
+      EXPECT_EQ(replies[i].kind, K::Error) << piece << " " << i;
+      EXPECT_EQ(replies[i].text, too_big_text) << piece << " " << i;
+    }
+    EXPECT_EQ(rv_to_json(replies[1]), Json::parse(R"(["ok",5])")) << piece;
+    EXPECT_EQ(replies[4].text, "PONG") << piece;
+  }
+}
+
 TEST(RedisTextRulesTest, KeySlotsWithHashTags) {
   EXPECT_EQ(key_slot("123456789"), 12739);  // the CRC16/XMODEM check value modulo 16384
   EXPECT_EQ(key_slot("foo"), 12182);
