@@ -140,18 +140,8 @@ std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const
 
 std::variant<Json, std::string> node_versions(const SyncClient& client, const std::string& base,
                                               int64_t node) {
-  auto result = client.get(base + "/api/sync/nodes/" + std::to_string(node) + "/versions");
-  if (auto* e = std::get_if<std::string>(&result)) return *e;
-  const auto& r = std::get<HttpResponse>(result);
-  if (!is_success(r.status)) return api_err(r.status, r.body);
-  Json list;
-  try {
-    list = parse_peer_json(r.body);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  if (!list.is_array()) return std::string("sürüm listesi okunamadı");
-  return list;
+  return get_list(client, base + "/api/sync/nodes/" + std::to_string(node) + "/versions",
+                  "sürüm listesi okunamadı");
 }
 
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns) {
