@@ -217,7 +217,6 @@ class WaitingCalls : public asio::execution_context::service {
       std::lock_guard lock(mutex_);
       connections.swap(connections_);
     }
-    // Destroying a call may free other connections, which is why none is held while doing it.
     for (const auto& entry : connections) {
       if (auto connection = entry.lock()) connection->abandon();
     }
