@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 namespace orvane::redis {
 
@@ -154,6 +155,13 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // The calls still waiting, taken out for the context that is shutting down to destroy.
+  std::deque<Pending> abandon() {
+    std::deque<Pending> waiting;
+    std::swap(waiting, pending);
+    return waiting;
+  }
+
   void read() {
     auto buffer = std::make_shared<std::array<char, 65536>>();
     read_into(std::move(buffer));
@@ -183,6 +191,40 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
 };
 
 namespace {
+
+// Every connection's waiting calls, for the io_context they resume on. A waiting call holds its
+// coroutines, which hold the connection, which holds the call: when the program quits while a
+// server still owes a reply, nothing would ever free either. Asio destroys the handlers of its
+// own operations when the context shuts down; this service does the same for the calls the
+// connections keep, without waiting on any server.
+class WaitingCalls : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit WaitingCalls(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<NodeConnection::Impl>& connection) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& entry) { return entry.expired(); });
+    connections_.push_back(connection);
+  }
+
+ private:
+  // No thread runs the context any more, so the connections' strands are idle.
+  void shutdown() override {
+    std::vector<std::weak_ptr<NodeConnection::Impl>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (const auto& entry : connections) {
+      if (auto connection = entry.lock()) connection->abandon();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<NodeConnection::Impl>> connections_;  // guarded by mutex_
+};
 
 ConnectTarget target_of(const NodeOptions& options) {
   return {"Redis sunucusu", options.host, options.port};
@@ -269,6 +311,7 @@ Task<std::vector<Reply>> send(std::shared_ptr<NodeConnection::Impl> impl,
 Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor executor,
                                                            NodeOptions options) {
   auto impl = std::make_shared<Impl>(executor, std::move(options));
+  asio::use_service<WaitingCalls>(asio::query(executor, asio::execution::context)).add(impl);
   // The handle exists from here on, so a failure below closes the socket.
   auto connection = std::make_shared<NodeConnection>(impl);
   const auto deadline = Clock::now() + impl->options.connect_timeout;

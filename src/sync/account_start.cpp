@@ -29,18 +29,10 @@ std::variant<Owner, std::string> owner_of(const std::string& token, const std::s
                                           int64_t device) {
   auto built = SyncClient::build(token, SyncConfig{});
   if (auto* e = std::get_if<std::string>(&built)) return *e;
-  HttpResult result = std::get<SyncClient>(built).get(api + "/api/sync/devices");
-  if (auto* e = std::get_if<std::string>(&result)) return *e;
-  const auto& response = std::get<HttpResponse>(result);
-  if (!is_success(response.status)) return api_err(response.status, response.body);
-  Json list;
-  try {
-    list = parse_peer_json(response.body);
-  } catch (const std::exception& e) {
-    return std::string("error decoding response body: ") + e.what();
-  }
-  if (!list.is_array()) return std::string("error decoding response body: not a list of devices");
-  for (const auto& d : list)
+  auto listed = get_list(std::get<SyncClient>(built), api + "/api/sync/devices",
+                         "error decoding response body: not a list of devices");
+  if (auto* e = std::get_if<std::string>(&listed)) return *e;
+  for (const auto& d : std::get<Json>(listed))
     if (d.is_object() && d.contains("id") && d["id"].is_number_integer() &&
         d["id"].get<int64_t>() == device)
       return Owner::Account;

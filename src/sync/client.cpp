@@ -225,6 +225,22 @@ std::string reason_phrase(long status) {
   return phrase.empty() ? "<unknown status code>" : std::string(phrase);
 }
 
+std::variant<Json, std::string> get_list(const SyncClient& client, const std::string& url,
+                                         const std::string& not_a_list) {
+  HttpResult result = client.get(url);
+  if (auto* e = std::get_if<std::string>(&result)) return *e;
+  const auto& response = std::get<HttpResponse>(result);
+  if (!is_success(response.status)) return api_err(response.status, response.body);
+  Json list;
+  try {
+    list = parse_peer_json(response.body);
+  } catch (const std::exception& e) {
+    return std::string("error decoding response body: ") + e.what();
+  }
+  if (!list.is_array()) return not_a_list;
+  return list;
+}
+
 std::string api_err(long status, const std::string& body) {
   try {
     Json v = parse_peer_json(body);

@@ -71,6 +71,11 @@ bool unreachable(const std::string& failure);
 std::string reason_phrase(long status);
 bool is_success(long status);
 
+// GETs `url` and reads its answer as a JSON array; otherwise why not: the client's or the
+// service's error, "error decoding response body: " with the reason, or `not_a_list`.
+std::variant<Json, std::string> get_list(const SyncClient& client, const std::string& url,
+                                         const std::string& not_a_list);
+
 // --- wire records ---
 
 struct Change {

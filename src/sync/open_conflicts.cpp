@@ -38,17 +38,9 @@ std::variant<std::optional<ConflictInfo>, std::string> open_conflict_of(const Sy
                                                                         const std::string& base,
                                                                         const NodeChange& file,
                                                                         const std::string& now) {
-  auto result = client.get(base + "/api/sync/nodes/" + std::to_string(file.id) + "/versions");
-  if (auto* e = std::get_if<std::string>(&result)) return *e;
-  const auto& r = std::get<HttpResponse>(result);
-  if (!is_success(r.status)) return api_err(r.status, r.body);
-  Json list;
-  try {
-    list = parse_peer_json(r.body);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  if (!list.is_array()) return std::string("sürüm listesi okunamadı");
+  auto versions = node_versions(client, base, file.id);
+  if (auto* e = std::get_if<std::string>(&versions)) return *e;
+  const Json& list = std::get<Json>(versions);
   // Versions by their order on the node (their number there; the id where none is given).
   std::optional<std::pair<int64_t, int64_t>> newest;  // (order, id) of an open conflict version
   std::optional<int64_t> head;

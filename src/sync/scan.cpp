@@ -94,19 +94,11 @@ std::variant<Histories, std::string> read_histories(const SyncClient& client,
 // which the feed never shows); why it cannot tell otherwise.
 std::variant<bool, std::string> node_holds(const SyncClient& client, const std::string& base,
                                            int64_t node, const std::string& hash) {
-  auto result = client.get(base + "/api/sync/nodes/" + std::to_string(node) + "/versions");
-  if (auto* e = std::get_if<std::string>(&result)) return *e;
-  const auto& r = std::get<HttpResponse>(result);
-  if (!is_success(r.status)) return api_err(r.status, r.body);
-  try {
-    const Json list = parse_peer_json(r.body);
-    if (!list.is_array()) return std::string("sürüm listesi okunamadı");
-    for (const auto& v : list)
-      if (v.is_object() && v.contains("hash") && v["hash"] == hash) return true;
-    return false;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+  auto versions = node_versions(client, base, node);
+  if (auto* e = std::get_if<std::string>(&versions)) return *e;
+  for (const auto& v : std::get<Json>(versions))
+    if (v.is_object() && v.contains("hash") && v["hash"] == hash) return true;
+  return false;
 }
 
 // How a file of a folder re-joining is settled, from what the service's histories say.

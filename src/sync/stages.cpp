@@ -138,6 +138,12 @@ std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const
   return std::get<ChangesResp>(std::move(decoded));
 }
 
+std::variant<Json, std::string> node_versions(const SyncClient& client, const std::string& base,
+                                              int64_t node) {
+  return get_list(client, base + "/api/sync/nodes/" + std::to_string(node) + "/versions",
+                  "sürüm listesi okunamadı");
+}
+
 std::vector<RootCfg> roots_of(const std::vector<ScanRoot>& roots, int64_t ns) {
   std::vector<RootCfg> out;
   for (const auto& r : roots)

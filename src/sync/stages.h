@@ -65,6 +65,11 @@ std::optional<std::filesystem::path> away_place(Index& index, const std::vector<
 std::variant<ChangesResp, std::string> feed_page(const SyncClient& client, const std::string& base,
                                                  int64_t since);
 
+// The versions of `node` as the service lists them (an array; conflict versions included, which
+// the feed never shows), or why they could not be read.
+std::variant<Json, std::string> node_versions(const SyncClient& client, const std::string& base,
+                                              int64_t node);
+
 // One change found by the scan, with the local file it was read from.
 struct Item {
   Change change;

@@ -144,6 +144,25 @@ test('a folder whose one file fails three times ends with that file missing; aga
   assert.equal(await readFile(`${second.task.path}/alt/b.txt`, 'utf8'), 'iki');
 });
 
+test('a 254-byte name downloaded again is numbered within 255 bytes, keeping its extension', async () => {
+  const folder = await asUser('POST', '/storage/folders', { name: 'Uzun ad' });
+  const uploaded = await uploadInto(folder.id, 'kısa.txt', 'uzun adlı dosya');
+  const name = `${'ş'.repeat(125)}.txt`; // 254 bytes
+  const outcome = await runInPage(
+    `const first = await downloads.downloadFile(args.path, args.name);
+    const second = await downloads.downloadFile(args.path, args.name);
+    const paths = downloads.tasks.filter((task) => task.name.startsWith('ş')).map((task) => task.path);
+    return { first, second, paths };`,
+    { path: `/storage/download/${uploaded.fileId}`, name },
+  );
+  assert.deepEqual(outcome.first, { ok: true });
+  assert.deepEqual(outcome.second, { ok: true });
+  const [numbered, original] = outcome.paths;
+  assert.match(original, new RegExp(`orvanedesk/${name}$`));
+  assert.equal(numbered, original.replace(name, `${'ş'.repeat(123)} (1).txt`));
+  for (const path of outcome.paths) assert.equal(await readFile(path, 'utf8'), 'uzun adlı dosya');
+});
+
 // ---- the storage view in the window ----
 
 const { waitFor, click: clickTest, reloadAt } = pageHelpers(() => session);

@@ -167,9 +167,6 @@ TEST_F(StalledPeers, QuittingWaitsForNoPeerAndWhatEndsLaterTouchesNothingFreed) 
   std::vector<std::unique_ptr<HeldRelay>> relays;
   std::vector<std::unique_ptr<PendingCall>> calls;
   for (const Kind& kind : kKinds) {
-    // A Redis read still waiting at quit keeps its connection and its task alive by each other,
-    // which the leak checker of the sanitizer builds reports (the process ends anyway): left out.
-    if (std::string(kind.connect) == "redis_connect") continue;
     relays.push_back(std::make_unique<HeldRelay>(env_port(kind.port_variable)));
     calls.push_back(start_work(kind, *relays.back(), std::string("stalled-") + kind.name));
   }

@@ -2,8 +2,11 @@
 // nesting, broken sockets and servers that never answer.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "fake_server.h"
 #include "harness.h"
@@ -330,6 +333,67 @@ TEST(RedisFakeClusterTest, RetriesTryAgainAndLostNodesWithinBounds) {
   for (const auto& command : node.commands()) downs += command[0] == "DOWN";
   EXPECT_EQ(downs, redis::ClusterClient::kMaxAttempts);
   client.reset();
+}
+
+// What a command awaiting its reply holds while the server never answers: its connection (the
+// page's command holds the session's), and whatever else its coroutine owns (`held`).
+template <class Connection>
+Task<void> wait_for_reply(std::shared_ptr<Connection> connection, std::shared_ptr<int> held) {
+  co_await connection->exec({"HOLD", "k"});
+}
+
+// Quitting while a server still owes a reply frees the waiting command and its connection with
+// the runtime, for a single node and a cluster, without waiting on the server.
+TEST(RedisFakeClusterTest, ACommandStillWaitingAtQuitIsFreedWithTheRuntime) {
+  std::atomic<int> holds{0};
+  uint16_t own_port = 0;
+  FakeRedis server([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "CLUSTER") return slots_reply(own_port);
+    if (command[0] == "COMMAND") return "*0\r\n";
+    ++holds;
+    return std::nullopt;
+  });
+  own_port = server.port();
+
+  auto quit_while_waiting = [&](auto connection, auto& runtime) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched_held = held;
+    const std::weak_ptr watched_connection = connection;
+    const int before = holds.load();
+    boost::asio::co_spawn(runtime->io(), wait_for_reply(std::move(connection), std::move(held)),
+                          boost::asio::detached);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (holds.load() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(holds.load(), before) << "the command never reached the server";
+    const auto quitting = std::chrono::steady_clock::now();
+    runtime.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(2));
+    EXPECT_TRUE(watched_held.expired()) << "the waiting command was never freed";
+    EXPECT_TRUE(watched_connection.expired()) << "its connection was never freed";
+  };
+  {
+    SCOPED_TRACE("single node");
+    auto runtime = std::make_unique<Runtime>(2, 1);
+    redis::NodeOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.port();
+    auto connection = boost::asio::co_spawn(
+        runtime->io(), redis::NodeConnection::open(runtime->io().get_executor(), options),
+        boost::asio::use_future).get();
+    quit_while_waiting(std::move(connection), runtime);
+  }
+  {
+    SCOPED_TRACE("cluster");
+    auto runtime = std::make_unique<Runtime>(2, 1);
+    redis::ClusterClient::Options options;
+    options.seeds = {redis::Address{"127.0.0.1", server.port()}};
+    auto client = boost::asio::co_spawn(
+        runtime->io(), redis::ClusterClient::open(runtime->io().get_executor(), options),
+        boost::asio::use_future).get();
+    quit_while_waiting(std::move(client), runtime);
+  }
 }
 
 }  // namespace

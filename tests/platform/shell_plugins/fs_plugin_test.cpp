@@ -115,6 +115,23 @@ TEST_F(FsPluginTest, AHandleKeepsWritingToTheFileItOpened) {
   EXPECT_FALSE(fs::exists(home.outside() / "victim.txt"));
 }
 
+// The page's downloads reserve their name with these two: neither may take over a file or a
+// folder that is there.
+TEST_F(FsPluginTest, AReservingCreateNeverTakesOverWhatIsThere) {
+  const fs::path folder = home.home() / "Downloads";
+  TempHome::write(folder / "a.txt", "older");
+  fs::create_directories(folder / "Proje");
+  for (const char* name : {"a.txt", "Proje"}) {
+    SCOPED_TRACE(name);
+    const Answer opened = on_path("open", folder / name, {{"write", true}, {"createNew", true}});
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.value.get<std::string>().rfind("Dosya açılamadı: ", 0), 0u) << opened.value;
+    EXPECT_FALSE(on_path("mkdir", folder / name).ok);
+  }
+  EXPECT_EQ(TempHome::read(folder / "a.txt"), "older");
+  EXPECT_TRUE(on_path("open", folder / "b.txt", {{"write", true}, {"createNew", true}}).ok);
+}
+
 TEST_F(FsPluginTest, ExistsMkdirReadAndRemove) {
   const fs::path folder = home.home() / "Downloads/orvanedesk/a/b";
   EXPECT_EQ(on_path("exists", folder).value, false);

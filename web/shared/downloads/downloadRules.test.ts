@@ -28,11 +28,29 @@ describe('file names', () => {
     expect(numberedName(name, (candidate) => (taken as string[]).includes(candidate))).toBe(expected)
   })
 
-  it('against the disk, numbers until a name is free and ends at 999', async () => {
+  it('against the disk, numbers until a name is free and gives none once 999 are taken', async () => {
     const present = new Set(['a.txt', 'a (1).txt'])
     expect(await numberedNameAsync('a.txt', async (name) => present.has(name))).toBe('a (2).txt')
-    expect(await numberedNameAsync('a.txt', async () => true)).toBe('a (999).txt')
-    expect(numberedName('a.txt', () => true)).toBe('a.txt')
+    expect(await numberedNameAsync('a.txt', async () => true)).toBeNull()
+    expect(numberedName('a.txt', () => true)).toBeNull()
+  })
+
+  const bytes = (text: string) => new TextEncoder().encode(text).length
+  const longest = 255
+  it.each([
+    ['ASCII', `${'a'.repeat(250)}.txt`, 1, `${'a'.repeat(247)} (1).txt`],
+    ['ASCII at number 999', `${'a'.repeat(250)}.txt`, 999, `${'a'.repeat(245)} (999).txt`],
+    // "ş" takes two bytes: 124 of them fill 248, and the cut at 247 falls inside the last one.
+    ['Turkish, cut inside a character', `${'ş'.repeat(125)}.txt`, 1, `${'ş'.repeat(123)} (1).txt`],
+    ['an emoji is never split', `${'😀'.repeat(62)}.txt`, 1, `${'😀'.repeat(61)} (1).txt`],
+    ['a long extension is kept', `${'b'.repeat(20)}.${'e'.repeat(240)}`, 1, `${'b'.repeat(10)} (1).${'e'.repeat(240)}`],
+    ['an extension too long for any base is cut', `a.${'ğ'.repeat(126)}`, 1, `a.${'ğ'.repeat(124)} (1)`],
+    ['a short name is left as it is', 'rapor.pdf', 1, 'rapor (1).pdf'],
+  ])('a numbered name never passes 255 bytes: %s', (_, name, number, expected) => {
+    let asked = 0
+    const numbered = numberedName(name, () => asked++ < number)  // the name and numbers below `number` are taken
+    expect(numbered).toBe(expected)
+    expect(bytes(numbered!)).toBeLessThanOrEqual(longest)
   })
 })
 

@@ -22,27 +22,69 @@ function splitName(name: string): [string, string] {
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
 }
 
-/** `name`, else the first "base (n).ext" (n = 1…999) for which `taken` is false. */
-export function numberedName(name: string, taken: (candidate: string) => boolean): string {
-  if (!taken(name)) return name
-  const [base, extension] = splitName(name)
-  for (let n = 1; n <= MAX_NUMBER; n++) {
-    const candidate = `${base} (${n})${extension}`
-    if (!taken(candidate)) return candidate
-  }
-  return name
+/** The longest file name, in UTF-8 bytes, that Linux file systems take. */
+const LONGEST_NAME_BYTES = 255
+
+function utf8Size(codePoint: number): number {
+  return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4
 }
 
-/** The same numbering, asked of something slow such as the disk; all taken → the last candidate. */
-export async function numberedNameAsync(name: string, taken: (candidate: string) => Promise<boolean>): Promise<string> {
-  if (!(await taken(name))) return name
-  const [base, extension] = splitName(name)
-  let candidate = name
-  for (let n = 1; n <= MAX_NUMBER; n++) {
-    candidate = `${base} (${n})${extension}`
+function utf8Length(text: string): number {
+  let bytes = 0
+  for (const char of text) bytes += utf8Size(char.codePointAt(0)!)
+  return bytes
+}
+
+/** The longest front of `text` of at most `most` UTF-8 bytes, never ending inside a character. */
+function utf8Front(text: string, most: number): string {
+  let bytes = 0
+  let end = 0
+  for (const char of text) {
+    bytes += utf8Size(char.codePointAt(0)!)
+    if (bytes > most) break
+    end += char.length
+  }
+  return text.slice(0, end)
+}
+
+/**
+ * The n-th name tried for `name`: the name itself for 0, else "base (n).ext". A numbered name
+ * longer than 255 bytes is shortened at the end of its base, between characters, and keeps its
+ * extension; an extension too long to keep beside any base is cut at its end instead.
+ */
+function numberedCandidate(name: string, n: number): string {
+  if (n === 0) return name
+  const number = ` (${n})`
+  let [base, extension] = splitName(name)
+  const room = LONGEST_NAME_BYTES - number.length
+  const extensionBytes = utf8Length(extension)
+  if (utf8Length(base) + extensionBytes > room) {
+    if (extensionBytes < room) {
+      base = utf8Front(base, room - extensionBytes)
+    } else {
+      base = utf8Front(name, room)
+      extension = ''
+    }
+  }
+  return base + number + extension
+}
+
+/** `name`, else the first of its numbered names (n = 1…999) for which `taken` is false; null when all are taken. */
+export function numberedName(name: string, taken: (candidate: string) => boolean): string | null {
+  for (let n = 0; n <= MAX_NUMBER; n++) {
+    const candidate = numberedCandidate(name, n)
+    if (!taken(candidate)) return candidate
+  }
+  return null
+}
+
+/** The same numbering, asked of something slow such as the disk. */
+export async function numberedNameAsync(name: string, taken: (candidate: string) => Promise<boolean>): Promise<string | null> {
+  for (let n = 0; n <= MAX_NUMBER; n++) {
+    const candidate = numberedCandidate(name, n)
     if (!(await taken(candidate))) return candidate
   }
-  return candidate
+  return null
 }
 
 export function percentOf(loaded: number, total: number): number {

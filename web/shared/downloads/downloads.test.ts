@@ -27,6 +27,10 @@ let shell = true
 /** Paths whose removal the disk refuses. */
 let undeletable = new Set<string>()
 vi.mock('@/platform', () => ({ isShell: () => shell }))
+/** The disk refuses a name longer than 255 bytes, as Linux file systems do. */
+function refuseLongName(path: string): void {
+  if (new TextEncoder().encode(path.slice(path.lastIndexOf('/') + 1)).length > 255) throw new Error(`File name too long: ${path}`)
+}
 vi.mock('@/services/storeFiles', () => ({
   openStoreFile: async (file: string) => {
     const map = file === 'settings.json' ? settings : saved
@@ -44,8 +48,12 @@ vi.mock('@/platform/shellBridge', () => ({
       return { downloadDir: async () => '/home/u/Downloads', join: async (...parts: string[]) => parts.join('/'), dirname: async () => '' }
     if (name === 'fs')
       return {
-        exists: async (path: string) => disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`)),
+        exists: async (path: string) => {
+          refuseLongName(path)
+          return disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`))
+        },
         mkdir: async (path: string, options?: { recursive?: boolean }) => {
+          refuseLongName(path)
           const there = disk.has(path) || [...disk.keys()].some((key) => key.startsWith(`${path}/`))
           if (there && !options?.recursive) throw new Error(`File exists: ${path}`)
           disk.set(`${path}/`, '')
@@ -57,6 +65,7 @@ vi.mock('@/platform/shellBridge', () => ({
           for (const key of [path, ...below]) disk.delete(key)
         },
         open: async (path: string, options: { createNew?: boolean; append?: boolean; truncate?: boolean }) => {
+          refuseLongName(path)
           if (options.createNew && disk.has(path)) throw new Error('exists')
           if (!options.append || !disk.has(path)) disk.set(path, '')
           return {
@@ -140,7 +149,7 @@ function holdAfterFirstPiece(): () => void {
   return release
 }
 
-const { useDownloadsStore } = await import('./downloads')
+const { noFreeNameText, useDownloadsStore } = await import('./downloads')
 const { endUserWork } = await import('../signOut')
 const { nextSession } = await import('@/services/session')
 // The sign-out as the page runs it before it loads anew: the user's work ends, then the session.
@@ -181,6 +190,21 @@ describe('single files', () => {
     expect(disk.get(`${DIR}/a.txt`)).toBe('older')
     expect(disk.get(`${DIR}/a (1).txt`)).toBe('hello')
     expect(settings.get('downloadDir')).toBe(DIR)
+  })
+
+  it('numbers a long name within 255 bytes, and with every number taken replaces nothing', async () => {
+    const store = useDownloadsStore()
+    blobs['/storage/download/1'] = 'new'
+    const long = `${'ş'.repeat(125)}.txt` // 254 bytes
+    disk.set(`${DIR}/${long}`, 'older')
+    expect(await store.downloadFile('/storage/download/1', long)).toEqual({ ok: true })
+    expect(disk.get(`${DIR}/${'ş'.repeat(123)} (1).txt`)).toBe('new')
+
+    for (let n = 0; n <= 999; n++) disk.set(`${DIR}/${n ? `a (${n}).txt` : 'a.txt'}`, 'older')
+    const before = new Map(disk)
+    expect(await store.downloadFile('/storage/download/1', 'a.txt')).toEqual({ ok: false, error: noFreeNameText('a.txt') })
+    expect(await store.downloadFolder(7, 'a.txt')).toEqual({ ok: false, error: noFreeNameText('a.txt') })
+    expect(disk).toEqual(before)
   })
 
   it('writes a crafted name as one safe file inside the folder', async () => {

@@ -42,6 +42,8 @@ export const FOLDER_DESKTOP_ONLY = 'Klasör indirme sadece masaüstünde'
 export const JOB_MISSING = 'İş bulunamadı'
 export const FOLDER_ATTEMPTS = 3
 export const DELETE_FAILED = 'Silinemedi'
+/** Said when `name` and every numbered form of it up to 999 are taken in the download folder. */
+export const noFreeNameText = (name: string) => `${WRITE_FAILED}: "${name}" için boş ad kalmadı (999'a kadar her numara alınmış)`
 const CHOOSE_TITLE = 'İndirme klasörünü seç'
 
 interface FolderFile {
@@ -113,7 +115,8 @@ export function browserDownload(bytes: Blob | Uint8Array, name: string): void {
 /**
  * Makes the first free entry among `name`, "name (1)"… in `folder` with `create`, which must fail
  * when something is there already (an exclusive create): a name taken between the look and the
- * creation moves on to the next, and nothing there is ever replaced.
+ * creation moves on to the next, and nothing there is ever replaced: with every number taken it
+ * fails instead.
  */
 async function reserveFree<T>(folder: string, name: string, create: (path: string) => Promise<T>): Promise<{ path: string; made: T }> {
   const fs = await shellModule('fs')
@@ -122,6 +125,7 @@ async function reserveFree<T>(folder: string, name: string, create: (path: strin
   const attempted = new Set<string>()
   for (let round = 0; round < 3; round++) {
     const candidate = await numberedNameAsync(name, async (c) => attempted.has(c) || (await fs.exists(await path.join(folder, c))))
+    if (candidate === null) throw new Error(noFreeNameText(name))
     attempted.add(candidate)
     const full = await path.join(folder, candidate)
     try {
@@ -250,7 +254,8 @@ export const useDownloadsStore = defineStore('downloads', () => {
   }
 
   function uniqueTaskName(name: string): string {
-    return numberedName(name, (candidate) => tasks.value.some((task) => task.name === candidate))
+    // Only a label in the list: with every number taken it stays the name itself.
+    return numberedName(name, (candidate) => tasks.value.some((task) => task.name === candidate)) ?? name
   }
 
   /** The download folder: the stored one, else the system's download folder + "orvanedesk". */
