@@ -108,9 +108,9 @@ describe('invoke answer', () => {
   })
 
   it('reads and writes JSON through the caller’s own functions when given', async () => {
-    answer(200, '{"id":12345678901234567890}')
-    const value = await invoke('db_query', { sql: 'x' }, { parse: (text) => ({ raw: text }), stringify: () => '{"sql":"y"}' })
-    expect(value).toEqual({ raw: '{"id":12345678901234567890}' })
+    answer(200, '{"ad":"satır"}')
+    const value = await invoke('db_query', { sql: 'x' }, { read: (bytes) => ({ raw: [...bytes] }), stringify: () => '{"sql":"y"}' })
+    expect(value).toEqual({ raw: [...new TextEncoder().encode('{"ad":"satır"}')] })
     expect(lastRequest().init.body).toBe('{"sql":"y"}')
   })
 
