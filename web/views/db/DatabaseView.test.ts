@@ -132,6 +132,27 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('redraws nothing of the view for a key typed into a row dialog of 1,600 fields, and saves what was typed', async () => {
+    const wide = [columns[0], ...Array.from({ length: 1599 }, (_, i) => ({ ...columns[1], name: `s${i + 1}` }))]
+    db.columns.mockResolvedValue(wide)
+    db.tableRows.mockResolvedValue(answerOf([{ id: 1 }], 1))
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=edit-row]').trigger('click')
+    expect(wrapper.findAll('[data-test=row-dialog] input')).toHaveLength(1600)
+    const drawnBefore = wrapper.vm.$.subTree
+    await wrapper.get('[data-test=field-s1599]').setValue('son')
+    await wrapper.get('[data-test=field-s2]').setValue('iki')
+    // The view drew no new tree (compared by identity: a tree is too deep to print).
+    expect(wrapper.vm.$.subTree === drawnBefore).toBe(true)
+    db.update.mockResolvedValueOnce(1)
+    await wrapper.get('[data-test=row-save]').trigger('click')
+    await flushPromises()
+    expect(db.update).toHaveBeenCalledWith(expect.any(String), 'public', 'kisi', { id: 1 }, { s2: 'iki', s1599: 'son' })
+    wrapper.unmount()
+  })
+
   it('takes the next row edit while the page still reloads after the last one', async () => {
     const wrapper = await connected()
     await wrapper.get('[data-test=db-table]').trigger('click')
