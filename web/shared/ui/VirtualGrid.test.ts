@@ -162,7 +162,7 @@ describe('VirtualGrid', () => {
   it('asks a source for the rows on screen and a sample for the column widths, not for every row', async () => {
     const rows = onDemand(1_000_000, person)
     const wrapper = mount(VirtualGrid, {
-      props: { columns: [{ key: 'id', label: 'id' }], rows, text: (row: Cells, key: string) => String(row[key]), label: 'Sonuç' },
+      props: { columns: [{ key: 'id', label: 'id' }], rows, text: (row: unknown, key: string) => String((row as Cells)[key]), label: 'Sonuç' },
       attachTo: document.body,
     })
     await wrapper.vm.$nextTick()
@@ -174,7 +174,7 @@ describe('VirtualGrid', () => {
   describe('with a thousand columns', () => {
     const columns = Array.from({ length: 1000 }, (_, i) => ({ key: `c${i}`, label: `sütun ${i}` }))
     const rows = onDemand(50, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
-    const text = (row: Cells, key: string) => String(row[key])
+    const text = (row: unknown, key: string) => String((row as Cells)[key])
     const mountWide = (actionsWidth = 0) =>
       mount(VirtualGrid, { props: { columns, rows, text, label: 'Geniş', actionsWidth }, attachTo: document.body })
     const indexes = (line: { findAll(selector: string): { attributes(name: string): string | undefined }[] }, role: string) =>
