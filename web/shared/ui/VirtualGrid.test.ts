@@ -211,6 +211,15 @@ describe('VirtualGrid', () => {
       wrapper.unmount()
     })
 
+    it('reads a bounded sample of a long result for the widths', async () => {
+      const long = onDemand(100_000, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
+      const wrapper = mount(VirtualGrid, { props: { columns, rows: long, text, label: 'Geniş' }, attachTo: document.body })
+      await wrapper.vm.$nextTick()
+      // 50 rows for the widths, and the rows drawn (made again as the grid measures its height).
+      expect(long.made).toBeLessThan(100)
+      wrapper.unmount()
+    })
+
     it('copies every column of the selected rows', async () => {
       const wrapper = mountWide()
       await wrapper.vm.$nextTick()

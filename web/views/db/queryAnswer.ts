@@ -3,6 +3,7 @@
 // respected); the answer's other members are parsed as usual, and each row is decoded and parsed
 // (numbers kept exact) when something asks for it. A million rows then cost the answer's bytes
 // and two offsets per row, not a million objects and a text twice the answer's size.
+import { markRaw } from 'vue'
 import type { RowSource } from '@/shared/ui/rowSource'
 import type { QueryResult, ResultRow } from './databaseApi'
 import { parseExact } from './exactJson'
@@ -177,6 +178,7 @@ export function readQueryAnswer(bytes: Uint8Array): QueryResult {
   const rows = locateRows(bytes)
   const rest = decoder.decode(bytes.subarray(0, rows.start)) + '[]' + decoder.decode(bytes.subarray(rows.end))
   const answer = parseExact(rest) as QueryResult
-  answer.rows = new AnswerRows(bytes, rows.offsets)
+  // Never made reactive, even if held in a reactive object: every cell read would be tracked.
+  answer.rows = markRaw(new AnswerRows(bytes, rows.offsets))
   return answer
 }
