@@ -112,6 +112,11 @@ describe('invoke answer', () => {
     const value = await invoke('db_query', { sql: 'x' }, { read: (bytes) => ({ raw: [...bytes] }), stringify: () => '{"sql":"y"}' })
     expect(value).toEqual({ raw: [...new TextEncoder().encode('{"ad":"satır"}')] })
     expect(lastRequest().init.body).toBe('{"sql":"y"}')
+    answer(200, '{"rows":')
+    const refused = () => {
+      throw new SyntaxError('cut')
+    }
+    await expect(invoke('db_query', {}, { read: refused })).rejects.toMatch(/db_query.*not valid JSON/)
   })
 
   it('rejects with exactly the command’s error text on 400', async () => {
