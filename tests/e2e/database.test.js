@@ -248,6 +248,46 @@ describe('SQL results and runs', () => {
     psql('DROP TABLE buyuk');
   });
 
+  test('a result of 600 columns draws those on screen and scrolls to its last, the header over its cells', async () => {
+    const names = Array.from({ length: 600 }, (_, i) => `sutun_${i + 1}`);
+    psql(`DROP TABLE IF EXISTS genis; CREATE TABLE genis AS SELECT ${names.map((name, i) => `g * ${i + 1} AS ${name}`).join(', ')} FROM generate_series(1, 40) g;`);
+    await openSqlTab();
+    await keys('type', 'select * from genis order by sutun_1');
+    await keys('key', 'ctrl+Return');
+    await waitFor('the result', async () => (await text('run-summary')) === '40 satır' || [await text('sql-error')], 60_000);
+    // What the grid draws: the column indexes of the header's cells and of each row's, and where
+    // the last column's header and first cell stand.
+    const drawn = () =>
+      driver.executeScript(`
+        const grid = document.querySelector('[data-test="result-grid"]');
+        const [head, ...rows] = grid.querySelectorAll('[role="row"]');
+        const indexes = (line) => [...line.querySelectorAll('[aria-colindex]')].map((cell) => Number(cell.getAttribute('aria-colindex')));
+        const edges = (cell) => cell && [Math.round(cell.getBoundingClientRect().left), Math.round(cell.getBoundingClientRect().right)];
+        const box = grid.getBoundingClientRect();
+        return {
+          head: indexes(head),
+          rows: [...new Set(rows.map((row) => indexes(row).join(',')))],
+          last: [edges(head.querySelector('[aria-colindex="600"]')), edges(rows[0].querySelector('[aria-colindex="600"]'))],
+          lastText: rows[0].querySelector('[aria-colindex="600"]')?.textContent,
+          right: Math.round(box.right),
+        };`);
+    const first = await drawn();
+    assert.ok(first.head.length < 60 && first.head[0] === 1, JSON.stringify(first.head));
+    assert.deepEqual(first.rows, [first.head.join(',')]);
+    await driver.executeScript(`const grid = document.querySelector('[data-test="result-grid"]'); grid.scrollLeft = grid.scrollWidth;`);
+    const end = await waitFor('the last column', async () => {
+      const seen = await drawn();
+      return (seen.head.includes(600) && seen) || [seen.head];
+    });
+    assert.ok(end.head.length < 60, JSON.stringify(end.head));
+    assert.deepEqual(end.rows, [end.head.join(',')]);
+    assert.deepEqual(end.last[0], end.last[1]);
+    assert.ok(end.last[0][1] <= end.right, JSON.stringify(end));
+    assert.equal(end.lastText, '600');
+    await click('db-disconnect');
+    psql('DROP TABLE genis');
+  });
+
   test('Ctrl+Enter pressed again while an INSERT runs inserts once', async () => {
     psql('DROP TABLE IF EXISTS e2e_once; CREATE TABLE e2e_once (n int);');
     await openSqlTab();

@@ -108,10 +108,15 @@ describe('invoke answer', () => {
   })
 
   it('reads and writes JSON through the caller’s own functions when given', async () => {
-    answer(200, '{"id":12345678901234567890}')
-    const value = await invoke('db_query', { sql: 'x' }, { parse: (text) => ({ raw: text }), stringify: () => '{"sql":"y"}' })
-    expect(value).toEqual({ raw: '{"id":12345678901234567890}' })
+    answer(200, '{"ad":"satır"}')
+    const value = await invoke('db_query', { sql: 'x' }, { read: (bytes) => ({ raw: [...bytes] }), stringify: () => '{"sql":"y"}' })
+    expect(value).toEqual({ raw: [...new TextEncoder().encode('{"ad":"satır"}')] })
     expect(lastRequest().init.body).toBe('{"sql":"y"}')
+    answer(200, '{"rows":')
+    const refused = () => {
+      throw new SyntaxError('cut')
+    }
+    await expect(invoke('db_query', {}, { read: refused })).rejects.toMatch(/db_query.*not valid JSON/)
   })
 
   it('rejects with exactly the command’s error text on 400', async () => {

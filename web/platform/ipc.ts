@@ -26,8 +26,9 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView
 export interface InvokeOptions {
   /** Extra request headers, e.g. `x-upload-id` for chunked uploads. */
   headers?: Record<string, string>
-  /** Reads the answer's JSON text (default `JSON.parse`), e.g. keeping big integers exact. */
-  parse?: (text: string) => unknown
+  /** Reads the answer's JSON from its bytes (default: the text through `JSON.parse`), e.g. an
+   *  answer too big to hold as one text and its parsed whole. */
+  read?: (bytes: Uint8Array) => unknown
   /** Writes the JSON arguments (default `JSON.stringify`). */
   stringify?: (value: unknown) => string
 }
@@ -69,10 +70,11 @@ function buildRequest(key: string, args: InvokeArgs, options: InvokeOptions): Re
 
 async function readJson(
   response: Response,
-  parse: (text: string) => unknown = JSON.parse,
+  read?: (bytes: Uint8Array) => unknown,
 ): Promise<{ ok: true; value: unknown } | { ok: false }> {
   try {
-    return { ok: true, value: parse(await response.text()) }
+    const value = read ? read(new Uint8Array(await response.arrayBuffer())) : JSON.parse(await response.text())
+    return { ok: true, value }
   } catch {
     return { ok: false }
   }
@@ -101,7 +103,7 @@ export async function invoke<T>(cmd: string, args: InvokeArgs = {}, options: Inv
     if (response.headers.get('Content-Type') === 'application/octet-stream') {
       return (await response.arrayBuffer()) as T
     }
-    const body = await readJson(response, options.parse)
+    const body = await readJson(response, options.read)
     if (!body.ok) throw failure('the answer is not valid JSON')
     return body.value as T
   }

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { MAX_SCROLL_PX, OVERSCAN_ROWS, gridWindow, scrollToShow } from './gridWindow'
+import { MAX_SCROLL_PX, OVERSCAN_COLUMNS, OVERSCAN_ROWS, columnWindow, gridWindow, scrollToShow } from './gridWindow'
 
 const copied = vi.hoisted(() => ({ text: vi.fn(async (_text: string) => true) }))
 vi.mock('@/shared/text/copyText', () => ({ copyText: copied.text }))
@@ -53,25 +53,68 @@ describe('gridWindow', () => {
   })
 })
 
-describe('VirtualGrid', () => {
-  const rows = Array.from({ length: 200_000 }, (_, i) => ({ id: i + 1, ad: i % 7 ? `kişi ${i + 1}` : null }))
+describe('columnWindow', () => {
+  // Ten columns of 100 px, then one of 400.
+  const edges = [...Array.from({ length: 11 }, (_, i) => i * 100), 1400]
+  it.each([
+    // scrollLeft, viewport → first drawn, one past the last, width left of them, right of them
+    ['the left edge', 0, 250, 0, 3 + OVERSCAN_COLUMNS, 0, 1400 - (3 + OVERSCAN_COLUMNS) * 100],
+    ['the middle', 450, 200, 4 - OVERSCAN_COLUMNS, 7 + OVERSCAN_COLUMNS, (4 - OVERSCAN_COLUMNS) * 100, 1400 - 900],
+    ['a screen that ends on an edge', 300, 200, 3 - OVERSCAN_COLUMNS, 5 + OVERSCAN_COLUMNS, 100, 1400 - 700],
+    ['the right edge, in the wide last column', 1150, 250, 10 - OVERSCAN_COLUMNS, 11, 800, 0],
+    ['a screen wider than all columns', 0, 5000, 0, 11, 0, 0],
+  ])('%s', (_name, left, viewport, start, end, before, after) => {
+    expect(columnWindow(edges, left, viewport)).toEqual({ start, end, before, after })
+  })
+
+  it('draws nothing for no columns', () => {
+    expect(columnWindow([0], 0, 800)).toEqual({ start: 0, end: 0, before: 0, after: 0 })
+  })
+})
+
+// happy-dom lays nothing out: every grid is 800 × 286 px, its header 26 px high.
+const descriptors: [string, PropertyDescriptor | undefined][] = []
+beforeAll(() => {
+  for (const [name, value] of [['clientHeight', 286], ['offsetHeight', 26], ['clientWidth', 800]] as const) {
+    descriptors.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)])
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
+  }
+})
+afterAll(() => {
+  for (const [name, descriptor] of descriptors) if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
+})
+
+type Cells = Record<string, unknown>
+
+/** A source that makes each row when asked, and counts how many it made. */
+function onDemand(length: number, make: (index: number) => Cells) {
+  const source = {
+    made: 0,
+    length,
+    at(index: number) {
+      if (index < 0 || index >= length) return undefined
+      source.made++
+      return make(index)
+    },
+    *[Symbol.iterator]() {
+      for (let index = 0; index < length; index++) yield make(index)
+    },
+  }
+  return source
+}
+
+const person = (i: number): Cells => ({ id: i + 1, ad: i % 7 ? `kişi ${i + 1}` : null })
+
+describe.each([
+  ['an array', () => Array.from({ length: 200_000 }, (_, i) => person(i))],
+  ['a source that makes rows when asked', () => onDemand(200_000, person)],
+])('VirtualGrid over %s', (_source, makeRows) => {
+  const rows = makeRows()
   const columns = [
     { key: 'id', label: 'id' },
     { key: 'ad', label: 'ad' },
   ]
-  const text = (row: unknown, key: string) => String((row as Record<string, unknown>)[key] ?? 'NULL')
-  const descriptors: [string, PropertyDescriptor | undefined][] = []
-
-  beforeAll(() => {
-    // happy-dom lays nothing out: the grid is 286 px high, its header 26.
-    for (const [name, value] of [['clientHeight', 286], ['offsetHeight', 26]] as const) {
-      descriptors.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)])
-      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
-    }
-  })
-  afterAll(() => {
-    for (const [name, descriptor] of descriptors) if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
-  })
+  const text = (row: unknown, key: string) => String((row as Cells)[key] ?? 'NULL')
 
   const mountGrid = () => mount(VirtualGrid, { props: { columns, rows, text, label: 'Sonuç' }, attachTo: document.body })
   const shownIds = (wrapper: ReturnType<typeof mountGrid>) =>
@@ -112,5 +155,81 @@ describe('VirtualGrid', () => {
     expect(all.split('\n')).toHaveLength(200_000)
     expect(all.split('\n')[7]).toBe('8\tNULL')
     wrapper.unmount()
+  })
+})
+
+describe('VirtualGrid', () => {
+  it('asks a source for the rows on screen and a sample for the column widths, not for every row', async () => {
+    const rows = onDemand(1_000_000, person)
+    const wrapper = mount(VirtualGrid, {
+      props: { columns: [{ key: 'id', label: 'id' }], rows, text: (row: unknown, key: string) => String((row as Cells)[key]), label: 'Sonuç' },
+      attachTo: document.body,
+    })
+    await wrapper.vm.$nextTick()
+    expect(wrapper.findAll('[data-test=grid-row]')).toHaveLength(11 + OVERSCAN_ROWS)
+    expect(rows.made).toBeLessThan(1100)
+    wrapper.unmount()
+  })
+
+  describe('with a thousand columns', () => {
+    const columns = Array.from({ length: 1000 }, (_, i) => ({ key: `c${i}`, label: `sütun ${i}` }))
+    const rows = onDemand(50, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
+    const text = (row: unknown, key: string) => String((row as Cells)[key])
+    const mountWide = (actionsWidth = 0) =>
+      mount(VirtualGrid, { props: { columns, rows, text, label: 'Geniş', actionsWidth }, attachTo: document.body })
+    const indexes = (line: { findAll(selector: string): { attributes(name: string): string | undefined }[] }, role: string) =>
+      line.findAll(`[role=${role}]`).map((cell) => Number(cell.attributes('aria-colindex')))
+
+    it('draws only the columns on screen, the header over its cells, wherever it is scrolled', async () => {
+      const wrapper = mountWide(64)
+      await wrapper.vm.$nextTick()
+      const grid = wrapper.get('[role=grid]')
+      const header = wrapper.get('[role=row][aria-rowindex="1"]')
+      const scroller = grid.element as HTMLElement
+      const body = wrapper.get('.vgrid__body').element as HTMLElement
+      const fullWidth = parseFloat(body.style.width)
+      // Every column's label is at most 9 characters: each is at least 56 px wide.
+      expect(fullWidth).toBeGreaterThan(1000 * 56)
+      for (const left of [0, fullWidth / 2, fullWidth - 800]) {
+        scroller.scrollLeft = left
+        await grid.trigger('scroll')
+        const heads = indexes(header, 'columnheader')
+        expect(heads.length).toBeLessThan(100)
+        // The actions column is always drawn, last.
+        expect(heads.at(-1)).toBe(1001)
+        for (const row of wrapper.findAll('[data-test=grid-row]')) {
+          expect(indexes(row, 'gridcell')).toEqual(heads)
+          expect((row.element as HTMLElement).style.paddingLeft).toBe((header.element as HTMLElement).style.paddingLeft)
+          expect((row.element as HTMLElement).style.gridTemplateColumns).toBe((header.element as HTMLElement).style.gridTemplateColumns)
+        }
+      }
+      // Scrolled to the end: the last column is drawn, and the tracks fill the whole width.
+      expect(indexes(header, 'columnheader')).toContain(1000)
+      const style = (header.element as HTMLElement).style
+      const tracks = style.gridTemplateColumns.split(' ').reduce((sum, track) => sum + parseFloat(track), 0)
+      expect(parseFloat(style.paddingLeft) + tracks).toBeCloseTo(fullWidth)
+      wrapper.unmount()
+    })
+
+    it('reads a bounded sample of a long result for the widths', async () => {
+      const long = onDemand(100_000, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
+      const wrapper = mount(VirtualGrid, { props: { columns, rows: long, text, label: 'Geniş' }, attachTo: document.body })
+      await wrapper.vm.$nextTick()
+      // 50 rows for the widths, and the rows drawn (made again as the grid measures its height).
+      expect(long.made).toBeLessThan(100)
+      wrapper.unmount()
+    })
+
+    it('copies every column of the selected rows', async () => {
+      const wrapper = mountWide()
+      await wrapper.vm.$nextTick()
+      const grid = wrapper.get('[role=grid]')
+      await wrapper.findAll('[data-test=grid-row]')[2].trigger('click')
+      await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+      const cells = copied.text.mock.lastCall![0].split('\t')
+      expect(cells).toHaveLength(1000)
+      expect(cells.at(-1)).toBe('2:999')
+      wrapper.unmount()
+    })
   })
 })

@@ -56,3 +56,45 @@ export function scrollToShow(index: number, rowCount: number, rowHeight: number,
   if (index + 1 > first + rowsOnScreen) return topOf(index + 1 - rowsOnScreen)
   return scrollTop
 }
+
+/** Columns drawn beyond each edge of the screen, so a sideways scroll does not show empty space. */
+export const OVERSCAN_COLUMNS = 2
+
+export interface ColumnWindow {
+  /** Index of the first column drawn. */
+  start: number
+  /** One past the index of the last column drawn. */
+  end: number
+  /** Width in pixels of the columns left of the first drawn. */
+  before: number
+  /** Width in pixels of the columns right of the last drawn. */
+  after: number
+}
+
+/** The index of the first of `edges` greater than `x` (`edges` ascending). */
+function firstAbove(edges: readonly number[], x: number): number {
+  let low = 0
+  let high = edges.length
+  while (low < high) {
+    const middle = (low + high) >>> 1
+    if (edges[middle] > x) high = middle
+    else low = middle + 1
+  }
+  return low
+}
+
+/**
+ * Which columns a view scrolled sideways to `scrollLeft` draws. `edges` holds the left edge of
+ * every column and, last, the right edge of the last one; columns have their own widths.
+ */
+export function columnWindow(edges: readonly number[], scrollLeft: number, viewportWidth: number): ColumnWindow {
+  const count = edges.length - 1
+  if (count <= 0) return { start: 0, end: 0, before: 0, after: 0 }
+  // The first column whose right edge lies right of the screen's left edge, and the first whose
+  // left edge lies at or right of the screen's right edge.
+  const first = Math.min(count, firstAbove(edges, Math.max(scrollLeft, 0)) - 1)
+  const last = Math.min(count, firstAbove(edges, Math.max(scrollLeft, 0) + Math.max(viewportWidth, 0) - 1e-6))
+  const start = Math.max(0, first - OVERSCAN_COLUMNS)
+  const end = Math.min(count, Math.max(last, first + 1) + OVERSCAN_COLUMNS)
+  return { start, end, before: edges[start], after: edges[count] - edges[end] }
+}

@@ -42,7 +42,10 @@ vi.mock('./dbRules', async (original) => {
     },
   }
 })
+const copied = vi.hoisted(() => ({ text: vi.fn(async (_text: string) => true) }))
+vi.mock('@/shared/text/copyText', () => ({ copyText: copied.text }))
 const { ExactNumber } = await import('./exactJson')
+const { readQueryAnswer } = await import('./queryAnswer')
 
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { useJobsStore } = await import('@/shared/stores/jobs')
@@ -54,6 +57,9 @@ const columns = [
 ]
 const rowsOf = (count: number, from: number) =>
   Array.from({ length: count }, (_, i) => ({ id: from + i + 1, ad: `r${from + i + 1}` }))
+// An answer as the page receives it: read from its bytes, its rows made when asked for.
+const answerOf = (rows: unknown[], total: number | null = null) =>
+  readQueryAnswer(new TextEncoder().encode(JSON.stringify({ columns: ['id', 'ad'], rows, affected: null, total })))
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -65,12 +71,7 @@ beforeEach(() => {
   db.schemas.mockResolvedValue(['public'])
   db.query.mockResolvedValue({ columns: [], rows: [], affected: null, total: null })
   db.columns.mockResolvedValue(columns)
-  db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => ({
-    columns: ['id', 'ad'],
-    rows: rowsOf(Math.min(limit, 250 - offset), offset),
-    affected: null,
-    total: 250,
-  }))
+  db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => answerOf(rowsOf(Math.min(limit, 250 - offset), offset), 250))
 })
 
 afterEach(() => vi.useRealTimers())
@@ -128,6 +129,27 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     await flushPromises()
     expect(db.update).toHaveBeenCalledTimes(2)
     expect(wrapper.find('[data-test=row-dialog]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('redraws nothing of the view for a key typed into a row dialog of 1,600 fields, and saves what was typed', async () => {
+    const wide = [columns[0], ...Array.from({ length: 1599 }, (_, i) => ({ ...columns[1], name: `s${i + 1}` }))]
+    db.columns.mockResolvedValue(wide)
+    db.tableRows.mockResolvedValue(answerOf([{ id: 1 }], 1))
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-test=edit-row]').trigger('click')
+    expect(wrapper.findAll('[data-test=row-dialog] input')).toHaveLength(1600)
+    const drawnBefore = wrapper.vm.$.subTree
+    await wrapper.get('[data-test=field-s1599]').setValue('son')
+    await wrapper.get('[data-test=field-s2]').setValue('iki')
+    // The view drew no new tree (compared by identity: a tree is too deep to print).
+    expect(wrapper.vm.$.subTree === drawnBefore).toBe(true)
+    db.update.mockResolvedValueOnce(1)
+    await wrapper.get('[data-test=row-save]').trigger('click')
+    await flushPromises()
+    expect(db.update).toHaveBeenCalledWith(expect.any(String), 'public', 'kisi', { id: 1 }, { s2: 'iki', s1599: 'son' })
     wrapper.unmount()
   })
 
@@ -244,12 +266,9 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
 
   it('goes back to the last page when the only row of the last page is deleted', async () => {
     let total = 201
-    db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => ({
-      columns: ['id', 'ad'],
-      rows: rowsOf(Math.max(0, Math.min(limit, total - offset)), offset),
-      affected: null,
-      total,
-    }))
+    db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) =>
+      answerOf(rowsOf(Math.max(0, Math.min(limit, total - offset)), offset), total),
+    )
     const wrapper = await connected()
     await wrapper.get('[data-test=db-table]').trigger('click')
     await flushPromises()
@@ -308,6 +327,30 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
       await wrapper.vm.$nextTick()
     }
     expect(drawn.cells).toBe(0)
+    wrapper.unmount()
+  })
+
+  it('shows, copies and exports a 200,000-row answer read from its bytes', async () => {
+    const wrapper = await connected()
+    await wrapper.get('[data-test=tab-query]').trigger('click')
+    const editor = wrapper.get('[data-test=sql-editor]')
+    await editor.setValue('SELECT * FROM buyuk')
+    db.query.mockResolvedValueOnce(answerOf([null, ...rowsOf(199_999, 1)]))
+    await editor.trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await flushPromises()
+    expect(wrapper.get('[data-test=run-summary]').text()).toBe('200000 satır')
+    const grid = wrapper.get('[data-test=result-grid]')
+    expect(grid.findAll('[data-test=grid-row]').length).toBeLessThan(50)
+    expect(grid.findAll('[data-test=grid-row]')[1].text()).toBe('2r2')
+    await grid.trigger('keydown', { key: 'a', ctrlKey: true })
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    const lines = copied.text.mock.lastCall![0].split('\n')
+    expect([lines.length, lines[0], lines[199_999]]).toEqual([200_000, 'NULL\tNULL', '200000\tr200000'])
+    files.save.mockResolvedValueOnce('/home/ayse/sorgu.csv')
+    await wrapper.get('[data-test=export-csv]').trigger('click')
+    await flushPromises()
+    const csv = new TextDecoder().decode(files.writeFile.mock.calls[0][1]).split('\n')
+    expect([csv.length, csv[0], csv[1], csv[200_000]]).toEqual([200_002, 'id,ad', ',', '200000,r200000'])
     wrapper.unmount()
   })
 

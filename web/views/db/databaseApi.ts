@@ -1,10 +1,13 @@
 // The page's wrapper of the database commands. Every member is one `invoke`: it resolves with the
 // command's answer and rejects with its error text, unchanged.
 import { invoke } from '@/platform'
-import { parseExact, stringifyExact } from './exactJson'
+import type { RowSource } from '@/shared/ui/rowSource'
+import { stringifyExact } from './exactJson'
+import { readQueryAnswer } from './queryAnswer'
 
-// Answers with rows keep integers beyond 2^53 exact, and key maps send them back exact.
-const EXACT_ANSWER = { parse: parseExact }
+// Answers with rows are read from their bytes, each row made when it is shown or used, with
+// integers beyond 2^53 kept exact; key maps send them back exact.
+const ROWS_ANSWER = { read: readQueryAnswer }
 const EXACT_ARGS = { stringify: stringifyExact }
 
 export type DbType = 'postgresql' | 'mysql' | 'sqlserver' | string
@@ -19,9 +22,12 @@ export interface DbConnectionData {
   password?: string | null
 }
 
+/** A row as the server sent it: an object keyed by column name, or null for a row it could not read. */
+export type ResultRow = Record<string, unknown> | null
+
 export interface QueryResult {
   columns: string[]
-  rows: unknown[]
+  rows: RowSource<ResultRow>
   affected: number | null
   total: number | null
 }
@@ -69,9 +75,9 @@ export const databaseApi = {
   tables: (sessionId: string) => invoke<TableInfo[]>('db_tables', { sessionId }),
   columns: (sessionId: string, schema: string, table: string) =>
     invoke<ColumnInfo[]>('db_columns', { sessionId, schema, table }),
-  query: (sessionId: string, sql: string) => invoke<QueryResult>('db_query', { sessionId, sql }, EXACT_ANSWER),
+  query: (sessionId: string, sql: string) => invoke<QueryResult>('db_query', { sessionId, sql }, ROWS_ANSWER),
   tableRows: (sessionId: string, schema: string, table: string, limit: number, offset: number) =>
-    invoke<QueryResult>('db_table_rows', { sessionId, schema, table, limit, offset }, EXACT_ANSWER),
+    invoke<QueryResult>('db_table_rows', { sessionId, schema, table, limit, offset }, ROWS_ANSWER),
   insert: (sessionId: string, schema: string, table: string, values: ColumnMap) =>
     invoke<number>('db_insert', { sessionId, schema, table, values }),
   update: (sessionId: string, schema: string, table: string, pk: ColumnMap, values: ColumnMap) =>

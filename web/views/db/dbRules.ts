@@ -93,10 +93,10 @@ function csvField(text: string): string {
 }
 
 /** CSV text: a header line, one line per row, each line ended by a newline. */
-export function toCsv(columns: string[], rows: Row[]): string {
+export function toCsv(columns: string[], rows: Iterable<Row | null>): string {
   const cell = (value: unknown) => (value === null || value === undefined ? '' : cellText(value))
   const lines = [columns.map(csvField).join(',')]
-  for (const row of rows) lines.push(columns.map((name) => csvField(cell(row[name]))).join(','))
+  for (const row of rows) lines.push(columns.map((name) => csvField(cell(row?.[name]))).join(','))
   return lines.map((line) => line + '\n').join('')
 }
 
@@ -122,13 +122,11 @@ export function toInserts(
   schema: string,
   table: string,
   columns: string[],
-  rows: Row[],
+  rows: Iterable<Row | null>,
   binary: ReadonlySet<string> = new Set(),
 ): string {
   const target = `${quoteIdent(mysql, schema)}.${quoteIdent(mysql, table)}`
   const names = columns.map((name) => quoteIdent(mysql, name)).join(', ')
-  const value = (row: Row, name: string) => (binary.has(name) ? bytesValue(mysql, row[name]) : sqlValue(mysql, row[name]))
-  return rows
-    .map((row) => `INSERT INTO ${target} (${names}) VALUES (${columns.map((name) => value(row, name)).join(', ')});`)
-    .join('\n')
+  const value = (row: Row | null, name: string) => (binary.has(name) ? bytesValue(mysql, row?.[name]) : sqlValue(mysql, row?.[name]))
+  return Array.from(rows, (row) => `INSERT INTO ${target} (${names}) VALUES (${columns.map((name) => value(row, name)).join(', ')});`).join('\n')
 }

@@ -1,0 +1,35 @@
+// The columns of a grid that are on screen, kept up to date as the grid scrolls sideways or
+// resizes, so a result of a thousand columns draws the dozen the user sees.
+import { computed, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
+import { columnWindow } from './gridWindow'
+
+export function useColumnWindow(
+  scroller: Ref<HTMLElement | undefined>,
+  /** The left edge of every column and, last, the right edge of the last one. */
+  edges: () => readonly number[],
+) {
+  const scrollLeft = ref(0)
+  const viewportWidth = ref(0)
+  const shownColumns = computed(() => columnWindow(edges(), scrollLeft.value, viewportWidth.value))
+
+  function measure() {
+    const element = scroller.value
+    if (!element) return
+    viewportWidth.value = element.clientWidth
+    scrollLeft.value = element.scrollLeft
+  }
+
+  let resizeWatch: ResizeObserver | null = null
+  onMounted(() => {
+    measure()
+    resizeWatch = new ResizeObserver(measure)
+    if (scroller.value) resizeWatch.observe(scroller.value)
+  })
+  onBeforeUnmount(() => resizeWatch?.disconnect())
+
+  function onScroll() {
+    scrollLeft.value = scroller.value?.scrollLeft ?? 0
+  }
+
+  return { shownColumns, onScroll }
+}
