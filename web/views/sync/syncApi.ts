@@ -159,6 +159,9 @@ async function mappedDevices(force: boolean, config?: SyncConfig): Promise<SyncD
 /** Histories read from the service at once for the list of conflicts. */
 const HISTORY_READS_AT_ONCE = 8
 
+/** Names in Turkish order; made once, as a collator per comparison costs a folder of thousands seconds. */
+const NAME_ORDER = new Intl.Collator('tr', { sensitivity: 'base' })
+
 const CHOICES: Record<string, string> = { 'keep-both': 'keep_both', mine: 'make_current', theirs: 'take_theirs' }
 
 export type Preview = { kind: 'text'; text: string } | { kind: 'image' | 'pdf'; url: string } | { kind: 'none' }
@@ -361,7 +364,7 @@ export const syncApi = {
     const nodes = raws.map((raw) => mapNode(raw, rootId, parentId, config))
     return nodes.sort((a, b) => {
       if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
-      return a.name.localeCompare(b.name, 'tr', { sensitivity: 'base' })
+      return NAME_ORDER.compare(a.name, b.name)
     })
   },
 
