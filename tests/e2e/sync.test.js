@@ -1,8 +1,8 @@
 // The sync page in the real window against the fake service: Ayşe registers this computer in the
 // setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
 // an older version of an edited file from its history, resolves a conflict that appears when
-// another device's version lands while the file is being edited, opens a folder of 5,000 files and
-// the history of its last one; last it renames the computer.
+// another device's version lands while the file is being edited, opens a folder of 5,000 files,
+// downloads its last one and shows that one's history; last it renames the computer.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -222,7 +222,7 @@ test('a version that lands while the file is edited is a conflict, resolved by "
 const rowNames = () =>
   driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-row"]')].map((r) => r.dataset.name);`);
 
-test('a folder of 5,000 files opens drawing only the rows on screen; its last file shows its history', async (t) => {
+test('a folder of 5,000 files opens drawing only the rows on screen; its last file shows where it is and its history', async (t) => {
   await serviceCall('POST', '/__control/sync/seed', { body: { deviceId: ownDeviceId, folder: `${relPath}/büyük`, count: 5000 } });
   await click('sync-tab-files');
   await waitFor('the big folder in the tree', async () => (await rowNames()).includes('büyük'));
@@ -235,6 +235,11 @@ test('a folder of 5,000 files opens drawing only the rows on screen; its last fi
   await driver.executeScript(`const tree = document.querySelector('[data-test="sync-tree"]'); tree.scrollTop = tree.scrollHeight;`);
   await waitFor('the last file', async () => (await rowNames()).includes('f04999.txt'));
   assert.ok((await rowNames()).length < 100, 'only the rows on screen are drawn');
+  // Looked for on this computer once drawn: the seeded files are on the service only.
+  await waitFor('the last file shown in the cloud', async () => (await rowState('f04999.txt')) === 'Bulutta');
+  await clickInRow('f04999.txt', 'tree-download');
+  await waitFor('the last file shown here after its download', async () => (await rowState('f04999.txt')) === 'Eşit');
+  assert.equal(await readFile(join(folder, 'büyük', 'f04999.txt'), 'utf8'), 'dosya 4999');
   await clickInRow('f04999.txt', 'tree-history');
   await waitFor('its one version', async () => (await texts('history-version')).length === 1);
   assert.match(await text('history-panel'), /f04999\.txt/);

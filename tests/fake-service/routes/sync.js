@@ -282,9 +282,23 @@ function versionsOf(s, node) {
   });
 }
 
-function pageNode(s, node) {
-  const head = versionOf(s, node.headVersionId);
-  const list = s.versions.filter((v) => v.nodeId === node.id);
+// Every version by id and each node's versions in the order they were made, in one pass, so a
+// listing of thousands of nodes does not search all versions once per node.
+function versionIndex(s) {
+  const byId = new Map();
+  const byNode = new Map();
+  for (const version of s.versions) {
+    byId.set(version.id, version);
+    const list = byNode.get(version.nodeId);
+    if (list) list.push(version);
+    else byNode.set(version.nodeId, [version]);
+  }
+  return { byId, byNode };
+}
+
+function pageNode(s, node, index = versionIndex(s)) {
+  const head = index.byId.get(node.headVersionId) ?? null;
+  const list = index.byNode.get(node.id) ?? [];
   return {
     ...node,
     name: baseNameOf(node.path),
@@ -309,12 +323,13 @@ function childrenOf(s, deviceId, path, includeDeleted) {
   const prefix = path ? `${path.replace(/\/+$/, '')}/` : '';
   const files = [];
   const dirs = new Map();
+  const index = versionIndex(s);
   for (const node of s.nodes) {
     if (node.deviceId !== deviceId || !node.path.startsWith(prefix)) continue;
     if (node.isDeleted && !includeDeleted) continue;
     const rest = node.path.slice(prefix.length);
     const slash = rest.indexOf('/');
-    if (slash < 0) files.push(pageNode(s, node));
+    if (slash < 0) files.push(pageNode(s, node, index));
     else {
       const dirPath = prefix + rest.slice(0, slash);
       if (!dirs.has(dirPath)) {
@@ -585,7 +600,8 @@ const routes = [
     path: '/api/sync/trash',
     handle: guarded(({ s, user }) => {
       const mine = new Set(s.devices.filter((d) => d.userId === user.id).map((d) => d.id));
-      return json(200, s.nodes.filter((n) => n.isDeleted && mine.has(n.deviceId)).map((n) => pageNode(s, n)));
+      const index = versionIndex(s);
+      return json(200, s.nodes.filter((n) => n.isDeleted && mine.has(n.deviceId)).map((n) => pageNode(s, n, index)));
     }),
   },
   {

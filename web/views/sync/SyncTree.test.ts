@@ -1,9 +1,10 @@
-import { describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import type { SyncNode } from './syncModel'
+import { LOCAL_CHECKS_AT_ONCE } from './localChecks'
+import type { NodeState, SyncNode } from './syncModel'
 import { treeRows, type LevelKey, type TreeLevel } from './syncTreeRows'
 
-const api = vi.hoisted(() => ({ children: vi.fn(), setNodeMirror: vi.fn(), downloadNode: vi.fn() }))
+const api = vi.hoisted(() => ({ children: vi.fn(), localState: vi.fn(), setNodeMirror: vi.fn(), downloadNode: vi.fn() }))
 vi.mock('./syncApi', () => ({ syncApi: api }))
 const SyncTree = (await import('./SyncTree.vue')).default
 
@@ -54,14 +55,46 @@ describe('treeRows', () => {
 })
 
 describe('SyncTree', () => {
+  // happy-dom lays nothing out: the tree is 400 px high, ten rows.
+  const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight')
+  beforeAll(() => Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 400 }))
+  afterAll(() => height && Object.defineProperty(HTMLElement.prototype, 'clientHeight', height))
+
   const mountTree = () =>
     mount(SyncTree, { props: { rootId: '7:Docs', deviceId: '7', path: 'Docs', canMirror: true }, attachTo: document.body })
   const drawn = (tree: ReturnType<typeof mountTree>) => tree.findAll('[data-test=tree-row]').map((row) => row.attributes('data-name'))
   const row = (tree: ReturnType<typeof mountTree>, name: string) => tree.findAll('[data-test=tree-row]').find((r) => r.attributes('data-name') === name)!
+  const states = (tree: ReturnType<typeof mountTree>) => new Set(tree.findAll('[data-test=tree-state]').map((tag) => tag.text()))
+  const scrollTo = async (tree: ReturnType<typeof mountTree>, top: number) => {
+    const scroller = tree.get('[data-test=sync-tree]')
+    scroller.element.scrollTop = top
+    await scroller.trigger('scroll')
+  }
 
-  it('opens a folder of 50,000 files drawing only the rows on screen; a far row acts on its own node', async () => {
-    const big = Array.from({ length: 50_000 }, (_, i) => node(`f${String(i).padStart(5, '0')}.txt`, 'büyük', 'file', { state: i % 2 ? 'cloud' : 'synced' }))
-    api.children.mockImplementation(async (_root: string, parentId: string | null) => (parentId === null ? [node('büyük', null, 'folder')] : big))
+  // Looks for local copies hold their answers until the test gives them.
+  let held: { path: string; answer: (state: NodeState) => void }[] = []
+  const asked = () => api.localState.mock.calls.map(([at]) => (at as SyncNode).path)
+  const holdChecks = () => {
+    held = []
+    api.localState.mockReset().mockImplementation((at: SyncNode) => new Promise((answer) => held.push({ path: at.path, answer })))
+  }
+  /** Answers every check held, and those that follow, with `stateFor` of the file's path. */
+  const answerAll = async (stateFor: (path: string) => NodeState) => {
+    while (held.length) {
+      const check = held.shift()!
+      check.answer(stateFor(check.path))
+      await flushPromises()
+    }
+  }
+  const bigFolder = () => {
+    const big = Array.from({ length: 50_000 }, (_, i) => node(`f${String(i).padStart(5, '0')}.txt`, 'büyük', 'file', { state: 'unchecked' }))
+    api.children.mockReset().mockImplementation(async (_root: string, parentId: string | null) => (parentId === null ? [node('büyük', null, 'folder')] : big))
+  }
+  const oddInCloud = (path: string): NodeState => (Number(path.slice(-5, -4)) % 2 ? 'cloud' : 'synced')
+
+  it('opens a folder of 50,000 files with the listing alone and looks for local copies of the rows drawn only', async () => {
+    bigFolder()
+    holdChecks()
     api.downloadNode.mockResolvedValue(undefined)
     const tree = mountTree()
     await flushPromises()
@@ -69,12 +102,26 @@ describe('SyncTree', () => {
     await flushPromises()
     expect(drawn(tree)[1]).toBe('f00000.txt')
     expect(drawn(tree).length).toBeLessThan(100)
+    // Until its answer a file's state is not known: neither on this computer nor only in the cloud.
+    expect(states(tree)).toEqual(new Set(['Eşit', 'Bakılıyor']))
+    expect(row(tree, 'f00001.txt').find('[data-test=tree-download]').exists()).toBe(false)
+    expect(held).toHaveLength(LOCAL_CHECKS_AT_ONCE)
 
-    const scroller = tree.get('[data-test=sync-tree]')
-    scroller.element.scrollTop = 50_000 * 40
-    await scroller.trigger('scroll')
+    await answerAll(oddInCloud)
+    const top = drawn(tree).slice(1)
+    expect(asked()).toEqual(top.map((name) => `büyük/${name}`))
+    expect(row(tree, 'f00000.txt').get('[data-test=tree-state]').text()).toBe('Eşit')
+    expect(row(tree, 'f00001.txt').get('[data-test=tree-state]').text()).toBe('Bulutta')
+    expect(row(tree, 'f00001.txt').find('[data-test=tree-download]').exists()).toBe(true)
+
+    await scrollTo(tree, 50_000 * 40)
     expect(drawn(tree)).toContain('f49999.txt')
     expect(drawn(tree).length).toBeLessThan(100)
+    await answerAll(oddInCloud)
+    expect(asked()).toEqual([...top, ...drawn(tree)].map((name) => `büyük/${name}`))
+    expect(asked().length).toBeLessThan(100)
+    expect(states(tree)).toEqual(new Set(['Eşit', 'Bulutta']))
+
     await row(tree, 'f49999.txt').get('[data-test=tree-history]').trigger('click')
     expect(tree.emitted('history')![0][0]).toMatchObject({ name: 'f49999.txt', path: 'büyük/f49999.txt' })
     // Its download turns that row, and no other, "Eşit" without reading the folder again.
@@ -84,6 +131,50 @@ describe('SyncTree', () => {
     expect(row(tree, 'f49999.txt').get('[data-test=tree-state]').text()).toBe('Eşit')
     expect(row(tree, 'f49997.txt').get('[data-test=tree-state]').text()).toBe('Bulutta')
     expect(api.children).toHaveBeenCalledTimes(2)
+    tree.unmount()
+  })
+
+  it('does not look for the files of rows scrolled past before their turn', async () => {
+    bigFolder()
+    holdChecks()
+    const tree = mountTree()
+    await flushPromises()
+    await row(tree, 'büyük').get('[data-test=tree-fold]').trigger('click')
+    await flushPromises()
+    const first = held.map((check) => check.path)
+    for (const top of [10_000, 20_000, 30_000, 40_000]) await scrollTo(tree, top * 40)
+    await scrollTo(tree, 50_000 * 40)
+    await answerAll(oddInCloud)
+    expect(asked()).toEqual([...first, ...drawn(tree).map((name) => `büyük/${name}`)])
+    expect(states(tree)).toEqual(new Set(['Eşit', 'Bulutta']))
+    tree.unmount()
+  })
+
+  it('looks for the files again when their folder is read again, dropping answers asked before', async () => {
+    let onDisk: NodeState = 'cloud'
+    api.children.mockReset().mockImplementation(async () => [node('a.txt', null, 'file', { state: 'unchecked' }), node('b.txt', null, 'file', { state: 'unchecked' })])
+    holdChecks()
+    const tree = mountTree()
+    await flushPromises()
+    expect(held.map((check) => check.path)).toEqual(['a.txt', 'b.txt'])
+
+    // The folder is read again while its first checks are under way: their answers are stale.
+    const load = () => (tree.vm as unknown as { load(): Promise<void> }).load()
+    await load()
+    await answerAll((path) => {
+      if (asked().filter((p) => p === path).length === 1) return 'synced'
+      return onDisk
+    })
+    expect(asked()).toEqual(['a.txt', 'b.txt', 'a.txt', 'b.txt'])
+    expect(states(tree)).toEqual(new Set(['Bulutta']))
+
+    // The files came to this computer meanwhile: read again, the folder shows them here.
+    onDisk = 'synced'
+    await load()
+    expect(states(tree)).toEqual(new Set(['Bakılıyor']))
+    await answerAll(() => onDisk)
+    expect(asked()).toHaveLength(6)
+    expect(states(tree)).toEqual(new Set(['Eşit']))
     tree.unmount()
   })
 

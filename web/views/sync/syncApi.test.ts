@@ -248,28 +248,41 @@ describe('activity', () => {
 })
 
 describe('children', () => {
-  it('marks the files found on this computer, checking a few at a time and keeping the order', async () => {
+  it('answers with the listing alone: folders first, then files by name, their local state not yet known', async () => {
     service['GET /sync/nodes?deviceId=7&path=Docs&includeDeleted=false'] = ok([
-      ...Array.from({ length: 200 }, (_, i) => ({ id: i + 1, deviceId: 7, path: `Docs/f${String(i).padStart(3, '0')}.txt`, kind: 'file' })),
+      ...Array.from({ length: 200 }, (_, i) => ({ id: i + 1, deviceId: 7, path: `Docs/f${String(199 - i).padStart(3, '0')}.txt`, kind: 'file' })),
+      { id: 500, deviceId: 7, path: 'Docs/çakışan.txt', kind: 'file', hasConflict: true },
       { id: 999, deviceId: 7, path: 'Docs/alt', kind: 'dir' },
     ])
-    let underWay = 0
-    let most = 0
-    ipc.invoke.mockImplementation(async (cmd: string, args?: { path: string }) => {
-      if (cmd === 'sync_config') return config
-      underWay += 1
-      most = Math.max(most, underWay)
-      await new Promise((resolve) => setTimeout(resolve, 1))
-      underWay -= 1
-      if (args!.path.endsWith('7.txt')) throw 'okunamadı'
-      return args!.path.endsWith('0.txt') ? `/home/ayse/${args!.path}` : null
-    })
+    ipc.invoke.mockImplementation(async (cmd: string) => (cmd === 'sync_config' ? config : null))
     const nodes = await syncApi.children('7:Docs', null, { deviceId: '7', path: 'Docs' })
-    expect(nodes.map((n) => n.name).slice(0, 4)).toEqual(['alt', 'f000.txt', 'f001.txt', 'f002.txt'])
-    expect(nodes.filter((n) => n.state === 'synced').map((n) => n.name)).toEqual(['alt', ...Array.from({ length: 20 }, (_, i) => `f${String(i * 10).padStart(3, '0')}.txt`)])
-    expect(commands('sync_local_path')).toHaveLength(200)
-    expect(most).toBeGreaterThan(1)
-    expect(most).toBeLessThanOrEqual(32)
+    expect(nodes.slice(0, 3).map((n) => [n.name, n.state])).toEqual([
+      ['alt', 'synced'],
+      ['çakışan.txt', 'conflict'],
+      ['f000.txt', 'unchecked'],
+    ])
+    expect(nodes.filter((n) => n.state === 'unchecked')).toHaveLength(200)
+    expect(commands('sync_local_path')).toHaveLength(0)
+  })
+})
+
+describe('localState', () => {
+  const at = { deviceId: '7', path: 'Docs/a.txt' }
+
+  it.each([
+    ['a file on this computer', async () => '/home/ayse/Docs/a.txt', 'synced'],
+    ['a file only in the cloud', async () => null, 'cloud'],
+    ['a check that fails', async () => Promise.reject('okunamadı'), 'cloud'],
+  ] as [string, () => Promise<unknown>, string][])('%s', async (_name, answer, state) => {
+    ipc.invoke.mockImplementation(answer)
+    await expect(syncApi.localState(at)).resolves.toBe(state)
+    expect(commands('sync_local_path')).toEqual([{ deviceId: 7, path: 'Docs/a.txt' }])
+  })
+
+  it('outside the desktop app a file is only in the cloud, without asking', async () => {
+    ipc.isShell.mockReturnValueOnce(false)
+    await expect(syncApi.localState(at)).resolves.toBe('cloud')
+    expect(ipc.invoke).not.toHaveBeenCalled()
   })
 })
 

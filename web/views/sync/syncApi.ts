@@ -16,6 +16,7 @@ import {
   mapActivity,
   mapDeleted,
   mapDevice,
+  localState,
   mapNode,
   mapRoot,
   mapVersion,
@@ -32,6 +33,7 @@ import {
   type DeletedEntry,
   type IgnoreRules,
   type MirrorCfg,
+  type NodeState,
   type RootCfg,
   type SyncConfig,
   type SyncDevice,
@@ -157,8 +159,8 @@ async function mappedDevices(force: boolean, config?: SyncConfig): Promise<SyncD
 /** Histories read from the service at once for the list of conflicts. */
 const HISTORY_READS_AT_ONCE = 8
 
-/** Local-path checks of a folder's files under way at once. */
-const LOCAL_CHECKS_AT_ONCE = 32
+/** Names in Turkish order; made once, as a collator per comparison costs a folder of thousands seconds. */
+const NAME_ORDER = new Intl.Collator('tr', { sensitivity: 'base' })
 
 const CHOICES: Record<string, string> = { 'keep-both': 'keep_both', mine: 'make_current', theirs: 'take_theirs' }
 
@@ -358,18 +360,19 @@ export const syncApi = {
     )
     const config = await readSyncConfig()
     const raws = Array.isArray(list) ? list : []
-    // Whether each file is on this computer: asked a few at a time, so a folder of thousands of
-    // files does not wait for one answer after another.
-    const locals = await mapFewAtATime(raws, LOCAL_CHECKS_AT_ONCE, (raw) =>
-      raw.kind !== 'dir' && isShell()
-        ? invoke<string | null>('sync_local_path', { deviceId: Number(raw.deviceId), path: raw.path }).catch(() => null)
-        : Promise.resolve(null),
-    )
-    const nodes = raws.map((raw, i) => mapNode(raw, rootId, parentId, locals[i], config))
+    // Whether each file is on this computer is asked later, by `localState`, for the rows shown.
+    const nodes = raws.map((raw) => mapNode(raw, rootId, parentId, config))
     return nodes.sort((a, b) => {
       if (a.type !== b.type) return a.type === 'folder' ? -1 : 1
-      return a.name.localeCompare(b.name, 'tr', { sensitivity: 'base' })
+      return NAME_ORDER.compare(a.name, b.name)
     })
+  },
+
+  /** Whether a file of the service's tree is on this computer: 'synced' when it is, else 'cloud'. */
+  async localState(at: { deviceId: string; path: string }): Promise<NodeState> {
+    if (!isShell()) return localState(null)
+    const localPath = await invoke<string | null>('sync_local_path', { deviceId: Number(at.deviceId), path: at.path }).catch(() => null)
+    return localState(localPath)
   },
 
   async setNodeMirror(_id: string, on: boolean, at?: { deviceId: string; path: string }): Promise<void> {

@@ -63,7 +63,8 @@ export function freshConfig(): SyncConfig {
 
 export type Platform = 'windows' | 'linux' | 'macos' | 'android' | 'ios' | 'unknown'
 export type MirrorMode = 'all' | 'partial' | 'off'
-export type NodeState = 'synced' | 'cloud' | 'local' | 'pending' | 'conflict' | 'error'
+/** 'unchecked': a file whose copy on this computer has not been looked for yet. */
+export type NodeState = 'synced' | 'cloud' | 'local' | 'pending' | 'conflict' | 'error' | 'unchecked'
 
 export interface SyncStatus {
   state: string
@@ -201,6 +202,7 @@ export const NODE_STATES: Record<NodeState, { label: string; icon: string }> = {
   pending: { label: 'Bekliyor', icon: 'pi pi-clock' },
   conflict: { label: 'Çakışma', icon: 'pi pi-exclamation-triangle' },
   error: { label: 'Hata', icon: 'pi pi-times-circle' },
+  unchecked: { label: 'Bakılıyor', icon: 'pi pi-spin pi-spinner' },
 }
 
 export const platformIcons: Record<Platform, string> = {
@@ -393,18 +395,13 @@ export function splitRootId(rootId: string): { deviceId: string; relPath: string
   return at < 0 ? { deviceId: rootId, relPath: '' } : { deviceId: rootId.slice(0, at), relPath: rootId.slice(at + 1) }
 }
 
-export function mapNode(
-  raw: Record<string, unknown>,
-  rootId: string,
-  parentId: string | null,
-  localPath: string | null,
-  config: SyncConfig,
-): SyncNode {
+/** A node of a folder listing; a file's state waits for `localState` unless it is in conflict. */
+export function mapNode(raw: Record<string, unknown>, rootId: string, parentId: string | null, config: SyncConfig): SyncNode {
   const name = String(raw.name ?? baseName(String(raw.path ?? '')))
   const type = raw.kind === 'dir' ? 'folder' : 'file'
   const deviceId = idText(raw.deviceId)
   const path = String(raw.path ?? '')
-  const state: NodeState = raw.hasConflict ? 'conflict' : type === 'folder' || localPath ? 'synced' : 'cloud'
+  const state: NodeState = raw.hasConflict ? 'conflict' : type === 'folder' ? 'synced' : 'unchecked'
   const node: SyncNode = {
     id: idText(raw.id),
     rootId,
@@ -430,6 +427,11 @@ export function mapNode(
     )
   }
   return node
+}
+
+/** A file's state once this computer was asked where its copy lies (null: nowhere). */
+export function localState(localPath: string | null): NodeState {
+  return localPath ? 'synced' : 'cloud'
 }
 
 export function mapVersion(raw: Record<string, unknown>, nodeId: string): SyncVersion {
