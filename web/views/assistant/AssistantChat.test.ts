@@ -207,4 +207,28 @@ describe('AssistantPanel', () => {
     expect([(box().element as HTMLTextAreaElement).value, document.activeElement]).toEqual(['yarınki toplantı', box().element])
     wrapper.unmount()
   })
+
+  it('draws only the rows on screen of 5,000 conversations; a far row deletes its own conversation', async () => {
+    // jsdom has no layout and no size watcher: the list sees an empty screen.
+    vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} })
+    const conversations = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, title: `Konu ${i + 1}`, updatedAt: '2026-12-01T10:00:00Z', messageCount: 2 }))
+    api.get.mockImplementation(async (path: string) => ok(path === '/ai/conversations' ? conversations : []))
+    api.del.mockResolvedValue(ok())
+    const wrapper = await mountChat()
+    const titles = () => wrapper.findAll('[data-test="assistant-conversation"] .achat__entry-title').map((title) => title.text())
+    expect(titles()[0]).toBe('Konu 1')
+    expect(titles().length).toBeLessThan(100)
+    const list = wrapper.get('[data-test="assistant-conversations"] [data-test="virtual-list"]')
+    list.element.scrollTop = 4000 * 52
+    await list.trigger('scroll')
+    expect(titles()).toContain('Konu 4001')
+    expect(titles().length).toBeLessThan(100)
+    const row = wrapper.findAll('[data-test="assistant-conversation"]').find((entry) => entry.find('.achat__entry-title').text() === 'Konu 4001')!
+    await row.get('[data-test="assistant-conversation-delete"]').trigger('click')
+    wrapper.findComponent({ name: 'ConfirmDialog' }).vm.$emit('confirm')
+    await flushPromises()
+    expect(api.del).toHaveBeenCalledWith('/ai/conversations/4001')
+    wrapper.unmount()
+  })
 })
+

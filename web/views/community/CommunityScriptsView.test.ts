@@ -97,6 +97,26 @@ describe('CommunityScriptsView', () => {
     wrapper.unmount()
   })
 
+  it('draws only the rows on screen of a ZIP of 20,000 entries, each with its size', async () => {
+    const zip = new JSZip()
+    for (let i = 0; i < 20_000; i++) zip.file(`d/f${String(i).padStart(5, '0')}.txt`, 'abc')
+    serving([script({ fileName: 'büyük.zip' })])
+    api.getBlob.mockResolvedValue(blob([await zip.generateAsync({ type: 'arraybuffer' })]))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="preview"]').trigger('click')
+    const drawn = () => wrapper.findAll('[data-test="zip-entry"]')
+    await vi.waitFor(() => expect(drawn().length).toBeGreaterThan(0))
+    expect(drawn().length).toBeLessThan(100)
+    expect(drawn()[0].attributes('data-name')).toBe('d/')
+    const list = wrapper.get('[data-test="zip-entries"]')
+    list.element.scrollTop = 15_000 * 24
+    await list.trigger('scroll')
+    expect(drawn().length).toBeLessThan(100)
+    const row = drawn().find((entry) => entry.attributes('data-name') === 'd/f14999.txt')
+    expect(row?.text()).toBe('d/f14999.txt3 B')
+    wrapper.unmount()
+  })
+
   it('shows a previewed file and a comment as text, never as markup', async () => {
     const markup = '<img src=x onerror="window.__hacked=1">'
     serving([script({ fileName: 'sayfa.html' })])

@@ -138,6 +138,31 @@ describe('StorageView', () => {
     expect(listed()).toEqual(['sonra.txt'])
   })
 
+  it('draws only the rows on screen of 3,000 dropped files; a far row cancels its own upload', async () => {
+    api.upload.mockImplementation(
+      (_file: File, _folder: unknown, _progress: unknown, signal: AbortSignal) =>
+        new Promise((resolve) => signal.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'Yükleme iptal edildi' }))),
+    )
+    const wrapper = await mountAt('/storage/files')
+    useStorageUploadsStore().enqueue(Array.from({ length: 3000 }, (_, i) => new File(['x'], `d${i}.txt`)), null)
+    await flushPromises()
+    const listed = () => wrapper.findAll('[data-test=upload-entry] .uploads__name').map((name) => name.text())
+    expect(listed()[0]).toBe('d0.txt')
+    expect(listed().length).toBeLessThan(100)
+    const list = wrapper.find('[data-test=upload-list]')
+    list.element.scrollTop = 2500 * 40
+    await list.trigger('scroll')
+    expect(listed()).toContain('d2500.txt')
+    expect(listed().length).toBeLessThan(100)
+    const row = wrapper.findAll('[data-test=upload-entry]').find((entry) => entry.find('.uploads__name').text() === 'd2500.txt')!
+    await row.find('[data-test=upload-cancel]').trigger('click')
+    await flushPromises()
+    expect(listed()).not.toContain('d2500.txt')
+    expect(listed()).toContain('d2501.txt')
+    expect(useStorageUploadsStore().active).toHaveLength(2999)
+    expect(api.upload).toHaveBeenCalledTimes(1)
+  })
+
   it('a share answer without a link flashes the failure, which stays until it can have been read', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true })
     api.createShare.mockResolvedValue(ok({}))

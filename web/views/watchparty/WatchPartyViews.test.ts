@@ -206,4 +206,25 @@ describe('the video picker', () => {
     expect(client.post).toHaveBeenCalledWith('/watchparty/rooms/7/file', { fileId: 12, folderId: 4 }, { 'X-WP-Token': 'h1' })
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
+
+  it('draws only the rows on screen of a folder of 30,000 videos; a far row sets its own video', async () => {
+    const party = useWatchPartyStore()
+    party.currentRoom = { ...ROOM }
+    party.sessionToken = 'h1'
+    const videos = Array.from({ length: 30_000 }, (_, i) => ({ type: 'file', id: 100 + i, name: `v${i}.mp4`, contentType: 'video/mp4' }))
+    client.get.mockResolvedValue(ok({ items: videos }))
+    const wrapper = mount(VideoPicker)
+    await flushPromises()
+    const drawn = () => wrapper.findAll('[data-test="picker-item"]').map((item) => item.attributes('data-name'))
+    expect(drawn()[0]).toBe('v0.mp4')
+    expect(drawn().length).toBeLessThan(100)
+    const list = wrapper.get('[data-test="virtual-list"]')
+    list.element.scrollTop = 25_000 * 34
+    await list.trigger('scroll')
+    expect(drawn()).toContain('v25000.mp4')
+    expect(drawn().length).toBeLessThan(100)
+    await wrapper.find('[data-name="v25000.mp4"]').trigger('click')
+    await flushPromises()
+    expect(client.post).toHaveBeenCalledWith('/watchparty/rooms/7/file', { fileId: 25_100 }, { 'X-WP-Token': 'h1' })
+  })
 })

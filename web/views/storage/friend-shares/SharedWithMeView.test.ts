@@ -182,6 +182,47 @@ describe('SharedWithMeView', () => {
     expect(wrapper.find('[data-test=tree-file-share]').text()).toBe('rapor.txt')
   })
 
+  it('draws only the tiles on screen of a shared folder of 50,000 entries; a far tile opens its own folder', async () => {
+    const many = Array.from({ length: 50_000 }, (_, i) => ({ type: 'folder', id: 1000 + i, name: `k${String(i).padStart(5, '0')}` }))
+    api.shareContents.mockImplementation(async (_id: number, sub?: number | null) => ok({ items: sub ? [] : many }))
+    const wrapper = await mountAt('/storage/shared?share=1')
+    expect(tiles(wrapper)[0]).toBe('k00000')
+    expect(tiles(wrapper).length).toBeLessThan(100)
+    // happy-dom lays nothing out: one tile a row, each row 118 px high.
+    const grid = wrapper.find('[data-test=content] [data-test=virtual-list]')
+    grid.element.scrollTop = 40_000 * 118
+    await grid.trigger('scroll')
+    expect(tiles(wrapper)).toContain('k40000')
+    expect(tiles(wrapper).length).toBeLessThan(100)
+    await tile(wrapper, 'k40000').trigger('click')
+    await flushPromises()
+    expect(api.shareContents).toHaveBeenLastCalledWith(1, 41_000)
+    expect(wrapper.findAll('[data-test=crumb]').map((crumb) => crumb.text())).toEqual(['Proje', 'k40000'])
+  })
+
+  it('draws only the rows on screen of a share of 20,000 folders; a far folder opens itself', async () => {
+    const many = Array.from({ length: 20_000 }, (_, i) => ({ id: 1000 + i, name: `k${String(i).padStart(5, '0')}`, parentId: null }))
+    api.shareFolders.mockResolvedValue(ok({ folders: many }))
+    const wrapper = await mountAt('/storage/shared')
+    const drawn = () => wrapper.findAll('[data-test=shared-tree-node]').map((row) => row.attributes('data-name'))
+    await wrapper.find('[data-test=tree-owner][data-name=ayse] [data-test=owner-toggle]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test=shared-tree-node][data-name=Proje] [data-test=tree-toggle]').trigger('click')
+    expect(drawn().slice(0, 3)).toEqual(['Proje', 'k00000', 'k00001'])
+    expect(drawn().length).toBeLessThan(100)
+    // Rows of 28 px: the owner, the share, then its folders.
+    const rows = wrapper.find('[data-test=shared-tree-rows]')
+    rows.element.scrollTop = 15_002 * 28
+    await rows.trigger('scroll')
+    expect(drawn()).toContain('k15000')
+    expect(drawn().length).toBeLessThan(100)
+    await wrapper.find('[data-test=shared-tree-node][data-name=k15000]').trigger('click')
+    await flushPromises()
+    expect(api.shareContents).toHaveBeenLastCalledWith(1, 16_000)
+    expect(wrapper.findAll('[data-test=crumb]').map((crumb) => crumb.text())).toEqual(['Proje', 'k15000'])
+    expect(wrapper.find('[data-test=shared-tree-node][data-name=k15000]').classes()).toContain('tree-row--active')
+  })
+
   it('asks to sign in when signed out', async () => {
     useAuthStore().token = null
     const wrapper = await mountAt('/storage/shared')

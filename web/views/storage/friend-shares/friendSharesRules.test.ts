@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { IncomingShare, ShareEntry } from './friendSharesApi'
-import { backgroundMenu, entryMenu, hiddenSet, ownersOf, shareFromQuery, shareMenu, uploadOutcome, visibleShares } from './friendSharesRules'
+import { backgroundMenu, childFolders, entryMenu, hiddenSet, ownersOf, shareFromQuery, shareMenu, sharedTreeRows, uploadOutcome, visibleShares, type SharedTreeRow } from './friendSharesRules'
 
 const share = (id: number, over: Partial<IncomingShare> = {}): IncomingShare => ({
   id,
@@ -84,3 +84,37 @@ describe('share rules', () => {
     expect(uploadOutcome(failed)).toBe(text)
   })
 })
+
+describe('shared tree rows', () => {
+  // Ayşe shares the folder "Proje" (1: b ─ c, a) and the file "z.txt" (2); Mehmet the folder "Ev" (3).
+  const shares = [
+    share(2, { itemName: 'z.txt' }),
+    share(1, { itemType: 'folder', itemName: 'Proje' }),
+    share(3, { itemType: 'folder', itemName: 'Ev', ownerId: 2, ownerUsername: 'mehmet' }),
+  ]
+  const folders = childFolders([
+    { id: 10, name: 'b', parentId: null },
+    { id: 11, name: 'c', parentId: 10 },
+    { id: 12, name: 'a', parentId: null },
+  ])
+  const shown = (owners: number[], open: string[]) =>
+    sharedTreeRows(ownersOf(shares), new Set(owners), (id) => (id === 1 ? folders : new Map()), new Set(open)).map((row: SharedTreeRow) =>
+      row.kind === 'owner'
+        ? row.owner.ownerUsername
+        : row.kind === 'file'
+          ? `  ${row.share.itemName}`
+          : `${'  '.repeat(row.depth)}${row.name}${row.expandable ? '+' : ''} ${row.crumbs.map((crumb) => crumb.name).join('/')}`,
+    )
+
+  it.each([
+    [[], [], ['ayse', 'mehmet']],
+    [[1], [], ['ayse', '  Proje+ Proje', '  z.txt', 'mehmet']],
+    [[1], ['1:null'], ['ayse', '  Proje+ Proje', '    a Proje/a', '    b+ Proje/b', '  z.txt', 'mehmet']],
+    [[1, 2], ['1:null', '1:10'], ['ayse', '  Proje+ Proje', '    a Proje/a', '    b+ Proje/b', '      c Proje/b/c', '  z.txt', 'mehmet', '  Ev Ev']],
+    // An open folder under a closed one stays hidden.
+    [[1], ['1:10'], ['ayse', '  Proje+ Proje', '  z.txt', 'mehmet']],
+  ])('owners %j open, folders %j open: %j', (owners, open, rows) => {
+    expect(shown(owners, open)).toEqual(rows)
+  })
+})
+

@@ -47,8 +47,70 @@ export function sortEntries(entries: readonly ShareEntry[]): ShareEntry[] {
   return sortItems(entries)
 }
 
-export function childFolders(folders: readonly SharedFolderRow[], parentId: number | null): SharedFolderRow[] {
-  return folders.filter((folder) => folder.parentId === parentId).sort((a, b) => compareNames(a.name, b.name))
+/** A share's folders grouped under their parent (null: the share's own folder), each group by name. */
+export function childFolders(folders: readonly SharedFolderRow[]): Map<number | null, SharedFolderRow[]> {
+  const children = new Map<number | null, SharedFolderRow[]>()
+  for (const folder of folders) {
+    const siblings = children.get(folder.parentId)
+    if (siblings) siblings.push(folder)
+    else children.set(folder.parentId, [folder])
+  }
+  for (const siblings of children.values()) siblings.sort((a, b) => compareNames(a.name, b.name))
+  return children
+}
+
+export interface ShareCrumb {
+  id: number | null
+  name: string
+}
+
+export interface ShareNavigation {
+  share: IncomingShare
+  subId: number | null
+  crumbs: ShareCrumb[]
+}
+
+/** One row of the shared tree: an owner, a folder of a folder share (the share itself at
+ *  depth 1), or a file share. */
+export type SharedTreeRow =
+  | { kind: 'owner'; key: string; owner: Owner }
+  | { kind: 'folder'; key: string; share: IncomingShare; folderId: number | null; name: string; depth: number; crumbs: ShareCrumb[]; expandable: boolean }
+  | { kind: 'file'; key: string; share: IncomingShare }
+
+/**
+ * The rows the shared tree shows: every owner; under an expanded owner its folder shares, then
+ * its file shares, each by name; under an open folder its sub-folders, depth first. `children`
+ * gives a share's folders under a parent; `open` holds the `treeKey`s of the open folders.
+ */
+export function sharedTreeRows(
+  owners: readonly Owner[],
+  expandedOwners: ReadonlySet<number>,
+  children: (shareId: number) => Map<number | null, SharedFolderRow[]>,
+  open: ReadonlySet<string>,
+): SharedTreeRow[] {
+  const rows: SharedTreeRow[] = []
+  for (const owner of owners) {
+    rows.push({ kind: 'owner', key: `owner:${owner.ownerId}`, owner })
+    if (!expandedOwners.has(owner.ownerId)) continue
+    const shares = sortShares(owner.shares)
+    for (const share of shares) {
+      if (share.itemType !== 'folder') continue
+      const below = children(share.id)
+      const pending = [{ folderId: null as number | null, name: share.itemName, depth: 1, crumbs: [{ id: null, name: share.itemName }] as ShareCrumb[] }]
+      for (let next = pending.pop(); next; next = pending.pop()) {
+        const key = treeKey(share.id, next.folderId)
+        const subfolders = below.get(next.folderId) ?? []
+        rows.push({ kind: 'folder', key, share, ...next, expandable: subfolders.length > 0 })
+        if (!open.has(key)) continue
+        for (let at = subfolders.length - 1; at >= 0; at--) {
+          const folder = subfolders[at]
+          pending.push({ folderId: folder.id, name: folder.name, depth: next.depth + 1, crumbs: [...next.crumbs, { id: folder.id, name: folder.name }] })
+        }
+      }
+    }
+    for (const share of shares) if (share.itemType === 'file') rows.push({ kind: 'file', key: `file:${share.id}`, share })
+  }
+  return rows
 }
 
 /** The `share` query as a share id: a positive number, else null. */
