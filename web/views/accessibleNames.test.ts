@@ -1,9 +1,9 @@
 // A button drawn as a bare icon must still say what it does to a screen reader and to the
-// keyboard's focus: every icon-only button of the feature pages carries an aria-label.
+// keyboard's focus: every icon-only button of the window carries an aria-label.
 import { describe, expect, it } from 'vitest'
 import { parse } from 'vue/compiler-sfc'
 
-const sources = import.meta.glob<string>(['/web/views/**/*.vue', '!/web/views/{db,redisdb,sync}/**'], {
+const sources = import.meta.glob<string>(['/web/views/**/*.vue', '/web/app/**/*.vue', '/web/shared/**/*.vue'], {
   query: '?raw',
   import: 'default',
   eager: true,
