@@ -1,7 +1,8 @@
 // The columns of a grid that are on screen, kept up to date as the grid scrolls sideways or
 // resizes, so a result of a thousand columns draws the dozen the user sees.
-import { computed, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { columnWindow } from './gridWindow'
+import { useSizeWatch } from './useSizeWatch'
 
 export function useColumnWindow(
   scroller: Ref<HTMLElement | undefined>,
@@ -19,13 +20,7 @@ export function useColumnWindow(
     scrollLeft.value = element.scrollLeft
   }
 
-  let resizeWatch: ResizeObserver | null = null
-  onMounted(() => {
-    measure()
-    resizeWatch = new ResizeObserver(measure)
-    if (scroller.value) resizeWatch.observe(scroller.value)
-  })
-  onBeforeUnmount(() => resizeWatch?.disconnect())
+  useSizeWatch(scroller, measure)
 
   function onScroll() {
     scrollLeft.value = scroller.value?.scrollLeft ?? 0

@@ -1,7 +1,8 @@
 // The rows of a scrolled list that are on screen, kept up to date as the list scrolls or resizes.
 // Shared by the grid and the plain list so both window their rows the same way.
-import { computed, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { gridWindow, scrollToShow } from './gridWindow'
+import { useSizeWatch } from './useSizeWatch'
 
 export function useRowWindow(
   scroller: Ref<HTMLElement | undefined>,
@@ -25,13 +26,7 @@ export function useRowWindow(
     scrollTop.value = element.scrollTop
   }
 
-  let resizeWatch: ResizeObserver | null = null
-  onMounted(() => {
-    measure()
-    resizeWatch = new ResizeObserver(measure)
-    if (scroller.value) resizeWatch.observe(scroller.value)
-  })
-  onBeforeUnmount(() => resizeWatch?.disconnect())
+  useSizeWatch(scroller, measure)
 
   function onScroll() {
     scrollTop.value = scroller.value?.scrollTop ?? 0
