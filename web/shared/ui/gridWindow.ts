@@ -85,16 +85,40 @@ function firstAbove(edges: readonly number[], x: number): number {
 
 /**
  * Which columns a view scrolled sideways to `scrollLeft` draws. `edges` holds the left edge of
- * every column and, last, the right edge of the last one; columns have their own widths.
+ * every column and, last, the right edge of the last one; columns have their own widths. Rows of
+ * their own heights are windowed the same way, with their top edges and a scroll from the top.
  */
-export function columnWindow(edges: readonly number[], scrollLeft: number, viewportWidth: number): ColumnWindow {
+export function columnWindow(
+  edges: readonly number[],
+  scrollLeft: number,
+  viewportWidth: number,
+  overscan = OVERSCAN_COLUMNS,
+): ColumnWindow {
   const count = edges.length - 1
   if (count <= 0) return { start: 0, end: 0, before: 0, after: 0 }
   // The first column whose right edge lies right of the screen's left edge, and the first whose
   // left edge lies at or right of the screen's right edge.
   const first = Math.min(count, firstAbove(edges, Math.max(scrollLeft, 0)) - 1)
   const last = Math.min(count, firstAbove(edges, Math.max(scrollLeft, 0) + Math.max(viewportWidth, 0) - 1e-6))
-  const start = Math.max(0, first - OVERSCAN_COLUMNS)
-  const end = Math.min(count, Math.max(last, first + 1) + OVERSCAN_COLUMNS)
+  const start = Math.max(0, first - overscan)
+  const end = Math.min(count, Math.max(last, first + 1) + overscan)
   return { start, end, before: edges[start], after: edges[count] - edges[end] }
+}
+
+/** How many columns at least `minWidth` wide, `gap` apart, fit in `width` (at least one). */
+export function columnsThatFit(width: number, minWidth: number, gap: number): number {
+  return Math.max(1, Math.floor((width + gap) / (minWidth + gap)))
+}
+
+/**
+ * How far the rows below a screen whose top lies at `viewTop` moved when rows were measured anew:
+ * the growth of the rows wholly above it. `edges` holds the rows' edges before the measurement
+ * (as for `columnWindow`), `measured` each changed row's index and new height.
+ */
+export function growthAbove(edges: readonly number[], measured: ReadonlyMap<number, number>, viewTop: number): number {
+  let growth = 0
+  for (const [index, height] of measured) {
+    if (index + 1 < edges.length && edges[index + 1] <= viewTop) growth += height - (edges[index + 1] - edges[index])
+  }
+  return growth
 }

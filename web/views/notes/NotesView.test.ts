@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import PrimeVue from 'primevue/config'
@@ -355,6 +355,63 @@ describe('one action, one effect', () => {
     answer(ok())
     await flushPromises()
     expect(api.post.mock.calls.map(([called]) => called)).toEqual([path])
+    wrapper.unmount()
+  })
+})
+
+describe('NotesView with thousands of notes', () => {
+  // happy-dom lays nothing out: the notes pane and its list are 1000 × 900 px here (4 columns).
+  const descriptors: [string, PropertyDescriptor | undefined][] = []
+  beforeAll(() => {
+    for (const [name, value] of [['clientHeight', 900], ['clientWidth', 1000]] as const) {
+      descriptors.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)])
+      Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
+    }
+  })
+  afterAll(() => {
+    for (const [name, descriptor] of descriptors) if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor)
+  })
+
+  // Newest first: note i is the i-th card; the first two are pinned.
+  const many = Array.from({ length: 5000 }, (_, i) =>
+    note({ id: i + 1, title: `not ${i}`, content: `içerik ${i}`, isPinned: i < 2, updatedAt: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString() }),
+  )
+  const titles = (wrapper: Awaited<ReturnType<typeof mountView>>) =>
+    wrapper.findAll('[data-test="note-card"]').map((card) => card.find('.notes__card-title').text())
+  const serveMany = () => serving({ '/notes': ok(many), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }) })
+
+  it('draws only the cards on screen, under their headings, and a far card\'s buttons act on its own note', async () => {
+    serveMany()
+    api.post.mockResolvedValue(ok())
+    const wrapper = await mountView()
+    expect(wrapper.findAll('.notes__heading').map((heading) => heading.text())).toEqual(['Sabitlenmiş', 'Diğer Notlar'])
+    expect(titles(wrapper).slice(0, 3)).toEqual(['not 0', 'not 1', 'not 2'])
+    expect(titles(wrapper).length).toBeLessThan(100)
+
+    const pane = wrapper.find('.notes__main')
+    pane.element.scrollTop = 1000 * 190
+    await pane.trigger('scroll')
+    const far = titles(wrapper)
+    expect(far.length).toBeLessThan(100)
+    expect(far).not.toContain('not 0')
+    const shown = Number(far[0].slice(4))
+    expect(shown).toBeGreaterThan(3500)
+    // Four to a row: the cards drawn are a run of whole rows.
+    expect(far).toEqual(Array.from({ length: far.length }, (_, i) => `not ${shown + i}`))
+    await wrapper.findAll('[data-test="pin-note"]')[5].trigger('click')
+    await flushPromises()
+    expect(api.post).toHaveBeenCalledWith(`/notes/${shown + 5 + 1}/pin`)
+    wrapper.unmount()
+  })
+
+  it('a search narrows the thousands to the cards that match', async () => {
+    serveMany()
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="search"]').setValue('içerik 4321')
+    expect(titles(wrapper)).toEqual(['not 4321'])
+    await wrapper.find('[data-test="search"]').setValue('yok böyle')
+    expect(wrapper.find('[data-test="empty"]').exists()).toBe(true)
+    expect(titles(wrapper)).toEqual([])
     wrapper.unmount()
   })
 })
