@@ -1,7 +1,9 @@
 // Notes in the real window against the fake online service: a note encrypted with a password
 // survives a reload, opens only with the right password (told in the prompt), and a colour change
 // alone keeps its encrypted content; a double click on a new folder's "Kaydet" makes one folder;
-// a burst of typing at 75 keys a second on a page full of cards, saved at once, is saved whole.
+// a burst of typing at 75 keys a second on a page full of cards, saved at once, is saved whole;
+// thousands of notes draw only the cards on screen, and rows measured as they come into view
+// leave what the user looks at where it is.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
@@ -105,4 +107,42 @@ test('a burst of typing at 75 keys a second on a page full of notes, saved at on
   const notes = await serviceCall('GET', '/api/notes', { token });
   const [saved] = notes.filter((note) => note.content.startsWith('Toplanti')).map((note) => note.content);
   assert.equal(saved, typed);
+});
+
+test('thousands of notes draw only the cards on screen, and scrolling up to rows not yet measured moves nothing on screen', async () => {
+  // Cards of many heights: a preview of one to a few lines, some with line breaks and tags.
+  const bodies = ['kısa', 'orta uzunlukta bir not, iki satır kadar tutan bir içerik', `${'uzun '.repeat(40)}#uzun`, 'satır\nsatır\nsatır\nsatır'];
+  for (let start = 0; start < 2000; start += 100) {
+    await Promise.all(Array.from({ length: 100 }, (_, i) =>
+      serviceCall('POST', '/api/notes', { token, body: { title: `Çok ${start + i}`, content: bodies[(start + i) % 7 % 4], color: '#00b894' } })));
+  }
+  await reloadAt('/storage/notes');
+  const cardCount = () => session.driver.executeScript(`return document.querySelectorAll('[data-test="note-card"]').length;`);
+  await waitFor('the cards', async () => (await cardCount()) > 0);
+  assert.ok((await cardCount()) < 100, `${await cardCount()} cards drawn`);
+
+  // Scrolls the notes pane to `top` or by `by` and, once the page has drawn and measured what came
+  // into view, tells where the card titled `title` (else the first wholly on screen) stands.
+  const scrollAndLook = (where, title) => session.driver.executeAsyncScript(
+    `const [where, title, done] = arguments;
+    const pane = document.querySelector('.notes__main');
+    if ('top' in where) pane.scrollTop = where.top; else pane.scrollTop += where.by;
+    const look = () => {
+      const paneTop = pane.getBoundingClientRect().top;
+      const cards = [...document.querySelectorAll('[data-test="note-card"]')];
+      const titleOf = (card) => card.querySelector('.notes__card-title').textContent;
+      const card = cards.find((c) => (title ? titleOf(c) === title : c.getBoundingClientRect().top >= paneTop));
+      done(card ? { title: titleOf(card), top: card.getBoundingClientRect().top, cards: cards.length } : null);
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(look)));`,
+    where, title ?? null,
+  );
+  const middle = await session.driver.executeScript(`return document.querySelector('.notes__main').scrollHeight / 2;`);
+  const seen = await scrollAndLook({ top: middle });
+  assert.ok(seen.cards < 100, `${seen.cards} cards drawn in the middle`);
+  assert.ok(Number(seen.title.slice(4)) > 300, `the middle shows ${seen.title}`);
+  // Up by a row or so: the same card stays on screen, lower by just what was scrolled, however
+  // tall the rows drawn above it turned out to be.
+  const moved = await scrollAndLook({ by: -200 }, seen.title);
+  assert.ok(moved && Math.abs(moved.top - (seen.top + 200)) < 1, `${seen.title} at ${seen.top}, then at ${moved?.top}`);
 });
