@@ -116,7 +116,7 @@ void PageRecovery::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer dat
 }
 
 void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<PageRecovery*>(data)->drop_notice();
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<PageRecovery*>(data)->drop_notice_later();
 }
 
 void PageRecovery::bring_back() {
@@ -136,7 +136,25 @@ void PageRecovery::bring_back() {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void PageRecovery::drop_notice_later() {
+  if (notice_ == nullptr) return;
+  if (notice_end_ != 0) g_source_remove(notice_end_);
+  notice_end_ = g_timeout_add_seconds(
+      static_cast<guint>(kNoticeOutlivesLoad.count()),
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->notice_end_ = 0;
+        self->drop_notice();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void PageRecovery::drop_notice() {
+  if (notice_end_ != 0) {
+    g_source_remove(notice_end_);
+    notice_end_ = 0;
+  }
   if (notice_ == nullptr) return;
   webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_),
                                             notice_);

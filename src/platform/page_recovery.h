@@ -18,6 +18,11 @@ inline constexpr std::string_view kPageRecoveredNotice =
 // How soon a second end counts as the page failing again.
 inline constexpr std::chrono::seconds kPageFailsAgainWithin{30};
 
+// How long after the brought-back page has loaded the notice is still drawn on a page that loads:
+// a load that follows at once (one the view starts itself, a stale end of the old load) must not
+// lose it.
+inline constexpr std::chrono::seconds kNoticeOutlivesLoad{5};
+
 class PageRecovery {
  public:
   // `start_uri` is loaded when the page had not shown an address of the app's own yet; `page_ended`
@@ -35,6 +40,7 @@ class PageRecovery {
 
   void bring_back();
   void drop_notice();
+  void drop_notice_later();
 
   WebKitWebView* view_;
   std::string start_uri_;
@@ -42,8 +48,9 @@ class PageRecovery {
   std::string shown_uri_;  // the last address of the app's own that the page showed
   std::string ended_at_;   // the one it showed when its process ended
   std::optional<std::chrono::steady_clock::time_point> last_end_;
-  WebKitUserScript* notice_ = nullptr;  // in the content manager until the reloaded page is up
+  WebKitUserScript* notice_ = nullptr;  // in the content manager until shortly after the reload
   guint pending_ = 0;
+  guint notice_end_ = 0;  // the timer that drops the notice
 };
 
 }  // namespace orvane
