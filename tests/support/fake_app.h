@@ -20,6 +20,11 @@ class FakeApp : public App {
   void show_main() override { ++shows; }
   void exit(int status) override { exit_status = status; }
   void restart() override { restarted = true; }
+  // What was emitted so far, safe to read while other threads still emit.
+  std::vector<std::pair<std::string, Json>> emitted() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
 
   std::vector<std::pair<std::string, Json>> events;
   int shows = 0;

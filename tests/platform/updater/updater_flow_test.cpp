@@ -137,7 +137,7 @@ class UpdaterFlow : public ::testing::Test {
 
   std::vector<Json> progress_events() {
     std::vector<Json> events;
-    for (const auto& [name, payload] : app.events) {
+    for (const auto& [name, payload] : app.emitted()) {
       if (name == kProgressEvent) events.push_back(payload);
     }
     return events;
