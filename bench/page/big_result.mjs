@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { serverEnv as env } from '../../tests/e2e/lib/servers.js';
 import { pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
+import { inPage } from '../lib/in-page.mjs';
 import { processTree } from '../lib/process-tree.mjs';
 import { onWindow } from '../../tests/e2e/lib/x11.js';
 
@@ -70,18 +71,6 @@ const SHOWN = `
   };
   look();`;
 
-// Starts `script` in the page and waits for what it leaves in window.__benchDone (a run may take
-// longer than the driver lets one script take).
-async function inPage(what, script, ...args) {
-  await session.driver.executeScript(script, ...args);
-  const deadline = Date.now() + 600_000;
-  for (;;) {
-    const value = await session.driver.executeScript('return window.__benchDone;');
-    if (value !== null) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: no end within 10 minutes`);
-    await sleep(100);
-  }
-}
 
 session = await launchWithFakeService();
 try {
@@ -98,7 +87,7 @@ try {
     await fillDatabaseForm();
     await click('db-connect');
     await waitFor('the connection', async () => (await text('db-disconnect')) !== null);
-    const bare = await inPage('the page\'s own db_query', BARE_QUERY, SQL);
+    const bare = await inPage(session.driver, 'the page\'s own db_query', BARE_QUERY, SQL);
     if (!Array.isArray(bare)) throw new Error(bare);
     const [read, parsed, bytes] = bare;
     await click('tab-query');
@@ -108,7 +97,7 @@ try {
       (await session.driver.executeScript(`return document.querySelector('[data-test="sql-editor"] .cm-content').textContent;`)) === SQL);
     await sleep(2000);
     const before = webProcessMiB();
-    const shown = await inPage('the result shown', SHOWN, rowCount);
+    const shown = await inPage(session.driver, 'the result shown', SHOWN, rowCount);
     await sleep(2000);
     const after = webProcessMiB();
     const jsonMiB = bytes / 1024 / 1024;

@@ -6,7 +6,7 @@
 // fake service on ORVANE_FAKE_PORT)
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { inPage } from '../lib/in-page.mjs';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { invokeInPage } from '../../tests/e2e/lib/page.js';
 import { pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
@@ -39,17 +39,6 @@ const SHOWN = `
   };
   look();`;
 
-// Starts `script` in the page and waits for what it leaves in window.__benchDone.
-async function inPage(what, script, ...args) {
-  await session.driver.executeScript(script, ...args);
-  const deadline = Date.now() + 600_000;
-  for (;;) {
-    const value = await session.driver.executeScript('return window.__benchDone;');
-    if (value !== null) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: no end within 10 minutes`);
-    await sleep(100);
-  }
-}
 
 async function service(method, path, token, body) {
   const response = await fetch(`${session.service.url}${path}`, {
@@ -90,8 +79,8 @@ try {
     await waitFor('the big folder', () =>
       session.driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-row"]')].some((r) => r.dataset.name === 'büyük');`),
     );
-    const [firstDrawn, firstKnown, state] = await inPage('the first file', SHOWN, 'büyük', 'f00000.txt', false);
-    const [lastDrawn, lastKnown] = await inPage('the last file', SHOWN, 'büyük', lastFile, true);
+    const [firstDrawn, firstKnown, state] = await inPage(session.driver, 'the first file', SHOWN, 'büyük', 'f00000.txt', false);
+    const [lastDrawn, lastKnown] = await inPage(session.driver, 'the last file', SHOWN, 'büyük', lastFile, true);
     console.log(
       `round ${round}: ${fileCount} files; listing answered in ${listed.toFixed(0)} ms; first file drawn in ${firstDrawn.toFixed(0)} ms, ` +
         `shown "${state}" in ${firstKnown.toFixed(0)} ms; scrolled to the end, last file drawn in ${lastDrawn.toFixed(0)} ms, ` +
