@@ -39,6 +39,11 @@ export class PaneConnection {
   sessionId: string | null = null
   private hookWritten = false
   private disposed = false
+  // What is typed goes to the shell one write at a time: the back end runs calls side by side, so
+  // two writes in flight could reach the session in either order. Text typed meanwhile waits here
+  // and goes as one write.
+  private unsent = ''
+  private sending = false
   private unlisten: UnlistenFn[] = []
 
   constructor(private readonly hooks: PaneHooks) {}
@@ -121,7 +126,23 @@ export class PaneConnection {
   }
 
   input(data: string) {
-    if (this.sessionId) void sshApi.write(this.sessionId, data).catch(() => undefined)
+    if (this.sessionId) this.send(data)
+  }
+
+  private send(data: string) {
+    this.unsent += data
+    if (!this.sending) void this.sendInOrder()
+  }
+
+  private async sendInOrder() {
+    this.sending = true
+    while (this.unsent && this.sessionId) {
+      const data = this.unsent
+      this.unsent = ''
+      await sshApi.write(this.sessionId, data).catch(() => undefined)
+    }
+    this.unsent = ''
+    this.sending = false
   }
 
   resized(cols: number, rows: number) {
@@ -132,7 +153,7 @@ export class PaneConnection {
   writePromptHook() {
     if (this.hookWritten || !this.sessionId) return
     this.hookWritten = true
-    void sshApi.write(this.sessionId, PROMPT_HOOK_LINE).catch(() => undefined)
+    this.send(PROMPT_HOOK_LINE)
   }
 
   dispose() {
