@@ -265,9 +265,12 @@ void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
   const std::string target = to_valid_utf8(placement.target.string());
   warn(options_, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + target);
   try {
+    // The file is named too, so the page can mark its row.
     app_.emit(kEventError,
               Json{{"message",
-                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target}});
+                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target},
+                   {"deviceId", c.device_id},
+                   {"path", to_valid_utf8(c.path)}});
   } catch (...) {
   }
 }

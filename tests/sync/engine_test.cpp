@@ -588,10 +588,13 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
     EXPECT_EQ(read_file(copy), "edited in the mirror");
     ASSERT_EQ(b.events("sync:error"), 1u);
     for (auto& [name, payload] : b.app.events)
-      if (name == "sync:error")
+      if (name == "sync:error") {
         EXPECT_EQ(
             payload["message"],
             "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + copy.string());
+        EXPECT_EQ(payload["deviceId"], a.id());
+        EXPECT_EQ(payload["path"], "Docs/n.txt");
+      }
   }
 }
 

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { LOCAL_CHECKS_AT_ONCE } from './localChecks'
-import type { NodeState, SyncNode } from './syncModel'
+import { fileKey, type NodeState, type SyncNode } from './syncModel'
 import { treeRows, type LevelKey, type TreeLevel } from './syncTreeRows'
 
 const api = vi.hoisted(() => ({ children: vi.fn(), localState: vi.fn(), setNodeMirror: vi.fn(), downloadNode: vi.fn() }))
@@ -175,6 +175,19 @@ describe('SyncTree', () => {
     await answerAll(() => onDisk)
     expect(asked()).toHaveLength(6)
     expect(states(tree)).toEqual(new Set(['Eşit']))
+    tree.unmount()
+  })
+
+  it('says which mirror copies were edited here instead of "Eşit"', async () => {
+    api.children.mockReset().mockImplementation(async () => [node('a.txt', null, 'file', { state: 'unchecked' }), node('b.txt', null, 'file', { state: 'unchecked' })])
+    api.localState.mockReset().mockResolvedValue('synced')
+    const tree = mount(SyncTree, {
+      props: { rootId: '7:Docs', deviceId: '7', path: 'Docs', canMirror: true, editedCopies: new Set([fileKey('7', 'a.txt')]) },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    expect(row(tree, 'a.txt').get('[data-test=tree-state]').text()).toBe('Yerelde değişti')
+    expect(row(tree, 'b.txt').get('[data-test=tree-state]').text()).toBe('Eşit')
     tree.unmount()
   })
 

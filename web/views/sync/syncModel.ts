@@ -64,7 +64,7 @@ export function freshConfig(): SyncConfig {
 export type Platform = 'windows' | 'linux' | 'macos' | 'android' | 'ios' | 'unknown'
 export type MirrorMode = 'all' | 'partial' | 'off'
 /** 'unchecked': a file whose copy on this computer has not been looked for yet. */
-export type NodeState = 'synced' | 'cloud' | 'local' | 'pending' | 'conflict' | 'error' | 'unchecked'
+export type NodeState = 'synced' | 'cloud' | 'local' | 'edited' | 'pending' | 'conflict' | 'error' | 'unchecked'
 
 export interface SyncStatus {
   state: string
@@ -199,6 +199,8 @@ export const NODE_STATES: Record<NodeState, { label: string; icon: string }> = {
   synced: { label: 'Eşit', icon: 'pi pi-check-circle' },
   cloud: { label: 'Bulutta', icon: 'pi pi-cloud' },
   local: { label: 'Yerelde', icon: 'pi pi-desktop' },
+  // A copy in a receive-only mirror edited here: kept, and no longer following its source.
+  edited: { label: 'Yerelde değişti', icon: 'pi pi-pencil' },
   pending: { label: 'Bekliyor', icon: 'pi pi-clock' },
   conflict: { label: 'Çakışma', icon: 'pi pi-exclamation-triangle' },
   error: { label: 'Hata', icon: 'pi pi-times-circle' },
@@ -427,6 +429,11 @@ export function mapNode(raw: Record<string, unknown>, rootId: string, parentId: 
     )
   }
   return node
+}
+
+/** The key of one file of one device's tree, as the engine names it. */
+export function fileKey(deviceId: string | number, path: string): string {
+  return `${deviceId}\n${path}`
 }
 
 /** A file's state once this computer was asked where its copy lies (null: nowhere). */

@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { setActivePinia } from 'pinia'
 import { createAppPinia } from '@/shared/stores/appPinia'
+import { fileKey } from './syncModel'
 
 const handlers = new Map<string, (event: { payload: unknown }) => void>()
 vi.mock('@/platform', () => ({
@@ -35,5 +36,17 @@ describe('sync notices', () => {
     for (let i = 0; i < 8; i++) report(`uyarı ${i}`)
     expect(store.notices).toHaveLength(5)
     expect(store.notices[0]).toBe('uyarı 7')
+  })
+
+  it('names the mirror copies edited here, so their rows say so', async () => {
+    setActivePinia(createAppPinia())
+    resetSyncListening()
+    const store = useSyncStore()
+    await store.listen()
+    const report = (payload: unknown) => handlers.get('sync:error')?.({ payload })
+    report({ message: 'Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: /m/laptop/Docs/n.txt', deviceId: 7, path: 'Docs/n.txt' })
+    report({ message: 'Tarama/yükleme: disk dolu' })
+    expect([...store.editedCopies]).toEqual([fileKey(7, 'Docs/n.txt')])
+    expect(store.notices).toHaveLength(2)
   })
 })

@@ -6,7 +6,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { listen as listenEvent } from '@/platform'
 import { sessionTicket } from '@/shared/signOut'
 import { statusFrom, syncApi } from './syncApi'
-import type { ActivityEntry, ConflictEntry, SyncDevice, SyncRoot, SyncStatus } from './syncModel'
+import { fileKey, type ActivityEntry, type ConflictEntry, type SyncDevice, type SyncRoot, type SyncStatus } from './syncModel'
 
 let listening = false
 const MAX_NOTICES = 5
@@ -29,6 +29,8 @@ export const useSyncStore = defineStore('sync', () => {
   /** What the engine reported as `sync:error` (a change passed over, a folder re-joined, a
    * clipboard image refused), newest first, each text once, until the user dismisses it. */
   const notices = ref<string[]>([])
+  // Files of receive-only mirrors edited here, which no longer follow their source (`fileKey`).
+  const editedCopies = ref<ReadonlySet<string>>(new Set())
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null)
@@ -107,10 +109,12 @@ export const useSyncStore = defineStore('sync', () => {
         listenEvent<Record<string, unknown>>('sync:status', (event) => {
           status.value = statusFrom(event.payload ?? {})
         }),
-        listenEvent<{ message?: unknown }>('sync:error', (event) => {
-          const message = event.payload?.message
+        listenEvent<{ message?: unknown; deviceId?: unknown; path?: unknown }>('sync:error', (event) => {
+          const { message, deviceId, path } = event.payload ?? {}
           if (typeof message !== 'string' || !message) return
           notices.value = [message, ...notices.value.filter((m) => m !== message)].slice(0, MAX_NOTICES)
+          if (typeof deviceId === 'number' && typeof path === 'string')
+            editedCopies.value = new Set(editedCopies.value).add(fileKey(deviceId, path))
         }),
         listenEvent('sync:conflict', () => void reloadConflicts()),
         listenEvent('sync:changed', () => void reloadActivity()),
@@ -134,6 +138,7 @@ export const useSyncStore = defineStore('sync', () => {
     conflicts,
     activity,
     notices,
+    editedCopies,
     dismissNotice,
     selectedDeviceId,
     thisDevice,
