@@ -87,6 +87,23 @@ describe('TwoFactorCard', () => {
     expect(copyText).toHaveBeenLastCalledWith('AAAAA-BBBBB\nCCCCC-DDDDD', { sensitive: true })
     expect(wrapper.find('[data-test="tfa-done"]').attributes('disabled')).toBeDefined()
   })
+
+  it.each([
+    ['turning it off', 'tfa-off', 'tfa-disable-dialog', ['tfa-disable-password', 'tfa-disable-code'], 'tfa-disable-confirm'],
+    ['renewing the recovery codes', 'tfa-renew', 'tfa-renew-dialog', ['tfa-renew-code'], 'tfa-renew-confirm'],
+  ])('says a wrong code in the dialog when %s, and keeps the dialog open', async (_what, open, dialog, fields, confirm) => {
+    serving({ '/auth/2fa': ok({ enabled: true, recoveryCodesLeft: 8 }), '/auth/me': ok({ ...ME, twoFactorEnabled: true }) })
+    api.post.mockResolvedValue(fail(400, 'Kod hatalı'))
+    const { wrapper } = await mountAt('/profile', TwoFactorCard)
+    await wrapper.find(`[data-test="${open}"]`).trigger('click')
+    await wrapper.find(`[data-test="${confirm}"]`).trigger('click')
+    expect(wrapper.find(`[data-test="${dialog}"] [data-test="tfa-dialog-error"]`).text()).toMatch(/gir|gerekli/)
+    for (const field of fields) await wrapper.find(`[data-test="${field}"]`).setValue('123456')
+    await wrapper.find(`[data-test="${confirm}"]`).trigger('click')
+    await flushPromises()
+    expect(wrapper.find(`[data-test="${dialog}"] [data-test="tfa-dialog-error"]`).text()).toBe('Kod hatalı')
+    expect(wrapper.findComponent(TwoFactorCard).emitted('flash')).toBeUndefined()
+  })
 })
 
 describe('DevicesPanel', () => {
