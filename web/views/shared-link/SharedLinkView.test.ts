@@ -26,7 +26,7 @@ async function mountAt(path: string) {
   })
   await router.push(path)
   await router.isReady()
-  const wrapper = mount(SharedLinkView, { global: { plugins: [router] } })
+  const wrapper = mount(SharedLinkView, { global: { plugins: [router] }, attachTo: document.body })
   await flushPromises()
   return { wrapper, router }
 }
@@ -69,6 +69,26 @@ describe('SharedLinkView', () => {
     await flushPromises()
     expect(save).toHaveBeenCalledWith('https://svc.example/share/c0de/download?token=tk', 'a.zip')
     expect(wrapper.find('[data-test=result]').text()).toBe('İndirildi')
+  })
+
+  it('puts the focus in the password field on arrival and counts the own download', async () => {
+    api.get
+      .mockResolvedValueOnce(ok({ fileName: 'a.zip', fileSize: 10, contentType: 'application/zip', hasPassword: true, downloadCount: 0 }))
+      .mockResolvedValueOnce(ok({ fileName: 'a.zip', fileSize: 10, contentType: 'application/zip', hasPassword: true, downloadCount: 1 }))
+    api.post.mockResolvedValue(ok({ token: 'tk' }))
+    vi.spyOn(useDownloadsStore(), 'saveFromUrl').mockResolvedValue({ ok: true })
+    const { wrapper } = await mountAt('/share/c0de')
+    expect(document.activeElement).toBe(wrapper.find('[data-test=password]').element)
+    expect(wrapper.find('[data-test=meta]').text()).toBe('10 B · application/zip · 0 indirme')
+    await wrapper.find('[data-test=password]').setValue('x')
+    await wrapper.find('[data-test=verify]').trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test=download]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test=meta]').text()).toBe('10 B · application/zip · 1 indirme')
+    // The token stays: the download button is still there.
+    expect(wrapper.find('[data-test=download]').exists()).toBe(true)
+    wrapper.unmount()
   })
 
   it.each([
