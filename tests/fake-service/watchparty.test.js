@@ -82,4 +82,27 @@ describe('fake watch party', () => {
       [room.id, guest.sessionToken],
     ]);
   });
+
+  it("serves the room's video to its approved members by their room token, and to no one else", async () => {
+    const form = new FormData();
+    form.append('file', new Blob(['video bytes'], { type: 'video/webm' }), 'film.webm');
+    const uploaded = await fetch(`${fake.service.url}/api/storage/upload`, { method: 'POST', headers: { authorization: 'Bearer tok-a' }, body: form });
+    expect(uploaded.status).toBe(200);
+    const listed = (await call('GET', '/storage/items', { token: 'tok-a' })).body.items;
+    const file = listed.find((item) => item.name === 'film.webm');
+    const room = (await call('POST', '/watchparty/rooms', { token: 'tok-a', body: { name: 'Film', requireApproval: true } })).body;
+    const hostJoin = (await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { token: 'tok-a' })).body;
+    await call('POST', `/watchparty/rooms/${room.id}/file`, { wpToken: hostJoin.sessionToken, body: { fileId: file.id } });
+    const { rooms } = await (await fetch(`${fake.service.url}/__control/watchparty`)).json();
+    const streamId = rooms.find((entry) => entry.id === room.id).currentFileStreamId;
+    const guest = (await call('POST', `/watchparty/rooms/by-code/${room.shortCode}/join`, { body: { guestName: 'Deniz' } })).body;
+    const preview = (id, wpToken) => fetch(`${fake.service.url}/api/storage/preview/${id}?wpToken=${wpToken}`);
+
+    expect((await preview(streamId, guest.sessionToken)).status).toBe(401);
+    await call('POST', `/watchparty/rooms/${room.id}/members/${guest.memberId}/status?status=approved`, { wpToken: hostJoin.sessionToken });
+    const served = await preview(streamId, guest.sessionToken);
+    expect(served.status).toBe(200);
+    expect(await served.text()).toBe('video bytes');
+    expect((await preview(streamId, 'someone-else')).status).toBe(401);
+  });
 });

@@ -5,6 +5,7 @@ import { sharedFileFor } from '../friend-share-store.js';
 import { rangeReply } from '../ranges.js';
 import { error, json } from '../reply.js';
 import { addFolder, descendants, inTrash, liveFolder, quotaOf, treeOf } from '../storage-tree.js';
+import { watchPartyFileOwner } from './watchparty.js';
 
 const FOLDER_MISSING = 'Klasör bulunamadı';
 const FILE_MISSING = 'Dosya bulunamadı';
@@ -182,7 +183,7 @@ export default [
     path: '/api/storage/preview/:fileId',
     public: true,
     handle: ({ state, service, query, ...context }) => {
-      const user = service.userOf(query.get('token'));
+      const user = service.userOf(query.get('token')) ?? watchPartyFileOwner(state, query.get('wpToken'), context.params.fileId);
       if (!user) return error(401, 'Oturum açmanız gerekiyor');
       return serveFile({ ...context, service, state, user });
     },

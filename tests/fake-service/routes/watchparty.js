@@ -40,6 +40,22 @@ function memberView({ id, name, isGuest, role, status, canControl }) {
   return { id, name, isGuest, role, status, canControl };
 }
 
+/**
+ * The owner of the file a watch party plays, for a room session token of an approved member of an
+ * open room playing that file (the player's media address carries the token as `?wpToken=`);
+ * null for anything else.
+ */
+export function watchPartyFileOwner(state, sessionToken, streamId) {
+  if (!sessionToken) return null;
+  const room = partyOf(state).rooms.find(
+    (entry) =>
+      entry.isActive &&
+      entry.currentFileStreamId === streamId &&
+      entry.members.some((member) => member.sessionToken === sessionToken && member.status === 'approved'),
+  );
+  return room ? { id: room.hostUserId } : null;
+}
+
 function roomById(state, id) {
   return partyOf(state).rooms.find((room) => room.id === Number(id)) ?? null;
 }

@@ -67,6 +67,19 @@ describe('the player', () => {
     expect(playbackPosts()).toHaveLength(1)
   })
 
+  it('says when the video cannot be loaded, and forgets it once a video loads', async () => {
+    const { wrapper, video } = setUp('viewer')
+    expect(wrapper.find('[data-test="player-error"]').exists()).toBe(false)
+    Object.defineProperty(video, 'error', { configurable: true, value: { code: 4 } })
+    video.dispatchEvent(new Event('error'))
+    await flushPromises()
+    expect(wrapper.find('[data-test="player-error"]').text()).toBe('Video yüklenemedi: dosyaya erişilemedi ya da biçimi desteklenmiyor')
+    Object.defineProperty(video, 'error', { configurable: true, value: null })
+    video.dispatchEvent(new Event('loadeddata'))
+    await flushPromises()
+    expect(wrapper.find('[data-test="player-error"]').exists()).toBe(false)
+  })
+
   it('a viewer gets the room address without download or rate controls and is pulled back when it drifts', async () => {
     vi.useFakeTimers()
     const { wrapper, video } = setUp('viewer')
