@@ -1,12 +1,17 @@
 // A watch party in the real window against the fake service: the host creates a room, the page
 // joins it on the watch-party hub and joins again after the service closes the connection with
 // reconnect allowed; a guest asks to join, the host approves, and the guest's chat line reaches
-// the host's window over the hub.
+// the host's window over the hub. A member's window plays the room's video and follows the
+// host's play, pause and seek.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { pageHelpers, waitFor } from './lib/ui.js';
 
@@ -16,7 +21,7 @@ let service;
 
 // goTo moves through the router, as a click in the frame would (a reload on a deep route may land
 // on /home).
-const { texts, fill, goTo, signedInAs, submitSignIn, signOut } = pageHelpers(() => session);
+const { texts, fill, goTo, signedInAs, submitSignIn, signOut, signInWindow } = pageHelpers(() => session);
 
 // Clicks the element once it is there (found and clicked in one step, so a re-render in between
 // cannot lose the click).
@@ -138,4 +143,66 @@ test('signing out forgets the room token: the room link next opens as a guest, t
   // Waiting for the host's approval, as any newcomer does.
   await waitFor('the waiting screen', async () => (await texts('pending')).length === 1);
   assert.deepEqual(await texts('host-badge'), []);
+});
+
+// A silent 10-second WebM made by GStreamer, the media stack the window plays with.
+function testVideo() {
+  const dir = mkdtempSync(join(tmpdir(), 'orvane-wp-'));
+  try {
+    const file = join(dir, 'film.webm');
+    execFileSync('gst-launch-1.0', [
+      '-q', 'videotestsrc', 'num-buffers=300', '!', 'video/x-raw,width=160,height=120,framerate=30/1',
+      '!', 'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${file}`,
+    ]);
+    return readFileSync(file);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("a member's window plays the room's video and follows the host's play, pause and seek", async () => {
+  // The host is ayse on another computer, driven through the service; the window is mehmet's.
+  const { token: hostBearer } = await call('POST', '/__control/accounts/sign-in/ayse');
+  const form = new FormData();
+  form.append('file', new Blob([testVideo()], { type: 'video/webm' }), 'film.webm');
+  const uploaded = await fetch(`${service.url}/api/storage/upload`, { method: 'POST', headers: { authorization: `Bearer ${hostBearer}` }, body: form });
+  assert.equal(uploaded.status, 200);
+  const bearer = { authorization: `Bearer ${hostBearer}` };
+  const { items } = await call('GET', '/api/storage/items', { headers: bearer });
+  const film = items.find((item) => item.name === 'film.webm');
+  const room = await call('POST', '/api/watchparty/rooms', { body: { name: 'Film Gecesi', requireApproval: false }, headers: bearer });
+  const host = await call('POST', `/api/watchparty/rooms/by-code/${room.shortCode}/join`, { body: {}, headers: bearer });
+  const asHost = { 'X-WP-Token': host.sessionToken };
+  await call('POST', `/api/watchparty/rooms/${room.id}/file`, { body: { fileId: film.id }, headers: asHost });
+
+  await signInWindow('mehmet');
+  await goTo(`/media/watch-party/${room.shortCode}`);
+  const player = () =>
+    driver.executeScript(`const v = document.querySelector('[data-test="player"]');
+      const e = document.querySelector('[data-test="player-error"]');
+      return v && { ready: v.readyState, paused: v.paused, time: v.currentTime, src: v.getAttribute('src'), error: e ? e.textContent : null };`);
+  const loaded = await waitFor('the video loaded in the member\'s window', async () => {
+    const state = await player();
+    assert.equal(state?.error ?? null, null, 'the player shows no load error');
+    return state && state.ready >= 2 && state;
+  });
+  assert.match(loaded.src, /\?wpToken=/);
+  assert.equal(loaded.paused, true);
+
+  const playback = (body) => call('POST', `/api/watchparty/rooms/${room.id}/playback`, { body: { rate: 1, ...body }, headers: asHost });
+  await playback({ playing: true, time: 3 });
+  await waitFor('playing from about 3 s', async () => {
+    const state = await player();
+    return !state.paused && state.time >= 2.5;
+  });
+  await playback({ playing: false, time: 6 });
+  await waitFor('paused at 6 s', async () => {
+    const state = await player();
+    return state.paused && Math.abs(state.time - 6) < 0.6;
+  });
+  await playback({ playing: false, time: 1.5 });
+  await waitFor('moved back to 1.5 s', async () => {
+    const state = await player();
+    return state.paused && Math.abs(state.time - 1.5) < 0.6;
+  });
 });
