@@ -250,10 +250,16 @@ describe('one action, one effect', () => {
 
   it('two quick checklist ticks both reach the note', async () => {
     const stored = note({ content: '- [ ] süt\n- [ ] ekmek' })
-    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok({ note: stored, images: [], reminders: [] }) })
+    const details = { note: stored, images: [], reminders: [] }
+    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok(details) })
     const answers: Array<() => void> = []
     api.put.mockImplementation((_path: string, body: { content: string }) =>
-      new Promise((resolve) => answers.push(() => resolve(ok({ ...stored, content: body.content })))),
+      new Promise((resolve) =>
+        answers.push(() => {
+          details.note = { ...stored, content: body.content }
+          resolve(ok(details.note))
+        }),
+      ),
     )
     const wrapper = await mountView()
     await wrapper.find('[data-test="note-card"]').trigger('click')
@@ -332,7 +338,9 @@ describe('one action, one effect', () => {
     for (const [index, text] of [[0, 'bir!'], [1, 'iki!']] as const) {
       await wrapper.findAll('[data-test="edit-note"]')[index].trigger('click')
       await flushPromises()
-      api.get.mockImplementation(async (path: string) => (path === '/notes' ? held : path === '/notes/9' ? ok({ note: notes[1], images: [], reminders: [] }) : ok([])))
+      api.get.mockImplementation(async (path: string) =>
+        path === '/notes' ? held : path === '/notes/7' || path === '/notes/9' ? ok({ note: notes.find((n) => path.endsWith(`/${n.id}`)), images: [], reminders: [] }) : ok([]),
+      )
       await wrapper.find('[data-test="editor-content"]').setValue(text)
       await wrapper.find('[data-test="editor-save"]').trigger('click')
       await flushPromises()

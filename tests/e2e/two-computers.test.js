@@ -1,0 +1,142 @@
+// One account on two computers: two real windows, each with its own home, display and D-Bus
+// session, signed in as Ayşe against the same fake service. A note saved on one computer is never
+// undone in silence by a save or a tick on the other.
+//
+// Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { launchApp } from './lib/session.js';
+import { pageHelpers, waitFor } from './lib/ui.js';
+
+const WAIT_MS = 30_000;
+
+let first;
+let second;
+let token;
+
+// The same helpers for each window; the second one reaches the service the first one started.
+const computers = {
+  a: pageHelpers(() => first, { waitMs: WAIT_MS }),
+  b: pageHelpers(() => ({ ...second, service: first.service }), { waitMs: WAIT_MS }),
+};
+const { a, b } = computers;
+const driverOf = (helpers) => (helpers === a ? first.driver : second.driver);
+
+before(async () => {
+  first = await launchWithFakeService();
+  second = await launchApp();
+  await waitFor('the second window', () => second.driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"), WAIT_MS);
+  token = await a.signInWindow('ayse');
+  await b.signInWindow('ayse');
+});
+
+after(async () => {
+  await second?.close();
+  await first?.close();
+});
+
+const notesOnService = () => a.serviceCall('GET', '/api/notes', { token });
+const noteOnService = async (id) => (await a.serviceCall('GET', `/api/notes/${id}`, { token })).note;
+const createNote = (title, content) => a.serviceCall('POST', '/api/notes', { token, body: { title, content, color: '#1a1a2e' } });
+
+// The notes page loaded afresh, so it lists what the service holds now.
+const openNotes = (on) => on.reloadAt('/storage/notes');
+
+// Clicks the card titled `title`, or the button `name` on it.
+async function onCard(on, title, name = null) {
+  await on.waitFor(`the card ${title}`, () =>
+    driverOf(on).executeScript(
+      `const card = [...document.querySelectorAll('[data-test="note-card"]')].find((c) => c.querySelector('.notes__card-title').textContent === arguments[0]);
+      const target = card && (arguments[1] ? card.querySelector('[data-test="' + arguments[1] + '"]') : card);
+      if (target) target.click();
+      return Boolean(target);`,
+      title,
+      name,
+    ),
+  );
+}
+
+const viewerBoxes = (on) =>
+  driverOf(on).executeScript(`return [...document.querySelectorAll('[data-test="checklist-box"]')].map((box) => box.checked);`);
+const viewerText = (on) => on.text('viewer-content');
+
+async function openViewer(on, title, boxCount) {
+  await onCard(on, title);
+  await on.waitFor(`${boxCount} boxes in the viewer`, async () => (await viewerBoxes(on)).length === boxCount);
+}
+
+const flashNow = async (on) => (await on.text('dialog-flash')) ?? (await on.text('flash'));
+
+describe('a note open on both computers', () => {
+  test('a save over a text saved on the other computer asks first, and keeping both keeps both texts', async () => {
+    const note = await createNote('Toplantı', 'gündem');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await onCard(a, 'Toplantı', 'edit-note');
+    await onCard(b, 'Toplantı', 'edit-note');
+    await Promise.all([a, b].map((on) => on.waitFor('the editor', async () => (await on.text('note-editor')) !== null)));
+
+    await a.fill('editor-content', 'gündem\nA: bütçe');
+    await a.click('editor-save');
+    await a.waitFor('A saved', async () => (await flashNow(a)) === 'Not güncellendi');
+    assert.equal((await noteOnService(note.id)).content, 'gündem\nA: bütçe');
+
+    await b.fill('editor-content', 'gündem\nB: takvim');
+    await b.click('editor-save');
+    // B is told, and shown what A saved; nothing is written until B chooses.
+    await b.waitFor('the question in B', async () => (await b.text('conflict-theirs'))?.includes('A: bütçe'));
+    assert.equal((await noteOnService(note.id)).content, 'gündem\nA: bütçe');
+
+    await b.click('conflict-both');
+    await b.waitFor('the copy made', async () => (await notesOnService()).some((n) => n.title === 'Toplantı (kopya)'));
+    const byTitle = Object.fromEntries((await notesOnService()).map((n) => [n.title, n.content]));
+    assert.equal(byTitle['Toplantı'], 'gündem\nA: bütçe');
+    assert.equal(byTitle['Toplantı (kopya)'], 'gündem\nB: takvim');
+  });
+
+  test('ticks in both viewers keep both ticks', async () => {
+    const note = await createNote('Alışveriş', '- [ ] süt\n- [ ] ekmek');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await openViewer(a, 'Alışveriş', 2);
+    await openViewer(b, 'Alışveriş', 2);
+
+    await a.fill('checklist-box', true, 0);
+    await a.waitFor('A\'s tick stored', async () => (await noteOnService(note.id)).content === '- [x] süt\n- [ ] ekmek');
+    await b.fill('checklist-box', true, 1);
+    await b.waitFor('both ticks stored', async () => (await noteOnService(note.id)).content === '- [x] süt\n- [x] ekmek');
+    // B shows the note as it now stands, A's tick included.
+    await b.waitFor('both ticks in B', async () => JSON.stringify(await viewerBoxes(b)) === '[true,true]');
+  });
+
+  test('a line added on one computer stays when the other ticks a box in a viewer opened before', async () => {
+    const note = await createNote('Market', '- [ ] çay');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await openViewer(b, 'Market', 1);
+
+    await onCard(a, 'Market', 'edit-note');
+    await a.fill('editor-content', '- [ ] çay\n- [ ] şeker');
+    await a.click('editor-save');
+    await a.waitFor('A saved', async () => (await noteOnService(note.id)).content === '- [ ] çay\n- [ ] şeker');
+
+    await b.fill('checklist-box', true, 0);
+    await b.waitFor('the tick stored beside the added line', async () => (await noteOnService(note.id)).content === '- [x] çay\n- [ ] şeker');
+    await b.waitFor('the added line in B', async () => (await viewerText(b))?.includes('şeker'));
+  });
+
+  test('a tick on a line removed on the other computer writes nothing and says so', async () => {
+    const note = await createNote('Yapılacak', '- [ ] fatura\n- [ ] kargo');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await openViewer(b, 'Yapılacak', 2);
+
+    await onCard(a, 'Yapılacak', 'edit-note');
+    await a.fill('editor-content', '- [ ] fatura');
+    await a.click('editor-save');
+    await a.waitFor('A saved', async () => (await noteOnService(note.id)).content === '- [ ] fatura');
+
+    await b.fill('checklist-box', true, 1);
+    await b.waitFor('B told', async () => (await flashNow(b))?.startsWith('Not başka bir yerde değişti'));
+    assert.equal((await noteOnService(note.id)).content, '- [ ] fatura');
+    await b.waitFor('B shows the note as it stands', async () => (await viewerBoxes(b)).length === 1);
+  });
+});
