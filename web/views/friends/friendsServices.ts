@@ -77,6 +77,7 @@ export function installFriendsServices(): () => void {
     removed: (userId) => store.onFriendRemoved(idOf(userId)),
     takeMessage: (message) => store.onMessage(message as FriendChatMessage),
     read: (userId) => store.onRead(idOf(userId)),
+    readHere: (friendId) => store.onReadHere(idOf(friendId)),
     typing: (userId) => store.onTyping(idOf(userId)),
     loadList: () => void store.loadAll(),
     list: () => store.friends,
