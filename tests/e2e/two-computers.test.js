@@ -140,3 +140,60 @@ describe('a note open on both computers', () => {
     await b.waitFor('B shows the note as it stands', async () => (await viewerBoxes(b)).length === 1);
   });
 });
+
+describe('a chat read on one computer', () => {
+  const badges = async (on) => ({ friends: (await on.text('friends-badge')) ?? '0', bell: (await on.text('notifications-badge')) ?? '0' });
+
+  test('counts as read in both windows: the friends badge and the bell', async () => {
+    await a.serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
+    // Both windows (two sessions of Ayşe) hold a hub connection, so both are told.
+    const tokensOnHub = async () => new Set((await a.serviceCall('GET', '/__control/hubs/notifications')).connections.map((c) => c.accessToken)).size;
+    await a.waitFor('both windows on the hub', async () => (await tokensOnHub()) >= 2);
+    await a.serviceCall('POST', '/__control/chat/send', { body: { senderId: 2, receiverId: 1, content: 'akşama görüşelim mi?' } });
+    for (const on of [a, b]) await on.waitFor('the message counted unread', async () => JSON.stringify(await badges(on)) === '{"friends":"1","bell":"1"}');
+
+    await a.click('friends-button');
+    await a.click('friend-row');
+    await a.waitFor('the chat open in A', async () => (await a.text('chat-name')) === 'mehmet');
+    for (const on of [a, b]) await on.waitFor('nothing unread', async () => JSON.stringify(await badges(on)) === '{"friends":"0","bell":"0"}');
+  });
+});
+
+describe('a forced sign-out while a note is edited', () => {
+  test('keeps the typed text for that account alone and gives it back when the account signs in again', async () => {
+    const note = await createNote('Rapor', 'taslak');
+    await openNotes(b);
+    await onCard(b, 'Rapor', 'edit-note');
+    await b.waitFor('the editor', async () => (await b.text('note-editor')) !== null);
+    await b.fill('editor-content', 'taslak\nyarım kalan paragraf');
+
+    // "Sign out other devices" on the first computer; the second learns it at its next call.
+    await a.serviceCall('POST', '/api/auth/sessions/revoke-others', { token });
+    await second.driver.executeScript('window.__beforeForcedSignOut = true;');
+    await b.click('editor-save');
+    await b.waitFor('the page signed out anew', async () =>
+      (await second.driver.executeScript('return !window.__beforeForcedSignOut && document.readyState === "complete";')) &&
+      (await b.text('sign-in')) !== null,
+    );
+
+    // Another account on this computer is offered nothing.
+    await b.reloadAt('/login');
+    await b.submitSignIn('mehmet', 'parola456');
+    await b.signedInAs('mehmet');
+    await b.goTo('/storage/notes');
+    await b.waitFor('the notes page', async () => (await b.text('notes-view')) !== null);
+    assert.equal(await b.text('kept-work'), null);
+    await b.signOut();
+
+    await b.reloadAt('/login');
+    await b.submitSignIn('ayse', 'parola123');
+    await b.signedInAs('ayse');
+    await b.waitFor('the kept text offered', async () => (await b.text('kept-item'))?.includes('Not: Rapor'));
+    await b.click('kept-restore');
+    await b.waitFor('the text back in the editor', () =>
+      second.driver.executeScript(`const box = document.querySelector('[data-test="editor-content"]'); return box && box.value === 'taslak\\nyarım kalan paragraf';`),
+    );
+    await b.click('editor-save');
+    await b.waitFor('the kept text saved', async () => (await noteOnService(note.id)).content === 'taslak\nyarım kalan paragraf');
+  });
+});
