@@ -367,6 +367,46 @@ describe('one action, one effect', () => {
   })
 })
 
+describe('a note saved on another computer while it is edited here', () => {
+  const base = note({ content: 'gündem' })
+  const theirs = note({ content: 'gündem\nA: bütçe', updatedAt: '2026-01-03T00:00:00Z' })
+
+  async function saveOver() {
+    serving({ '/notes': ok([base]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }), '/notes/7': ok({ note: base, images: [], reminders: [] }) })
+    api.put.mockImplementation(async (_path: string, body: { content: string }) => ok({ ...theirs, ...body }))
+    api.post.mockImplementation(async (path: string, body: object) => (path === '/notes' ? ok(note({ id: 8, ...body })) : ok()))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    serving({ '/notes': ok([theirs]), '/notes/folders': ok([]), '/notes/7': ok({ note: theirs, images: [], reminders: [] }) })
+    await wrapper.find('[data-test="editor-content"]').setValue('gündem\nB: takvim')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    return wrapper
+  }
+
+  it.each([
+    ['conflict-both', [['POST', '/notes', 'gündem\nB: takvim']], false],
+    ['conflict-overwrite', [['PUT', '/notes/7', 'gündem\nB: takvim']], false],
+    ['conflict-theirs-take', [], true],
+  ])('writes nothing until asked; %s writes what it says', async (choice, writes, editorShowsTheirs) => {
+    const wrapper = await saveOver()
+    expect(wrapper.find('[data-test="conflict-theirs"]').text()).toContain('A: bütçe')
+    expect([api.put.mock.calls.length, api.post.mock.calls.length]).toEqual([0, 0])
+    await wrapper.find(`[data-test="${choice}"]`).trigger('click')
+    await flushPromises()
+    const written = [
+      ...api.put.mock.calls.map(([path, body]) => ['PUT', path, body.content]),
+      ...api.post.mock.calls.filter(([path]) => path === '/notes').map(([path, body]) => ['POST', path, body.content]),
+    ]
+    expect(written).toEqual(writes)
+    if (choice === 'conflict-both') expect(api.post.mock.calls.find(([path]) => path === '/notes')?.[1].title).toBe('Gizli (kopya)')
+    const editor = wrapper.find('[data-test="editor-content"]')
+    expect(editor.exists() && (editor.element as HTMLTextAreaElement).value === 'gündem\nA: bütçe').toBe(editorShowsTheirs)
+    wrapper.unmount()
+  })
+})
+
 describe('NotesView with thousands of notes', () => {
   // happy-dom lays nothing out: the notes pane and its list are 1000 × 900 px here (4 columns).
   const descriptors: [string, PropertyDescriptor | undefined][] = []
