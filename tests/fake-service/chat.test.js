@@ -12,7 +12,7 @@ const fake = useFakeService({
 const { call, listen } = fake;
 
 describe('fake chat', () => {
-  it('pushes a sent message to both users, each with its own isMine, then the read and typing', async () => {
+  it('pushes a sent message to both users, each with its own isMine, then the typing, and the read to both', async () => {
     const a = await listen('tok-a');
     const b = await listen('tok-b');
     await expect.poll(() => fake.control.hubClients('notifications')).toBe(2);
@@ -24,11 +24,13 @@ describe('fake chat', () => {
 
     await call('tok-b', 'POST', '/chat/typing/1');
     await call('tok-b', 'POST', '/chat/read/1');
-    await expect.poll(() => a.length).toBe(3);
+    await expect.poll(() => a.length + b.length).toBe(5);
     expect(a.slice(1).map((m) => [m.target, m.arguments[0]])).toEqual([
       ['UserTyping', { userId: 2 }],
-      ['MessagesRead', { readByUserId: 2 }],
+      ['MessagesRead', { readByUserId: 2, senderId: 1 }],
     ]);
+    // The reader's own connections (its other computers) learn the chat was read.
+    expect(b.slice(1).map((m) => [m.target, m.arguments[0]])).toEqual([['MessagesRead', { readByUserId: 2, senderId: 1 }]]);
   });
 
   it('pages 120 messages as 50, 50 and 20, oldest page last', async () => {

@@ -1,7 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import App from './App.vue'
 import { useConnectivityStore } from '@/shared/stores/connectivity'
+import { joinKeptWork, keptWorkOf } from '@/shared/keptWork'
 import { mountInFrame, prepareFrame, type FrameMount } from './testing/frameHarness'
 
 let frame: FrameMount
@@ -63,12 +64,21 @@ describe('App', () => {
     wrapper.unmount()
   })
 
-  it('signs out for any other rejection (the sign-out loads the page anew)', async () => {
+  it('signs out for any other rejection (the sign-out loads the page anew), keeping unsent text for the account first', async () => {
+    localStorage.clear()
+    const leave = joinKeptWork(() => [{ kind: 'chat', label: 'Sohbet: ece', preview: 'yarın', data: { friendId: 2, text: 'yarın' } }])
     const wrapper = await app({ signedIn: true, path: '/storage/files' })
     unauthorized()
     await flushPromises()
+    leave()
     expect(frame.services.auth.logout).toHaveBeenCalled()
+    expect(keptWorkOf(1).map((item) => item.label)).toEqual(['Sohbet: ece'])
     wrapper.unmount()
+
+    // The account signed in again is offered it back.
+    const again = await app({ signedIn: true, path: '/storage/files' })
+    await vi.waitFor(() => expect(document.querySelector('[data-test="kept-item"]')?.textContent).toContain('Sohbet: ece'))
+    again.unmount()
   })
 
   it('ignores a rejection while nobody is signed in', async () => {

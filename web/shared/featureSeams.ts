@@ -38,7 +38,10 @@ export interface FriendsHooks {
   removed(userId: unknown): void
   /** Takes a chat message; true when the user should be told about it. */
   takeMessage(message: unknown): boolean
+  /** The friend `userId` read this account's messages. */
   read(userId: unknown): void
+  /** This account read the chat with `friendId` (on another computer too): nothing there is unread. */
+  readHere(friendId: unknown): void
   typing(userId: unknown): void
   /** Loads the friends list unless it is fresh (a picker opened). */
   loadList(): void
@@ -68,6 +71,7 @@ const inertFriends: FriendsHooks = {
   removed: nothing,
   takeMessage: () => false,
   read: nothing,
+  readHere: nothing,
   typing: nothing,
   loadList: nothing,
   list: () => [],

@@ -10,6 +10,7 @@ export interface ServiceGet {
 }
 
 export interface FrameUser {
+  id: number | string
   username: string
   avatarFileId?: string | null
 }

@@ -149,7 +149,13 @@ export default [
           changed += 1;
         }
       }
-      if (changed) pushToUser(service, peer, 'MessagesRead', { readByUserId: user.id });
+      if (changed) {
+        // The peer learns its messages were read; the reader's other computers, that this chat
+        // holds nothing unread any more. `senderId` names whose messages were read.
+        const read = { readByUserId: user.id, senderId: peer };
+        pushToUser(service, peer, 'MessagesRead', read);
+        pushToUser(service, user.id, 'MessagesRead', read);
+      }
       return json(200, { success: true });
     },
   },

@@ -36,7 +36,7 @@ export function fakeFrameServices(signedIn = false) {
   const services = {
     auth: reactive({
       isAuthenticated: signedIn,
-      user: signedIn ? { username: 'ayse', avatarFileId: null as string | null } : null,
+      user: signedIn ? { id: 1, username: 'ayse', avatarFileId: null as string | null } : null,
       init: vi.fn(),
       startSessionServices: vi.fn(),
       setLocked: vi.fn(),

@@ -143,6 +143,21 @@ describe('notification hub messages', () => {
     expect(handle('ReceiveChatMessage', { senderUsername: 'ali', messageType: 'text', content: 'selam' })).toHaveLength(3)
   })
 
+  it('tells a read by a friend from a read by this account elsewhere, which clears the chat\'s notifications', () => {
+    const read = vi.fn()
+    const readHere = vi.fn()
+    restoreFriends = installFriendsHooks({ read, readHere, takeMessage: () => true })
+    useAuthStore().user = { id: 1, username: 'ayse', isAdmin: false, badge: 'none', email: '' }
+    handle('MessagesRead', { readByUserId: 2, senderId: 1 })
+    handle('MessagesRead', { readByUserId: 1, senderId: 2 })
+    expect([read.mock.calls, readHere.mock.calls]).toEqual([[[2]], [[2]]])
+
+    handle('ReceiveChatMessage', { id: 40, senderId: 2, senderUsername: 'ece', messageType: 'text', content: 'a' })
+    handle('ReceiveChatMessage', { id: 41, senderId: 3, senderUsername: 'can', messageType: 'text', content: 'b' })
+    useNotificationsStore().markChatRead(2)
+    expect(useNotificationsStore().items.map((item) => [item.title, item.read])).toEqual([['can', false], ['ece', true]])
+  })
+
   it('catches the friends lists up on connecting, only for the signed-in token', () => {
     const catchUp = vi.fn()
     restoreFriends = installFriendsHooks({ catchUp })

@@ -6,7 +6,7 @@ import { friendsHooks, reportAssistantProgress } from '@/shared/featureSeams'
 import { startSync } from '@/shared/syncSession'
 import { frameHubHandlers, type HubHandler } from './hubHandlers'
 import { useAuthStore } from '@/shared/stores/auth'
-import { useNotificationsStore, type NotificationKind } from '@/shared/stores/notifications'
+import { chatNotificationId, useNotificationsStore, type NotificationKind } from '@/shared/stores/notifications'
 
 export const CLIP_EVENT = 'clip:event'
 
@@ -191,6 +191,7 @@ export function notificationHubHandlers(): Record<string, HubHandler> {
       if (!friends().takeMessage(message)) return
       const type = str(message, 'messageType')
       notifications.add({
+        id: present(message, 'senderId') && present(message, 'id') ? chatNotificationId(field(message, 'senderId'), field(message, 'id')) : undefined,
         kind: 'info',
         title: str(message, 'senderUsername'),
         message:
@@ -203,7 +204,12 @@ export function notificationHubHandlers(): Record<string, HubHandler> {
       })
     },
     MessagesRead: (payload: Payload) => {
-      if (present(payload, 'readByUserId')) friends().read(field(payload, 'readByUserId'))
+      if (!present(payload, 'readByUserId')) return
+      const reader = field(payload, 'readByUserId')
+      // This account read the chat with `senderId`, on another computer or in this window.
+      const me = useAuthStore().user?.id
+      if (present(payload, 'senderId') && me != null && String(reader) === String(me)) friends().readHere(field(payload, 'senderId'))
+      else friends().read(reader)
     },
     UserTyping: (payload: Payload) => {
       if (present(payload, 'userId')) friends().typing(field(payload, 'userId'))

@@ -31,6 +31,11 @@ const BODY_LIMIT = 200
 
 const saved = accountValue<NotificationItem[]>('notifications')
 
+/** The id of the notification of chat message `messageId` from `senderId`: reading the chat marks it read. */
+export function chatNotificationId(senderId: unknown, messageId: unknown): string {
+  return `chat:${String(senderId)}:${String(messageId)}`
+}
+
 /** The body of an OS notification: long messages are cut to 197 characters and "…". */
 export function osBody(message: string): string {
   return message.length > BODY_LIMIT ? `${message.slice(0, BODY_LIMIT - 3)}…` : message
@@ -149,6 +154,15 @@ export const useNotificationsStore = defineStore('notifications', () => {
     save()
   }
 
+  /** Marks the notifications of the chat messages from `senderId` read (the chat was read). */
+  function markChatRead(senderId: unknown) {
+    const prefix = chatNotificationId(senderId, '')
+    const ofChat = (item: NotificationItem) => !item.read && item.source === 'chat' && item.id.startsWith(prefix)
+    if (!items.value.some(ofChat)) return
+    items.value = items.value.map((item) => (ofChat(item) ? { ...item, read: true } : item))
+    save()
+  }
+
   function remove(id: string) {
     items.value = items.value.filter((item) => item.id !== id)
     save()
@@ -159,5 +173,5 @@ export const useNotificationsStore = defineStore('notifications', () => {
     save()
   }
 
-  return { items, toasts, unread, hydrate, add, dismissToast, markAllRead, markRead, remove, clear }
+  return { items, toasts, unread, hydrate, add, dismissToast, markAllRead, markRead, markChatRead, remove, clear }
 })

@@ -63,6 +63,20 @@ describe('friends store', () => {
     expect(store.badge).toBe(1)
   })
 
+  it('a chat read on another computer counts nothing unread, even in a conversations answer asked for before', async () => {
+    const store = useFriendsStore()
+    expect(store.onMessage(message(5))).toBe(true)
+    expect(store.badge).toBe(1)
+    let answer: (value: unknown) => void = () => {}
+    api.get.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    const loading = store.loadConversations()
+    store.onReadHere(2)
+    expect(store.badge).toBe(0)
+    answer(ok({ conversations: [{ friendId: 2, friendUsername: 'ece', lastMessage: message(5), unreadCount: 1 }] }))
+    await loading
+    expect(store.badge).toBe(0)
+  })
+
   it('shows a sent message once when the hub echoes it', async () => {
     const store = useFriendsStore()
     const mine = message(7, { senderId: 1, receiverId: 2, isMine: true })

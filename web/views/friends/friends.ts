@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { latestRequest } from '@/shared/loads/latestRequest'
+import { useNotificationsStore } from '@/shared/stores/notifications'
 import {
   chatApi, friendsApi, type Conversation, type FriendChatMessage, type FriendRecord, type IncomingRequest,
   type OutgoingRequest, type UserSearchHit,
@@ -49,11 +50,13 @@ export const useFriendsStore = defineStore('friends', () => {
   let lastTypingSent = -Infinity
   // Hub pushes are numbered as they come. A list answer asked for before a push came does not
   // hold its change yet and must not undo it: a request pushed since stays in the list, a friend
-  // removed since stays out, messages a peer read since stay read.
+  // removed since stays out, messages a peer read since stay read, a chat this account read since
+  // (on another computer) stays without unread messages.
   let pushes = 0
   const pushedRequests = new Map<number, number>()
   const removedFriends = new Map<number, number>()
   const readByPeer = new Map<number, number>()
+  const readHere = new Map<number, number>()
   const removedSince = (friendId: number, pushesBefore: number) => (removedFriends.get(friendId) ?? 0) > pushesBefore
   let loadsRunning = 0
   const searchLoad = latestRequest()
@@ -109,7 +112,9 @@ export const useFriendsStore = defineStore('friends', () => {
     if (!result.ok || !Array.isArray(result.data?.conversations)) return
     // A hub message can arrive while the answer is on its way: a conversation whose last message
     // here is newer than the answer's stays as it is (with its unread count).
-    const answered = result.data.conversations.filter((c) => !removedSince(c.friendId, pushesBefore))
+    const answered = result.data.conversations
+      .filter((c) => !removedSince(c.friendId, pushesBefore))
+      .map((c) => ((readHere.get(c.friendId) ?? 0) > pushesBefore ? { ...c, unreadCount: 0 } : c))
     const lastId = (c: Conversation | undefined) => c?.lastMessage?.id ?? -1
     const newer = conversations.value.filter((c) => lastId(c) > lastId(answered.find((a) => a.friendId === c.friendId)))
     const kept = new Set(newer.map((c) => c.friendId))
@@ -212,11 +217,16 @@ export const useFriendsStore = defineStore('friends', () => {
     messages.value[friendId] = [...sortAscending(page.filter((m) => !known.has(m.id))), ...(messages.value[friendId] ?? [])]
     hasMore.value[friendId] = page.length >= PAGE_SIZE
   }
-  async function markRead(friendId: number) {
+  /** Nothing in the chat with `friendId` counts as unread: not its conversation, friend or notifications. */
+  function clearUnread(friendId: number) {
     const c = conversations.value.find((x) => x.friendId === friendId)
     if (c) c.unreadCount = 0
     const f = friends.value.find((x) => x.friendId === friendId)
     if (f) f.unreadCount = 0
+    useNotificationsStore().markChatRead(friendId)
+  }
+  async function markRead(friendId: number) {
+    clearUnread(friendId)
     await chatApi.markRead(friendId)
   }
   async function open(friendId: number) {
@@ -311,6 +321,11 @@ export const useFriendsStore = defineStore('friends', () => {
     readByPeer.set(readerId, ++pushes)
     for (const m of messages.value[readerId] ?? []) if (m.isMine && !m.isRead) m.isRead = true
   }
+  /** This account read the chat with `friendId`, here or on another computer. */
+  function onReadHere(friendId: number) {
+    readHere.set(friendId, ++pushes)
+    clearUnread(friendId)
+  }
   function onTyping(userId: number) {
     const at = Date.now()
     typing.value[userId] = at
@@ -342,6 +357,6 @@ export const useFriendsStore = defineStore('friends', () => {
     typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages, friendshipChanges,
     loadAll, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
     open, close, loadMessages, loadOlder, send, sendFile, markRead, deleteMessage, sendTyping, fileUrl, isTyping,
-    onMessage, onRead, onTyping, onFriendRequest, onFriendAccepted, onFriendRejected, onFriendRemoved,
+    onMessage, onRead, onReadHere, onTyping, onFriendRequest, onFriendAccepted, onFriendRejected, onFriendRemoved,
   }
 })

@@ -1,10 +1,11 @@
 // What the friends store gives the frame and the hub: its badge, drawer flag and drawer, the
-// handlers of the hub's friend and chat messages and of the session's start, and the
-// friendship actions of a public profile.
+// handlers of the hub's friend and chat messages and of the session's start, the friendship
+// actions of a public profile, and the chat boxes' unsent text kept through a forced sign-out.
 import { defineAsyncComponent, markRaw } from 'vue'
 import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/shared/featureSeams'
 import { frameServices, installFrameServices, type FrameFriends } from '@/shared/frameServices'
 import { accountApi } from '@/services/accountApi'
+import { joinKeptWork, keptPreview, restoreKeptWorkWith } from '@/shared/keptWork'
 import { friendsApi, type FriendChatMessage, type IncomingRequest } from '@/services/friendsApi'
 import { useFriendsStore } from './friends'
 
@@ -77,13 +78,43 @@ export function installFriendsServices(): () => void {
     removed: (userId) => store.onFriendRemoved(idOf(userId)),
     takeMessage: (message) => store.onMessage(message as FriendChatMessage),
     read: (userId) => store.onRead(idOf(userId)),
+    readHere: (friendId) => store.onReadHere(idOf(friendId)),
     typing: (userId) => store.onTyping(idOf(userId)),
     loadList: () => void store.loadAll(),
     list: () => store.friends,
     profile: profileFriendActions(store),
   })
+  const uninstallKept = keepChatDrafts(store)
   return () => {
+    uninstallKept()
     uninstallHooks()
     uninstallFrame()
+  }
+}
+
+/**
+ * Text typed to a friend and not sent is kept through a sign-out the service forced, and put back
+ * in that chat's box when the same account signs in again (after anything typed there since).
+ */
+function keepChatDrafts(store: ReturnType<typeof useFriendsStore>): () => void {
+  const nameOf = (friendId: number) =>
+    store.friends.find((f) => f.friendId === friendId)?.username ??
+    store.conversations.find((c) => c.friendId === friendId)?.friendUsername ??
+    String(friendId)
+  const leave = joinKeptWork(() =>
+    Object.entries(store.drafts)
+      .filter(([, text]) => text.trim())
+      .map(([id, text]) => ({ kind: 'chat', label: `Sohbet: ${nameOf(Number(id))}`, preview: keptPreview(text), data: { friendId: Number(id), text } })),
+  )
+  const stopRestoring = restoreKeptWorkWith('chat', (item) => {
+    const { friendId, text } = item.data as { friendId: number; text: string }
+    if (!Number.isFinite(friendId) || typeof text !== 'string') return
+    const typed = store.drafts[friendId] ?? ''
+    store.drafts[friendId] = typed.trim() ? `${typed}\n${text}` : text
+    void store.open(friendId)
+  })
+  return () => {
+    leave()
+    stopRestoring()
   }
 }

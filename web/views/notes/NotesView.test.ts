@@ -250,10 +250,16 @@ describe('one action, one effect', () => {
 
   it('two quick checklist ticks both reach the note', async () => {
     const stored = note({ content: '- [ ] süt\n- [ ] ekmek' })
-    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok({ note: stored, images: [], reminders: [] }) })
+    const details = { note: stored, images: [], reminders: [] }
+    serving({ '/notes': ok([stored]), ...emptyLists, '/notes/7': ok(details) })
     const answers: Array<() => void> = []
     api.put.mockImplementation((_path: string, body: { content: string }) =>
-      new Promise((resolve) => answers.push(() => resolve(ok({ ...stored, content: body.content })))),
+      new Promise((resolve) =>
+        answers.push(() => {
+          details.note = { ...stored, content: body.content }
+          resolve(ok(details.note))
+        }),
+      ),
     )
     const wrapper = await mountView()
     await wrapper.find('[data-test="note-card"]').trigger('click')
@@ -332,7 +338,9 @@ describe('one action, one effect', () => {
     for (const [index, text] of [[0, 'bir!'], [1, 'iki!']] as const) {
       await wrapper.findAll('[data-test="edit-note"]')[index].trigger('click')
       await flushPromises()
-      api.get.mockImplementation(async (path: string) => (path === '/notes' ? held : path === '/notes/9' ? ok({ note: notes[1], images: [], reminders: [] }) : ok([])))
+      api.get.mockImplementation(async (path: string) =>
+        path === '/notes' ? held : path === '/notes/7' || path === '/notes/9' ? ok({ note: notes.find((n) => path.endsWith(`/${n.id}`)), images: [], reminders: [] }) : ok([]),
+      )
       await wrapper.find('[data-test="editor-content"]').setValue(text)
       await wrapper.find('[data-test="editor-save"]').trigger('click')
       await flushPromises()
@@ -355,6 +363,46 @@ describe('one action, one effect', () => {
     answer(ok())
     await flushPromises()
     expect(api.post.mock.calls.map(([called]) => called)).toEqual([path])
+    wrapper.unmount()
+  })
+})
+
+describe('a note saved on another computer while it is edited here', () => {
+  const base = note({ content: 'gündem' })
+  const theirs = note({ content: 'gündem\nA: bütçe', updatedAt: '2026-01-03T00:00:00Z' })
+
+  async function saveOver() {
+    serving({ '/notes': ok([base]), '/notes/folders': ok([]), '/notes/telegram/status': ok({ isLinked: false }), '/notes/7': ok({ note: base, images: [], reminders: [] }) })
+    api.put.mockImplementation(async (_path: string, body: { content: string }) => ok({ ...theirs, ...body }))
+    api.post.mockImplementation(async (path: string, body: object) => (path === '/notes' ? ok(note({ id: 8, ...body })) : ok()))
+    const wrapper = await mountView()
+    await wrapper.find('[data-test="edit-note"]').trigger('click')
+    await flushPromises()
+    serving({ '/notes': ok([theirs]), '/notes/folders': ok([]), '/notes/7': ok({ note: theirs, images: [], reminders: [] }) })
+    await wrapper.find('[data-test="editor-content"]').setValue('gündem\nB: takvim')
+    await wrapper.find('[data-test="editor-save"]').trigger('click')
+    await flushPromises()
+    return wrapper
+  }
+
+  it.each([
+    ['conflict-both', [['POST', '/notes', 'gündem\nB: takvim']], false],
+    ['conflict-overwrite', [['PUT', '/notes/7', 'gündem\nB: takvim']], false],
+    ['conflict-theirs-take', [], true],
+  ])('writes nothing until asked; %s writes what it says', async (choice, writes, editorShowsTheirs) => {
+    const wrapper = await saveOver()
+    expect(wrapper.find('[data-test="conflict-theirs"]').text()).toContain('A: bütçe')
+    expect([api.put.mock.calls.length, api.post.mock.calls.length]).toEqual([0, 0])
+    await wrapper.find(`[data-test="${choice}"]`).trigger('click')
+    await flushPromises()
+    const written = [
+      ...api.put.mock.calls.map(([path, body]) => ['PUT', path, body.content]),
+      ...api.post.mock.calls.filter(([path]) => path === '/notes').map(([path, body]) => ['POST', path, body.content]),
+    ]
+    expect(written).toEqual(writes)
+    if (choice === 'conflict-both') expect(api.post.mock.calls.find(([path]) => path === '/notes')?.[1].title).toBe('Gizli (kopya)')
+    const editor = wrapper.find('[data-test="editor-content"]')
+    expect(editor.exists() && (editor.element as HTMLTextAreaElement).value === 'gündem\nA: bütçe').toBe(editorShowsTheirs)
     wrapper.unmount()
   })
 })

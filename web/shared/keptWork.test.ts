@@ -1,0 +1,29 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { forgetAccountStorage } from '@/services/accountStorage'
+import { joinKeptWork, keepTypedWork, keptWorkOf, restoreKeptWork, restoreKeptWorkWith } from './keptWork'
+
+beforeEach(() => localStorage.clear())
+
+describe('work kept through a forced sign-out', () => {
+  it('is kept for the account that was signed out, survives the sign-out, and is given back to it alone, once', async () => {
+    const leave = joinKeptWork(() => [{ kind: 'chat', label: 'Sohbet: ece', preview: 'yarın', data: { friendId: 2, text: 'yarın' } }])
+    const failing = joinKeptWork(() => Promise.reject(new Error('kırık')))
+    await keepTypedWork(1)
+    leave()
+    failing()
+    await forgetAccountStorage()
+
+    expect(keptWorkOf(2)).toEqual([])
+    const restored: unknown[] = []
+    const stop = restoreKeptWorkWith('chat', (item) => {
+      restored.push(item.data)
+      return '/home'
+    })
+    expect(restoreKeptWork(2)).toBeUndefined()
+    expect(restored).toEqual([])
+    expect(restoreKeptWork(1)).toBe('/home')
+    expect(restored).toEqual([{ friendId: 2, text: 'yarın' }])
+    expect(keptWorkOf(1)).toEqual([])
+    stop()
+  })
+})
