@@ -29,6 +29,18 @@ const screen = () =>
     return rows ? [...rows.children].map((row) => row.textContent.trimEnd()).join('\\n') : '';`,
   );
 
+// Waits until the drawn screen satisfies `shows`; a timeout names the rows drawn last.
+const waitForScreen = (what, shows) =>
+  waitFor(
+    what,
+    async () => {
+      const rows = await screen();
+      if (shows(rows)) return true;
+      throw new Error(rows.split('\n').filter((row) => row.trim()).join(' | '));
+    },
+    WAIT_MS,
+  );
+
 const paneStatus = () => driver.executeScript(`return document.querySelector('[data-test="ssh-pane"]')?.dataset.status ?? null;`);
 
 async function openShell() {
@@ -43,7 +55,7 @@ async function openShell() {
   // The terminal's own text box takes the keys, as after a click into the pane.
   await driver.executeScript(`document.querySelector('[data-test="ssh-pane"] textarea').focus();`);
   await typeKeys('echo hazir-$((20+3))\r');
-  await waitFor('the shell answering', async () => (await screen()).includes('hazir-23'), WAIT_MS);
+  await waitForScreen('the shell answering', (rows) => rows.includes('hazir-23'));
 }
 
 before(async () => {
@@ -66,15 +78,15 @@ describe('full-screen programs in the terminal', () => {
     try {
       await openShell();
       await typeKeys(`vim ${name}\r`);
-      await waitFor('vim showing the new file', async () => (await screen()).includes(`"${name}" [New]`), WAIT_MS);
+      await waitForScreen('vim showing the new file', (rows) => rows.includes(`"${name}" [New]`));
       await typeKeys('imerhaba vim');
-      await waitFor('the typed text on vim\'s screen', async () => (await screen()).split('\n')[0] === 'merhaba vim', WAIT_MS);
+      await waitForScreen("the typed text on vim's screen", (rows) => rows.split('\n')[0] === 'merhaba vim');
       await keyboard('key', 'Escape');
       await typeKeys(':wq\r');
       await waitFor('the file written', async () => existsSync(file) && readFileSync(file, 'utf8') === 'merhaba vim\n', WAIT_MS);
       // Back in the shell, what it prints is drawn, below the command that started vim.
       await typeKeys('echo geri-$((40+2))\r');
-      await waitFor('the shell drawn after vim', async () => /geri-42/.test(await screen()), WAIT_MS);
+      await waitForScreen('the shell drawn after vim', (rows) => rows.includes('geri-42'));
       const rows = (await screen()).split('\n');
       assert.ok(rows.some((row) => row.endsWith(`vim ${name}`)), `the command line before vim: ${rows.join(' | ')}`);
       assert.ok(!rows.some((row) => /^~\s*$/.test(row)), `vim's screen is gone: ${rows.join(' | ')}`);
