@@ -20,6 +20,11 @@ export default defineConfig(({ mode }) => ({
     alias: { '@': webRoot },
   },
   build: {
+    // The page runs only in the shell's WebKitGTK, which speaks ES2022. Lowering newer syntax for
+    // older engines is not only needless but wrong here: esbuild's lowering of `x ||= {}` inside a
+    // function drops the variable's declaration when it minifies (a const enum in the terminal's
+    // mode-report handler then throws, and the terminal stops drawing for good).
+    target: 'es2022',
     outDir: '../dist',
     emptyOutDir: true,
     sourcemap: false,

@@ -8,7 +8,8 @@
 // a click that still waits behind a pointer move. The window counts the key presses and the
 // button presses it lets through to the web view, the page counts those it has seen, and an event
 // of one kind that arrives while the page has not yet seen every event of the other kind waits,
-// together with everything after it, in arrival order.
+// together with everything after it, in arrival order. Events that went into a frame (a document
+// of its own, which the page's counts never see) are written off as soon as the page tells so.
 //
 // `Event` is whatever the caller needs to deliver a held event later (a copy of it). This class
 // knows no toolkit: the caller feeds it events and the page's counts, and delivers what it is
@@ -31,6 +32,13 @@ struct PageSeen {
   std::uint64_t keys = 0;
   std::uint64_t presses = 0;
   bool operator==(const PageSeen&) const = default;
+};
+
+// Where the page's counts cannot reach: a frame is a document of its own (a mail body, a PDF), and
+// what goes into it is never counted. The page reports where its events go at the time it answers.
+struct FrameReach {
+  bool focus_in_frame = false;       // keys go into a frame
+  bool last_press_in_frame = false;  // the last press went out over a frame
 };
 
 template <typename Event>
@@ -66,11 +74,17 @@ class InputOrder {
   std::uint64_t waiting_event() const { return held_.empty() ? 0 : held_.front().arrival; }
 
   // The page's counts. More than were counted here means events written off by `give_up` did
-  // arrive after all.
-  void page_saw(PageSeen seen) {
+  // arrive after all. Events of a kind the page has not seen while it says they go into a frame
+  // are written off at its second such answer in a row: the view passes an event on only after
+  // the page has taken the one before it of the same kind, so the first answer may come before
+  // the view has passed the last one on, the second comes after.
+  void page_saw(PageSeen seen, FrameReach frames = {}) {
     seen_ = seen;
     if (seen_.keys > sent_.keys) sent_.keys = seen_.keys;
     if (seen_.presses > sent_.presses) sent_.presses = seen_.presses;
+    if (framed(keys_framed_, frames.focus_in_frame, seen_.keys < sent_.keys)) sent_.keys = seen_.keys;
+    if (framed(presses_framed_, frames.last_press_in_frame, seen_.presses < sent_.presses))
+      sent_.presses = seen_.presses;
     release();
   }
 
@@ -90,6 +104,8 @@ class InputOrder {
     while (!held_.empty()) deliver_front();
     sent_ = {};
     seen_ = {};
+    keys_framed_ = 0;
+    presses_framed_ = 0;
   }
 
  private:
@@ -112,8 +128,27 @@ class InputOrder {
   }
 
   void count_sent(InputKind kind) {
-    if (kind == InputKind::key_press) ++sent_.keys;
-    if (kind == InputKind::button_press) ++sent_.presses;
+    // An event sent now starts the frame answers about its kind again.
+    if (kind == InputKind::key_press) {
+      ++sent_.keys;
+      keys_framed_ = 0;
+    }
+    if (kind == InputKind::button_press) {
+      ++sent_.presses;
+      presses_framed_ = 0;
+    }
+  }
+
+  // Counts the page's answers in a row that say unseen events of a kind went into a frame; true
+  // at the second.
+  static bool framed(unsigned& answers, bool into_frame, bool unseen) {
+    if (!into_frame || !unseen) {
+      answers = 0;
+      return false;
+    }
+    if (++answers < 2) return false;
+    answers = 0;
+    return true;
   }
 
   // Delivers from the front up to the first event that must still wait.
@@ -133,6 +168,8 @@ class InputOrder {
   std::uint64_t arrivals_ = 0;
   PageSeen sent_;
   PageSeen seen_;
+  unsigned keys_framed_ = 0;
+  unsigned presses_framed_ = 0;
 };
 
 }  // namespace orvane

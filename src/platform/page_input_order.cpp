@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace orvane {
 namespace {
@@ -13,16 +14,32 @@ constexpr const char* kCountingWorld = "orvane-input-order";
 // Window-level capture listeners see every key press and button press the page receives, whatever
 // element they go to, before any of the page's own listeners can stop them. Presses are counted
 // as pointerdown, which a page cannot suppress the way it can the mousedown that follows.
+// A frame is a document of its own whose events the page never sees; `inputSeen` answers the
+// counts, whether the focus is inside a frame and whether a point (the last press, in the page's
+// pixels; negative for none) lies over one: "keys presses focusInFrame pressInFrame".
 constexpr const char* kCountingScript =
     "let keysSeen = 0;\n"
     "let pressesSeen = 0;\n"
     "addEventListener('keydown', (event) => { if (event.isTrusted) keysSeen += 1; }, true);\n"
     "addEventListener('pointerdown', (event) => {\n"
     "  if (event.isTrusted && event.pointerType === 'mouse') pressesSeen += 1;\n"
-    "}, true);\n";
+    "}, true);\n"
+    "const isFrame = (element) => element instanceof HTMLIFrameElement ||\n"
+    "  element instanceof HTMLFrameElement || element instanceof HTMLEmbedElement ||\n"
+    "  element instanceof HTMLObjectElement;\n"
+    "function inputSeen(x, y) {\n"
+    "  const pressInFrame = x >= 0 && y >= 0 && isFrame(document.elementFromPoint(x, y));\n"
+    "  return keysSeen + ' ' + pressesSeen + ' ' + (isFrame(document.activeElement) ? 1 : 0) +\n"
+    "    ' ' + (pressInFrame ? 1 : 0);\n"
+    "}\n";
 
-constexpr const char* kCountQuery =
-    "typeof keysSeen === 'number' ? keysSeen + ' ' + pressesSeen : ''";
+// The question, with the last press's point in the page's pixels (negative: none).
+std::string count_query(double x, double y) {
+  char query[128];
+  std::snprintf(query, sizeof query,
+                "typeof inputSeen === 'function' ? inputSeen(%.1f, %.1f) : ''", x, y);
+  return query;
+}
 
 // How long an event waits for a page that answers but whose counts do not move (what it has not
 // seen by then is lost), how long at most for a page too busy to answer at all, and how often the
@@ -51,19 +68,29 @@ std::optional<InputKind> kind_of(const GdkEvent* event) {
   }
 }
 
-// "keys presses" as the counting script answers it.
-std::optional<PageSeen> parse_counts(JSCValue* value) {
+struct PageAnswer {
+  PageSeen seen;
+  FrameReach frames;
+};
+
+// "keys presses focusInFrame pressInFrame" as the counting script answers it.
+std::optional<PageAnswer> parse_answer(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
   char* text = jsc_value_to_string(value);
-  PageSeen seen;
   unsigned long long keys = 0;
   unsigned long long presses = 0;
-  const bool read = std::sscanf(text, "%llu %llu", &keys, &presses) == 2;
+  int focus_in_frame = 0;
+  int press_in_frame = 0;
+  const bool read =
+      std::sscanf(text, "%llu %llu %d %d", &keys, &presses, &focus_in_frame, &press_in_frame) == 4;
   g_free(text);
   if (!read) return std::nullopt;
-  seen.keys = keys;
-  seen.presses = presses;
-  return seen;
+  PageAnswer answer;
+  answer.seen.keys = keys;
+  answer.seen.presses = presses;
+  answer.frames.focus_in_frame = focus_in_frame != 0;
+  answer.frames.last_press_in_frame = press_in_frame != 0;
+  return answer;
 }
 
 }  // namespace
@@ -106,6 +133,7 @@ void PageInputOrder::restart() {
   cancellable_ = g_cancellable_new();
   asking_ = false;
   last_seen_ = {};
+  last_press_ = kNoPress;
   order_.restart();
   follow();
 }
@@ -134,18 +162,28 @@ gboolean PageInputOrder::admit(GdkEvent* event) {
   if (!kind) return GDK_EVENT_PROPAGATE;
   if (event != display_event_) {
     order_.sent_aside(*kind);
+    if (*kind == InputKind::button_press) last_press_ = kNoPress;
     return GDK_EVENT_PROPAGATE;
   }
   const bool now = order_.offer(*kind, [event] { return HeldEvent(gdk_event_copy(event)); });
+  if (now) note_press(event);
   follow();
   return now ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
 }
 
 void PageInputOrder::deliver(HeldEvent&& event) {
+  note_press(event.get());
   // Through the toolkit's own dispatch, as it arrived, so grabs and the focus are honoured.
   delivering_ = true;
   gtk_main_do_event(event.get());
   delivering_ = false;
+}
+
+void PageInputOrder::note_press(const GdkEvent* event) {
+  if (event->type != GDK_BUTTON_PRESS) return;
+  // The view's own coordinates; the page's pixels are those over its zoom.
+  const double zoom = webkit_web_view_get_zoom_level(view_);
+  last_press_ = {event->button.x / zoom, event->button.y / zoom};
 }
 
 void PageInputOrder::follow() {
@@ -191,8 +229,9 @@ void PageInputOrder::bound_reached() {
 
 void PageInputOrder::ask_page() {
   asking_ = true;
-  webkit_web_view_evaluate_javascript(view_, kCountQuery, -1, kCountingWorld, nullptr, cancellable_,
-                                      on_count, this);
+  const std::string query = count_query(last_press_.x, last_press_.y);
+  webkit_web_view_evaluate_javascript(view_, query.c_str(), -1, kCountingWorld, nullptr,
+                                      cancellable_, on_count, this);
 }
 
 void PageInputOrder::on_count(GObject* view, GAsyncResult* result, gpointer data) {
@@ -209,14 +248,14 @@ void PageInputOrder::on_count(GObject* view, GAsyncResult* result, gpointer data
   if (value != nullptr) {
     // No counts (a document without the script, a page that just ended) are no news: the bound
     // decides then.
-    const std::optional<PageSeen> seen = parse_counts(value);
+    const std::optional<PageAnswer> answer = parse_answer(value);
     g_object_unref(value);
-    if (seen) {
+    if (answer) {
       self->answered_ = true;
       // A page that moves is given time: the bound is on a page that does not.
-      const bool moved = *seen != self->last_seen_;
-      self->last_seen_ = *seen;
-      self->order_.page_saw(*seen);
+      const bool moved = answer->seen != self->last_seen_;
+      self->last_seen_ = answer->seen;
+      self->order_.page_saw(answer->seen, answer->frames);
       if (moved && self->order_.waiting()) self->start_bound();
     }
   }

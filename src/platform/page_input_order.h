@@ -40,6 +40,8 @@ class PageInputOrder {
 
   gboolean admit(GdkEvent* event);
   void deliver(HeldEvent&& event);
+  // Keeps where a press went to the page, for the page to tell whether a frame took it.
+  void note_press(const GdkEvent* event);
   // After every change: polls the page while something waits, bounds each press's wait.
   void follow();
   void start_bound();
@@ -56,6 +58,12 @@ class PageInputOrder {
   guint poll_timer_ = 0;
   guint bound_timer_ = 0;
   std::uint64_t bounded_event_ = 0;  // the event whose wait the bound timer measures
+  struct Point {
+    double x;
+    double y;
+  };
+  static constexpr Point kNoPress{-1, -1};
+  Point last_press_ = kNoPress;      // the last press the page was sent, in the page's pixels
   PageSeen last_seen_;               // the page's last counts
   bool answered_ = false;            // the page answered since the bound was set
   std::chrono::steady_clock::time_point waiting_since_;

@@ -65,3 +65,68 @@ test('a host typed at 50 keys a second, a click on the port field and the port t
   }
   assert.deepEqual(seen, [host, port]);
 });
+
+// A field of the page and a frame (a document of its own, as a mail body or a PDF is) holding a
+// text box; every key either receives is stamped with the time it arrived. Answers the middles of
+// the field and of the frame in window coordinates.
+const placeFrame = () =>
+  session.driver.executeScript(
+    `document.getElementById('frame-order')?.remove();
+    const box = document.createElement('div');
+    box.id = 'frame-order';
+    box.style.cssText = 'position:fixed;top:80px;left:80px;z-index:2147483647;display:flex;gap:40px;background:#222;padding:20px';
+    const field = document.createElement('input');
+    field.dataset.test = 'page-field';
+    field.style.cssText = 'width:200px;height:32px';
+    const frame = document.createElement('iframe');
+    frame.style.cssText = 'width:300px;height:200px;border:0;background:#fff';
+    frame.srcdoc = '<textarea style="width:95%;height:90%"></textarea>';
+    box.append(field, frame);
+    document.body.append(box);
+    window.__keyTimes = [];
+    field.addEventListener('keydown', () => window.__keyTimes.push(Date.now()));
+    return new Promise((resolve) => frame.addEventListener('load', () => {
+      frame.contentWindow.addEventListener('keydown', () => window.__keyTimes.push(Date.now()), true);
+      field.focus();
+      const rect = frame.getBoundingClientRect();
+      const fieldRect = field.getBoundingClientRect();
+      resolve([
+        [Math.round(fieldRect.left + fieldRect.width / 2), Math.round(fieldRect.top + fieldRect.height / 2)],
+        [Math.round(rect.left + rect.width / 2), Math.round(rect.top + rect.height / 2)],
+      ]);
+    }));`,
+  );
+
+// How long after the start of `pointer` (xdotool's pointer steps, none for a key alone) a key
+// typed right after it reaches the page or the frame; the least of a few tries, so that a busy
+// moment of the machine does not count.
+async function keyDelay(pointer) {
+  let least = Infinity;
+  for (let round = 0; round < 3; round++) {
+    const before = await session.driver.executeScript('return window.__keyTimes.length;');
+    const start = Date.now();
+    await onWindow(session.desktop.display, TITLE, ...pointer, 'key', 'x');
+    const deadline = Date.now() + 15_000;
+    let times = await session.driver.executeScript('return window.__keyTimes;');
+    while (times.length === before && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      times = await session.driver.executeScript('return window.__keyTimes;');
+    }
+    assert.ok(times.length > before, `the key after ${pointer.join(' ') || 'nothing'} never arrived`);
+    least = Math.min(least, times[before] - start);
+  }
+  return least;
+}
+
+test('a key right after a click inside a frame waits for nothing the page cannot count', async () => {
+  const [field, frame] = await placeFrame();
+  const clickAt = ([x, y]) => ['mousemove', '--window', '%window', String(x), String(y), 'click', '1'];
+  const alone = await keyDelay([]);
+  const afterPageClick = await keyDelay(clickAt(field));
+  const afterFrameClick = await keyDelay(clickAt(frame));
+  // The mouse's back button, over the page's field: the page is never told of it.
+  const afterBackButton = await keyDelay(['mousemove', '--window', '%window', String(field[0]), String(field[1]), 'click', '8']);
+  console.log(`key alone: ${alone} ms; after a click in the page: ${afterPageClick} ms; after a click in a frame: ${afterFrameClick} ms; after the back button: ${afterBackButton} ms`);
+  // Held for nothing, a key would wait out the whole bound of a second.
+  assert.ok(afterFrameClick - afterPageClick < 500, `a key after a click in a frame took ${afterFrameClick} ms, after a click in the page ${afterPageClick} ms`);
+});

@@ -22,8 +22,8 @@ struct View {
       if (order.offer(kind, [&] { return event; })) received.push_back(event);
     }
   }
-  void page_saw(std::uint64_t keys, std::uint64_t presses) {
-    order.page_saw(PageSeen{.keys = keys, .presses = presses});
+  void page_saw(std::uint64_t keys, std::uint64_t presses, FrameReach frames = {}) {
+    order.page_saw(PageSeen{.keys = keys, .presses = presses}, frames);
   }
 };
 
@@ -109,6 +109,43 @@ TEST(InputOrderTest, EventsTheViewKeptOrMadeItselfMoveTheCountsTheWayThePageSees
   EXPECT_EQ(view.received, (Events{"k1", "k2", "P"}));
   view.page_saw(2, 2);
   EXPECT_EQ(view.received.back(), "k3");
+}
+
+TEST(InputOrderTest, EventsThatWentIntoAFrameAreWrittenOffAtTheSecondAnswerSayingSo) {
+  const FrameReach press_in_frame{.last_press_in_frame = true};
+  const FrameReach focus_in_frame{.focus_in_frame = true};
+
+  // A click into a mail body, then a key: the page never counts the click.
+  View view;
+  view.user({"P1", "k1"});
+  view.page_saw(0, 0, press_in_frame);  // the view may still hold the click behind a move
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(0, 0, press_in_frame);
+  EXPECT_EQ(view.received, (Events{"P1", "k1"}));
+
+  // Keys typed into the frame, then a click back in the page.
+  view.user({"k2", "P2"});
+  view.page_saw(0, 0, focus_in_frame);
+  view.page_saw(0, 0, focus_in_frame);
+  EXPECT_EQ(view.received.back(), "P2");
+
+  // Answers in a row only: one in between that says otherwise starts them again.
+  view.user({"P3", "k3"});
+  view.page_saw(0, 1, press_in_frame);
+  view.page_saw(0, 1);
+  view.page_saw(0, 1, press_in_frame);
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(0, 1, press_in_frame);
+  EXPECT_EQ(view.received.back(), "k3");
+
+  // Where everything is seen there is nothing to write off: a later click still waits for the
+  // page to see the key before it.
+  view.page_saw(1, 1, press_in_frame);
+  view.page_saw(1, 1, press_in_frame);
+  view.user({"k4", "P4"});
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(2, 1);
+  EXPECT_EQ(view.received.back(), "P4");
 }
 
 TEST(InputOrderTest, ANewDocumentGetsWhatWasHeldInOrderAndCountsFromZero) {

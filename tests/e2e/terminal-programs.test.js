@@ -1,0 +1,97 @@
+// Full-screen programs in the SSH terminal, with the user's own keys on the real window against the
+// loopback sshd of scripts/test-servers: vim asks the terminal who it is and where its cursor
+// stands, edits a file and saves it with :wq, and the shell after it draws again.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchWithFakeService } from './lib/fake-service-session.js';
+import { serverEnv as env } from './lib/servers.js';
+import { pageHelpers } from './lib/ui.js';
+import { onWindow } from './lib/x11.js';
+
+const TITLE = 'Trevix Orvane Desk';
+const WAIT_MS = 20_000;
+
+let session;
+let driver;
+
+const { waitFor, click, fill, reloadAt, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
+const keyboard = (...args) => onWindow(session.desktop.display, TITLE, ...args);
+const typeKeys = (text) => keyboard('type', '--delay', '15', text);
+
+// The rows the first pane's terminal draws, as text.
+const screen = () =>
+  driver.executeScript(
+    `const rows = document.querySelector('[data-test="ssh-pane"] .xterm-rows');
+    return rows ? [...rows.children].map((row) => row.textContent.trimEnd()).join('\\n') : '';`,
+  );
+
+// Waits until the drawn screen satisfies `shows`; a timeout names the rows drawn last.
+const waitForScreen = (what, shows) =>
+  waitFor(
+    what,
+    async () => {
+      const rows = await screen();
+      if (shows(rows)) return true;
+      throw new Error(rows.split('\n').filter((row) => row.trim()).join(' | '));
+    },
+    WAIT_MS,
+  );
+
+const paneStatus = () => driver.executeScript(`return document.querySelector('[data-test="ssh-pane"]')?.dataset.status ?? null;`);
+
+async function openShell() {
+  await reloadAt('/server/ssh');
+  await fill('ssh-host', env('ORVANE_SSH_HOST'));
+  await fill('ssh-port', env('ORVANE_SSH_PORT'));
+  await fill('ssh-user', env('ORVANE_SSH_USER'));
+  await click('ssh-key-paste');
+  await fill('ssh-key-text', readFileSync(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  await click('ssh-connect');
+  await waitFor('the connected pane', async () => (await paneStatus()) === 'connected', WAIT_MS);
+  // The terminal's own text box takes the keys, as after a click into the pane.
+  await driver.executeScript(`document.querySelector('[data-test="ssh-pane"] textarea').focus();`);
+  await typeKeys('echo hazir-$((20+3))\r');
+  await waitForScreen('the shell answering', (rows) => rows.includes('hazir-23'));
+}
+
+before(async () => {
+  for (const name of ['ORVANE_SSH_HOST', 'ORVANE_SSH_PORT', 'ORVANE_SSH_USER', 'ORVANE_SSH_HOME', 'ORVANE_SSH_KEY_ED25519']) env(name);
+  session = await launchWithFakeService();
+  driver = session.driver;
+  await session.fake.reset();
+  await signInWindow('ayse');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+describe('full-screen programs in the terminal', () => {
+  test('vim opens a file, takes text, saves with :wq, and the shell draws again after it', async () => {
+    const name = `e2e-vim-${randomUUID().slice(0, 8)}.txt`;
+    const file = join(env('ORVANE_SSH_HOME'), name);
+    rmSync(file, { force: true });
+    try {
+      await openShell();
+      await typeKeys(`vim ${name}\r`);
+      await waitForScreen('vim showing the new file', (rows) => rows.includes(`"${name}" [New]`));
+      await typeKeys('imerhaba vim');
+      await waitForScreen("the typed text on vim's screen", (rows) => rows.split('\n')[0] === 'merhaba vim');
+      await keyboard('key', 'Escape');
+      await typeKeys(':wq\r');
+      await waitFor('the file written', async () => existsSync(file) && readFileSync(file, 'utf8') === 'merhaba vim\n', WAIT_MS);
+      // Back in the shell, what it prints is drawn, below the command that started vim.
+      await typeKeys('echo geri-$((40+2))\r');
+      await waitForScreen('the shell drawn after vim', (rows) => rows.includes('geri-42'));
+      const rows = (await screen()).split('\n');
+      assert.ok(rows.some((row) => row.endsWith(`vim ${name}`)), `the command line before vim: ${rows.join(' | ')}`);
+      assert.ok(!rows.some((row) => /^~\s*$/.test(row)), `vim's screen is gone: ${rows.join(' | ')}`);
+    } finally {
+      rmSync(file, { force: true });
+    }
+  });
+});
