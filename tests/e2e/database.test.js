@@ -154,20 +154,25 @@ function clipboard() {
   }
 }
 
+// Connected to PostgreSQL, the table `name` open on the data tab with its `rows` rows shown.
+async function openPgTable(name, rows) {
+  await reloadAt('/server/database');
+  await waitFor('the connection form', async () => (await text('db-host')) !== null);
+  await fillDatabaseForm();
+  await click('db-connect');
+  const table = async () => (await texts('db-table')).findIndex((row) => row.startsWith(name));
+  await waitFor('the table list', async () => (await table()) >= 0 || [await text('db-flash')]);
+  await click('db-table', await table());
+  await waitFor('the rows', async () => (await gridRows('data-grid')) === rows);
+}
+
 describe('database grid rows', () => {
   test('a focused "Sil" deletes its own row however the grid scrolled, names it first, and leaves with its row', async () => {
     psql(
       'DROP TABLE IF EXISTS e2e_sil; CREATE TABLE e2e_sil (id int PRIMARY KEY, ad text, sehir text); ' +
         "INSERT INTO e2e_sil SELECT g, 'kisi' || g, CASE WHEN g % 2 = 0 THEN 'Çanakkale' ELSE 'İstanbul' END FROM generate_series(1, 100) g;",
     );
-    await reloadAt('/server/database');
-    await waitFor('the connection form', async () => (await text('db-host')) !== null);
-    await fillDatabaseForm();
-    await click('db-connect');
-    const table = async () => (await texts('db-table')).findIndex((row) => row.startsWith('e2e_sil'));
-    await waitFor('the table list', async () => (await table()) >= 0 || [await text('db-flash')]);
-    await click('db-table', await table());
-    await waitFor('the rows', async () => (await gridRows('data-grid')) === 100);
+    await openPgTable('e2e_sil', 100);
 
     // No value is cut while the grid has room: every drawn cell shows its whole text, and the
     // columns fill the grid's width.
@@ -212,14 +217,7 @@ describe('database grid rows', () => {
 
   test('the selection stays on its row when the page is read again after a delete; Ctrl+C copies it, or the highlighted text', async () => {
     psql("DROP TABLE IF EXISTS e2e_secim; CREATE TABLE e2e_secim (id int PRIMARY KEY, ad text); INSERT INTO e2e_secim SELECT g, 'kisi' || g FROM generate_series(1, 20) g;");
-    await reloadAt('/server/database');
-    await waitFor('the connection form', async () => (await text('db-host')) !== null);
-    await fillDatabaseForm();
-    await click('db-connect');
-    const table = async () => (await texts('db-table')).findIndex((row) => row.startsWith('e2e_secim'));
-    await waitFor('the table list', async () => (await table()) >= 0 || [await text('db-flash')]);
-    await click('db-table', await table());
-    await waitFor('the rows', async () => (await gridRows('data-grid')) === 20);
+    await openPgTable('e2e_secim', 20);
 
     const [x, y] = await cellCentre(6, 0);
     await pointer('mousemove', '--window', '%window', String(x), String(y), 'click', '1');

@@ -252,7 +252,7 @@ describe('VirtualGrid rows and their keys', () => {
     const pressed: unknown[] = []
     const wrapper = mount(VirtualGrid, {
       props: { columns, rows, rowKey: byId, text, label: 'Kişiler', actionsWidth: 40 },
-      slots: { actions: ({ row }: { row: Cells }) => h('button', { 'data-test': 'sil', onClick: () => pressed.push(row.id) }, 'Sil') },
+      slots: { actions: ({ row }: { row: unknown }) => h('button', { 'data-test': 'sil', onClick: () => pressed.push((row as Cells).id) }, 'Sil') },
       attachTo: document.body,
     })
     return { wrapper, pressed }

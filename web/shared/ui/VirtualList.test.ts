@@ -3,12 +3,13 @@ import { mount } from '@vue/test-utils'
 import { h } from 'vue'
 import VirtualList from './VirtualList.vue'
 
-const items = Array.from({ length: 10_000 }, (_, i) => ({ id: i + 1, name: `dosya ${i + 1}` }))
+type Item = { id: number; name: string }
+const items: Item[] = Array.from({ length: 10_000 }, (_, i) => ({ id: i + 1, name: `dosya ${i + 1}` }))
 
 function mountList(props: Record<string, unknown> = {}) {
   return mount(VirtualList, {
-    props: { items, itemKey: (item: { id: number }) => item.id, ...props },
-    slots: { default: ({ item }: { item: { name: string } }) => h('span', item.name) },
+    props: { items, itemKey: (item: unknown) => (item as Item).id, ...props },
+    slots: { default: ({ item }: { item: unknown }) => h('span', (item as Item).name) },
   })
 }
 

@@ -13,12 +13,14 @@ afterAll(() => {
   if (width) Object.defineProperty(HTMLElement.prototype, 'clientWidth', width)
 })
 
+type Item = { id: number }
+
 describe('TileGrid', () => {
   it('is one list of tiles, each telling its place among all items, not among its row', async () => {
     const items = Array.from({ length: 1000 }, (_, i) => ({ id: i + 1 }))
     const wrapper = mount(TileGrid, {
-      props: { items, itemKey: (item: { id: number }) => item.id, label: 'Klasör içeriği' },
-      slots: { default: ({ item }: { item: { id: number } }) => h('div', { class: 'tile' }, String(item.id)) },
+      props: { items, itemKey: (item: unknown) => (item as Item).id, label: 'Klasör içeriği' },
+      slots: { default: ({ item }: { item: unknown }) => h('div', { class: 'tile' }, String((item as Item).id)) },
       attachTo: document.body,
     })
     await flushPromises()
