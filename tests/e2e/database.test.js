@@ -12,7 +12,6 @@ import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers, storeSignIn } from './lib/ui.js';
-import { onWindow } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -144,7 +143,6 @@ const cellCentre = (id, column) =>
     String(id),
     column,
   );
-const pointer = async (...args) => onWindow(session.desktop.display, 'Trevix Orvane Desk', ...args);
 // The clipboard's text as another program reads it; empty while nobody holds one.
 function clipboard() {
   try {
@@ -204,7 +202,7 @@ describe('database grid rows', () => {
     );
     assert.equal(await focusedRow(), '4');
     const [x, y] = await cellCentre(6, 1);
-    await pointer('mousemove', '--window', '%window', String(x), String(y), 'click', '--repeat', '10', '--delay', '30', '5');
+    await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '--repeat', '10', '--delay', '30', '5');
     await waitFor('row 4 gone from the screen', async () => !(await drawnIds()).includes('4') || (await drawnIds()).slice(0, 3));
     assert.equal(await focusedRow(), 'grid');
     await keys('key', 'Return');
@@ -220,7 +218,7 @@ describe('database grid rows', () => {
     await openPgTable('e2e_secim', 20);
 
     const [x, y] = await cellCentre(6, 0);
-    await pointer('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+    await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
     await waitFor('row 6 selected', async () => (await selectedIds()).join() === '6' || (await selectedIds()));
     await click('delete-row', 1);
     await waitFor('the question', async () => (await text('delete-row-name')) === 'id = 2' || [await text('delete-row-name')]);
@@ -234,7 +232,7 @@ describe('database grid rows', () => {
 
     // A word highlighted in a cell is what Ctrl+C copies.
     const [wordX, wordY] = await cellCentre(9, 1);
-    await pointer('mousemove', '--window', '%window', String(wordX), String(wordY), 'click', '--repeat', '2', '--delay', '80', '1');
+    await onProgramWindow('mousemove', '--window', '%window', String(wordX), String(wordY), 'click', '--repeat', '2', '--delay', '80', '1');
     await waitFor('the word highlighted', () => driver.executeScript('return getSelection().toString();').then((seen) => seen === 'kisi9' || [seen]));
     await keys('key', 'ctrl+c');
     await waitFor('the word on the clipboard', async () => clipboard() === 'kisi9' || [clipboard()]);
@@ -280,10 +278,23 @@ describe('database view on MariaDB', () => {
 
 // Keys on the program's window as the X server gives them (xdotool's names: "ctrl+Return").
 async function keys(mode, what) {
+  await onProgramWindow(mode, ...(mode === 'type' ? ['--delay', '40'] : []), what);
+}
+
+// Runs xdotool's `args` on the program's window, focused first; '%window' stands for the window.
+// A search that meets a window closing meanwhile (a tooltip's) is made again, a few times.
+async function onProgramWindow(...args) {
   const env = { ...process.env, DISPLAY: session.desktop.display };
   const run = promisify(execFile);
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
-  await run('xdotool', ['windowfocus', '--sync', stdout.trim().split('\n')[0], mode, ...(mode === 'type' ? ['--delay', '40'] : []), what], { env });
+  let id;
+  for (let attempt = 1; !id; attempt++) {
+    try {
+      id = (await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env })).stdout.trim().split('\n')[0];
+    } catch (error) {
+      if (attempt === 3 || !/BadWindow/.test(error.stderr ?? '')) throw error;
+    }
+  }
+  await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
 }
 
 describe('SQL editor', () => {
