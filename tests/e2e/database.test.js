@@ -120,6 +120,127 @@ describe('database view', () => {
   });
 });
 
+// The data grid's rows as drawn: the first cell of each, the focused element's row (or "grid"
+// for the grid itself), the ids of the selected rows.
+const drawnIds = () =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-test="data-grid"] [data-test="grid-row"]')].map((row) => row.querySelector('[role="gridcell"]').textContent.trim());`);
+const focusedRow = () =>
+  driver.executeScript(`
+    const focused = document.activeElement;
+    const row = focused && focused.closest('[data-test="grid-row"]');
+    if (row) return row.querySelector('[role="gridcell"]').textContent.trim();
+    return focused === document.querySelector('[data-test="data-grid"]') ? 'grid' : focused && focused.tagName;`);
+const selectedIds = () =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-test="data-grid"] [aria-selected="true"]')].map((row) => row.querySelector('[role="gridcell"]').textContent.trim());`);
+// The centre of the text in column `column` of the drawn row whose id is `id`, in the window.
+const cellCentre = (id, column) =>
+  driver.executeScript(
+    `const row = [...document.querySelectorAll('[data-test="data-grid"] [data-test="grid-row"]')].find((r) => r.querySelector('[role="gridcell"]').textContent.trim() === arguments[0]);
+    const text = document.createRange();
+    text.selectNodeContents(row.querySelectorAll('[role="gridcell"]')[arguments[1]]);
+    const box = text.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    String(id),
+    column,
+  );
+// The clipboard's text as another program reads it; empty while nobody holds one.
+function clipboard() {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: session.desktop.env, encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+}
+
+// Connected to PostgreSQL, the table `name` open on the data tab with its `rows` rows shown.
+async function openPgTable(name, rows) {
+  await reloadAt('/server/database');
+  await waitFor('the connection form', async () => (await text('db-host')) !== null);
+  await fillDatabaseForm();
+  await click('db-connect');
+  const table = async () => (await texts('db-table')).findIndex((row) => row.startsWith(name));
+  await waitFor('the table list', async () => (await table()) >= 0 || [await text('db-flash')]);
+  await click('db-table', await table());
+  await waitFor('the rows', async () => (await gridRows('data-grid')) === rows);
+}
+
+describe('database grid rows', () => {
+  test('a focused "Sil" deletes its own row however the grid scrolled, names it first, and leaves with its row', async () => {
+    psql(
+      'DROP TABLE IF EXISTS e2e_sil; CREATE TABLE e2e_sil (id int PRIMARY KEY, ad text, sehir text); ' +
+        "INSERT INTO e2e_sil SELECT g, 'kisi' || g, CASE WHEN g % 2 = 0 THEN 'Çanakkale' ELSE 'İstanbul' END FROM generate_series(1, 100) g;",
+    );
+    await openPgTable('e2e_sil', 100);
+
+    // No value is cut while the grid has room: every drawn cell shows its whole text, and the
+    // columns fill the grid's width.
+    const fit = await driver.executeScript(`
+      const grid = document.querySelector('[data-test="data-grid"]');
+      const cut = [...grid.querySelectorAll('[role="gridcell"]')].filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent);
+      const head = grid.querySelector('[role="row"]').getBoundingClientRect();
+      return { cut: cut.slice(0, 3), room: Math.round(grid.getBoundingClientRect().left + grid.clientLeft + grid.clientWidth - head.right) };`);
+    assert.deepEqual(fit, { cut: [], room: 0 });
+
+    // Row 3's "Sil" keeps the focus while the grid scrolls nine rows: Enter asks about row 3.
+    await driver.executeScript(`document.querySelectorAll('[data-test="data-grid"] [data-test="delete-row"]')[2].focus();`);
+    await driver.executeScript(`document.querySelector('[data-test="data-grid"]').scrollTop = 26 * 9;`);
+    await waitFor('rows drawn for the new place', async () => (await drawnIds())[0] !== '1' || (await drawnIds()).slice(0, 3));
+    assert.equal(await focusedRow(), '3');
+    await keys('key', 'Return');
+    await waitFor('the question', async () => (await text('delete-row-name')) === 'id = 3' || [await text('delete-row-name')]);
+    await keys('key', 'Tab');
+    await keys('key', 'Return');
+    await flashIs('db-flash', 'Silindi');
+    assert.equal(psql('SELECT string_agg(id::text, \',\' ORDER BY id) FROM e2e_sil WHERE id < 6'), '1,2,4,5');
+
+    // Row 4's "Sil" focused, ten wheel clicks take its row off the screen: Enter, Enter reach
+    // no other row.
+    await driver.executeScript(`document.querySelector('[data-test="data-grid"]').scrollTop = 0;`);
+    await waitFor('the first rows', async () => (await drawnIds())[0] === '1' || (await drawnIds()).slice(0, 3));
+    await driver.executeScript(
+      `[...document.querySelectorAll('[data-test="data-grid"] [data-test="grid-row"]')].find((r) => r.querySelector('[role="gridcell"]').textContent.trim() === '4').querySelector('[data-test="delete-row"]').focus();`,
+    );
+    assert.equal(await focusedRow(), '4');
+    const [x, y] = await cellCentre(6, 1);
+    await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '--repeat', '10', '--delay', '30', '5');
+    await waitFor('row 4 gone from the screen', async () => !(await drawnIds()).includes('4') || (await drawnIds()).slice(0, 3));
+    assert.equal(await focusedRow(), 'grid');
+    await keys('key', 'Return');
+    await keys('key', 'Return');
+    assert.equal(await text('delete-row-name'), null);
+    assert.equal(psql('SELECT count(*) FROM e2e_sil'), '99');
+    psql('DROP TABLE e2e_sil');
+    await click('db-disconnect');
+  });
+
+  test('the selection stays on its row when the page is read again after a delete; Ctrl+C copies it, or the highlighted text', async () => {
+    psql("DROP TABLE IF EXISTS e2e_secim; CREATE TABLE e2e_secim (id int PRIMARY KEY, ad text); INSERT INTO e2e_secim SELECT g, 'kisi' || g FROM generate_series(1, 20) g;");
+    await openPgTable('e2e_secim', 20);
+
+    const [x, y] = await cellCentre(6, 0);
+    await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+    await waitFor('row 6 selected', async () => (await selectedIds()).join() === '6' || (await selectedIds()));
+    await click('delete-row', 1);
+    await waitFor('the question', async () => (await text('delete-row-name')) === 'id = 2' || [await text('delete-row-name')]);
+    await click('confirm');
+    await flashIs('db-flash', 'Silindi');
+    await waitFor('the page read again', async () => (await gridRows('data-grid')) === 19);
+    assert.deepEqual(await selectedIds(), ['6']);
+    await driver.executeScript(`document.querySelector('[data-test="data-grid"]').focus();`);
+    await keys('key', 'ctrl+c');
+    await waitFor('row 6 on the clipboard', async () => clipboard() === '6\tkisi6' || [clipboard()]);
+
+    // A word highlighted in a cell is what Ctrl+C copies.
+    const [wordX, wordY] = await cellCentre(9, 1);
+    await onProgramWindow('mousemove', '--window', '%window', String(wordX), String(wordY), 'click', '--repeat', '2', '--delay', '80', '1');
+    await waitFor('the word highlighted', () => driver.executeScript('return getSelection().toString();').then((seen) => seen === 'kisi9' || [seen]));
+    await keys('key', 'ctrl+c');
+    await waitFor('the word on the clipboard', async () => clipboard() === 'kisi9' || [clipboard()]);
+    psql('DROP TABLE e2e_secim');
+    await click('db-disconnect');
+  });
+});
+
 describe('database view on MariaDB', () => {
   test('an edit of a row deleted meanwhile says that no row changed and keeps the dialog', async () => {
     mariadb("DROP TABLE IF EXISTS e2e_stale; CREATE TABLE e2e_stale (id int PRIMARY KEY, ad text); INSERT INTO e2e_stale VALUES (1, 'a\\\\b'), (2, 'x');");
@@ -157,10 +278,23 @@ describe('database view on MariaDB', () => {
 
 // Keys on the program's window as the X server gives them (xdotool's names: "ctrl+Return").
 async function keys(mode, what) {
+  await onProgramWindow(mode, ...(mode === 'type' ? ['--delay', '40'] : []), what);
+}
+
+// Runs xdotool's `args` on the program's window, focused first; '%window' stands for the window.
+// A search that meets a window closing meanwhile (a tooltip's) is made again, a few times.
+async function onProgramWindow(...args) {
   const env = { ...process.env, DISPLAY: session.desktop.display };
   const run = promisify(execFile);
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env });
-  await run('xdotool', ['windowfocus', '--sync', stdout.trim().split('\n')[0], mode, ...(mode === 'type' ? ['--delay', '40'] : []), what], { env });
+  let id;
+  for (let attempt = 1; !id; attempt++) {
+    try {
+      id = (await run('xdotool', ['search', '--onlyvisible', '--name', 'Trevix Orvane Desk'], { env })).stdout.trim().split('\n')[0];
+    } catch (error) {
+      if (attempt === 3 || !/BadWindow/.test(error.stderr ?? '')) throw error;
+    }
+  }
+  await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
 }
 
 describe('SQL editor', () => {

@@ -119,3 +119,20 @@ describe('AppShell gating at start', () => {
     expect(frame.router.currentRoute.value.fullPath).toBe('/disabled?from=/server/mail')
   })
 })
+
+describe('AppShell focus', () => {
+  it('puts the focus at the start of a page opened from the search, so the next Tab reaches the page', async () => {
+    const wrapper = await shell('/home')
+    const search = wrapper.get('[data-test="search-field"]')
+    ;(search.element as HTMLInputElement).focus()
+    await search.setValue('Notlar')
+    await search.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(frame.router.currentRoute.value.path).toBe('/storage/notes')
+    const content = wrapper.get('main').element
+    expect(document.activeElement).toBe(content)
+    // The page's own first control is the first that Tab reaches from there.
+    const first = content.querySelector('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')
+    expect(first?.getAttribute('data-test')).toBe('counter')
+  })
+})

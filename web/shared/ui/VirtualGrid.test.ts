@@ -1,5 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { h } from 'vue'
+import { MAX_COLUMN_PX, MIN_COLUMN_PX, fitWidths, longestTexts, wantedWidths } from './columnWidths'
 import { MAX_SCROLL_PX, OVERSCAN_COLUMNS, OVERSCAN_ROWS, columnWindow, gridWindow, scrollToShow } from './gridWindow'
 
 const copied = vi.hoisted(() => ({ text: vi.fn(async (_text: string) => true) }))
@@ -104,6 +106,8 @@ function onDemand(length: number, make: (index: number) => Cells) {
 }
 
 const person = (i: number): Cells => ({ id: i + 1, ad: i % 7 ? `kişi ${i + 1}` : null })
+const byId = (row: unknown) => (row as Cells).id as number
+const byIndex = (_row: unknown, index: number) => index
 
 describe.each([
   ['an array', () => Array.from({ length: 200_000 }, (_, i) => person(i))],
@@ -116,7 +120,7 @@ describe.each([
   ]
   const text = (row: unknown, key: string) => String((row as Cells)[key] ?? 'NULL')
 
-  const mountGrid = () => mount(VirtualGrid, { props: { columns, rows, text, label: 'Sonuç' }, attachTo: document.body })
+  const mountGrid = () => mount(VirtualGrid, { props: { columns, rows, rowKey: byId, text, label: 'Sonuç' }, attachTo: document.body })
   const shownIds = (wrapper: ReturnType<typeof mountGrid>) =>
     wrapper.findAll('[data-test=grid-row]').map((row) => Number(row.find('[role=gridcell]').text()))
 
@@ -162,7 +166,7 @@ describe('VirtualGrid', () => {
   it('asks a source for the rows on screen and a sample for the column widths, not for every row', async () => {
     const rows = onDemand(1_000_000, person)
     const wrapper = mount(VirtualGrid, {
-      props: { columns: [{ key: 'id', label: 'id' }], rows, text: (row: unknown, key: string) => String((row as Cells)[key]), label: 'Sonuç' },
+      props: { columns: [{ key: 'id', label: 'id' }], rows, rowKey: byId, text: (row: unknown, key: string) => String((row as Cells)[key]), label: 'Sonuç' },
       attachTo: document.body,
     })
     await wrapper.vm.$nextTick()
@@ -176,7 +180,7 @@ describe('VirtualGrid', () => {
     const rows = onDemand(50, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
     const text = (row: unknown, key: string) => String((row as Cells)[key])
     const mountWide = (actionsWidth = 0) =>
-      mount(VirtualGrid, { props: { columns, rows, text, label: 'Geniş', actionsWidth }, attachTo: document.body })
+      mount(VirtualGrid, { props: { columns, rows, rowKey: byIndex, text, label: 'Geniş', actionsWidth }, attachTo: document.body })
     const indexes = (line: { findAll(selector: string): { attributes(name: string): string | undefined }[] }, role: string) =>
       line.findAll(`[role=${role}]`).map((cell) => Number(cell.attributes('aria-colindex')))
 
@@ -213,7 +217,7 @@ describe('VirtualGrid', () => {
 
     it('reads a bounded sample of a long result for the widths', async () => {
       const long = onDemand(100_000, (r) => Object.fromEntries(columns.map((column, i) => [column.key, `${r}:${i}`])))
-      const wrapper = mount(VirtualGrid, { props: { columns, rows: long, text, label: 'Geniş' }, attachTo: document.body })
+      const wrapper = mount(VirtualGrid, { props: { columns, rows: long, rowKey: byIndex, text, label: 'Geniş' }, attachTo: document.body })
       await wrapper.vm.$nextTick()
       // 50 rows for the widths, and the rows drawn (made again as the grid measures its height).
       expect(long.made).toBeLessThan(100)
@@ -231,5 +235,134 @@ describe('VirtualGrid', () => {
       expect(cells.at(-1)).toBe('2:999')
       wrapper.unmount()
     })
+  })
+})
+
+describe('VirtualGrid rows and their keys', () => {
+  const columns = [
+    { key: 'id', label: 'id' },
+    { key: 'ad', label: 'ad' },
+  ]
+  const text = (row: unknown, key: string) => String((row as Cells)[key] ?? 'NULL')
+  const people = (ids: number[]) => ids.map((id) => person(id - 1))
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i)
+
+  /** A grid whose rows each have a "Sil" button that records the id of the row it was drawn for. */
+  function mountWithButtons(rows: Cells[]) {
+    const pressed: unknown[] = []
+    const wrapper = mount(VirtualGrid, {
+      props: { columns, rows, rowKey: byId, text, label: 'Kişiler', actionsWidth: 40 },
+      slots: { actions: ({ row }: { row: unknown }) => h('button', { 'data-test': 'sil', onClick: () => pressed.push((row as Cells).id) }, 'Sil') },
+      attachTo: document.body,
+    })
+    return { wrapper, pressed }
+  }
+  const rowOf = (element: Element | null) => Number(element?.closest('[data-test=grid-row]')?.querySelector('[role=gridcell]')?.textContent)
+  async function scrollTo(wrapper: ReturnType<typeof mountWithButtons>['wrapper'], row: number) {
+    const grid = wrapper.get('[role=grid]')
+    ;(grid.element as HTMLElement).scrollTop = row * 26
+    await grid.trigger('scroll')
+  }
+
+  it('keeps a focused button with its row as the grid scrolls, and the grid keeps the focus when the row leaves', async () => {
+    const { wrapper, pressed } = mountWithButtons(people(range(1, 200)))
+    await wrapper.vm.$nextTick()
+    const button = wrapper.findAll('[data-test=sil]')[2].element as HTMLButtonElement
+    button.focus()
+    expect(rowOf(document.activeElement)).toBe(3)
+    // Scrolled by ten rows: the first rows drawn are no longer the same, row 3 still is.
+    await scrollTo(wrapper, 10)
+    expect(wrapper.findAll('[data-test=grid-row]')[0].find('[role=gridcell]').text()).not.toBe('1')
+    expect(document.activeElement).toBe(button)
+    expect(rowOf(document.activeElement)).toBe(3)
+    button.click()
+    expect(pressed).toEqual([3])
+    // Scrolled far: the row is gone with its button; Enter reaches no other row's button.
+    await scrollTo(wrapper, 120)
+    expect(button.isConnected).toBe(false)
+    expect(document.activeElement).toBe(wrapper.get('[role=grid]').element)
+    wrapper.unmount()
+  })
+
+  it('keeps the selection on its rows when they are read again, and drops it with a row that is gone', async () => {
+    const { wrapper } = mountWithButtons(people(range(1, 10)))
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    const selected = () => wrapper.findAll('[aria-selected=true]').map((row) => Number(row.find('[role=gridcell]').text()))
+    await wrapper.findAll('[data-test=grid-row]')[5].trigger('click')
+    // Row 2 deleted: the rows below move up one place, the selection stays on row 6.
+    await wrapper.setProps({ rows: people([1, 3, 4, 5, 6, 7, 8, 9, 10]) })
+    expect(selected()).toEqual([6])
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    expect(copied.text).toHaveBeenLastCalledWith('6\tkişi 6')
+    // A range keeps its ends; a row deleted inside it leaves the range.
+    await grid.trigger('keydown', { key: 'ArrowDown', shiftKey: true })
+    await grid.trigger('keydown', { key: 'ArrowDown', shiftKey: true })
+    await wrapper.setProps({ rows: people([1, 3, 4, 5, 6, 8, 9, 10, 11]) })
+    expect(selected()).toEqual([6, 8])
+    // Its active row gone, nothing stays selected: Ctrl+C copies nothing.
+    await wrapper.setProps({ rows: people([1, 3, 4, 5, 6, 9, 10, 11]) })
+    expect(selected()).toEqual([])
+    copied.text.mockClear()
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    expect(copied.text).not.toHaveBeenCalled()
+    wrapper.unmount()
+  })
+
+  it('copies the text highlighted in a cell rather than the selected rows, until keys select rows', async () => {
+    const { wrapper } = mountWithButtons(people(range(1, 10)))
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    const row = wrapper.findAll('[data-test=grid-row]')[3]
+    await row.trigger('click')
+    const cell = row.findAll('[role=gridcell]')[1].element.firstChild as Text
+    const highlight = document.createRange()
+    highlight.setStart(cell, 0)
+    highlight.setEnd(cell, 4)
+    window.getSelection()!.removeAllRanges()
+    window.getSelection()!.addRange(highlight)
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    expect(copied.text).toHaveBeenLastCalledWith('kişi')
+    await grid.trigger('keydown', { key: 'ArrowDown' })
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    expect(copied.text).toHaveBeenLastCalledWith('5\tkişi 5')
+    wrapper.unmount()
+  })
+
+  it('gives the room to spare to the columns: whole rows fill the grid', async () => {
+    const { wrapper } = mountWithButtons(people(range(1, 10)))
+    await wrapper.vm.$nextTick()
+    const tracks = (wrapper.get('[data-test=grid-row]').element as HTMLElement).style.gridTemplateColumns.split(' ').map(parseFloat)
+    // Two columns, the empty track after them, the actions: 800 px in all.
+    expect(tracks.reduce((sum, width) => sum + width, 0)).toBe(800)
+    expect(tracks[0]).toBeGreaterThan(MIN_COLUMN_PX)
+    wrapper.unmount()
+  })
+})
+
+describe('column widths', () => {
+  it('measures the header and the longest cell of each column', () => {
+    const rows = [{ a: 'kısa', b: 'Çanakkale' }, { a: 'daha uzun bir değer', b: 'İstanbul' }]
+    const wide = (text: string) => text.length * 10
+    const columns = [{ key: 'a', label: 'a' }, { key: 'b', label: 'şehir adı', note: 'text' }]
+    const longest = longestTexts(columns, rows, (row, key) => row[key as 'a' | 'b'])
+    expect(longest).toEqual(['daha uzun bir değer', 'Çanakkale'])
+    expect(wantedWidths(columns, longest, wide)).toEqual([
+      19 * 10 + 18,
+      // The header is longer than "Çanakkale": its label, its note and the gap between.
+      Math.ceil(90 + 40 + 4 * 7.2) + 18,
+    ])
+  })
+
+  it.each([
+    // wanted, room → drawn
+    ['within bounds, no room to spare', [30, 100, 900], 400, [MIN_COLUMN_PX, 100, MAX_COLUMN_PX]],
+    ['room goes to the cut column first', [30, 100, 900], 700, [MIN_COLUMN_PX, 100, 544]],
+    ['the cut column whole, the rest shared evenly', [30, 100, 400], 700, [MIN_COLUMN_PX + 48, 100 + 48, 400 + 48]],
+    ['cut columns share, each up to what it wants', [380, 900], 1000, [380, 620]],
+    ['an odd pixel goes to the first column', [100, 100], 301, [151, 150]],
+    ['no columns', [], 500, []],
+  ])('%s', (_name, wanted, room, drawn) => {
+    expect(fitWidths(wanted, room)).toEqual(drawn)
   })
 })

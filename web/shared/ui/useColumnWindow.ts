@@ -26,5 +26,5 @@ export function useColumnWindow(
     scrollLeft.value = scroller.value?.scrollLeft ?? 0
   }
 
-  return { shownColumns, onScroll }
+  return { shownColumns, viewportWidth, onScroll }
 }

@@ -288,6 +288,41 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('deletes the row whose button kept the focus through a scroll, names it first, and keeps the selection on its row', async () => {
+    // The table as the server holds it: a delete takes the row out of the next page read.
+    let table = rowsOf(250, 0)
+    db.tableRows.mockImplementation(async (_s, _sc, _t, limit: number, offset: number) => answerOf(table.slice(offset, offset + limit), table.length))
+    db.del.mockImplementation(async (_id, _schema, _table, pk: { id: unknown }) => {
+      table = table.filter((row) => row.id !== Number(pk.id))
+      return 1
+    })
+    const wrapper = await connected()
+    await wrapper.get('[data-test=db-table]').trigger('click')
+    await flushPromises()
+    const grid = wrapper.get('[data-test=data-grid]')
+    const selected = () => wrapper.findAll('[data-test=grid-row][aria-selected=true]').map((row) => row.get('[role=gridcell]').text())
+    await wrapper.findAll('[data-test=grid-row]')[5].trigger('click')
+    expect(selected()).toEqual(['6'])
+
+    const button = wrapper.findAll('[data-test=delete-row]')[1]
+    ;(button.element as HTMLElement).focus()
+    ;(grid.element as HTMLElement).scrollTop = 26 * 9
+    await grid.trigger('scroll')
+    expect(document.activeElement).toBe(button.element)
+    await button.trigger('click')
+    expect(wrapper.get('[data-test=delete-row-name]').text()).toBe('id = 2')
+    await wrapper.get('[data-test=confirm]').trigger('click')
+    await flushPromises()
+    expect(db.del).toHaveBeenCalledTimes(1)
+    expect(db.del.mock.lastCall?.[3]).toEqual({ id: 2 })
+    // The page read again: row 6 stands where row 7 stood, and stays the one selected.
+    expect(wrapper.get('[data-test=pager-text]').text()).toBe('1–100 / 249')
+    expect(selected()).toEqual(['6'])
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    expect(copied.text).toHaveBeenLastCalledWith('6\tr6')
+    wrapper.unmount()
+  })
+
   it('runs a statement once however it is started again while it runs, and shows the run busy', async () => {
     const wrapper = await connected()
     await wrapper.get('[data-test=tab-query]').trigger('click')
