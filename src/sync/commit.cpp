@@ -205,6 +205,11 @@ void CommitRun::take_head_along(int64_t ns, const Item& item, const CommitResult
       messages_.push_back(source + " taşınamadı: kaynağı sunucuda değişmiş (" + failure->text + ")");
       return;
     }
+    // A superseded run writes nothing more.
+    if (!still_current(shared_, generation_)) {
+      file.remove(temp.name());
+      return;
+    }
     try {
       const FileStamp stamp = file.stamp();
       const IndexRow now = stamp.row("", std::nullopt);
