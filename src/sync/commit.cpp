@@ -10,6 +10,7 @@
 #include <set>
 
 #include "sync/hashing.h"
+#include "sync/placed_file.h"
 #include "sync/stages.h"
 
 namespace orvane::sync::stage {
@@ -51,6 +52,7 @@ class CommitRun {
   // the run goes on, the run's failure when the service refuses everything.
   std::optional<std::string> refused(long status, const std::string& body, bool one_file);
   void hold_back(Item& item, const std::string& error);
+  void take_head_along(int64_t ns, const Item& item, const CommitResult& res);
   void remember(const Item& item, const std::string& reason);
 
   App& app_;
@@ -178,6 +180,63 @@ std::optional<std::string> CommitRun::upload_blocks() {
   return std::nullopt;
 }
 
+// A move the service did not apply because the source changed there since the version it was
+// based on: an edit this computer has not seen yet. The file was moved unchanged (a move is matched
+// by content), so the head takes its place at the new path; an edit saved there since keeps its
+// place, and the head goes beside it under a free name. The source's row then names the head, so
+// the next scan, which the root is marked for, moves the head from there.
+void CommitRun::take_head_along(int64_t ns, const Item& item, const CommitResult& res) {
+  const std::string& source = *item.change.moved_from;
+  if (!res.head_version_id) {
+    messages_.push_back(source + " taşınamadı: kaynağı sunucuda değişmiş");
+    return;
+  }
+  try {
+    PlacedFile file = PlacedFile::open(item.anchor, item.local, false);
+    set_status(app_, shared_, generation_, [&](Status& s) {
+      status_change::download_started(s, last_component(item.change.path));
+    });
+    const TempName temp(item.local, file.name() + ".trevix-tmp");
+    auto fetched = fetch_into(
+        *client_, base_ + "/api/sync/versions/" + std::to_string(*res.head_version_id) + "/download",
+        file, temp.name(), [](uint64_t, std::optional<uint64_t>) {});
+    set_status(app_, shared_, generation_, [](Status& s) { status_change::uploads_done(s); });
+    if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
+      messages_.push_back(source + " taşınamadı: kaynağı sunucuda değişmiş (" + failure->text + ")");
+      return;
+    }
+    // A superseded run writes nothing more.
+    if (!still_current(shared_, generation_)) {
+      file.remove(temp.name());
+      return;
+    }
+    try {
+      const FileStamp stamp = file.stamp();
+      const IndexRow now = stamp.row("", std::nullopt);
+      if (stamp.regular() && now.size == item.size && now.mtime == item.mtime &&
+          now.inode == item.inode && now.ctime == item.ctime)
+        file.replace_with(temp.name());
+      else
+        file.take_free_name(temp.name());
+    } catch (const std::system_error&) {
+      file.remove(temp.name());
+      throw;
+    }
+    if (auto row = index_.get(ns, source)) {
+      row->hash = std::get<Fetched>(fetched).hash;
+      row->version_id = res.head_version_id;
+      index_.put(ns, source, *row, res.node_id);
+    }
+  } catch (const std::system_error& e) {
+    messages_.push_back(source + " taşınamadı: " + e.code().message());
+    return;
+  }
+  SteadyTime now = clock_of(options_).steady();
+  std::lock_guard lock(shared_.mutex);
+  if (shared_.inner.engine_generation == generation_)
+    shared_.inner.dirty[item.anchor.string()] = now;
+}
+
 // Commits `slice` (changes of one tree, in change-list order) and applies the results at once,
 // so a later failure never discards what earlier requests achieved.
 std::optional<std::string> CommitRun::commit(int64_t ns, std::vector<Item*> slice) {
@@ -229,6 +288,13 @@ void CommitRun::apply(int64_t ns, const CommitResp& resp, const std::vector<Item
     if (res.status != "ok" && res.status != "conflict") {
       warn(options_, "sync: " + res.path + " → " + res.status + " " + res.message.value_or("-"));
       if (match) remember(*match, res.status + (res.message ? " " + *res.message : ""));
+      continue;
+    }
+    // A conflict on a move that names the move's own base as this device's content: the source
+    // changed since, and the move was not applied.
+    if (match && match->change.moved_from && res.status == "conflict" &&
+        res.version_id == match->change.base_version_id) {
+      take_head_along(ns, *match, res);
       continue;
     }
     if (match) {

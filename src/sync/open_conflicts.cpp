@@ -97,17 +97,17 @@ std::optional<std::string> list_open_conflicts(App& app, SyncShared& shared,
   }
   if (!cfg.device_id) return std::nullopt;
 
-  // The newest entry of each file up to the stored position.
+  // The newest entry of each file, to the end of the feed: entries past the stored position
+  // count too, since the pull passes over this device's own, and a commit of an earlier session
+  // whose pull never ended (the program closed during a catch-up) leaves its conflicts there.
   std::map<int64_t, NodeChange> newest;
-  for (int64_t at = 0; at < cfg.last_seq;) {
+  for (int64_t at = 0;;) {
     if (!still_current(shared, generation)) return std::nullopt;
     auto fetched = feed_page(*client, base, at);
     if (auto* e = std::get_if<std::string>(&fetched)) return *e;
     const ChangesResp& page = std::get<ChangesResp>(fetched);
-    for (const auto& c : page.changes) {
-      if (c.seq > cfg.last_seq) break;
+    for (const auto& c : page.changes)
       if (c.kind != "dir" && c.device_id == *cfg.device_id) newest[c.id] = c;
-    }
     if (!page.more || page.seq <= at) break;
     at = page.seq;
   }

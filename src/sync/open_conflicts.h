@@ -23,9 +23,8 @@ void list_conflict(App& app, SyncShared& shared, uint64_t generation, const Sync
                    const std::string& base, const NodeChange& file, const std::string& now);
 
 // Lists the conflicts the service holds open in this device's tree that are not listed yet: the
-// feed is read up to the stored position, and the newest entry of each file tells whether it is
-// in conflict (entries after that position are the pull's). Answers why when the feed cannot be
-// read; what was listed stays, and the rest is asked again.
+// feed is read whole, and the newest entry of each file tells whether it is in conflict. Answers
+// why when the feed cannot be read; what was listed stays, and the rest is asked again.
 std::optional<std::string> list_open_conflicts(App& app, SyncShared& shared,
                                                const EngineOptions& options, uint64_t generation);
 

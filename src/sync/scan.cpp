@@ -429,6 +429,7 @@ std::optional<std::string> scan_and_commit(App& app, SyncShared& shared,
       if (row && row->version_id && !rejoin) item.change.base_version_id = row->version_id;
       item.rejoining = rejoin;
       item.local = f;
+      item.anchor = matcher_dir;
       item.blocks = h.blocks;
       item.ns = ns;
       item.size = size;

@@ -74,6 +74,7 @@ std::variant<Json, std::string> node_versions(const SyncClient& client, const st
 struct Item {
   Change change;
   std::filesystem::path local;
+  std::filesystem::path anchor;  // the folder it was found below: its root, or a file root's folder
   std::vector<std::string> blocks;
   int64_t ns = 0;
   int64_t size = 0;        // as seen when the file was hashed

@@ -62,6 +62,26 @@ describe('fake sync service', () => {
     expect((await call('GET', `/api/sync/versions/${second.versionId}/download`, { token, device })).text).toBe('v2');
   });
 
+  it('moves a file only from the version it was based on', async () => {
+    const change = (path, content, extra = {}) => ({ path, kind: 'file', hash: sha(content), size: content.length, blocks: [sha(content)], ...extra });
+    await upload('v1');
+    const first = (await commit([change('Docs/sub/a.txt', 'v1')])).json.results[0];
+    // Moved from its head: the source goes, the target holds the content.
+    const moved = (await commit([change('Docs/new/a.txt', 'v1', { movedFrom: 'Docs/sub/a.txt', baseVersionId: first.versionId })])).json.results[0];
+    expect(moved.status).toBe('ok');
+    // Moved from a version that is no longer the head: nothing changes, the head is named.
+    await upload('v2');
+    const edit = (await commit([change('Docs/new/a.txt', 'v2', { baseVersionId: moved.versionId })])).json.results[0];
+    const seq = (await call('GET', '/__control/sync/state')).json.seq;
+    for (const base of [moved.versionId, undefined]) {
+      const stale = (await commit([change('Docs/other/a.txt', 'v1', { movedFrom: 'Docs/new/a.txt', baseVersionId: base })])).json.results[0];
+      expect(stale).toMatchObject({ status: 'conflict', nodeId: edit.nodeId, headVersionId: edit.versionId });
+    }
+    const state = (await call('GET', '/__control/sync/state')).json;
+    expect(state.seq).toBe(seq);
+    expect(state.nodes.filter((n) => !n.isDeleted).map((n) => [n.path, n.headVersionId])).toEqual([['Docs/new/a.txt', edit.versionId]]);
+  });
+
   it('pages the change feed by seq', async () => {
     for (const name of ['a', 'b', 'c']) {
       await upload(name);
@@ -140,6 +160,18 @@ describe('the sync page endpoints of the fake', () => {
       ['a (PC).txt', false],
     ]);
     expect((await call('POST', `/api/sync/versions/${conflict.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status).toBe(404);
+    // A second copy takes the next free name; the first keeps its content.
+    const head = (await call('GET', `/api/sync/nodes/${first.nodeId}/versions`, { token })).json.find((v) => v.isCurrent);
+    const again = await put('Docs/a.txt', 'dört', { baseVersionId: first.versionId });
+    expect(again).toMatchObject({ status: 'conflict', headVersionId: head.id });
+    await call('POST', `/api/sync/versions/${again.versionId}/resolve`, { token, body: { action: 'keep_both' } });
+    const files = (await call('GET', `/api/sync/nodes?deviceId=${device.id}&path=Docs`, { token })).json;
+    const text = async (n) => (await call('GET', `/api/sync/versions/${n.versionId}/download`, { token })).text;
+    expect(await Promise.all(files.map(async (n) => [n.name, await text(n)]))).toEqual([
+      ['a.txt', 'iki'],
+      ['a (PC).txt', 'üç'],
+      ['a (PC) (1).txt', 'dört'],
+    ]);
   });
 
   it('demotes a device with the code when one is required, and answers activity in both shapes', async () => {

@@ -417,6 +417,102 @@ TEST_F(SyncEngine, SavesAfterAConflictMoveTheHead) {
   EXPECT_EQ(read_file(share_folder(a, c) / "a.txt"), save);
 }
 
+// A rename never erases an edit it did not see: one side renames a folder while the other has
+// just edited a file in it, before the renamer pulled that edit (online: within one turn; offline:
+// a whole session). Every computer ends with the edit under the new name.
+TEST_F(SyncEngine, ARenameKeepsTheEditItDidNotSee) {
+  struct Case {
+    const char* what;
+    bool owner_renames;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"the owner renames, online", true, false},
+      {"the owner renames, offline", true, true},
+      {"the friend renames, online", false, false},
+      {"the friend renames, offline", false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), c(token2, "friend");
+    a.add_root();
+    share_docs(a, c, "rw");
+    write_file(a.root() / "sub/a.txt", "v1");
+    write_file(a.root() / "sub/b.txt", "b");
+    a.sync();
+    c.sync();
+    c.sync();
+    Device& renamer = k.owner_renames ? a : c;
+    Device& editor = k.owner_renames ? c : a;
+    const std::string& renamer_token = k.owner_renames ? token1 : token2;
+    const fs::path renamed_in = k.owner_renames ? a.root() : share_folder(a, c);
+    const fs::path edited_in = k.owner_renames ? share_folder(a, c) : a.root();
+    ASSERT_EQ(read_file(edited_in / "sub/a.txt"), "v1");
+
+    if (k.offline) service.fail(Json{{"path", "/api/sync/*"}, {"drop", true}}, renamer_token);
+    fs::rename(renamed_in / "sub", renamed_in / "renamed");
+    if (k.offline) {
+      renamer.sync();
+      EXPECT_EQ(renamer.status().state, "offline");
+    }
+    write_file(edited_in / "sub/a.txt", "the edit");
+    editor.sync();
+    if (k.offline) {
+      renamer.restart();
+      service.clear_failures(renamer_token);
+    }
+    for (int i = 0; i < 3; ++i) {
+      renamer.sync();
+      editor.sync();
+    }
+
+    const std::map<std::string, std::string> after = {{"renamed/a.txt", "the edit"},
+                                                      {"renamed/b.txt", "b"}};
+    EXPECT_EQ(files_of(a.root()), after);
+    EXPECT_EQ(files_of(share_folder(a, c)), after);
+    const Json state = service.state();
+    EXPECT_EQ(head_hash(state, node(a.id(), "Docs/renamed/a.txt")), sha256_hex("the edit"));
+    EXPECT_EQ(head_hash(state, node(a.id(), "Docs/sub/a.txt")), "");
+    for (Device* d : {&a, &c}) EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+  }
+}
+
+// "Keep both" on the same file twice keeps both copies: the second takes the next free name.
+TEST_F(SyncEngine, KeepingBothTwiceKeepsBothCopies) {
+  Device a(token1, "laptop"), c(token2, "friend");
+  a.add_root();
+  share_docs(a, c, "rw");
+  write_file(a.root() / "a.txt", "v1");
+  a.sync();
+  c.sync();
+  c.sync();
+  for (int round = 1; round <= 2; ++round) {
+    const std::string n = std::to_string(round);
+    write_file(share_folder(a, c) / "a.txt", "friend's edit " + n);
+    c.sync();
+    write_file(a.root() / "a.txt", "my edit " + n);
+    a.sync();
+    const Json state = service.state();
+    const Json file = node(a.id(), "Docs/a.txt");
+    int64_t mine = 0;
+    for (const auto& v : state["versions"])
+      if (v["nodeId"] == file["id"] && v["conflict"] == true && !v.value("resolved", false))
+        mine = v["id"].get<int64_t>();
+    ASSERT_NE(mine, 0);
+    auto [status, answer] =
+        service.call("POST", "/api/sync/versions/" + std::to_string(mine) + "/resolve",
+                     Json{{"action", "keep_both"}}, token1);
+    ASSERT_EQ(status, 200) << answer.dump();
+    a.sync();
+    c.sync();
+  }
+  const std::map<std::string, std::string> after = {{"a.txt", "friend's edit 2"},
+                                                    {"a (laptop).txt", "my edit 1"},
+                                                    {"a (laptop) (1).txt", "my edit 2"}};
+  EXPECT_EQ(files_of(a.root()), after);
+  EXPECT_EQ(files_of(share_folder(a, c)), after);
+}
+
 // A conflict the service keeps open is listed again after a restart, from the service's own marks
 // and with the conflict version the conflicts tab settles; once settled it is listed no more.
 // Both ways a conflict is made: an edit that lost, and bytes a re-join set aside.
@@ -437,6 +533,17 @@ TEST_F(SyncEngine, OpenConflictsAreListedAgainAfterARestart) {
          a.sync();
          a.sync();
          EXPECT_EQ(read_file(a.root() / "a.txt"), "v1");
+       }},
+      {"bytes a re-join set aside, its catch-up cut short", "Docs/a.txt",
+       [&](Device& a, Device&) {
+         write_file(a.root() / ".trevix-root", "another-folder\n1\n");
+         ::removexattr(a.root().c_str(), kRootAttribute);
+         write_file(a.root() / "a.txt", "edited while the folder was in doubt");
+         // The program ends while the catch-up downloads the head.
+         service.fail(Json{{"path", "/api/sync/versions/*"}, {"drop", true}}, token1);
+         a.sync();
+         service.clear_failures(token1);
+         EXPECT_EQ(read_file(a.root() / "a.txt"), "edited while the folder was in doubt");
        }},
   };
   for (const auto& k : cases) {

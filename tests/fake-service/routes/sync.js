@@ -206,6 +206,20 @@ function commitOne(s, change, ns, author) {
   if (typeof change.movedFrom === 'string') {
     source = nodeAt(s, ns, change.movedFrom);
     const head = source && versionOf(s, source.headVersionId);
+    // A move is a commit of the source: one based on a version that is no longer its head would
+    // erase what changed since. Like a stale commit it is not applied; nothing changes, and the
+    // answer names the version it was based on and the head, so the mover can take the head
+    // along. No conflict version is kept: the moved content is the base, a version already.
+    if (head && !source.isDeleted && (change.baseVersionId ?? null) !== head.id) {
+      return {
+        path,
+        status: 'conflict',
+        nodeId: source.id,
+        versionId: change.baseVersionId ?? null,
+        headVersionId: head.id,
+        message: 'Taşınan dosya bu arada değişti',
+      };
+    }
     if (head && !change.blocks) {
       change = { ...change, hash: change.hash ?? head.hash, size: change.size ?? head.size, blocks: head.blocks };
     }
@@ -397,6 +411,26 @@ function copyPath(path, deviceName) {
   const dot = name.lastIndexOf('.');
   const mark = ` (${deviceName})`;
   return dir + (dot > 0 ? `${name.slice(0, dot)}${mark}${name.slice(dot)}` : name + mark);
+}
+
+// The n-th name tried for a file: the name itself for 0, else "base (n).ext", the extension
+// starting at the last dot (a leading dot starts none), as files placed on a computer are named.
+function numberedPath(path, n) {
+  if (n === 0) return path;
+  const slash = path.lastIndexOf('/');
+  const name = path.slice(slash + 1);
+  const dot = name.lastIndexOf('.');
+  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  return `${path.slice(0, slash + 1)}${stem} (${n})${ext}`;
+}
+
+// The first of `path` and its numbered forms that no live file of the tree holds.
+function freePath(s, deviceId, path) {
+  for (let n = 0; ; n++) {
+    const candidate = numberedPath(path, n);
+    const there = nodeAt(s, deviceId, candidate);
+    if (!there || there.isDeleted) return candidate;
+  }
 }
 
 function sharedRw(s, user, deviceId, path) {
@@ -741,7 +775,8 @@ const routes = [
       const action = body?.action;
       if (action === 'keep_both') {
         const author = s.devices.find((d) => d.id === version.authorDeviceId);
-        const path = copyPath(node.path, author?.name ?? 'kopya');
+        // A copy never replaces another: a second keep-both takes the next free name.
+        const path = freePath(s, node.deviceId, copyPath(node.path, author?.name ?? 'kopya'));
         let copy = nodeAt(s, node.deviceId, path);
         if (!copy) {
           copy = { id: nextId(s), deviceId: node.deviceId, path, kind: 'file', headVersionId: null, isDeleted: false, hasConflict: false };
