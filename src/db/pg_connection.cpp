@@ -333,10 +333,10 @@ class PgConnection final : public Connection {
 
  private:
   // The statement that turns each row into one JSON text on the server; the statement's column
-  // names go to `names`. Array, json and jsonb columns go as the server's own text: arrays as
-  // {1,2}, which editing and importing accept back (as JSON arrays they would not be), and json
-  // as written (its spacing, repeated keys and number digits kept), so that a JSON null or a
-  // JSON string stays apart from SQL NULL and from text.
+  // names go to `names`. Array, json, jsonb and composite columns go as the server's own text:
+  // arrays as {1,2}, which editing and importing accept back (as JSON arrays they would not be),
+  // and json as written (its spacing, repeated keys and number digits kept), so that a JSON null
+  // or a JSON string stays apart from SQL NULL and from text.
   std::string rows_statement(const std::string& statement, std::vector<std::string>& names) {
     std::vector<ResultColumn> columns;
     std::vector<Oid> types;
@@ -358,13 +358,14 @@ class PgConnection final : public Connection {
     return any_as_text ? pg_json_rows_statement(statement, columns) : pg_json_rows_statement(statement);
   }
 
-  // Whether the type's cells go as the server's text: arrays, json and jsonb, and domains over
-  // them. The catalogue is asked once per type and connection.
+  // Whether the type's cells go as the server's text: arrays, json and jsonb, composite types
+  // (as (1,x), which loads back; as JSON objects they would not), and domains over them. The
+  // catalogue is asked once per type and connection.
   bool goes_as_text(Oid type) {
     auto known = text_types_.find(type);
     if (known != text_types_.end()) return known->second;
     const TextRows rows = query_texts(
-        "SELECT typcategory = 'A' OR 'json'::regtype IN (oid, typbasetype) OR "
+        "SELECT typcategory = 'A' OR typtype = 'c' OR 'json'::regtype IN (oid, typbasetype) OR "
         "'jsonb'::regtype IN (oid, typbasetype) FROM pg_type WHERE oid = $1::oid",
         {std::to_string(type)});
     const bool as_text = !rows.empty() && rows[0][0] == std::optional<std::string>("t");
