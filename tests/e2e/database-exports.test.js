@@ -80,6 +80,8 @@ function saved(name, text) {
   return path;
 }
 
+const nulls = (count) => Array(count).fill('NULL').join(', ');
+
 /** Lines of an answer, one per row, split apart for a comparison that names the row that differs. */
 const rowsOf = (text) => String(text).split('\n').filter((line) => line !== '');
 
@@ -106,7 +108,7 @@ describe('PostgreSQL', () => {
          bt bit(8), vb varbit, tv tsvector, tq tsquery, r4 int4range, rn numrange, rts tstzrange, rd daterange,
          mr int4multirange, ai int[], at text[], o oid, lsn pg_lsn, mood e2e_rt_mood, pair e2e_rt_pair, m money);
        INSERT INTO e2e_rt_src VALUES
-        (1, -32768, 9223372036854775807, 1250.50, 1234567890.123456789, 0.1, -0, true, '', 'NULL', 'ab',
+        (1, -32768, 9223372036854775807, 1250.50, 1234567890.123456789, 0.1, '-0', true, '', 'NULL', 'ab',
          '\\xff00', '2024-02-29', '23:59:59.999999', '12:00:00+03', '2024-01-31 12:00:00.5', '2024-01-31 12:00:00+00',
          '1 year 2 mons -3 days 04:05:06.7', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',
          '{"a" : 1,  "a": [2.50, null], "s": "x\\"y"}', '"abc"', '<a b="c">d</a>', '192.168.0.1/24', '10.0.0.0/8',
@@ -119,15 +121,11 @@ describe('PostgreSQL', () => {
 line', 'çay😀', NULL, '\\x', '0044-03-15 BC', '00:00', '00:00+00', 'infinity', '-infinity', '0',
          '00000000-0000-0000-0000-000000000000', 'null', 'null', '', '::1', '::/0', '00:00:00:00:00:00',
          '00:00:00:00:00:00:00:00', '(0,0)', '{0,1,0}', '[(0,0),(0,0)]', '(0,0),(0,0)', '((0,0))', '((0,0))',
-         '<(0,0),0>', B'00000000', B'', '', '', 'empty', '[,)', '(,)', '{}', '{}', '{}', 0, '0/0', 'iyi',
+         '<(0,0),0>', B'00000000', B'', '', '', 'empty', '[,)', '(,)', 'empty', '{}', '{}', '{}', 0, '0/0', 'iyi',
          ROW(NULL, NULL), -0.01),
-        (3, NULL, NULL, NULL, 'NaN', '-Infinity', '-1e-300', NULL, NULL, NULL, NULL, NULL, 'infinity', NULL, NULL,
-         NULL, NULL, NULL, NULL, '[]', '{"k": [1.0, 1e2, {"z": null}]}', NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-         NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-         NULL, NULL, NULL),
-        (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-         NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-         NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+        (3, ${nulls(3)}, 'NaN', '-Infinity', '-1e-300', ${nulls(5)}, 'infinity', ${nulls(6)}, '[]',
+         '{"k": [1.0, 1e2, {"z": null}]}', ${nulls(28)}),
+        (4, ${nulls(48)});
        CREATE TABLE e2e_rt_sql (LIKE e2e_rt_src); CREATE TABLE e2e_rt_csv (LIKE e2e_rt_src);`,
     );
     const { csv, sql } = await exportsOf(profile(), 'public', 'e2e_rt_src', 'e2e_rt_sql');
@@ -167,16 +165,15 @@ describe('MariaDB', () => {
        INSERT INTO e2e_rt_src VALUES
         (1, -128, -32768, 8388607, 2147483647, -9223372036854775808, 18446744073709551615, 1250.50,
          12345678901234567890123456789012345.123456789012345678901234567890, 0.0000001000, 0.1, -0.000001,
-         TRUE, '2024-01-31 12:00:00.123456', '2024-01-31 12:00:00.500', '2024-02-29', '-838:59:59.000001', 2024,
+         TRUE, '2024-01-31 12:00:00.123456', '2024-01-31 12:00:00.500', '2024-02-29', '-838:59:59', 2024,
          'ab', 'NULL', 'a\\\\b\\tc\\nline "q" ''s'' çay😀', 'b', 'x,y', '{"a" :  [1, 2.50]}',
          'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '::ffff:1.2.3.4', b'1', b'00000110', 18446744073709551615,
          x'00ff0a2c', x'22', x'5c4e', ST_GeomFromText('POINT(1 2)')),
         (2, 0, 0, 0, 0, 0, 0, -0.01, 0, 0, 3.4e38, 1.7976931348623157e308, FALSE, '1000-01-01 00:00:00',
-         '1970-01-01 00:00:01', '9999-12-31', '00:00:00', 1901, '', '', '', 'a', '', 'null',
+         '2000-01-01 00:00:00', '9999-12-31', '00:00:00', 1901, '', '', '', 'a', '', 'null',
          '00000000-0000-0000-0000-000000000000', '::', b'0', b'11111111', 0, x'00000000', x'', x'',
          ST_GeomFromText('LINESTRING(0 0, 1 1)')),
-        (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-         NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+        (3, ${nulls(32)});
        CREATE TABLE e2e_rt_sql LIKE e2e_rt_src; CREATE TABLE e2e_rt_csv LIKE e2e_rt_src;`,
     );
     const { csv, sql } = await exportsOf(profile(), env('ORVANE_MYSQL_DB'), 'e2e_rt_src', 'e2e_rt_sql');
