@@ -234,7 +234,8 @@ TEST_F(Postgres, JsonCellsAreTheServersTextApartFromSqlNullAndText) {
   ASSERT_TRUE(answer.json_text) << answer.value;
   EXPECT_EQ(*answer.json_text,
             R"({"columns":["js","t","jn","sn","j","p","ja"],"rows":[{"js":"\"abc\"","t":"abc",)"
-            R"("jn":"null","sn":null,"j":"{\"a\" : 1,  \"a\": [2.50]}","p":"(1,\"x y\")",)"
+            R"("jn":"null","sn":null,"j":"{\"a\" : 1,  \"a\": [2.50]}",)"
+            R"~("p":"(1,\"x y\")",)~"
             R"("ja":"{\"{\\\"k\\\": 1}\"}"}],"affected":null,"total":null})");
 }
 
