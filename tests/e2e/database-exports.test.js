@@ -45,7 +45,7 @@ function psql(...args) {
 function mariadb(sql) {
   return execFileSync(
     'mariadb',
-    ['--local-infile=1', '-h', env('ORVANE_MYSQL_HOST'), '-P', env('ORVANE_MYSQL_PORT'), '-u', env('ORVANE_MYSQL_USER'), env('ORVANE_MYSQL_DB'), '-N', '-B', '-e', sql],
+    ['--local-infile=1', '--default-character-set=utf8mb4', '-h', env('ORVANE_MYSQL_HOST'), '-P', env('ORVANE_MYSQL_PORT'), '-u', env('ORVANE_MYSQL_USER'), env('ORVANE_MYSQL_DB'), '-N', '-B', '-e', sql],
     { env: { ...process.env, MYSQL_PWD: env('ORVANE_MYSQL_PASSWORD') } },
   );
 }
@@ -131,7 +131,7 @@ line', 'çay😀', NULL, '\\x', '0044-03-15 BC', '00:00', '00:00+00', 'infinity'
     const { csv, sql } = await exportsOf(profile(), 'public', 'e2e_rt_src', 'e2e_rt_sql');
     psql('-f', saved('pg.sql', sql));
     psql('-c', `\\copy e2e_rt_csv FROM '${saved('pg.csv', csv)}' CSV HEADER`);
-    const rows = (table) => rowsOf(psql('-c', `SELECT r::text FROM ${table} r ORDER BY id`));
+    const rows = (table) => rowsOf(psql('-c', `SELECT replace(whole::text, E'\\n', '\\n') FROM ${table} whole ORDER BY id`));
     const source = rows('e2e_rt_src');
     assert.equal(source.length, 4);
     for (const copy of ['e2e_rt_sql', 'e2e_rt_csv']) {
@@ -161,7 +161,7 @@ describe('MariaDB', () => {
          ubi BIGINT UNSIGNED, dec2 DECIMAL(10,2), dec30 DECIMAL(65,30), tiny DECIMAL(12,10), f FLOAT, dbl DOUBLE,
          bool1 BOOLEAN, dt DATETIME(6), ts TIMESTAMP(3) NULL, day DATE, tm TIME(6), y YEAR, c CHAR(5), vc VARCHAR(20),
          txt TEXT, e ENUM('a','b'), st SET('x','y'), js JSON, u UUID, ip6 INET6, bit1 BIT(1), bit8 BIT(8),
-         bit64 BIT(64), bn BINARY(4), vbn VARBINARY(8), bl BLOB, g GEOMETRY);
+         bit64 BIT(64), bn BINARY(4), vbn VARBINARY(8), bl BLOB, g GEOMETRY) DEFAULT CHARSET=utf8mb4;
        INSERT INTO e2e_rt_src VALUES
         (1, -128, -32768, 8388607, 2147483647, -9223372036854775808, 18446744073709551615, 1250.50,
          12345678901234567890123456789012345.123456789012345678901234567890, 0.0000001000, 0.1, -0.000001,

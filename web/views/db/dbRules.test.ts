@@ -73,6 +73,7 @@ describe('exports', () => {
     expect(pg[1]).toContain('(2, NULL, \'{"k":[1]}\')')
     expect(pg[2]).toContain('(3, TRUE, ')
     expect(pg[3]).toContain('(12345678901234567890, ')
+    expect(toInserts(false, 's', 't', ['z'], [{ z: new ExactNumber('-0') }])).toBe(`INSERT INTO "s"."t" ("z") VALUES ('-0');`)
   })
 
   it('INSERT statements write the bytes of MySQL binary columns, and text that only looks like them as text', () => {

@@ -78,7 +78,8 @@ export function quoteText(mysql: boolean, text: string): string {
 
 export function sqlValue(mysql: boolean, value: unknown): string {
   if (value === null || value === undefined) return 'NULL'
-  if (value instanceof ExactNumber) return value.text
+  // A negative zero written bare reads as the integer 0; as text the column reads it as -0.
+  if (value instanceof ExactNumber) return /^-0(?:\.0*)?$/.test(value.text) ? quoteText(mysql, value.text) : value.text
   if (typeof value === 'number') return String(value)
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE'
   return quoteText(mysql, isStructured(value) ? stringifyExact(value) : String(value))
