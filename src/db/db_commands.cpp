@@ -191,26 +191,40 @@ bool binary_column_type(const std::string& type) {
   return kTypes.count(type) > 0;
 }
 
-// On MySQL, values of binary columns given in the "\x…" form become bytes again. A key of a
-// binary column that still holds a replacement character was read lossily by an older page and
-// would name another row: the edit is refused.
-Task<void> restore_binary(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
-                          const std::string& schema, const std::string& table,
-                          std::vector<Json*> maps, const Json* key) {
+// On MySQL, the values of columns that the page shows in a form of their own are bound as the
+// column takes them: bytes given as "\x…" become bytes again, and BIT values (shown as true/false
+// or as the number they hold) become numbers, since a BIT column takes text as its bytes ("6" would
+// store 54). A key of a binary column that still holds a replacement character was read lossily by
+// an older page and would name another row: the edit is refused.
+Task<void> bind_as_column_types(FeatureContext<DbState> context, std::shared_ptr<DbSession> session,
+                                const std::string& schema, const std::string& table,
+                                std::vector<Json*> maps, const Json* key) {
   if (!session->mysql) co_return;
   auto rows = co_await read_texts(context, session,
                                   "SELECT column_name, data_type FROM information_schema.columns "
                                   "WHERE table_schema=? AND table_name=?",
                                   {schema, table});
-  std::set<std::string> binary;
-  for (const auto& row : rows)
-    if (binary_column_type(text_cell(row.at(1), 1))) binary.insert(text_cell(row.at(0), 0));
+  std::set<std::string> binary, bits;
+  for (const auto& row : rows) {
+    const std::string type = text_cell(row.at(1), 1);
+    if (binary_column_type(type)) binary.insert(text_cell(row.at(0), 0));
+    else if (type == "bit") bits.insert(text_cell(row.at(0), 0));
+  }
   for (Json* map : maps) {
     for (auto& [name, value] : map->items()) {
-      if (!binary.count(name) || !value.is_string()) continue;
-      if (auto bytes = db::hex_bytes(value.get<std::string>())) {
+      if (!value.is_string()) continue;
+      const std::string& text = value.get_ref<const std::string&>();
+      if (bits.count(name)) {
+        const std::optional<uint64_t> number = db::bit_value(text);
+        if (!number)
+          throw CommandError("\"" + name + "\" bir BIT sütunu: bir sayı, b'0101' ya da true/false gir (\"" +
+                             text + "\" değil)");
+        value = *number;
+      } else if (!binary.count(name)) {
+        continue;
+      } else if (auto bytes = db::hex_bytes(text)) {
         value = Json::binary(std::move(*bytes));
-      } else if (map == key && value.get<std::string>().find("\xEF\xBF\xBD") != std::string::npos) {
+      } else if (map == key && text.find("\xEF\xBF\xBD") != std::string::npos) {
         throw CommandError(kLossyKey);
       }
     }
@@ -432,7 +446,7 @@ Task<Json> db_insert(Call call, FeatureContext<DbState> context) {
   if (values.empty()) throw CommandError("Değer yok");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
-  co_await restore_binary(context, session, schema, table, {&values}, nullptr);
+  co_await bind_as_column_types(context, session, schema, table, {&values}, nullptr);
   // Values travel as bound parameters, never inside the statement's text.
   std::string names, marks;
   std::vector<Json> params;
@@ -460,7 +474,7 @@ Task<Json> db_update(Call call, FeatureContext<DbState> context) {
   if (pk.empty()) throw CommandError("Birincil anahtar yok (güncelleme güvenli değil)");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
-  co_await restore_binary(context, session, schema, table, {&values, &pk}, &pk);
+  co_await bind_as_column_types(context, session, schema, table, {&values, &pk}, &pk);
   std::vector<Json> params;
   const std::string set = pairs(mysql, values, ", ", params);
   const std::string where = pairs(mysql, pk, " AND ", params);
@@ -478,7 +492,7 @@ Task<Json> db_delete(Call call, FeatureContext<DbState> context) {
   if (pk.empty()) throw CommandError("Birincil anahtar yok (silme güvenli değil)");
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
-  co_await restore_binary(context, session, schema, table, {&pk}, &pk);
+  co_await bind_as_column_types(context, session, schema, table, {&pk}, &pk);
   std::vector<Json> params;
   const std::string statement = "DELETE FROM " + qualified(mysql, schema, table) + " WHERE " +
                                 pairs(mysql, pk, " AND ", params);

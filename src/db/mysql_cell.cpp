@@ -60,10 +60,11 @@ void my_cell(JsonWriter& out, std::optional<std::string_view> cell, const MYSQL_
       return out.value(value);
     }
     case MYSQL_TYPE_BIT: {
-      // The server sends the bits as big-endian bytes.
+      // The server sends the bits as big-endian bytes. BIT(1) is a flag; a wider BIT is the
+      // number it holds (as a flag, 5 would read back as 1).
       uint64_t value = 0;
       for (unsigned char byte : text) value = (value << 8) | byte;
-      if (field.length <= 8) return out.raw(value != 0 ? "true" : "false");
+      if (field.length == 1) return out.raw(value != 0 ? "true" : "false");
       return out.value(value);
     }
     case MYSQL_TYPE_DATETIME:

@@ -69,23 +69,19 @@ const std::string& exact_mark() {
   return mark;
 }
 
-// Builds one row's value from its JSON text, refusing nesting deeper than `max_depth`, and sizes
-// the row object for the known column count up front (rows are many; growing each one costs).
+// Builds one row's value from its JSON text, refusing nesting deeper than `max_depth`.
 // A number that a double would change keeps its digits: a cell that is such a number becomes their
-// text, and a cell that holds one deeper inside (json, jsonb) becomes its compact JSON text with
+// text, and a cell that holds one deeper inside (a composite value) becomes its compact JSON text with
 // the digits written as they came.
 class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
  public:
-  RowReader(Json& out, size_t columns, int max_depth)
-      : Base(out, false), out_(out), columns_(columns), max_depth_(max_depth) {}
+  RowReader(Json& out, int max_depth) : Base(out, false), out_(out), max_depth_(max_depth) {}
 
   bool start_object(std::size_t n) {
     if (++depth_ > max_depth_) return false;
-    const bool ok = Base::start_object(n);
-    if (depth_ == 1 && columns_ > 0) out_.get_ptr<Json::object_t*>()->reserve(columns_);
-    return ok;
+    return Base::start_object(n);
   }
   bool end_object() {
     --depth_;
@@ -160,7 +156,6 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
   Json& out_;
-  size_t columns_;
   int max_depth_;
   int depth_ = 0;
   std::vector<std::string> exact_;
@@ -169,9 +164,9 @@ class RowReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 };
 
 // The row's JSON text as a value; null when it does not read as JSON within the depth limit.
-Json read_row(std::string_view text, size_t columns) {
+Json read_row(std::string_view text) {
   Json value;
-  RowReader reader(value, columns, kRowDepth);
+  RowReader reader(value, kRowDepth);
   if (Json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false)) {
     if (value.is_object()) reader.restore_exact_numbers();
     return value;
@@ -186,12 +181,50 @@ Json read_row(std::string_view text, size_t columns) {
     return placeholder;
   });
   Json again;
-  RowReader second(again, columns, kRowDepth);
+  RowReader second(again, kRowDepth);
   second.read_huge_numbers_from(&huge);
   if (!Json::sax_parse(quoted, &second, nlohmann::json::input_format_t::json, true, false))
     return nullptr;
   if (again.is_object()) second.restore_exact_numbers();
   return again;
+}
+
+// The text of one cell of a row that has to be written again: as it came when it reads as it is
+// written, so every number keeps the server's digits (1250.50, -0); a number that a double would
+// change becomes its digits as text; an array or object holding such a number becomes its compact
+// JSON text with those digits. Nothing when the cell cannot be read (nesting past the limit).
+std::optional<std::string> cell_text(std::string_view value) {
+  // Checked one level down, as the cell stands inside its row.
+  if (json_goes_as_written("[" + std::string(value) + "]")) return std::string(value);
+  if (value.empty()) return std::nullopt;
+  if (value[0] == '-' || (value[0] >= '0' && value[0] <= '9')) return Json(std::string(value)).dump();
+  if (value[0] != '{' && value[0] != '[') return std::nullopt;
+  const Json row = read_row("{\"v\":" + std::string(value) + "}");
+  if (!row.is_object()) return std::nullopt;
+  return row.at("v").dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes a row again that cannot go as the server wrote it: a name given twice is held once, at
+// the place of its first column, with the value of its last; each cell as cell_text gives it. A
+// row with a cell that cannot be read is null.
+void write_row_again(JsonWriter& writer, std::string_view text) {
+  const std::optional<std::vector<JsonMember>> members = object_members(text);
+  if (!members) return writer.raw("null");
+  std::vector<JsonMember> kept;
+  for (const JsonMember& member : *members) {
+    auto same = std::find_if(kept.begin(), kept.end(),
+                             [&](const JsonMember& k) { return k.key == member.key; });
+    if (same == kept.end()) kept.push_back(member);
+    else same->value = member.value;
+  }
+  std::string row = "{";
+  for (const JsonMember& member : kept) {
+    const std::optional<std::string> cell = cell_text(member.value);
+    if (!cell) return writer.raw("null");
+    if (row.size() > 1) row += ',';
+    row.append(member.key).append(":").append(*cell);
+  }
+  writer.raw(row + "}");
 }
 
 // The server's own cancel request, sent on a connection of its own. libpq made it for use from
@@ -218,13 +251,12 @@ class PgConnection final : public Connection {
   void select(const std::string& statement, ResultText& out) override {
     std::vector<std::string> names;
     const std::string wrapped = rows_statement(statement, names);
-    // The row object holds a name given twice once (see read_row); the server's text holds it
-    // twice, so such rows are always read and written again.
+    // The row object holds a name given twice once (see write_row_again); the server's text holds
+    // it twice, so such rows are always written again.
     std::vector<std::string> keys;
     for (const std::string& name : names)
       if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
     const bool names_repeat = keys.size() != names.size();
-    const size_t columns = keys.size();
     out.set_columns(std::move(keys));
     send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     PQsetSingleRowMode(conn_);  // one row in the driver at a time
@@ -238,7 +270,7 @@ class PgConnection final : public Connection {
         const std::string_view text(PQgetvalue(result, row, 0),
                                     static_cast<size_t>(PQgetlength(result, row, 0)));
         if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
-        else writer.value(read_row(text, columns));
+        else write_row_again(writer, text);
       }
     }, true);
   }
@@ -301,8 +333,10 @@ class PgConnection final : public Connection {
 
  private:
   // The statement that turns each row into one JSON text on the server; the statement's column
-  // names go to `names`. Array columns go as the server's own array text ({1,2}), which editing
-  // and importing accept back; as JSON arrays they would not be.
+  // names go to `names`. Array, json, jsonb and composite columns go as the server's own text:
+  // arrays as {1,2}, which editing and importing accept back (as JSON arrays they would not be),
+  // and json as written (its spacing, repeated keys and number digits kept), so that a JSON null
+  // or a JSON string stays apart from SQL NULL and from text.
   std::string rows_statement(const std::string& statement, std::vector<std::string>& names) {
     std::vector<ResultColumn> columns;
     std::vector<Oid> types;
@@ -316,23 +350,27 @@ class PgConnection final : public Connection {
       }
       PQclear(described);
     }
-    bool any_array = false;
+    bool any_as_text = false;
     for (size_t i = 0; i < columns.size(); ++i) {
-      columns[i].as_text = is_array_type(types[i]);
-      any_array = any_array || columns[i].as_text;
+      columns[i].as_text = goes_as_text(types[i]);
+      any_as_text = any_as_text || columns[i].as_text;
     }
-    return any_array ? pg_json_rows_statement(statement, columns) : pg_json_rows_statement(statement);
+    return any_as_text ? pg_json_rows_statement(statement, columns) : pg_json_rows_statement(statement);
   }
 
-  // Whether the type is an array type; the catalogue is asked once per type and connection.
-  bool is_array_type(Oid type) {
-    auto known = array_types_.find(type);
-    if (known != array_types_.end()) return known->second;
-    const TextRows rows = query_texts("SELECT typcategory = 'A' FROM pg_type WHERE oid = $1::oid",
-                                      {std::to_string(type)});
-    const bool array = !rows.empty() && rows[0][0] == std::optional<std::string>("t");
-    array_types_.emplace(type, array);
-    return array;
+  // Whether the type's cells go as the server's text: arrays, json and jsonb, composite types
+  // (as (1,x), which loads back; as JSON objects they would not), and domains over them. The
+  // catalogue is asked once per type and connection.
+  bool goes_as_text(Oid type) {
+    auto known = text_types_.find(type);
+    if (known != text_types_.end()) return known->second;
+    const TextRows rows = query_texts(
+        "SELECT typcategory = 'A' OR typtype = 'c' OR 'json'::regtype IN (oid, typbasetype) OR "
+        "'jsonb'::regtype IN (oid, typbasetype) FROM pg_type WHERE oid = $1::oid",
+        {std::to_string(type)});
+    const bool as_text = !rows.empty() && rows[0][0] == std::optional<std::string>("t");
+    text_types_.emplace(type, as_text);
+    return as_text;
   }
 
   // The result of a synchronous call that answers no rows; its failure is thrown.
@@ -447,7 +485,7 @@ class PgConnection final : public Connection {
   PGconn* conn_;
   std::shared_ptr<ServerCanceller> canceller_;
   bool broken_ = false;
-  std::unordered_map<Oid, bool> array_types_;
+  std::unordered_map<Oid, bool> text_types_;
 };
 
 // One attempt: starts the connection and polls it until it is made, fails or the deadline passes.

@@ -461,6 +461,61 @@ bool json_goes_as_written(std::string_view s) {
   }
 }
 
+namespace {
+
+// The place after the JSON value that starts at `i`, found by its delimiters only.
+size_t value_end(std::string_view s, size_t i) {
+  if (i >= s.size()) return kFailed;
+  if (s[i] == '"') return skip_string(s, i + 1);
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skip_string(s, i + 1);
+        if (i == kFailed) return kFailed;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return kFailed;
+  }
+  const size_t start = i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' &&
+         s[i] != '\n' && s[i] != '\r' && s[i] != '\t')
+    ++i;
+  return i > start ? i : kFailed;
+}
+
+}  // namespace
+
+std::optional<std::vector<JsonMember>> object_members(std::string_view s) {
+  std::vector<JsonMember> members;
+  size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = skip_space(s, i + 1);
+  if (i < s.size() && s[i] == '}') return skip_space(s, i + 1) == s.size() ? std::optional(members) : std::nullopt;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    const size_t key_end = skip_string(s, i + 1);
+    if (key_end == kFailed) return std::nullopt;
+    const std::string_view key = s.substr(i, key_end - i);
+    i = skip_space(s, key_end);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = skip_space(s, i + 1);
+    const size_t end = value_end(s, i);
+    if (end == kFailed) return std::nullopt;
+    members.push_back({key, s.substr(i, end - i)});
+    i = skip_space(s, end);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '}') return skip_space(s, i + 1) == s.size() ? std::optional(members) : std::nullopt;
+    if (s[i] != ',') return std::nullopt;
+    i = skip_space(s, i + 1);
+  }
+}
+
 std::string replace_huge_numbers(std::string_view json,
                                  const std::function<std::string(std::string_view)>& replace) {
   std::string out;
@@ -525,6 +580,21 @@ std::optional<std::vector<uint8_t>> hex_bytes(std::string_view text) {
     bytes.push_back(static_cast<uint8_t>(high << 4 | low));
   }
   return bytes;
+}
+
+std::optional<uint64_t> bit_value(std::string_view text) {
+  text = trim_unicode(text);
+  if (text == "true" || text == "TRUE") return 1;
+  if (text == "false" || text == "FALSE") return 0;
+  int base = 10;
+  if (text.size() >= 3 && (text[0] == 'b' || text[0] == 'B') && text[1] == '\'' && text.back() == '\'') {
+    text = text.substr(2, text.size() - 3);
+    base = 2;
+  }
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string decimal_text(std::string_view server_text) {

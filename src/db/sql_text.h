@@ -51,6 +51,16 @@ bool double_is_exact(std::string_view token, double value);
 // takes it (a 64-bit integer, or a double for which double_is_exact holds). Builds nothing.
 bool json_goes_as_written(std::string_view json);
 
+// One member of a JSON object as written: its key (the quoted JSON text) and its value's text.
+struct JsonMember {
+  std::string_view key;
+  std::string_view value;
+};
+// The members of a JSON object text in order, or nothing when the text is not an object whose
+// members can be told apart. Keys are read as JSON strings; values are only delimited here (a
+// string by its quotes, an array or object by its brackets, anything else by the next separator).
+std::optional<std::vector<JsonMember>> object_members(std::string_view object);
+
 // The JSON text with each number beyond the range of a double (which a JSON reader that reads
 // numbers as doubles refuses) replaced by what `replace` answers for its token.
 std::string replace_huge_numbers(std::string_view json,
@@ -65,6 +75,10 @@ std::optional<std::string> parameter_text(const Json& value);
 std::string hex_text(std::string_view bytes);
 // The bytes of a text in that form, or nothing when it is not one.
 std::optional<std::vector<uint8_t>> hex_bytes(std::string_view text);
+
+// The number a MySQL BIT column is given as the page shows it: "true" or "false" (BIT(1)), a
+// decimal integer, or a bit literal b'101'. Nothing for any other text or a number beyond 64 bits.
+std::optional<uint64_t> bit_value(std::string_view text);
 
 // MySQL DECIMAL text (as the server sends it, with the column's scale) in the client's form:
 // unchanged, or in exponent form when more than 5 zeros stand between the point and the first

@@ -162,7 +162,7 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
     if (!client) throw CommandError("Bağlantı hatası: " + failure);
     conn = redis::Cluster{std::move(client)};
   }
-  auto session = std::make_shared<RedisSession>(RedisSession{std::move(conn)});
+  auto session = std::make_shared<RedisSession>(std::move(conn));
   context.state.sessions.insert(session_id, session);
   // Stored first and checked after: a sign-out either took it out of the map or is seen here.
   // Dropping the last handle closes the connection.
@@ -178,10 +178,8 @@ void redis_end_sessions(RedisState& state) {
   // Commands under way hold their own handles to the connections, so dropping the sessions alone
   // would leave a blocking read (BLPOP) waiting, to take the next item pushed for a page that is
   // gone: every connection is closed here, whoever holds it.
-  for (const std::shared_ptr<RedisSession>& session : state.sessions.take_all()) {
-    if (auto* single = std::get_if<redis::Single>(&session->conn)) single->node->close(kSessionEndedText);
-    else std::get<redis::Cluster>(session->conn).client->close(kSessionEndedText);
-  }
+  for (const std::shared_ptr<RedisSession>& session : state.sessions.take_all())
+    redis::close_session(*session, kSessionEndedText);
 }
 
 Task<Json> redis_close(Call call, FeatureContext<RedisState> context) {
@@ -195,8 +193,14 @@ Task<Json> redis_command(Call call, FeatureContext<RedisState> context) {
   const std::string session_id = session_of(args);
   redis::Command command = args.required<std::vector<std::string>>("args");
   if (command.empty()) throw CommandError("Komut yok");
-  Conn conn = redis::get_conn(context.state, session_id);
-  if (std::optional<std::string> refusal = redis::refused_command(command)) throw CommandError(*refusal);
+  // What the user types in the console goes on the console's connection; the view's own changes
+  // (a list element, a hash field, a rename) on the session's.
+  const bool console = args.optional<bool>("console").value_or(false);
+  std::shared_ptr<RedisSession> session = redis::get_session(context.state, session_id);
+  const bool cluster = std::holds_alternative<redis::Cluster>(session->conn);
+  if (std::optional<std::string> refusal = redis::refused_command(command, cluster)) throw CommandError(*refusal);
+  Conn conn = console ? co_await redis::console_conn(std::move(session), context.runtime.io().get_executor())
+                      : session->conn;
   Reply reply = co_await redis::run(std::move(conn), std::move(command));
   co_return redis::rv_to_json(reply);
 }

@@ -6,10 +6,40 @@
 
 namespace orvane::redis {
 
-Conn get_conn(RedisState& state, const std::string& session_id) {
+std::shared_ptr<RedisSession> get_session(RedisState& state, const std::string& session_id) {
   std::shared_ptr<RedisSession> session = state.sessions.find(session_id);
   if (!session) throw CommandError("Redis oturumu bulunamadı");
-  return session->conn;
+  return session;
+}
+
+Conn get_conn(RedisState& state, const std::string& session_id) {
+  return get_session(state, session_id)->conn;
+}
+
+Task<Conn> console_conn(std::shared_ptr<RedisSession> session, boost::asio::any_io_executor executor) {
+  const auto* single = std::get_if<Single>(&session->conn);
+  if (single == nullptr) co_return session->conn;
+  {
+    std::lock_guard lock(session->console_mutex);
+    if (session->console && !session->console->broken()) co_return Single{session->console};
+  }
+  std::shared_ptr<NodeConnection> opened;
+  try {
+    opened = co_await NodeConnection::open(executor, single->node->options());
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Konsol bağlantısı kurulamadı: ") + e.what());
+  }
+  std::lock_guard lock(session->console_mutex);
+  // Two first commands at once: the one opened first serves both.
+  if (!session->console || session->console->broken()) session->console = std::move(opened);
+  co_return Single{session->console};
+}
+
+void close_session(RedisSession& session, const std::string& text) {
+  if (auto* single = std::get_if<Single>(&session.conn)) single->node->close(text);
+  else std::get<Cluster>(session.conn).client->close(text);
+  std::lock_guard lock(session.console_mutex);
+  if (session.console) session.console->close(text);
 }
 
 Task<Reply> run(Conn conn, Command command) {
@@ -115,8 +145,14 @@ std::vector<std::string> seed_list(const std::string& host, uint16_t port,
   return seeds;
 }
 
-std::optional<std::string> refused_command(const Command& command) {
+std::optional<std::string> refused_command(const Command& command, bool cluster) {
   const std::string& name = command.front();
+  // A cluster session shares each node's connection between the console and the view, and sends
+  // each command to the node of its key: the view's SCAN would be queued in the transaction, and
+  // the user's own commands would go to other nodes than the transaction's.
+  if (cluster && (equals_lower(name, "multi") || equals_lower(name, "watch"))) {
+    return name + " kümede çalıştırılamaz: komutlar farklı düğümlere gider, işlem tek bağlantıda tutulamaz";
+  }
   // Commands that change how the shared connection answers: every later reply would reach the
   // wrong caller (the view's own reads and writes among them) or not be readable at all.
   if (equals_lower(name, "client") && command.size() > 1 && equals_lower(command[1], "reply")) {

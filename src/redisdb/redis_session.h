@@ -13,8 +13,18 @@
 
 namespace orvane::redis {
 
+// The session, or CommandError "Redis oturumu bulunamadı".
+std::shared_ptr<RedisSession> get_session(RedisState& state, const std::string& session_id);
 // A copy of the session's connection, or CommandError "Redis oturumu bulunamadı".
 Conn get_conn(RedisState& state, const std::string& session_id);
+
+// The connection the console's commands go on: on a single node the console's own, opened with
+// the session's settings the first time (and again once it broke); on a cluster the session's.
+// Throws CommandError when the console's connection cannot be opened.
+Task<Conn> console_conn(std::shared_ptr<RedisSession> session, boost::asio::any_io_executor executor);
+
+// Closes every connection of the session now, whoever still holds them (see NodeConnection::close).
+void close_session(RedisSession& session, const std::string& text);
 
 // Runs one command. A broken exchange, and an error reply anywhere in the reply, throw
 // RedisError with the text the page shows.
@@ -32,7 +42,8 @@ std::vector<std::string> seed_list(const std::string& host, uint16_t port,
                                    const std::vector<std::string>& nodes);
 
 // Why the page may not send `command` on a shared connection (it would switch the connection
-// to push mode, change or close it, or hold it without end), or nothing.
-std::optional<std::string> refused_command(const Command& command);
+// to push mode, change or close it, or hold it without end; on a cluster, open a transaction on
+// a node whose connection the view's own commands share), or nothing.
+std::optional<std::string> refused_command(const Command& command, bool cluster = false);
 
 }  // namespace orvane::redis

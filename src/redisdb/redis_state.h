@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -23,9 +24,17 @@ struct Cluster {
 using Conn = std::variant<Single, Cluster>;
 }  // namespace redis
 
-// One Redis session: its connection to a single node or a cluster.
+// One Redis session: its connection to a single node or a cluster, shared by the view's own
+// reads and writes and the console, and on a single node the console's connection of its own.
 struct RedisSession {
+  explicit RedisSession(redis::Conn c) : conn(std::move(c)) {}
+
   redis::Conn conn;
+  // Opened at the console's first command on a single node: what the user does in the console
+  // (MULTI, WATCH, SELECT, CLIENT SETNAME…) holds that connection alone, so the view's SCAN,
+  // TYPE, reads and saves never enter the user's transaction nor move to the user's database.
+  std::mutex console_mutex;  // held only to read or set `console`, never across I/O
+  std::shared_ptr<redis::NodeConnection> console;
 };
 
 struct RedisState {

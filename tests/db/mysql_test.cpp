@@ -141,6 +141,58 @@ TEST_F(MariaDb, BinaryKeysEditTheirOwnRow) {
   EXPECT_EQ(edit("db_delete", "u", {{"pk", {{"id", uuid}}}}).value, 1);
 }
 
+TEST_F(MariaDb, BitColumnsAreShownEditedAndKeyedAsTheNumberTheyHold) {
+  const std::string d = database("bits");
+  auto edit = [&](const std::string& command, Json args) {
+    args["sessionId"] = "d";
+    args["schema"] = d;
+    args["table"] = "b";
+    return db.call(command, std::move(args));
+  };
+  // Width, the text typed on insert, what the row then shows, the text typed on update, what it
+  // then shows, and what the server holds after the update.
+  struct Case {
+    int width;
+    std::string inserted;
+    Json shown;
+    std::string updated;
+    Json shown_after;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {1, "true", true, "false", false, "0"},
+      {1, "1", true, "0", false, "0"},
+      {2, "2", 2, "3", 3, "3"},
+      {8, "6", 6, "255", 255, "255"},
+      {16, "301", 301, "b'1000000000000001'", 32769, "32769"},
+      {64, "18446744073709551615", 18446744073709551615ull, "5", 5, "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("BIT(" + std::to_string(c.width) + ") " + c.inserted);
+    query("DROP TABLE IF EXISTS " + d + ".b", "d");
+    query("CREATE TABLE " + d + ".b (id BIT(" + std::to_string(c.width) + ") PRIMARY KEY, v BIT(" +
+              std::to_string(c.width) + "))",
+          "d");
+    const Answer inserted = edit("db_insert", {{"values", {{"id", c.inserted}, {"v", c.inserted}}}});
+    ASSERT_EQ(inserted.value, 1) << inserted.value;
+    const Json row = db.ok("db_table_rows", {{"sessionId", "d"}, {"schema", d}, {"table", "b"},
+                                             {"limit", 10}, {"offset", 0}})["rows"][0];
+    EXPECT_EQ(row, Json({{"id", c.shown}, {"v", c.shown}}));
+    // The row is named by the key exactly as the page received it.
+    const Answer updated = edit("db_update", {{"pk", {{"id", row["id"]}}}, {"values", {{"v", c.updated}}}});
+    EXPECT_EQ(updated.value, 1) << updated.value;
+    EXPECT_EQ(query("SELECT v FROM " + d + ".b", "d")["rows"][0]["v"], c.shown_after);
+    EXPECT_EQ(query("SELECT CAST(v AS UNSIGNED) AS n FROM " + d + ".b", "d")["rows"][0]["n"].dump(), c.stored);
+    EXPECT_EQ(edit("db_delete", {{"pk", {{"id", row["id"]}}}}).value, 1);
+  }
+  // Text that names no number is refused with the column's name, before the server sees it.
+  query("DROP TABLE IF EXISTS " + d + ".b", "d");
+  query("CREATE TABLE " + d + ".b (id INT PRIMARY KEY, v BIT(8))", "d");
+  EXPECT_EQ(edit("db_insert", {{"values", {{"id", 1}, {"v", "on"}}}}).value,
+            "\"v\" bir BIT sütunu: bir sayı, b'0101' ya da true/false gir (\"on\" değil)");
+  EXPECT_EQ(query("SELECT count(*) AS n FROM " + d + ".b", "d")["rows"][0]["n"], 0);
+}
+
 TEST_F(MariaDb, AFailedScriptLeavesNoTransactionOrLockBehind) {
   const std::string d = database("failscript");
   query("CREATE TABLE " + d + ".t (a INT PRIMARY KEY) ENGINE=InnoDB");

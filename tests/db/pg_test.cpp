@@ -69,10 +69,11 @@ TEST_F(Postgres, StatementsAreClassifiedAndConvertedByTheServer) {
   const Json cells = query(
       "SELECT 1.10::numeric AS d, 9223372036854775807::bigint AS b, true AS t, "
       "'{\"x\":[1]}'::jsonb AS j, DATE '2024-01-31' AS day, NULL::text AS nothing")["rows"][0];
-  EXPECT_EQ(cells.dump(), R"({"d":1.1,"b":9223372036854775807,"t":true,"j":{"x":[1]},"day":"2024-01-31","nothing":null})");
-  // A json value nested past the reader's limit makes its row null; the statement succeeds.
-  const std::string deep = std::string(200, '[') + std::string(200, ']');
-  EXPECT_EQ(query("SELECT '" + deep + "'::json AS j")["rows"][0], nullptr);
+  EXPECT_EQ(cells.dump(), R"({"d":1.1,"b":9223372036854775807,"t":true,"j":"{\"x\": [1]}","day":"2024-01-31","nothing":null})");
+  // A value nested past the reader's limit makes its row null; the statement succeeds.
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = "ROW(" + deep + ")";
+  EXPECT_EQ(query("SELECT " + deep + " AS r")["rows"][0], nullptr);
 
   const std::string s = schema("t_classify");
   query("CREATE TABLE " + s + ".t (a int)");
@@ -160,8 +161,8 @@ TEST_F(Postgres, CellsKeepTheServersExactValues) {
   EXPECT_EQ(row.dump(),
             R"({"big":"12345678901234567.89","tiny":"0.1000000000000000000001",)"
             R"("wide":"99999999999999999999","plain":1.1,"f":0.30000000000000004,)"
-            R"("j":"{\"m\":[1.5,0.1000000000000000000001],\"n\":12345678901234567.89}",)"
-            R"("ja":[1,2.5],"a":"{1,2}","s":"{\"x y\",\"q\\\"\"}","b":"\\xff00","_q":5})");
+            R"("j":"{\"m\": [1.5, 0.1000000000000000000001], \"n\": 12345678901234567.89}",)"
+            R"("ja":"[1, 2.5]","a":"{1,2}","s":"{\"x y\",\"q\\\"\"}","b":"\\xff00","_q":5})");
   EXPECT_EQ(query("SELECT 5 AS _q, 6 AS b")["rows"].dump(), R"([{"_q":5,"b":6}])");
   // Numbers beyond a double's range keep their digits, as cells and inside json and jsonb.
   const std::string zeros308(308, '0');
@@ -169,7 +170,7 @@ TEST_F(Postgres, CellsKeepTheServersExactValues) {
                   "'{\"x\": 2e308}'::jsonb AS b, 7 AS k")["rows"]
                 .dump(),
             R"([{"h":"1)" + std::string(400, '0') + R"(","n":"-1)" + std::string(309, '0') +
-                R"(","j":"[1e400]","b":"{\"x\":2)" + zeros308 + R"(}","k":7}])");
+                R"(","j":"[1e400]","b":"{\"x\": 2)" + zeros308 + R"(}","k":7}])");
   // Array columns of a table read the same way; a column named _q does not hide the row.
   EXPECT_EQ(query("SELECT * FROM (VALUES (ARRAY[1,NULL]::int[], 7)) AS v(_q, n)")["rows"].dump(),
             R"([{"_q":"{1,NULL}","n":7}])");
@@ -190,20 +191,52 @@ TEST_F(Postgres, AnswersKeepTheServersRowTextByteForByte) {
                 "true AS f, timestamptz '2024-01-31 12:00:00+00' AT TIME ZONE 'UTC' AS at"),
             R"({"columns":["i","mi","d","z","t","j","jb","b","f","at"],"rows":[{"i":7,)"
             R"("mi":-9223372036854775808,"d":1.10,"z":null,"t":"\"q\" \\ \té😀\u0001)" "\x7f"
-            R"(","j":{"a" : [1, 2.50, {"b": "\u00e9\ud83d\ude00\/"}], "n": null},)"
-            R"("jb":{"k": [true, false, null, 100, -0.0005]},"b":"\\xff00","f":true,)"
+            R"(","j":"{\"a\" : [1, 2.50, {\"b\": \"\\u00e9\\ud83d\\ude00\\/\"}], \"n\": null}",)"
+            R"("jb":"{\"k\": [true, false, null, 100, -0.0005]}","b":"\\xff00","f":true,)"
             R"("at":"2024-01-31T12:00:00"}],"affected":null,"total":null})");
   // Rows the reader has to change are written again: numbers a double would change or cannot
-  // hold, a name given twice, nesting past the limit; the rows around them stay as they came.
-  const std::string deep = std::string(200, '[') + std::string(200, ']');
-  EXPECT_EQ(raw("SELECT * FROM (VALUES (1, '[1, 2]'::json), (2, '{\"x\" : 12345678901234567.89}'), "
-                "(3, '[1e400, 2]'), (4, '" + deep + "'), (5, '18446744073709551615'), "
-                "(6, '18446744073709551617'), (7, '1e23')) AS v(n, j)"),
-            R"({"columns":["n","j"],"rows":[{"n":1,"j":[1, 2]},{"n":2,"j":"{\"x\":12345678901234567.89}"},)"
-            R"({"n":3,"j":"[1e400,2]"},null,{"n":5,"j":18446744073709551615},)"
-            R"({"n":6,"j":"18446744073709551617"},{"n":7,"j":1e23}],"affected":null,"total":null})");
+  // hold, a name given twice, nesting past the limit; the rows around them stay as they came, and
+  // every other number keeps the server's digits.
+  EXPECT_EQ(raw("SELECT * FROM (VALUES (1, 1.10), (2, 12345678901234567.89), (3, 1e400::numeric), "
+                "(4, 18446744073709551615), (5, 18446744073709551617), (6, 1e23)) AS v(n, d)"),
+            R"({"columns":["n","d"],"rows":[{"n":1,"d":1.10},{"n":2,"d":"12345678901234567.89"},)"
+            R"({"n":3,"d":"1)" + std::string(400, '0') + R"("},{"n":4,"d":18446744073709551615},)"
+            R"({"n":5,"d":"18446744073709551617"},{"n":6,"d":100000000000000000000000}],)"
+            R"("affected":null,"total":null})");
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = "ROW(" + deep + ")";
+  EXPECT_EQ(raw("SELECT 1 AS n, " + deep + " AS r"),
+            R"({"columns":["n","r"],"rows":[null],"affected":null,"total":null})");
   EXPECT_EQ(raw("SELECT 1 AS a, 2.50 AS a"),
-            R"({"columns":["a"],"rows":[{"a":2.5}],"affected":null,"total":null})");
+            R"({"columns":["a"],"rows":[{"a":2.50}],"affected":null,"total":null})");
+}
+
+TEST_F(Postgres, NumbersKeepTheServersTextBesideOnesADoubleWouldChange) {
+  // A 19-digit numeric makes the row be written again; the numbers beside it keep their digits.
+  const Answer answer = db.call(
+      "db_query", {{"sessionId", "s"},
+                   {"sql", "SELECT 1250.50::numeric(10,2) AS amount, 1234567890.123456789 AS wide, "
+                           "'-0'::float8 AS z, 300.00 AS whole, 1 AS twice, 2.50 AS twice"}});
+  ASSERT_TRUE(answer.json_text) << answer.value;
+  EXPECT_EQ(*answer.json_text,
+            R"({"columns":["amount","wide","z","whole","twice"],"rows":[{"amount":1250.50,)"
+            R"("wide":"1234567890.123456789","z":-0,"whole":300.00,"twice":2.50}],"affected":null,"total":null})");
+}
+
+TEST_F(Postgres, JsonCellsAreTheServersTextApartFromSqlNullAndText) {
+  const std::string s = schema("t_json");
+  query("CREATE TYPE " + s + ".pair AS (a int, b text)");
+  const Answer answer = db.call(
+      "db_query", {{"sessionId", "s"},
+                   {"sql", "SELECT '\"abc\"'::jsonb AS js, 'abc'::text AS t, 'null'::json AS jn, "
+                           "NULL::jsonb AS sn, '{\"a\" : 1,  \"a\": [2.50]}'::json AS j, "
+                           "ROW(1, 'x y')::" + s + ".pair AS p, ARRAY['{\"k\": 1}'::jsonb] AS ja"}});
+  ASSERT_TRUE(answer.json_text) << answer.value;
+  EXPECT_EQ(*answer.json_text,
+            R"({"columns":["js","t","jn","sn","j","p","ja"],"rows":[{"js":"\"abc\"","t":"abc",)"
+            R"("jn":"null","sn":null,"j":"{\"a\" : 1,  \"a\": [2.50]}",)"
+            R"~("p":"(1,\"x y\")",)~"
+            R"("ja":"{\"{\\\"k\\\": 1}\"}"}],"affected":null,"total":null})");
 }
 
 TEST_F(Postgres, ExactNumbersAndArraysEditTheirOwnRow) {

@@ -192,6 +192,15 @@ TEST(MySqlCell, JsonIsTextWhateverItsCharacterSet) {
   EXPECT_EQ(cell(MYSQL_TYPE_BLOB, 63, BINARY_FLAG | BLOB_FLAG, "{"), R"("\\x7b")");
 }
 
+TEST(SqlText, BitValuesAreReadFromWhatThePageShows) {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"true", 1}, {"false", 0}, {"6", 6}, {" 301 ", 301}, {"b'101'", 5}, {"B'0'", 0},
+      {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt}, {"b'12'", std::nullopt}, {"b''", std::nullopt}, {"", std::nullopt},
+      {"on", std::nullopt}, {"6.0", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(bit_value(text), value) << text;
+}
+
 TEST(SqlText, BytesRoundTripThroughTheirHexForm) {
   EXPECT_EQ(hex_text(std::string{'\xff', '\0', 'A'}), "\\xff0041");
   EXPECT_EQ(hex_bytes("\\xFF0041"), (std::vector<uint8_t>{0xff, 0x00, 0x41}));

@@ -186,6 +186,33 @@ TEST_F(RedisServerTest, ConcurrentCallsShareOnePipelinedConnection) {
   EXPECT_EQ(command({"GET", prefix_ + "c"}), "200");
 }
 
+TEST_F(RedisServerTest, TheConsolesTransactionAndDatabaseAreItsOwn) {
+  const auto console = [&](std::vector<std::string> args) {
+    return redis_.ok("redis_command", Json{{"sessionId", "s"}, {"args", std::move(args)}, {"console", true}});
+  };
+  const std::string key = prefix_ + "k";
+  command({"SET", key, "before"});
+  EXPECT_EQ(console({"MULTI"}), "OK");
+  EXPECT_EQ(console({"SET", key, "from the console"}), "QUEUED");
+  // The view's own reads and writes meanwhile are answered at once, not queued.
+  EXPECT_EQ(redis_.ok("redis_set", Json{{"sessionId", "s"}, {"key", key}, {"value", "from the editor"}}), nullptr);
+  EXPECT_EQ(get(key)["keyType"], "string");
+  EXPECT_EQ(get(key)["value"], "from the editor");
+  const Json keys = redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", prefix_ + "*"}});
+  EXPECT_EQ(keys, Json::array({key}));
+  EXPECT_EQ(command({"LPUSH", prefix_ + "l", "x"}), 1);  // a change the view makes itself
+  EXPECT_EQ(console({"DISCARD"}), "OK");
+  EXPECT_EQ(command({"GET", key}), "from the editor");
+
+  // A database chosen in the console is the console's alone.
+  EXPECT_EQ(console({"SELECT", "2"}), "OK");
+  EXPECT_EQ(console({"GET", key}), nullptr);
+  EXPECT_EQ(get(key)["value"], "from the editor");
+  EXPECT_NE(console({"CLIENT", "INFO"}).get<std::string>().find(" db=2 "), std::string::npos);
+  EXPECT_NE(command({"CLIENT", "INFO"}).get<std::string>().find(" db=0 "), std::string::npos);
+  EXPECT_NE(console({"CLIENT", "ID"}), command({"CLIENT", "ID"}));
+}
+
 TEST_F(RedisServerTest, ValuesByTypeAndEdits) {
   const std::string k = prefix_;
   command({"RPUSH", k + "list", "x", "y"});

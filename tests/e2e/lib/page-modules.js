@@ -6,3 +6,6 @@ export { tokenStore } from '@/services/tokenStore';
 export { createPinia, setActivePinia } from 'pinia';
 export { useDownloadsStore } from '@/shared/downloads/downloads';
 export { openStoreFile } from '@/services/storeFiles';
+// The database view's reading of answers and its two export formats, for round trips of exports.
+export { databaseApi } from '@/views/db/databaseApi';
+export { binaryColumns, selectAllStatement, toCsv, toInserts } from '@/views/db/dbRules';

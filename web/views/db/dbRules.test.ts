@@ -53,10 +53,17 @@ describe('exports', () => {
   ]
 
   it('CSV quotes names like cells, CR included, writes exact numbers verbatim and ends its last line', () => {
-    expect(toCsv(columns, rows)).toBe(
+    expect(toCsv(false, columns, rows)).toBe(
       'id,"a,b",v\n1250.50,O\'Brien,a\\b\n2,,"{""k"":[1]}"\n3,true,"x\ry"\n12345678901234567890,"q""q","line\n2"\n',
     )
     expect(cellText(null)).toBe('NULL')
+  })
+
+  it.each([
+    ['PostgreSQL', false, 'a,b\n"",\nNULL,x\n'],
+    ['MariaDB', true, 'a,b\n"",NULL\n"NULL",x\n'],
+  ])('CSV keeps an empty text apart from NULL as the %s loader reads them', (_engine, mysql, csv) => {
+    expect(toCsv(mysql, ['a', 'b'], [{ a: '', b: null }, { a: 'NULL', b: 'x' }])).toBe(csv)
   })
 
   it('INSERT statements are quoted for the engine', () => {
@@ -66,6 +73,7 @@ describe('exports', () => {
     expect(pg[1]).toContain('(2, NULL, \'{"k":[1]}\')')
     expect(pg[2]).toContain('(3, TRUE, ')
     expect(pg[3]).toContain('(12345678901234567890, ')
+    expect(toInserts(false, 's', 't', ['z'], [{ z: new ExactNumber('-0') }])).toBe(`INSERT INTO "s"."t" ("z") VALUES ('-0');`)
   })
 
   it('INSERT statements write the bytes of MySQL binary columns, and text that only looks like them as text', () => {

@@ -78,7 +78,8 @@ export function quoteText(mysql: boolean, text: string): string {
 
 export function sqlValue(mysql: boolean, value: unknown): string {
   if (value === null || value === undefined) return 'NULL'
-  if (value instanceof ExactNumber) return value.text
+  // A negative zero written bare reads as the integer 0; as text the column reads it as -0.
+  if (value instanceof ExactNumber) return /^-0(?:\.0*)?$/.test(value.text) ? quoteText(mysql, value.text) : value.text
   if (typeof value === 'number') return String(value)
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE'
   return quoteText(mysql, isStructured(value) ? stringifyExact(value) : String(value))
@@ -88,15 +89,23 @@ export function selectAllStatement(mysql: boolean, schema: string, table: string
   return `SELECT * FROM ${quoteIdent(mysql, schema)}.${quoteIdent(mysql, table)}`
 }
 
-function csvField(text: string): string {
-  return /[",\n\r]/.test(text) ? '"' + text.replaceAll('"', '""') + '"' : text
+// How a CSV file says NULL, as each engine's loader reads it back: PostgreSQL's COPY … CSV takes an
+// empty unquoted field for NULL; MariaDB's LOAD DATA … ENCLOSED BY '"' takes the unquoted word NULL.
+const CSV_NULL = { postgresql: '', mysql: 'NULL' }
+
+/** A CSV field, quoted when it holds a quote, a comma or a line break, when it is empty, or when
+ * it would read as NULL. */
+function csvField(text: string, nullText: string): string {
+  return text === '' || text === nullText || /[",\n\r]/.test(text) ? '"' + text.replaceAll('"', '""') + '"' : text
 }
 
-/** CSV text: a header line, one line per row, each line ended by a newline. */
-export function toCsv(columns: string[], rows: Iterable<Row | null>): string {
-  const cell = (value: unknown) => (value === null || value === undefined ? '' : cellText(value))
-  const lines = [columns.map(csvField).join(',')]
-  for (const row of rows) lines.push(columns.map((name) => csvField(cell(row?.[name]))).join(','))
+/** CSV text: a header line, one line per row, each line ended by a newline. An empty text and
+ * NULL stay apart: the one is quoted, the other written as the engine's loader reads NULL. */
+export function toCsv(mysql: boolean, columns: string[], rows: Iterable<Row | null>): string {
+  const nullText = mysql ? CSV_NULL.mysql : CSV_NULL.postgresql
+  const cell = (value: unknown) => (value === null || value === undefined ? nullText : csvField(cellText(value), nullText))
+  const lines = [columns.map((name) => csvField(name, nullText)).join(',')]
+  for (const row of rows) lines.push(columns.map((name) => cell(row?.[name])).join(','))
   return lines.map((line) => line + '\n').join('')
 }
 

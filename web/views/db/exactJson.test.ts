@@ -17,8 +17,9 @@ describe('parseExact', () => {
 
   it('keeps integers beyond 2^53 and decimals of a fixed scale exact, and writes them back as they came', () => {
     const text =
-      '{"path":"c:\\\\","id":12345678901234567890,"neg":-9223372036854775807,"f":0.30000000000000004,"amount":1250.50,"whole":300.00,"long":-0.1000000000000000000001}'
+      '{"path":"c:\\\\","id":12345678901234567890,"neg":-9223372036854775807,"f":0.30000000000000004,"amount":1250.50,"whole":300.00,"long":-0.1000000000000000000001,"zero":-0}'
     const value = parseExact(text) as Record<string, unknown>
+    expect(String(value.zero)).toBe('-0')
     expect(value.id).toEqual(new ExactNumber('12345678901234567890'))
     expect(value.neg).toEqual(new ExactNumber('-9223372036854775807'))
     expect(value.amount).toEqual(new ExactNumber('1250.50'))

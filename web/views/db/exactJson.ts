@@ -17,10 +17,10 @@ function nonce(): string {
 
 const EXACT_DIGITS = '-?\\d+(?:\\.\\d+)?'
 
-/** Whether a JavaScript number writes the token's digits back unchanged. */
+/** Whether a JavaScript number writes the token's digits back unchanged (-0 it writes as 0). */
 function numberKeepsDigits(token: string): boolean {
   const value = Number(token)
-  return token.includes('.') ? String(value) === token : Number.isSafeInteger(value)
+  return token.includes('.') ? String(value) === token : Number.isSafeInteger(value) && !Object.is(value, -0)
 }
 
 const QUOTE = 0x22
@@ -65,8 +65,9 @@ function inexactNumbers(text: string): [number, number][] {
         exponent = true
         end++
       }
-      // Up to 15 digits always come back the same; anything longer, or a decimal, is checked.
-      const short = !fraction && end - start <= 15
+      // Up to 15 digits always come back the same, but for -0; anything longer, or a decimal, is
+      // checked.
+      const short = !fraction && end - start <= 15 && !(code === MINUS && text.charCodeAt(start + 1) === 0x30)
       if (!exponent && !short && !numberKeepsDigits(text.slice(start, end))) found.push([start, end])
       at = end - 1
     }

@@ -12,6 +12,7 @@ const redis = vi.hoisted(() => ({
   del: vi.fn(),
   expire: vi.fn(),
   command: vi.fn(),
+  console: vi.fn(),
   close: vi.fn(),
 }))
 vi.mock('./redisApi', () => ({ redisApi: redis }))
@@ -44,6 +45,7 @@ beforeEach(() => {
   redis.types.mockRejectedValue('NOPERM')
   redis.get.mockImplementation(async (_id: string, key: string) => values[key] ?? { keyType: 'none', ttl: -2, value: null })
   redis.command.mockResolvedValue('OK')
+  redis.console.mockResolvedValue('OK')
 })
 
 async function connected(): Promise<VueWrapper> {
@@ -220,9 +222,9 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=console-input]').setValue(`SET "a b" 'c d'`)
     await wrapper.get('[data-test=console-run]').trigger('click')
     await flushPromises()
-    expect(redis.command).toHaveBeenCalledWith(expect.any(String), ['SET', 'a b', 'c d'])
+    expect(redis.console).toHaveBeenCalledWith(expect.any(String), ['SET', 'a b', 'c d'])
     expect(redis.keys).toHaveBeenCalledTimes(1)
-    redis.command.mockRejectedValueOnce('ERR unknown command')
+    redis.console.mockRejectedValueOnce('ERR unknown command')
     await wrapper.get('[data-test=console-input]').setValue('NOPE')
     await wrapper.get('[data-test=console-run]').trigger('click')
     await flushPromises()
@@ -238,13 +240,13 @@ describe('RedisView', { timeout: 20_000 }, () => {
   it('runs a console command once however it is started again while it runs, and keeps what is typed meanwhile', async () => {
     const wrapper = await connected()
     let answer: (value: unknown) => void = () => {}
-    redis.command.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    redis.console.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
     const field = wrapper.get('[data-test=console-input]')
     await field.setValue('INCR n')
     await field.trigger('keydown', { key: 'Enter' })
     await field.trigger('keydown', { key: 'Enter' })
     await wrapper.get('[data-test=console-run]').trigger('click')
-    expect(redis.command).toHaveBeenCalledTimes(1)
+    expect(redis.console).toHaveBeenCalledTimes(1)
     expect(wrapper.get('[data-test=console-run]').attributes('disabled')).toBeDefined()
     await field.setValue('GET n')
     answer(1)

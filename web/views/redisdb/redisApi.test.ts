@@ -37,6 +37,8 @@ describe('redisApi', () => {
     expect(ipc.invoke).toHaveBeenLastCalledWith('redis_set', { sessionId: 's', key: 'k', value: 'v', ttl: null })
     await redisApi.command('s', ['GET', 'a b'])
     expect(ipc.invoke).toHaveBeenLastCalledWith('redis_command', { sessionId: 's', args: ['GET', 'a b'] })
+    await redisApi.console('s', ['MULTI'])
+    expect(ipc.invoke).toHaveBeenLastCalledWith('redis_command', { sessionId: 's', args: ['MULTI'], console: true })
     ipc.invoke.mockRejectedValueOnce('Redis oturumu bulunamadı')
     await expect(redisApi.get('gone', 'k')).rejects.toBe('Redis oturumu bulunamadı')
   })

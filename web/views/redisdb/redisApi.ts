@@ -54,5 +54,8 @@ export const redisApi = {
   del: (sessionId: string, key: string) => invoke<null>('redis_del', { sessionId, key }),
   expire: (sessionId: string, key: string, ttl: number) => invoke<null>('redis_expire', { sessionId, key, ttl }),
   command: (sessionId: string, args: string[]) => invoke<unknown>('redis_command', { sessionId, args }),
+  /** A command typed in the console: it runs on the console's own connection, so a MULTI, WATCH or
+   * SELECT there never holds the connection the view reads and writes on. */
+  console: (sessionId: string, args: string[]) => invoke<unknown>('redis_command', { sessionId, args, console: true }),
   close: (sessionId: string) => invoke<null>('redis_close', { sessionId }),
 }
