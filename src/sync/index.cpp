@@ -44,6 +44,11 @@ constexpr const char* kAddColumns[] = {
     "ALTER TABLE files ADD COLUMN ctime INTEGER",
     // The generation a root's marker was last written with.
     "ALTER TABLE root_markers ADD COLUMN generation INTEGER",
+    // Where the marker was seen, for a root whose generation moves in its attribute alone.
+    "ALTER TABLE root_markers ADD COLUMN folder_device INTEGER",
+    "ALTER TABLE root_markers ADD COLUMN folder_inode INTEGER",
+    "ALTER TABLE root_markers ADD COLUMN marker_inode INTEGER",
+    "ALTER TABLE root_markers ADD COLUMN marker_ctime INTEGER",
 };
 constexpr const char* kGet =
     "SELECT size, mtime, hash, version_id, seq, deleted, inode, ctime FROM files WHERE ns=?1 AND "
@@ -78,11 +83,15 @@ constexpr const char* kDeletionsIndex =
     "CREATE INDEX IF NOT EXISTS files_deletions ON files(seq) WHERE deleted=1";
 constexpr const char* kPruneDeletions = "DELETE FROM files WHERE deleted=1 AND seq<?1";
 constexpr const char* kGetMarker =
-    "SELECT marker, generation FROM root_markers WHERE local_path=?1";
+    "SELECT marker, generation, folder_device, folder_inode, marker_inode, marker_ctime FROM "
+    "root_markers WHERE local_path=?1";
 constexpr const char* kPutMarker =
-    "INSERT INTO root_markers (local_path, marker, generation) VALUES (?1,?2,?3) "
+    "INSERT INTO root_markers (local_path, marker, generation, folder_device, folder_inode, "
+    "marker_inode, marker_ctime) VALUES (?1,?2,?3,?4,?5,?6,?7) "
     "ON CONFLICT(local_path) DO UPDATE SET marker=excluded.marker, "
-    "generation=excluded.generation";
+    "generation=excluded.generation, folder_device=excluded.folder_device, "
+    "folder_inode=excluded.folder_inode, marker_inode=excluded.marker_inode, "
+    "marker_ctime=excluded.marker_ctime";
 constexpr const char* kForgetMarker = "DELETE FROM root_markers WHERE local_path=?1";
 constexpr const char* kAddMount =
     "INSERT INTO mount_points (folder, root) VALUES (?1,?2) ON CONFLICT(folder) DO UPDATE SET "
@@ -434,6 +443,12 @@ std::optional<RootRecord> Index::root_record(const std::string& local_path) {
   record.marker.assign(m, static_cast<size_t>(sqlite3_column_bytes(st.s, 0)));
   if (sqlite3_column_type(st.s, 1) == SQLITE_INTEGER)
     record.generation = sqlite3_column_int64(st.s, 1);
+  bool seen = true;
+  for (int column = 2; column < 6; ++column)
+    seen = seen && sqlite3_column_type(st.s, column) == SQLITE_INTEGER;
+  if (seen)
+    record.sight = MarkerSight{sqlite3_column_int64(st.s, 2), sqlite3_column_int64(st.s, 3),
+                               sqlite3_column_int64(st.s, 4), sqlite3_column_int64(st.s, 5)};
   return record;
 }
 
@@ -443,6 +458,11 @@ void Index::set_root_record(const std::string& local_path, const RootRecord& rec
   st.text(1, local_path);
   st.text(2, record.marker);
   st.opt(3, record.generation);
+  const auto& sight = record.sight;
+  st.opt(4, sight ? std::optional(sight->folder_device) : std::nullopt);
+  st.opt(5, sight ? std::optional(sight->folder_inode) : std::nullopt);
+  st.opt(6, sight ? std::optional(sight->marker_inode) : std::nullopt);
+  st.opt(7, sight ? std::optional(sight->marker_ctime) : std::nullopt);
   sqlite3_step(st.s);
 }
 

@@ -37,11 +37,24 @@ struct IndexRow {
   bool operator==(const IndexRow&) const = default;
 };
 
+// Where a root folder that keeps its identity in its extended attribute was seen with its marker
+// file (see root_identity.h): the folder's device and inode, and the marker's inode and change
+// time, which any write of the marker moves.
+struct MarkerSight {
+  int64_t folder_device = 0;
+  int64_t folder_inode = 0;
+  int64_t marker_inode = 0;
+  int64_t marker_ctime = 0;  // nanoseconds since the epoch
+  bool operator==(const MarkerSight&) const = default;
+};
+
 // The identity recorded for a root folder (see root_identity.h): the marker's id and the
-// generation it was last written with (none when recorded before generations were kept).
+// generation it was last written with (none when recorded before generations were kept), and,
+// where the generation moves in the folder's attribute alone, where the marker was seen.
 struct RootRecord {
   std::string marker;
   std::optional<int64_t> generation;
+  std::optional<MarkerSight> sight = std::nullopt;
   bool operator==(const RootRecord&) const = default;
 };
 

@@ -145,6 +145,8 @@ class PageApplier {
 
   // The places that were away for some change of this page.
   const std::vector<std::string>& away() const { return away_list_; }
+  // Whether some own change of this page was left to a catch-up of its folder.
+  bool left_to_catch_up() const { return left_to_catch_up_; }
   // The root folders whose files this page placed or removed.
   const std::set<std::string>& touched() const { return touched_; }
   // Whether something may be placed in `place` now: a root folder proved present (or one that
@@ -160,6 +162,8 @@ class PageApplier {
   bool two_way(const NodeChange& c, const Placement& placement) const;
   void edited_copy(const NodeChange& c, const Placement& placement);
   void hold(const NodeChange& c, const fs::path& folder);
+  bool already_here(const NodeChange& c);
+  void leave_to_catch_up(const NodeChange& c);
   void apply_folder(const NodeChange& c, const Placement& placement, bool mirror);
   void apply_deletion(const NodeChange& c, const Placement& placement, const IndexRow& row);
   std::optional<std::string> apply_file(const NodeChange& c, const Placement& placement,
@@ -181,6 +185,7 @@ class PageApplier {
   std::map<std::string, RootPresence> proved_;  // root folder → its identity, once per page
   std::vector<std::string> away_list_;
   std::set<std::string> touched_;
+  bool left_to_catch_up_ = false;
 };
 
 void PageApplier::touch(const fs::path& target) {
@@ -284,12 +289,44 @@ void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
   }
 }
 
+// Whether the index already reflects the change or a later one of the file (a deletion row
+// made before the change does not).
+bool PageApplier::already_here(const NodeChange& c) {
+  const auto entry = index_.entry(c.device_id, c.path);
+  return entry && superseded(c, *entry);
+}
+
+// Sets the folder of the change's own root behind at the change, for the catch-up at the end
+// of this pull (or of the next one).
+void PageApplier::leave_to_catch_up(const NodeChange& c) {
+  const auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path);
+  if (!placement) return;
+  for (const auto& sr : roots_) {
+    if (sr.ns != own_) continue;
+    std::string folder;
+    if (sr.root.kind == "file" && placement->target == fs::path(sr.root.local_path))
+      folder = fs::path(sr.root.local_path).parent_path().string();
+    else if (sr.root.kind != "file" && is_within(placement->target, sr.root.local_path))
+      folder = sr.root.local_path;
+    else
+      continue;
+    index_.set_behind(folder, std::max(since_, c.seq - 1));
+    left_to_catch_up_ = true;
+    return;
+  }
+}
+
 std::optional<std::string> PageApplier::apply(const NodeChange& c) {
-  // This device's own changes are here already, except for a place catching up; its deletions
-  // are applied all the same, so a feed read again from its start (whose deletion rows were
-  // pruned) ends with them deleted.
-  if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted && !catching_up_)
+  // This device's own change is here already where the index names its version or a later one.
+  // One it does not name (a home restored from a backup with its index, a row that was lost) is
+  // left to a catch-up of its folder, which places only the newest entry of each file, so no
+  // file deleted since comes back even for a moment. Its deletions are applied all the same, so a
+  // feed read again from its start (whose deletion rows were pruned) ends with them deleted.
+  // Folders are made by the files placed in them.
+  if (c.author_device_id == own_ && c.device_id == own_ && !c.is_deleted && !catching_up_) {
+    if (c.kind != "dir" && !already_here(c)) leave_to_catch_up(c);
     return std::nullopt;
+  }
   if (c.has_conflict && c.device_id == own_)
     list_conflict(app_, shared_, ticket_.engine, client_, base_, c, clock_of(options_).now_iso());
   bool unfollowed = false;
@@ -669,6 +706,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     return failure;
   if (!still_current(shared, ticket)) return std::nullopt;
 
+  bool left_to_catch_up = false;  // own changes this pull left to a catch-up of their folder
   for (;;) {
     auto fetched = feed_page(*client, base, seq);
     if (auto* e = std::get_if<std::string>(&fetched)) return *e;
@@ -688,6 +726,7 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     }
     advance_markers(*index, applier);
     for (const auto& folder : applier.away()) add_once(away, folder);
+    left_to_catch_up = left_to_catch_up || applier.left_to_catch_up();
 
     index->set_fed_to(page.seq);
     {
@@ -700,6 +739,12 @@ std::optional<std::string> pull(App& app, SyncShared& shared, const EngineOption
     persist_config(shared);
     seq = page.seq;
     if (page.more) continue;
+    if (left_to_catch_up) {
+      if (auto failure = catch_up_places(app, shared, options, *client, base, *own, ticket, seq,
+                                         away))
+        return failure;
+      if (!still_current(shared, ticket)) return std::nullopt;
+    }
     index->prune_deletions(seq - options.deletion_margin);
     std::string now = clock.now_iso();
     {

@@ -81,11 +81,11 @@ std::string proof_text(const RootRecord& record) {
   return record.marker + "\n" + std::to_string(record.generation.value_or(0)) + "\n";
 }
 
-// Puts the record on the root folder itself; a file system without attributes keeps the marker
-// file alone.
-void write_attribute(const fs::path& folder, const RootRecord& record) {
+// Puts the record on the root folder itself; false where the file system keeps no attributes
+// (or refuses them here).
+bool write_attribute(const fs::path& folder, const RootRecord& record) {
   const std::string text = proof_text(record);
-  ::setxattr(folder.c_str(), kRootAttribute, text.data(), text.size(), 0);
+  return ::setxattr(folder.c_str(), kRootAttribute, text.data(), text.size(), 0) == 0;
 }
 
 // Whether `found` names the recorded identity: its id with the recorded generation or the one
@@ -97,35 +97,63 @@ bool current(const Found& found, const RootRecord& recorded) {
           *found.generation == *recorded.generation + 1);
 }
 
-// Writes the marker under a temporary name and renames it into place (over any marker there),
-// then puts the same record on the root folder as its attribute.
-// A `durable` one is synced to disk before the rename, so it is whole after a crash. The
-// rewrites after each commit skip that wait: a crash may then leave the older generation or an
-// unreadable marker, and the folder re-joins once, losing nothing.
-bool write_marker(const fs::path& folder, const RootRecord& record, bool durable) {
+int64_t stat_ctime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// Where the folder and its marker file are now; nothing when either cannot be read.
+std::optional<MarkerSight> sight_of(const fs::path& folder) {
+  struct stat dir {}, marker {};
+  if (::stat(folder.c_str(), &dir) != 0 || ::lstat((folder / kRootMarker).c_str(), &marker) != 0 ||
+      !S_ISREG(marker.st_mode))
+    return std::nullopt;
+  return MarkerSight{static_cast<int64_t>(dir.st_dev), static_cast<int64_t>(dir.st_ino),
+                     static_cast<int64_t>(marker.st_ino), stat_ctime_ns(marker)};
+}
+
+// Writes the marker file under a temporary name and renames it into place (over any marker
+// there). A `durable` one is synced to disk before the rename, so it is whole after a crash.
+bool write_marker_file(const fs::path& folder, const std::string& text, bool durable) {
   unsigned char suffix[6];
   if (RAND_bytes(suffix, sizeof suffix) != 1) return false;
   const fs::path temp = folder / (kRootMarkerTemp + to_hex(suffix, sizeof suffix));
   const fs::path file = folder / kRootMarker;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const std::string text = proof_text(record);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
             (!durable || ::fdatasync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  write_attribute(folder, record);
-  return true;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
-// Writes the marker and records it; false when the folder cannot hold it.
-bool rewrite_marker(Index& index, const std::string& folder, const RootRecord& record) {
-  if (!write_marker(folder, record, false)) return false;
-  index.set_root_record(folder, record);
+// Writes the proof of the folder for `record` and answers what to record; nothing when the
+// folder cannot hold it. Where the folder keeps the attribute, the generation goes there alone:
+// the marker file holds the bare id and is written only where it does not name it already
+// (`marker_names_id`), so a repository that commits it never sees it change. Where the folder
+// keeps no attribute, the marker file carries the generation and is written every time. The
+// rewrites after each commit are not synced to disk: a crash may then leave the older
+// generation or an unreadable marker, and the folder re-joins once, losing nothing.
+std::optional<RootRecord> write_proof(const fs::path& folder, RootRecord record,
+                                      bool marker_names_id, bool durable) {
+  if (write_attribute(folder, record)) {
+    if (!marker_names_id && !write_marker_file(folder, record.marker + "\n", durable))
+      return std::nullopt;
+    record.sight = sight_of(folder);
+    return record;
+  }
+  if (!write_marker_file(folder, proof_text(record), durable)) return std::nullopt;
+  record.sight.reset();
+  return record;
+}
+
+// Writes the proof and records it; false when the folder cannot hold it.
+bool reaffirm(Index& index, const std::string& folder, const RootRecord& record,
+              bool marker_names_id) {
+  const auto written = write_proof(folder, record, marker_names_id, false);
+  if (!written) return false;
+  index.set_root_record(folder, *written);
   return true;
 }
 
@@ -181,9 +209,13 @@ bool changed_in_place(Index& index, int64_t ns, const RootCfg& root,
 
 }  // namespace
 
-// The marker file is one sign and the root folder's attribute another; version control and most
-// backup tools carry the file but not the attribute. A `git checkout` puts back an older marker,
-// a deleted or emptied marker says nothing: then the attribute and the folder's files decide.
+// The root folder's attribute is one sign and the marker file another; version control and most
+// backup tools carry the file but not the attribute. Where the generation moves in the attribute
+// alone, the marker file is still the one last seen in the folder, unless the folder itself is
+// another one that carries the attribute (a copy made with it, another device number): a
+// backup copied into the folder writes the marker. Otherwise, a `git checkout` that puts back an
+// older marker, or a deleted or emptied marker, says nothing: then the attribute and the folder's
+// files decide.
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns) {
   const Listing listing = list_folder(root.local_path);
@@ -195,12 +227,27 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   if (!recorded) return RootPresence::Doubtful;
   const Found marker = read_marker(root.local_path);
   const Found attribute = read_attribute(root.local_path);
+  const bool marker_names_id = marker.kind == Found::Id && marker.id == recorded->marker;
+  if (recorded->sight && marker_names_id && current(attribute, *recorded)) {
+    const auto seen = sight_of(root.local_path);
+    const bool other_folder = seen && (seen->folder_device != recorded->sight->folder_device ||
+                                       seen->folder_inode != recorded->sight->folder_inode);
+    if (seen && (other_folder || *seen == *recorded->sight)) {
+      const RootRecord now{recorded->marker, attribute.generation, seen};
+      if (now != *recorded) index.set_root_record(root.local_path, now);
+      return RootPresence::Present;
+    }
+  }
   if (current(marker, *recorded)) {
-    const RootRecord now{recorded->marker, marker.generation};
+    // The marker carries the generation: a folder without attributes, or one marked before the
+    // generation moved to the attribute, which it does from now on where it can.
+    RootRecord now{recorded->marker, marker.generation};
+    const bool attribute_holds =
+        (attribute.kind == Found::Id && attribute.id == now.marker &&
+         attribute.generation == now.generation) ||
+        write_attribute(root.local_path, now);
+    if (attribute_holds) now.sight = sight_of(root.local_path);
     if (now != *recorded) index.set_root_record(root.local_path, now);
-    if (attribute.kind != Found::Id || attribute.id != now.marker ||
-        attribute.generation != now.generation)
-      write_attribute(root.local_path, now);
     return RootPresence::Present;
   }
   bool proved_folder = false;  // the root folder itself is the one marked
@@ -219,7 +266,7 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   for (const Found* found : {&marker, &attribute})
     if (found->kind == Found::Id && found->id == recorded->marker)
       last = std::max(last, found->generation.value_or(0));
-  return rewrite_marker(index, root.local_path, RootRecord{recorded->marker, last + 1})
+  return reaffirm(index, root.local_path, RootRecord{recorded->marker, last + 1}, marker_names_id)
              ? RootPresence::Present
              : RootPresence::Doubtful;
 }
@@ -239,8 +286,8 @@ std::vector<std::string> away_mounts(Index& index, const RootCfg& root) {
 std::optional<RootRecord> write_fresh_marker(const std::string& folder) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  RootRecord record{to_hex(random, sizeof random), 1};
-  if (!write_marker(folder, record, true)) return std::nullopt;
+  auto record = write_proof(folder, RootRecord{to_hex(random, sizeof random), 1}, false, true);
+  if (!record) return std::nullopt;
   // The marker outlives a crash before the record does, so the record never names a marker
   // that is not there.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -261,12 +308,17 @@ void complete_rejoin(Index& index, const std::string& folder, const RootRecord& 
 void advance_marker(Index& index, const std::string& folder) {
   const auto recorded = index.root_record(folder);
   if (!recorded || !recorded->generation) return;
-  const Found found = read_marker(folder);
-  // A folder that is not proved present keeps its marker: the next scan sorts it out.
-  if (found.kind != Found::Id || found.id != recorded->marker || !found.generation ||
-      *found.generation < *recorded->generation || *found.generation > *recorded->generation + 1)
+  // A folder that is not proved present keeps its proof: the next scan sorts it out.
+  const Found marker = read_marker(folder);
+  if (marker.kind != Found::Id || marker.id != recorded->marker) return;
+  if (recorded->sight) {
+    const Found attribute = read_attribute(folder);
+    if (!current(attribute, *recorded) || sight_of(folder) != recorded->sight) return;
+    reaffirm(index, folder, RootRecord{recorded->marker, *attribute.generation + 1}, true);
     return;
-  rewrite_marker(index, folder, RootRecord{recorded->marker, *found.generation + 1});
+  }
+  if (!current(marker, *recorded)) return;
+  reaffirm(index, folder, RootRecord{recorded->marker, *marker.generation + 1}, true);
 }
 
 bool root_known(Index& index, const RootCfg& root) {

@@ -2,26 +2,32 @@
 // A synchronised folder is known by what it holds, never by numbers the disk hands out (device,
 // inode and change time change when a disk comes back under another name, a FAT stick is plugged
 // in again or `chmod -R` runs). The engine keeps a small marker file in the folder holding a
-// random id and a generation, puts the same record on the root folder as an extended attribute
-// (where the file system keeps them), and records both in the index. After every commit or pull
-// that changed what the folder holds, marker and attribute are written again with the next
-// generation (the marker under a temporary name, renamed into place) and that generation is
-// recorded. A folder is one of three:
+// random id, puts the id with a generation on the root folder as an extended attribute, and
+// records both in the index. After every commit or pull that changed what the folder holds, the
+// next generation is written and recorded. Where the folder keeps the attribute, the generation
+// moves there alone: the marker file is written once and never changes, so a repository that
+// commits it stays clean. Where it keeps none, the marker file carries the generation and is
+// written again each time (under a temporary name, renamed into place). A folder is one of
+// three:
 //
-// - Present: its marker holds the recorded id and the recorded generation, or the one after it
-//   (the engine stopped between writing the marker and recording it). A marker deleted, emptied
-//   or put back older by the user's tools (`git checkout`, `git clean -fdx`) leaves the folder
-//   present while it was changed in place: its attribute still holds the recorded identity (or,
-//   without one, some of its indexed files are still the very same files by inode, size and
-//   time), and every indexed file that is not the very same was written after the sync that
-//   recorded it, which makes it an edit made here. The marker is then written back.
+// - Present: its attribute (or, without one, its marker) holds the recorded id and the recorded
+//   generation, or the one after it (the engine stopped between writing and recording it); with
+//   the attribute, its marker file is still the one last seen there, or the folder is another
+//   one that carries the attribute (a copy made with it, another device number). A marker
+//   deleted, emptied, written or put back older by the user's tools (`git checkout`,
+//   `git clean -fdx`, `chmod -R`) leaves the folder present while it was changed in place: its
+//   attribute still holds the recorded identity (or, without one, some of its indexed files are
+//   still the very same files by inode, size and time), and every indexed file that is not the
+//   very same was written after the sync that recorded it, which makes it an edit made here. A
+//   missing or unreadable marker is then written back.
 // - Away: the folder is missing, cannot be read, or is empty while files are indexed below it
 //   (an unmounted disk's mount point). Nothing is deleted, sent or placed for it; it is proved
 //   again at every scan and pull and resumes by itself. A disk mounted on a folder below a root
 //   is recorded when a scan finds it; while that folder is empty or back on its parent's device,
 //   it and everything below it are away in the same way.
 // - Doubtful: anything else. A restored backup or an old copy carries an older generation or
-//   holds files with the times they had elsewhere; a folder replaced by another one, an id
+//   holds files with the times they had elsewhere (tar and `rsync -a` carry no attribute, so
+//   their files decide); a folder replaced by another one, an id
 //   recorded for another root, a root added again or switched on again all lose the proof. Such
 //   a folder is never trusted and never held: it re-joins (see the scan), deciding each file by
 //   what the service's histories say, never by rule where they cannot tell.
@@ -61,8 +67,8 @@ std::optional<RootRecord> write_fresh_marker(const std::string& folder);
 // Records the re-joined folder's marker and asks the pull to catch the folder up from the start
 // of the feed, in one transaction.
 void complete_rejoin(Index& index, const std::string& folder, const RootRecord& record);
-// After a commit or a pull changed what a present folder holds: the marker's next generation is
-// written and recorded, so a backup or copy made before this change is told apart from it.
+// After a commit or a pull changed what a present folder holds: the next generation is written
+// and recorded, so a backup or copy made before this change is told apart from it.
 void advance_marker(Index& index, const std::string& folder);
 
 // Whether an identity was recorded for the folder: it was synchronised before.

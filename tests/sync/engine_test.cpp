@@ -1077,6 +1077,18 @@ TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
          write_file(marker(d), id + "\n" + std::to_string(generation + 1) + "\n");
          return true;
        }},
+      {"the attribute written, then the engine stopped before recording it",
+       [&](Device& d) {
+         char text[128];
+         const ssize_t n = ::getxattr(d.root().c_str(), kRootAttribute, text, sizeof text);
+         if (n <= 0) return false;
+         std::istringstream record(std::string(text, static_cast<size_t>(n)));
+         std::string id;
+         int64_t generation = 0;
+         record >> id >> generation;
+         const std::string next = id + "\n" + std::to_string(generation + 1) + "\n";
+         return ::setxattr(d.root().c_str(), kRootAttribute, next.data(), next.size(), 0) == 0;
+       }},
       {"the marker emptied", [&](Device& d) {
          write_file(marker(d), "");
          return true;
@@ -1151,6 +1163,83 @@ TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
   }
 }
 
+// Sync never makes a repository's work tree dirty: the marker is committed with everything else
+// and stays as it was first written, so `git status` stays empty after every sync and every git
+// operation goes through, with syncs between them.
+TEST_F(SyncEngine, ASyncedGitRepositoryStaysCleanThroughEveryGitOperation) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  a.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+  a.add_root();
+  b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+  const auto git = [&](const std::string& command) {
+    const std::string line = "cd '" + a.root().string() +
+                             "' && git -c user.name=t -c user.email=t@example.org "
+                             "-c init.defaultBranch=main -c gc.auto=0 " +
+                             command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+  };
+  const auto porcelain = [&] {
+    return testing::run("git -C '" + a.root().string() + "' status --porcelain 2>&1");
+  };
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  write_file(a.root() / "main.c", "int main(void) { return 0; }\n");
+  write_file(a.root() / "README.md", "readme\n");
+  a.sync();
+  const std::string marker = read_file(a.root() / ".trevix-root");
+  ASSERT_TRUE(git("init -q") && git("add -A") && git("commit -qm one"));
+  const auto synced_clean = [&](const std::string& after) {
+    SCOPED_TRACE("after " + after);
+    a.sync();
+    a.sync();
+    EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+    EXPECT_EQ(porcelain(), "");
+    EXPECT_EQ(read_file(a.root() / ".trevix-root"), marker);
+  };
+  synced_clean("the first commit");
+
+  later();
+  write_file(a.root() / "main.c", "int main(void) { return 1; }\n");
+  a.sync();
+  ASSERT_TRUE(git("commit -qam two"));
+  synced_clean("commit -a");
+  ASSERT_TRUE(git("checkout -qb topic"));
+  later();
+  write_file(a.root() / "topic.c", "int topic;\n");
+  a.sync();
+  ASSERT_TRUE(git("add -A") && git("commit -qm topic"));
+  synced_clean("a branch and a commit on it");
+  ASSERT_TRUE(git("checkout -q main"));
+  synced_clean("checkout of another branch");
+  later();
+  write_file(a.root() / "README.md", "readme, on main\n");
+  a.sync();
+  ASSERT_TRUE(git("commit -qam three"));
+  synced_clean("a commit on main");
+  ASSERT_TRUE(git("checkout -q topic") && git("rebase -q main"));
+  synced_clean("rebase");
+  later();
+  write_file(a.root() / "topic.c", "int topic = 1;\n");
+  a.sync();
+  ASSERT_TRUE(git("stash -q"));
+  synced_clean("stash");
+  ASSERT_TRUE(git("stash pop -q"));
+  a.sync();
+  ASSERT_TRUE(git("commit -qam four"));
+  synced_clean("stash pop and commit");
+  ASSERT_TRUE(git("reset -q --hard HEAD~1"));
+  synced_clean("reset --hard");
+  ASSERT_TRUE(git("gc -q"));
+  synced_clean("gc");
+  ASSERT_TRUE(git("checkout -q main"));
+  synced_clean("checkout back");
+
+  // Every step reached the service and the mirror as the work tree holds it.
+  b.sync();
+  EXPECT_EQ(contents_of(b.tmp / "mirror" / a.slug() / "Docs"), synced_files(a.root()));
+  EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme, on main\n");
+}
+
 // A folder whose identity is in doubt re-joins, settling each file by what the service's
 // histories say and never by rule where they cannot tell; nothing is lost and nothing deleted
 // comes back. What the service holds / what is here / what the row says → after the re-join:
@@ -1162,19 +1251,39 @@ TEST_F(SyncEngine, AHarmlessChangeOrAnotherDeviceNumberKeepsTheFolderPresent) {
 // - keep.txt / keep.txt edited here, never seen there / keep.txt → a conflict version beside the
 //   head, which stays (another folder's or an older disk's bytes never become the head);
 // - nothing / here.txt / nothing → sent as new.
+// A home restored with the program's data folder (index.db, config.json) from a backup made
+// before newer versions were committed from here catches up the same way; where the backup kept
+// the folder's attribute, the folder is proved as it was then and nothing re-joins, so the edit
+// of keep.txt is an edit like any other.
 TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDeleted) {
   struct Case {
     std::string what;
     std::function<void(Device&)> doubt;
     std::map<std::string, std::string> own;  // files only this folder had, sent as new
+    // Made once the trio is synced; a `cp -a` of the folder to "backup" when none.
+    std::function<void(Device&)> backup = nullptr;
+    bool proved = false;  // the folder comes back with the identity the restored index records
   };
   const auto marker = [](Device& d) { return d.root() / ".trevix-root"; };
   const auto forget_root = [](Device& d, std::vector<RootCfg> after) {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(d.shared->inner.dir)));
     forget_removed_roots(*index, d.id(), d.shared->inner.cfg.roots, after);
   };
-  const auto cp_a = [](const fs::path& from, const fs::path& to) {
-    ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+  const auto shell = [](const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  const auto cp_a = [&](const fs::path& from, const fs::path& to) {
+    shell("cp -a '" + from.string() + "' '" + to.string() + "'");
+  };
+  const auto in_tmp = [&](Device& d, const std::string& command) {
+    shell("cd '" + d.tmp.path().string() + "' && " + command);
+  };
+  // The home as the program finds it after a restore: the folder and the data folder as they
+  // were, the configuration read again at start.
+  const auto restored_home = [&](Device& d, const std::string& restore) {
+    in_tmp(d, "rm -rf roots/Docs data && " + restore);
+    d.shared->inner.cfg = load_cfg(d.shared->inner.dir);
+    d.restart();
   };
   const Case cases[] = {
       {"a backup made with cp -a put back",
@@ -1183,6 +1292,35 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
          cp_a(d.tmp / "backup", d.root());
        },
        {}},
+      // tar and rsync -a carry no attribute: the folder's files tell it from the one synced.
+      {"a backup made with tar put back",
+       [&](Device& d) { in_tmp(d, "rm -rf roots/Docs && tar -xf docs.tar"); },
+       {},
+       [&](Device& d) { in_tmp(d, "tar -cf docs.tar roots/Docs"); }},
+      {"a backup made with rsync -a put back",
+       [&](Device& d) { in_tmp(d, "rm -rf roots/Docs && rsync -a backup/ roots/Docs/"); },
+       {},
+       [&](Device& d) { in_tmp(d, "rsync -a roots/Docs/ backup/"); }},
+      {"the home restored from tar with the data folder",
+       [&](Device& d) { restored_home(d, "tar -xf home.tar"); },
+       {},
+       [&](Device& d) { in_tmp(d, "tar -cf home.tar roots/Docs data"); }},
+      {"the home restored from rsync -a with the data folder",
+       [&](Device& d) { restored_home(d, "rsync -a home/ ./"); },
+       {},
+       [&](Device& d) { in_tmp(d, "mkdir -p home/roots && rsync -a roots/Docs home/roots/ && "
+                                  "rsync -a data home/"); }},
+      {"the home restored from tar --xattrs with the data folder",
+       [&](Device& d) { restored_home(d, "tar --xattrs --xattrs-include='user.*' -xf home.tar"); },
+       {},
+       [&](Device& d) { in_tmp(d, "tar --xattrs -cf home.tar roots/Docs data"); },
+       true},
+      {"the home restored from rsync -aX with the data folder",
+       [&](Device& d) { restored_home(d, "rsync -aX home/ ./"); },
+       {},
+       [&](Device& d) { in_tmp(d, "mkdir -p home/roots && rsync -aX roots/Docs home/roots/ && "
+                                  "rsync -aX data home/"); },
+       true},
       {"a copy added as a second root, then the two trading places",
        [&](Device& d) {
          cp_a(d.root(), d.root("Copy"));
@@ -1240,7 +1378,10 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
     Device a(token1, "laptop"), b(token1, "desktop"), c(token2, "friend");
     synced_trio(a, b, c, {{"report.txt", "report v1"}, {"keep.txt", "keep"}, {"b.txt", "b"},
                           {"gone.txt", "gone"}, {"old.txt", "old"}});
-    cp_a(a.root(), a.tmp / "backup");
+    if (k.backup)
+      k.backup(a);
+    else
+      cp_a(a.root(), a.tmp / "backup");
     write_file(a.root() / "report.txt", "report v2");
     write_file(a.root() / "new.txt", "new");
     fs::remove(a.root() / "gone.txt");
@@ -1266,6 +1407,7 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
         {"report.txt", "report v2"}, {"keep.txt", "keep"}, {"b.txt", "friend's b"},
         {"new.txt", "new"},          {"moved.txt", "old"}, {"here.txt", "only here"}};
     heads.insert(k.own.begin(), k.own.end());
+    if (k.proved) heads["keep.txt"] = "keep, edited here";
     const Json state = service.state();
     for (const auto& [name, content] : heads) {
       SCOPED_TRACE(name);
@@ -1285,9 +1427,10 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
             kept || (n.is_object() && v["nodeId"] == n["id"] && v["hash"] == sha256_hex(content));
       EXPECT_TRUE(kept);
     }
-    // The edit made here is a conflict the conflicts tab lists.
-    EXPECT_TRUE(std::any_of(a.shared->inner.conflicts.begin(), a.shared->inner.conflicts.end(),
-                            [](const ConflictInfo& info) { return info.path == "Docs/keep.txt"; }));
+    // The edit made here is a conflict the conflicts tab lists, unless nothing re-joined.
+    EXPECT_EQ(std::any_of(a.shared->inner.conflicts.begin(), a.shared->inner.conflicts.end(),
+                          [](const ConflictInfo& info) { return info.path == "Docs/keep.txt"; }),
+              !k.proved);
     // No mirror lost anything or took the folder's bytes for the service's.
     b.sync();
     EXPECT_EQ(contents_of(b.tmp / "mirror" / a.slug() / "Docs"), heads);
