@@ -50,9 +50,9 @@ async function send(session, helpers, text) {
 const onHub = async (token) => (await ayse.fake.hubConnections()).some((connection) => connection.accessToken === token);
 
 test('messages written while the hub was away show in the open chat once it is back, once each and in order', async (t) => {
+  await inAyse.serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
   const ayseToken = await inAyse.signInWindow('ayse');
   const mehmetToken = await inMehmet.signInWindow('mehmet');
-  await inAyse.serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
   for (const token of [ayseToken, mehmetToken]) await inAyse.waitFor('both windows on the hub', () => onHub(token));
 
   await openChatWith(inMehmet, 'ayse');
