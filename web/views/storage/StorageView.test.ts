@@ -36,9 +36,12 @@ async function mountAt(path: string) {
   await router.push(path)
   await router.isReady()
   const wrapper = mount(StorageView, { global: { plugins: [router] }, attachTo: document.body })
+  mounted.push(wrapper)
   await flushPromises()
   return wrapper
 }
+// Each test's view is unmounted after it, so no earlier view still hears the upload events.
+const mounted: { unmount(): void }[] = []
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -53,6 +56,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
   document.body.innerHTML = ''
   vi.useRealTimers()
 })
