@@ -56,9 +56,12 @@ try {
     if (outcome.error) throw new Error(`an upload failed: ${outcome.error}`);
     const listed = (await apiAs(session.service, token, 'GET', '/storage/items')).items.filter((item) => item.name.startsWith(`r${round}-`));
     if (listed.length !== fileCount) throw new Error(`${listed.length} of ${fileCount} files arrived`);
-    const seen = countBy(await session.fake.requests(), since);
+    const requests = await session.fake.requests();
+    const seen = countBy(requests, since);
+    // The fake keeps its last 500 requests: a longer round is counted in part.
+    const cut = requests.length > 0 && requests[0].at >= since ? ' (counted over the last 500 requests only)' : '';
     console.log(
-      `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}`,
+      `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}${cut}`,
     );
   }
 
