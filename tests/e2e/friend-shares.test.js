@@ -19,11 +19,10 @@ let service;
 let fake;
 let pageModules;
 
-const { waitFor, goTo } = pageHelpers(() => session, { waitMs: WAIT_MS });
+const { waitFor, goTo, tileNames, menuOn } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 const text = (selector) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, selector);
-const tileNames = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].map((e) => e.dataset.name);`);
 const waitForTiles = (names) =>
   waitFor(`the tiles ${names.join(', ')}`, async () => JSON.stringify(await tileNames()) === JSON.stringify(names));
 const waitForFlash = (flash) => waitFor(`the flash "${flash}"`, async () => (await text('[data-test="flash"]')) === flash);
@@ -43,18 +42,6 @@ async function fill(selector, value) {
 }
 
 const clickTile = (name) => click(`[data-test="tile"][data-name="${name}"]`);
-
-async function menuOn(name, entry) {
-  await waitFor(`the tile ${name}`, async () => (await tileNames()).includes(name));
-  await driver.executeScript(
-    `const tile = document.querySelector('[data-test="tile"][data-name="' + arguments[0] + '"]');
-    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));`,
-    name,
-  );
-  const entryButton = `[...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === arguments[0])`;
-  await waitFor(`the menu entry ${entry}`, () => driver.executeScript(`return !!${entryButton};`, entry));
-  await driver.executeScript(`${entryButton}.click();`, entry);
-}
 
 // Signs in from the top bar's button, as a signed-out user does.
 async function signIn(username, password) {

@@ -165,9 +165,8 @@ test('a 254-byte name downloaded again is numbered within 255 bytes, keeping its
 
 // ---- the storage view in the window ----
 
-const { waitFor, click: clickTest, reloadAt } = pageHelpers(() => session);
+const { waitFor, click: clickTest, reloadAt, tileNames, menuOn } = pageHelpers(() => session);
 
-const tileNames = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].map((e) => e.dataset.name);`);
 const flashText = () => driver.executeScript(`const e = document.querySelector('[data-test="flash"]'); return e ? e.textContent.trim() : null;`);
 
 // Fills the open input dialog and confirms it.
@@ -178,18 +177,6 @@ async function answerDialog(value) {
     value,
   );
   await clickTest('confirm');
-}
-
-async function menuOn(name, entry) {
-  await driver.executeScript(
-    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === arguments[0]);
-    tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));`,
-    name,
-  );
-  await waitFor(`the menu entry ${entry}`, () =>
-    driver.executeScript(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]);`, entry),
-  );
-  await driver.executeScript(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click();`, entry);
 }
 
 test('the storage view creates a folder, uploads into it, renames, deletes and restores from the trash', async () => {

@@ -93,6 +93,11 @@ export class FakeServiceClient {
     return (await this.#call('POST', `/__control/hubs/${hub}/close`, { error, allowReconnect, connection })).closed;
   }
 
+  /** Takes the hub away from the clients of `token` for `ms`, as a lost network does; answers how many connections were cut. */
+  async cutHub(token, ms, hub = 'notifications') {
+    return (await this.#call('POST', `/__control/hubs/${hub}/cut`, { token, ms })).cut;
+  }
+
   /** The multipart uploads received: [{id, method, path, query, headers, bodySize, fields, files}]. */
   uploads() {
     return this.#call('GET', '/__control/uploads');

@@ -54,6 +54,8 @@ class Hub {
     this.pending = new Map();
     // Every call of a hub method, closed connections' included, oldest first.
     this.calls = [];
+    // Access tokens whose network is down, and until when (ms since the epoch).
+    this.awayUntil = new Map();
   }
 
   /** The HTTP status refusing `accessToken`, or 0 when the hub takes it. */
@@ -182,6 +184,30 @@ class Hub {
     return targets.length;
   }
 
+  /**
+   * The network of `accessToken`'s clients goes down for `ms`, as Wi-Fi or a sleeping laptop
+   * takes it: their connections end without the close message, and a negotiation of theirs waits
+   * until the network is back (a connection attempt hangs meanwhile). Answers how many were cut.
+   */
+  cutOff(accessToken, ms) {
+    let cut = 0;
+    for (const connection of [...this.connections.values()]) {
+      if (connection.accessToken !== accessToken) continue;
+      connection.socket.terminate();
+      this.connections.delete(connection.id);
+      cut += 1;
+    }
+    this.awayUntil.set(accessToken, Date.now() + ms);
+    return cut;
+  }
+
+  /** Resolves once `accessToken`'s network is up (at once unless it was cut off). */
+  async reachable(accessToken) {
+    const wait = (this.awayUntil.get(accessToken) ?? 0) - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    this.awayUntil.delete(accessToken);
+  }
+
   terminateAll() {
     for (const connection of this.connections.values()) connection.socket.terminate();
     this.connections.clear();
@@ -221,7 +247,10 @@ export class Hubs {
 
   /** Forgets the record of method calls (a reset of the service). */
   forgetCalls() {
-    for (const hub of this.byPath.values()) hub.calls = [];
+    for (const hub of this.byPath.values()) {
+      hub.calls = [];
+      hub.awayUntil.clear();
+    }
   }
 
   close() {

@@ -131,6 +131,21 @@ describe.each(['/hubs/notifications', '/hubs/watchparty'])('%s', (hub) => {
     expect((await control.hubConnections(name)).map((connection) => connection.id)).toEqual([kept.id]);
   });
 
+  it("cuts one token's connections without the close message and keeps its negotiations waiting until the network is back", async () => {
+    const away = await connect(hub, { token: 'tok-a' });
+    const kept = await connect(hub);
+    expect(await control.cutHub('tok-a', 3000, name)).toBe(1);
+    expect(await away.closed).toBe(1006);
+    expect(away.messages.filter((message) => message.type === 7)).toEqual([]);
+    expect((await control.hubConnections(name)).map((connection) => connection.id)).toEqual([kept.id]);
+
+    let answered = false;
+    const late = negotiate(hub, 'tok-a').finally(() => (answered = true));
+    expect((await negotiate(hub, 'tok')).status).toBe(200);
+    expect(answered).toBe(false);
+    expect((await late).status).toBe(200);
+  });
+
   it('ends the connection when the client sends close', async () => {
     const client = await connect(hub);
     client.send({ type: 7 });

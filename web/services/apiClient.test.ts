@@ -256,6 +256,22 @@ describe('JSON call answers', () => {
   })
 })
 
+describe('a batch sharing one token', () => {
+  it('reads the stored token once, at its first call, and sends it in no session but its own', async () => {
+    const { nextSession } = await import('./session')
+    answer(() => json(200, {}))
+    const reads = vi.spyOn(localStorage, 'getItem')
+    const batch = apiClient.sharingOneToken()
+    localStorage.setItem('authToken', 'tok-2')
+    await Promise.all([batch.get('/storage/quota'), batch.upload('/storage/upload', formWith(1)), batch.get('/storage/items')])
+    expect(reads.mock.calls.filter(([key]) => key === 'authToken')).toHaveLength(1)
+    expect(browserFetch.mock.calls.map(([, init]) => new Headers(init?.headers).get('authorization'))).toEqual(Array(3).fill('Bearer tok-2'))
+    nextSession()
+    expect(await batch.get('/storage/quota')).toEqual({ ok: false, status: 0, error: 'Oturum kapandı' })
+    expect(browserFetch).toHaveBeenCalledTimes(3)
+  })
+})
+
 describe('answers of a session that ended', () => {
   const calls: [string, () => Promise<{ ok: boolean }>][] = [
     ['get', () => apiClient.get('/notes')],
@@ -332,7 +348,7 @@ describe.each<{
     call: () => apiClient.getBlob('/notes/images/4/view'),
     success: new Response('png!', { status: 200, headers: { 'content-type': 'image/png' } }),
     expected: { ok: true, status: 200, blob: 'png!', contentType: 'image/png' },
-    serviceError: 'HTTP 400',
+    serviceError: 'Kota doldu',
     fallback: 'İndirilemedi',
   },
   {

@@ -6,7 +6,7 @@
 import { isShell } from '@/platform'
 import { API_BASE } from './config'
 import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
-import { sessionEnded, sessionTicket } from './session'
+import { sessionEnded, sessionTicket, type SessionTicket } from './session'
 import { tokenStore } from './tokenStore'
 import { serviceFetch } from './transport'
 
@@ -113,7 +113,7 @@ function report<K extends typeof API_REACH_EVENT | typeof AUTH_401_EVENT>(name: 
   window.dispatchEvent(new CustomEvent(name, { detail }))
 }
 
-// The stored token, read afresh for every request; a store that cannot be read counts as none.
+// The stored token; a store that cannot be read counts as none.
 async function currentToken(): Promise<string | null> {
   try {
     return (await tokenStore.get()) || null
@@ -303,13 +303,18 @@ function joinPieces(pieces: Uint8Array[], length: number): Uint8Array {
   return joined
 }
 
+// A file call the service answered with something else than the file: its own text of why
+// (a file replaced or removed elsewhere: "Dosya bulunamadı"), else the status.
+async function refusedFileCall(response: Response): Promise<{ ok: false; status: number; error: string }> {
+  const parsed = parseBody(await response.text())
+  const body = parsed.readable ? parsed.value : undefined
+  return { ok: false, status: response.status, error: serviceError(body, `HTTP ${response.status}`) }
+}
+
 async function getBlob(token: string | null, path: string): Promise<BlobResult> {
   try {
     const response = await serviceFetch(API_BASE + path, { method: 'GET', headers: authorization(token) })
-    if (!isSuccess(response.status)) {
-      discardBody(response)
-      return { ok: false, status: response.status, error: `HTTP ${response.status}` }
-    }
+    if (!isSuccess(response.status)) return await refusedFileCall(response)
     const contentType = contentTypeOf(response)
     const blob = new Blob([await response.arrayBuffer()], { type: contentType })
     return { ok: true, status: response.status, blob, contentType }
@@ -327,11 +332,7 @@ async function uploadBlob(token: string | null, path: string, form: FormData): P
     })
     const contentType = contentTypeOf(response)
     // The service answers a file, or JSON when it could not make one.
-    if (!isSuccess(response.status) || contentType.includes('application/json')) {
-      const parsed = parseBody(await response.text())
-      const body = parsed.readable ? parsed.value : undefined
-      return { ok: false, status: response.status, error: serviceError(body, `HTTP ${response.status}`) }
-    }
+    if (!isSuccess(response.status) || contentType.includes('application/json')) return await refusedFileCall(response)
     const blob = new Blob([await response.arrayBuffer()], { type: contentType })
     return { ok: true, status: response.status, blob, contentType }
   } catch (error) {
@@ -427,38 +428,67 @@ async function downloadStream(
   }
 }
 
+// Where the calls of a client take the token from, and the session it belongs to.
+interface TokenSource {
+  token(): Promise<string | null>
+  session(): SessionTicket
+}
+
 // An answer to a request made with the user's token speaks only for the session that asked: one
 // that comes back after a sign-out (or a sign-in) is a failure to the caller, whose own failure
-// path then shows nothing of it. The token is read once, as the request starts.
-function inSession<A extends unknown[], R extends { ok: boolean }>(call: (token: string | null, ...args: A) => Promise<R>) {
+// path then shows nothing of it; a token of a session that ended is not sent at all.
+function inSession<A extends unknown[], R extends { ok: boolean }>(source: TokenSource, call: (token: string | null, ...args: A) => Promise<R>) {
   return async (...args: A): Promise<R> => {
-    const session = sessionTicket()
-    const token = await currentToken()
+    const session = source.session()
+    const token = await source.token()
+    if (token && !session.current) return sessionEnded() as unknown as R
     const answer = await call(token, ...args)
     return token && !session.current ? (sessionEnded() as unknown as R) : answer
   }
 }
 
+function serviceClient(tokenOf: TokenSource) {
+  return {
+    get: inSession(tokenOf, <T = unknown>(token: string | null, path: string, headers?: HeaderMap) => jsonCall<T>(token, { method: 'GET', path, headers })),
+    post: inSession(tokenOf, <T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
+      jsonCall<T>(token, { method: 'POST', path, body, headers })),
+    postAbortable: inSession(tokenOf, <T = unknown>(token: string | null, path: string, body: unknown, signal: AbortSignal) =>
+      jsonCall<T>(token, { method: 'POST', path, body, signal })),
+    put: inSession(tokenOf, <T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
+      jsonCall<T>(token, { method: 'PUT', path, body, headers })),
+    del: inSession(tokenOf, <T = unknown>(token: string | null, path: string, headers?: HeaderMap) =>
+      jsonCall<T>(token, { method: 'DELETE', path, headers })),
+    upload: inSession(
+      tokenOf,
+      <T = unknown>(token: string | null, path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
+        uploadCall<T>(token, path, form, method, onProgress, signal),
+    ),
+    uploadPut: inSession(tokenOf, <T = unknown>(token: string | null, path: string, form: FormData) => uploadCall<T>(token, path, form, 'PUT')),
+    uploadWithProgress: inSession(
+      tokenOf,
+      <T = unknown>(token: string | null, path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
+        uploadCall<T>(token, path, form, 'POST', onProgress, signal),
+    ),
+    uploadBlob: inSession(tokenOf, uploadBlob),
+    getBlob: inSession(tokenOf, getBlob),
+    download: inSession(tokenOf, download),
+    downloadStream: inSession(tokenOf, downloadStream),
+  }
+}
+
+export type ServiceClient = ReturnType<typeof serviceClient>
+
 export const apiClient = {
-  get: inSession(<T = unknown>(token: string | null, path: string, headers?: HeaderMap) => jsonCall<T>(token, { method: 'GET', path, headers })),
-  post: inSession(<T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>(token, { method: 'POST', path, body, headers })),
-  postAbortable: inSession(<T = unknown>(token: string | null, path: string, body: unknown, signal: AbortSignal) =>
-    jsonCall<T>(token, { method: 'POST', path, body, signal })),
-  put: inSession(<T = unknown>(token: string | null, path: string, body?: unknown, headers?: HeaderMap) =>
-    jsonCall<T>(token, { method: 'PUT', path, body, headers })),
-  del: inSession(<T = unknown>(token: string | null, path: string, headers?: HeaderMap) => jsonCall<T>(token, { method: 'DELETE', path, headers })),
-  upload: inSession(
-    <T = unknown>(token: string | null, path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, signal?: AbortSignal) =>
-      uploadCall<T>(token, path, form, method, onProgress, signal),
-  ),
-  uploadPut: inSession(<T = unknown>(token: string | null, path: string, form: FormData) => uploadCall<T>(token, path, form, 'PUT')),
-  uploadWithProgress: inSession(
-    <T = unknown>(token: string | null, path: string, form: FormData, onProgress: ProgressCallback, signal?: AbortSignal) =>
-      uploadCall<T>(token, path, form, 'POST', onProgress, signal),
-  ),
-  uploadBlob: inSession(uploadBlob),
-  getBlob: inSession(getBlob),
-  download: inSession(download),
-  downloadStream: inSession(downloadStream),
+  // The stored token is read afresh for every request, which belongs to the session of its start.
+  ...serviceClient({ token: currentToken, session: sessionTicket }),
+  /**
+   * The same calls with the token read once, by the first of them, all belonging to the session
+   * of this call: for a batch of many requests in a row (hundreds of uploads), which would
+   * otherwise each wait for a read of the store file.
+   */
+  sharingOneToken(): ServiceClient {
+    const session = sessionTicket()
+    let token: Promise<string | null> | null = null
+    return serviceClient({ token: () => (token ??= currentToken()), session: () => session })
+  },
 }

@@ -1,5 +1,5 @@
 // The user's files on the service: folders, files, uploads, trash, quota, previews and link shares.
-import { apiClient, type ProgressCallback } from '@/services/apiClient'
+import { apiClient, type ProgressCallback, type ServiceClient } from '@/services/apiClient'
 import { API_BASE } from '@/services/config'
 import { tokenStore } from '@/services/tokenStore'
 
@@ -56,11 +56,12 @@ export const storageApi = {
   deleteFolder: (id: number | string) => apiClient.del(`/storage/folders/${seg(id)}`),
   renameFile: (fileId: string, newName: string) => apiClient.put(`/storage/files/${seg(fileId)}/rename`, { newName }),
   deleteFile: (fileId: string) => apiClient.del(`/storage/files/${seg(fileId)}`),
-  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback, signal?: AbortSignal) => {
+  /** `client`: a batch's client sharing one read of the token (`apiClient.sharingOneToken`). */
+  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback, signal?: AbortSignal, client: ServiceClient = apiClient) => {
     const form = new FormData()
     form.append('file', file)
     const path = folderId === undefined || folderId === null ? '/storage/upload' : `/storage/upload?folderId=${seg(folderId)}`
-    return apiClient.upload(path, form, 'POST', onProgress, signal)
+    return client.upload(path, form, 'POST', onProgress, signal)
   },
   quota: () => apiClient.get<StorageQuota>('/storage/quota'),
   fileInfo: (fileId: string) => apiClient.get(`/storage/files/${seg(fileId)}/info`),

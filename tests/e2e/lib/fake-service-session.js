@@ -38,6 +38,19 @@ export async function launchWithFakeService(options) {
   }
 }
 
+// Another computer beside `session`: the same program on a desktop of its own (display, bus,
+// home), against the same fake service. Its close() ends only this window.
+export async function launchBeside(session, options) {
+  const app = await launchApp(options);
+  try {
+    await waitForPage(app.driver);
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return { app, driver: app.driver, desktop: app.desktop, service: session.service, fake: session.fake, close: () => app.close() };
+}
+
 // Until the first page has loaded and the shell's handle is in it.
 async function waitForPage(driver, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;

@@ -186,6 +186,22 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     });
   }
 
+  // The names of the file and folder tiles drawn (their data-name).
+  const tileNames = () => driver().executeScript(`return [...document.querySelectorAll('[data-test="tile"]')].map((e) => e.dataset.name);`);
+
+  // Opens the context menu of the tile named `name` once it shows, and picks its entry `entry`.
+  async function menuOn(name, entry) {
+    await wait(`the tile ${name}`, async () => (await tileNames()).includes(name));
+    await driver().executeScript(
+      `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === arguments[0]);
+      tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));`,
+      name,
+    );
+    const entryButton = `[...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === arguments[0])`;
+    await wait(`the menu entry ${entry}`, () => driver().executeScript(`return !!${entryButton};`, entry));
+    await driver().executeScript(`${entryButton}.click();`, entry);
+  }
+
   const signedInAs = (username) => wait(`${username} in the top bar`, async () => (await text('profile-button')) === username);
 
   // Fills the sign-in form on the screen and sends it.
@@ -245,6 +261,8 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     submitSignIn,
     signOut,
     signInWindow,
+    tileNames,
+    menuOn,
     fillDatabaseForm,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };

@@ -112,4 +112,15 @@ export default [
       return json(200, { closed: hub.close({ error: reason, allowReconnect, connectionId: connection }) });
     },
   },
+  {
+    // {token, ms}: the network of that token's clients goes down for `ms` (see Hub.cutOff).
+    method: 'POST',
+    path: '/__control/hubs/:hub/cut',
+    handle: ({ service, params, body }) => {
+      const hub = hubOf(service, params.hub);
+      if (!hub) return error(404, `no hub ${params.hub}`);
+      if (typeof body?.token !== 'string' || !(body?.ms >= 0)) return error(400, 'a cut needs a "token" and "ms"');
+      return json(200, { cut: hub.cutOff(body.token, body.ms) });
+    },
+  },
 ];

@@ -7,9 +7,11 @@ import { bearerToken } from '../server.js';
 export default HUB_PATHS.map((path) => ({
   method: 'POST',
   path: `${path}/negotiate`,
-  handle: ({ service, request, query }) => {
+  handle: async ({ service, request, query }) => {
     const token = bearerToken(request) ?? query.get('access_token');
-    const { status, body } = service.hubs.get(path).negotiate(token, Number(query.get('negotiateVersion') ?? 0));
+    const hub = service.hubs.get(path);
+    await hub.reachable(token);
+    const { status, body } = hub.negotiate(token, Number(query.get('negotiateVersion') ?? 0));
     return json(status, body);
   },
 }));

@@ -225,4 +225,63 @@ describe('friends store', () => {
     expect(store.incoming.map((r) => r.id)).toEqual([7, 9])
     expect(store.badge).toBe(2)
   })
+
+  describe('after the hub was away', () => {
+    // The service's chat with friend 2: pages of the newest `limit` messages before `beforeId`.
+    function serveChat(history: () => FriendChatMessage[]) {
+      api.get.mockImplementation(async (path: string) => {
+        const url = new URL(path, 'http://service')
+        if (!url.pathname.startsWith('/chat/messages/2')) return ok({})
+        const limit = Number(url.searchParams.get('limit'))
+        const before = Number(url.searchParams.get('beforeId') ?? Infinity)
+        return ok({ messages: history().filter((m) => m.id < before).slice(-limit) })
+      })
+    }
+    const chatPages = () => api.get.mock.calls.map(([path]) => path as string).filter((path) => path.startsWith('/chat/messages/'))
+
+    it('a loaded chat fetches what it missed once, in order, beside a message the hub brought since', async () => {
+      const store = useFriendsStore()
+      let history = page(1, 2)
+      serveChat(() => history)
+      await store.open(2)
+      history = page(1, 6)
+      // The hub is back and brings message 6 before the catch-up reads the chat.
+      store.onMessage(message(6))
+      api.get.mockClear()
+      api.post.mockClear()
+      await Promise.all([store.catchUp(), store.catchUp()])
+      expect(store.messages[2].map((m) => m.id)).toEqual([1, 2, 3, 4, 5, 6])
+      // The open chat is marked read for what it missed.
+      expect(api.post).toHaveBeenCalledWith('/chat/read/2')
+      // A chat never opened is not read: its first page loads when it is opened.
+      store.onMessage(message(7, { senderId: 3 }))
+      api.get.mockClear()
+      await store.catchUp()
+      expect(chatPages()).toEqual(['/chat/messages/2?limit=50'])
+    })
+
+    it('a gap longer than a page is fetched back to the messages held, leaving no hole', async () => {
+      const store = useFriendsStore()
+      let history = page(1, 50)
+      serveChat(() => history)
+      await store.loadMessages(2)
+      history = page(1, 170)
+      api.get.mockClear()
+      await store.catchUp()
+      expect(chatPages()).toEqual(['/chat/messages/2?limit=50', '/chat/messages/2?limit=50&beforeId=121', '/chat/messages/2?limit=50&beforeId=71'])
+      expect(store.messages[2].map((m) => m.id)).toEqual(page(1, 170).map((m) => m.id))
+    })
+
+    it('keeps the chat as it was when a page of what it missed cannot be read', async () => {
+      const store = useFriendsStore()
+      serveChat(() => page(1, 50))
+      await store.loadMessages(2)
+      let calls = 0
+      api.get.mockImplementation(async (path: string) =>
+        !path.startsWith('/chat/messages/') ? ok({}) : ++calls === 1 ? ok({ messages: page(101, 50) }) : fail('Sunucu hatası'),
+      )
+      await store.catchUp()
+      expect(store.messages[2].map((m) => m.id)).toEqual(page(1, 50).map((m) => m.id))
+    })
+  })
 })

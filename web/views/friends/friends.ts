@@ -195,10 +195,8 @@ export const useFriendsStore = defineStore('friends', () => {
     return page
   }
   async function loadMessages(friendId: number) {
-    const pushesBefore = pushes
-    const result = await chatApi.messages(friendId, PAGE_SIZE)
-    if (!result.ok) return
-    const page = pageOf(friendId, result.data, pushesBefore)
+    const page = await fetchPage(friendId, pushes)
+    if (!page) return
     // Messages that arrived over the hub meanwhile stay, once each.
     const known = new Set(page.map((m) => m.id))
     const extra = (messages.value[friendId] ?? []).filter((m) => !known.has(m.id))
@@ -209,13 +207,75 @@ export const useFriendsStore = defineStore('friends', () => {
   async function loadOlder(friendId: number) {
     const cached = messages.value[friendId]
     if (!cached?.length || !hasMore.value[friendId]) return
-    const pushesBefore = pushes
-    const result = await chatApi.messages(friendId, PAGE_SIZE, cached[0].id)
-    if (!result.ok) return
-    const page = pageOf(friendId, result.data, pushesBefore)
+    const page = await fetchPage(friendId, pushes, cached[0].id)
+    if (!page) return
     const known = new Set(cached.map((m) => m.id))
     messages.value[friendId] = [...sortAscending(page.filter((m) => !known.has(m.id))), ...(messages.value[friendId] ?? [])]
     hasMore.value[friendId] = page.length >= PAGE_SIZE
+  }
+  /** One page of the chat ending before `beforeId` (the newest page without it), or null when the call failed. */
+  async function fetchPage(friendId: number, pushesBefore: number, beforeId?: number) {
+    const result = await chatApi.messages(friendId, PAGE_SIZE, beforeId)
+    return result.ok ? pageOf(friendId, result.data, pushesBefore) : null
+  }
+  // Chats fetching what they missed, and those asked to fetch again once that ends.
+  const catchingUp = new Set<number>()
+  const catchUpAgain = new Set<number>()
+  /**
+   * Fetches the messages of a loaded chat that the hub did not bring while it was away: pages from
+   * the newest back until one reaches a message held here (or the chat's start), so a gap longer
+   * than a page leaves no hole. They join the list once each, in order. Answers how many messages
+   * from the peer were new; nothing changes when a page cannot be read.
+   */
+  async function fetchMissed(friendId: number): Promise<number> {
+    if (catchingUp.has(friendId)) {
+      catchUpAgain.add(friendId)
+      return 0
+    }
+    catchingUp.add(friendId)
+    let newFromPeer = 0
+    try {
+      do {
+        catchUpAgain.delete(friendId)
+        const pushesBefore = pushes
+        const held = new Set((messages.value[friendId] ?? []).map((m) => m.id))
+        const oldestHeld = messages.value[friendId]?.[0]?.id ?? -Infinity
+        const fetched: FriendChatMessage[] = []
+        let complete = false
+        for (let beforeId: number | undefined; ; ) {
+          const page = await fetchPage(friendId, pushesBefore, beforeId)
+          if (!page) break
+          fetched.push(...page)
+          const oldest = Math.min(...page.map((m) => m.id))
+          if (page.length < PAGE_SIZE || held.has(oldest) || oldest <= oldestHeld) {
+            complete = true
+            break
+          }
+          beforeId = oldest
+        }
+        if (!complete) break
+        const byId = new Map((messages.value[friendId] ?? []).map((m) => [m.id, m]))
+        for (const m of fetched) {
+          if (!byId.has(m.id) && !m.isMine) newFromPeer++
+          byId.set(m.id, m)
+        }
+        messages.value[friendId] = sortAscending([...byId.values()])
+      } while (catchUpAgain.has(friendId))
+    } finally {
+      catchingUp.delete(friendId)
+    }
+    return newFromPeer
+  }
+  /**
+   * After the hub was away: the lists are read again, and every chat already loaded fetches the
+   * messages it missed. The chat open in the drawer is then marked read, as a message the hub
+   * brings to it would be.
+   */
+  async function catchUp() {
+    const loaded = Object.keys(firstPageLoaded.value).map(Number)
+    const [, newFromPeer] = await Promise.all([loadAll(true), Promise.all(loaded.map(fetchMissed))])
+    const open = activeFriendId.value
+    if (panelOpen.value && open !== null && newFromPeer[loaded.indexOf(open)] > 0) await markRead(open)
   }
   /** Nothing in the chat with `friendId` counts as unread: not its conversation, friend or notifications. */
   function clearUnread(friendId: number) {
@@ -355,7 +415,7 @@ export const useFriendsStore = defineStore('friends', () => {
   return {
     friends, incoming, outgoing, searchResults, loading, lastLoad, conversations, messages, hasMore, activeFriendId, drafts,
     typing, panelOpen, unreadMessages, badge, activeFriend, activeMessages, friendshipChanges,
-    loadAll, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
+    loadAll, catchUp, refreshRequests, refreshFriends, search, sendRequest, accept, reject, cancel, remove, loadConversations,
     open, close, loadMessages, loadOlder, send, sendFile, markRead, deleteMessage, sendTyping, fileUrl, isTyping,
     onMessage, onRead, onReadHere, onTyping, onFriendRequest, onFriendAccepted, onFriendRejected, onFriendRemoved,
   }

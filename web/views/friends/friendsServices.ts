@@ -71,7 +71,7 @@ export function installFriendsServices(): () => void {
   })
   const uninstallHooks = installFriendsHooks({
     loadAll: () => void store.loadAll(true),
-    catchUp: () => void store.loadAll(true),
+    catchUp: () => void store.catchUp(),
     newRequest: (request) => store.onFriendRequest(request as unknown as IncomingRequest),
     accepted: () => void store.onFriendAccepted(),
     refreshRequests: () => void store.onFriendRejected(),

@@ -22,7 +22,7 @@ vi.mock('@/shared/text/copyText', () => ({ copyText }))
 
 const { useAuthStore } = await import('@/shared/stores/auth')
 const StorageView = (await import('./StorageView.vue')).default
-const { useStorageUploadsStore } = await import('./storageUploads')
+const { UPLOADS_AT_ONCE, useStorageUploadsStore } = await import('./storageUploads')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 const ROOT = [
@@ -36,9 +36,12 @@ async function mountAt(path: string) {
   await router.push(path)
   await router.isReady()
   const wrapper = mount(StorageView, { global: { plugins: [router] }, attachTo: document.body })
+  mounted.push(wrapper)
   await flushPromises()
   return wrapper
 }
+// Each test's view is unmounted after it, so no earlier view still hears the upload events.
+const mounted: { unmount(): void }[] = []
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -53,6 +56,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
   document.body.innerHTML = ''
   vi.useRealTimers()
 })
@@ -127,15 +131,17 @@ describe('StorageView', () => {
         new Promise((resolve) => signal.addEventListener('abort', () => resolve({ ok: false, status: 0, error: 'Yükleme iptal edildi' }))),
     )
     const wrapper = await mountAt('/storage/files')
-    useStorageUploadsStore().enqueue([new File(['x'], 'büyük.iso'), new File(['y'], 'sonra.txt')], null)
+    const names = ['büyük.iso', 'b.txt', 'c.txt', 'd.txt', 'sonra.txt']
+    useStorageUploadsStore().enqueue(names.map((name) => new File(['x'], name)), null)
     await flushPromises()
     const listed = () => wrapper.findAll('[data-test=upload-entry] .uploads__name').map((name) => name.text())
-    expect(listed()).toEqual(['büyük.iso', 'sonra.txt'])
+    expect(listed()).toEqual(names)
+    expect(api.upload).toHaveBeenCalledTimes(UPLOADS_AT_ONCE)
 
     await wrapper.findAll('[data-test=upload-cancel]')[0].trigger('click')
     await flushPromises()
-    expect(api.upload).toHaveBeenCalledTimes(2)  // the next one went up
-    expect(listed()).toEqual(['sonra.txt'])
+    expect(api.upload).toHaveBeenCalledTimes(5)  // the next one went up
+    expect(listed()).toEqual(names.slice(1))
   })
 
   it('draws only the rows on screen of 3,000 dropped files; a far row cancels its own upload', async () => {
@@ -160,7 +166,62 @@ describe('StorageView', () => {
     expect(listed()).not.toContain('d2500.txt')
     expect(listed()).toContain('d2501.txt')
     expect(useStorageUploadsStore().active).toHaveLength(2999)
-    expect(api.upload).toHaveBeenCalledTimes(1)
+    expect(api.upload).toHaveBeenCalledTimes(UPLOADS_AT_ONCE)
+  })
+
+  it('reads the folder and the quota again at most once a second while a batch goes up, and once as it ends', async () => {
+    vi.useFakeTimers()
+    const finishers: (() => void)[] = []
+    api.upload.mockImplementation(() => new Promise((resolve) => finishers.push(() => resolve(ok()))))
+    await mountAt('/storage/files')
+    api.items.mockClear()
+    api.quota.mockClear()
+    useStorageUploadsStore().enqueue(Array.from({ length: 8 }, (_, i) => new File(['x'], `k${i}.txt`)), null)
+    const finish = async (count: number) => {
+      for (const done of finishers.splice(0, count)) done()
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    await finish(3)
+    expect(api.items).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(api.items).toHaveBeenCalledTimes(2)
+    await finish(4)
+    await vi.advanceTimersByTimeAsync(400)
+    expect(api.items).toHaveBeenCalledTimes(2)
+    await finish(1)
+    expect([api.items.mock.calls.length, api.quota.mock.calls.length]).toEqual([3, 3])
+  })
+
+  it('a folder gone on another computer says so; the uploads into it stay listed with the reason, to send again or clear', async () => {
+    api.upload.mockResolvedValue({ ok: false, status: 404, error: 'Klasör bulunamadı' })
+    const wrapper = await mountAt('/storage/files?folder=2')
+    api.items.mockResolvedValue({ ok: false, status: 404, error: 'Klasör bulunamadı' })
+    useStorageUploadsStore().enqueue(['a.txt', 'b.txt', 'c.txt'].map((name) => new File(['x'], name)), 2)
+    await flushPromises()
+    expect(wrapper.get('[data-test=folder-gone]').text()).toContain('Klasör bulunamadı')
+    expect(wrapper.findAll('[data-test=tile]')).toEqual([])
+    const failures = () => wrapper.findAll('[data-test=upload-entry]').map((row) => [row.get('.uploads__name').text(), row.get('[data-test=upload-error]').text()])
+    expect(failures()).toEqual([['a.txt', 'Klasör bulunamadı'], ['b.txt', 'Klasör bulunamadı'], ['c.txt', 'Klasör bulunamadı']])
+    expect(wrapper.get('[data-test=upload-failures]').text()).toContain('3 dosya yüklenemedi')
+    expect(wrapper.get('[data-test=flash]').text()).toBe('3 dosya yüklenemedi')
+
+    api.upload.mockClear().mockResolvedValue(ok())
+    await wrapper.findAll('[data-test=upload-retry]')[1].trigger('click')
+    await flushPromises()
+    expect(api.upload.mock.calls.map(([file, folder]) => [file.name, folder])).toEqual([['b.txt', 2]])
+    expect(failures().map(([name]) => name)).toEqual(['a.txt', 'c.txt'])
+    await wrapper.get('[data-test=upload-clear]').trigger('click')
+    expect(wrapper.find('[data-test=upload-list]').exists()).toBe(false)
+  })
+
+  it("a preview of a file replaced elsewhere says the service's word and reads the folder again", async () => {
+    const wrapper = await mountAt('/storage/files')
+    api.viewText.mockResolvedValue({ ok: false, status: 404, error: 'Dosya bulunamadı' })
+    api.items.mockClear()
+    await wrapper.get('[data-test=tile][data-name="b.txt"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('.preview__error').text()).toBe('Dosya bulunamadı')
+    expect(api.items).toHaveBeenCalledTimes(1)
   })
 
   it('a share answer without a link flashes the failure, which stays until it can have been read', async () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { storageApi } from '@/services/storageApi'
-import { UPLOADED_EVENT, useStorageUploadsStore, type UploadedDetail } from './storageUploads'
+import { TRIM_DELAY_MS, UPLOADED_EVENT, useStorageUploadsStore, type UploadedDetail } from './storageUploads'
 
 const file = (name: string) => new File(['x'], name)
 
@@ -33,54 +33,84 @@ describe('storage upload queue', () => {
     vi.useRealTimers()
   })
 
-  it('uploads one at a time in order, reports each, and trims 4 s after the queue empties', async () => {
+  it('sends 4 at a time in the order queued, reports each, keeps the failed ones listed and trims the rest 4 s after the queue empties', async () => {
     const uploads = useStorageUploadsStore()
     const jobs = useJobsStore()
-    uploads.enqueue([file('a'), file('b')], 3)
-    uploads.enqueue([file('c')], null)
+    uploads.enqueue(['a', 'b', 'c', 'd', 'e'].map(file), 3)
+    uploads.enqueue([file('f')], null)
     await vi.advanceTimersByTimeAsync(0)
-    expect(finishers).toHaveLength(1)
-    expect(uploads.items.map((item) => item.status)).toEqual(['uploading', 'queued', 'queued'])
+    expect(finishers).toHaveLength(4)
+    expect(uploads.items.map((item) => item.status)).toEqual(['uploading', 'uploading', 'uploading', 'uploading', 'queued', 'queued'])
     expect(jobs.jobs.find((job) => job.id === uploads.items[0].id)).toMatchObject({ path: '/storage/files?folder=3', progress: 0.5, label: 'Dosyalarım: a' })
 
-    finishers[0](true)
-    await vi.advanceTimersByTimeAsync(0)
     finishers[1](false)
     await vi.advanceTimersByTimeAsync(0)
+    expect(finishers).toHaveLength(5)
     expect(uploads.items[1]).toMatchObject({ status: 'error', error: 'Kota dolu' })
-    finishers[2](true)
+    for (const index of [0, 2, 3, 4]) finishers[index](true)
+    await vi.advanceTimersByTimeAsync(0)
+    finishers[5](false)
     await vi.advanceTimersByTimeAsync(0)
     expect(heard).toEqual([
-      { folderId: 3, ok: true, name: 'a' },
       { folderId: 3, ok: false, name: 'b' },
-      { folderId: null, ok: true, name: 'c' },
+      { folderId: 3, ok: true, name: 'a' },
+      { folderId: 3, ok: true, name: 'c' },
+      { folderId: 3, ok: true, name: 'd' },
+      { folderId: 3, ok: true, name: 'e' },
+      { folderId: null, ok: false, name: 'f' },
     ])
     expect(uploads.active).toEqual([])
 
-    await vi.advanceTimersByTimeAsync(3999)
-    expect(uploads.items).toHaveLength(3)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(uploads.items).toEqual([])
+    await vi.advanceTimersByTimeAsync(TRIM_DELAY_MS)
+    expect(uploads.listed.map((item) => [item.name, item.status, item.error])).toEqual([
+      ['b', 'error', 'Kota dolu'],
+      ['f', 'error', 'Kota dolu'],
+    ])
+    expect(uploads.items).toEqual(uploads.listed)
+  })
+
+  it('sends failed files again into their folder, or clears them; a run of the queue shares one read of the token', async () => {
+    const uploads = useStorageUploadsStore()
+    uploads.enqueue([file('a'), file('b'), file('c')], 7)
+    await vi.advanceTimersByTimeAsync(0)
+    for (const finish of finishers) finish(false)
+    await vi.advanceTimersByTimeAsync(0)
+    const clients = () => vi.mocked(storageApi.upload).mock.calls.map((call) => call[4])
+    expect(new Set(clients()).size).toBe(1)
+
+    const [a, b, c] = uploads.items
+    uploads.clearFailed([c.id])
+    uploads.retry([b.id])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(vi.mocked(storageApi.upload).mock.calls.at(-1)?.slice(0, 2)).toEqual([expect.objectContaining({ name: 'b' }), 7])
+    expect(uploads.listed.map((item) => [item.name, item.status])).toEqual([['a', 'error'], ['b', 'uploading']])
+    // A new run of the queue reads the token again.
+    expect(new Set(clients()).size).toBe(2)
+    finishers[3](true)
+    await vi.advanceTimersByTimeAsync(0)
+    uploads.clearFailed()
+    expect(uploads.listed).toEqual([])
+    expect(a.status).toBe('error')
   })
 
   it('cancels a queued entry and a stuck one, and goes on with the next', async () => {
     const uploads = useStorageUploadsStore()
     const jobs = useJobsStore()
-    uploads.enqueue([file('stuck'), file('waiting'), file('next')], null)
+    uploads.enqueue(['stuck', 'b', 'c', 'd', 'waiting', 'next'].map(file), null)
     await vi.advanceTimersByTimeAsync(0)
-    const [stuck, waiting] = uploads.items
+    const [stuck, , , , waiting] = uploads.items
 
     uploads.cancel(waiting.id)
     uploads.cancel(stuck.id)
     await vi.advanceTimersByTimeAsync(0)
-    expect(uploads.items.map((item) => item.status)).toEqual(['cancelled', 'cancelled', 'uploading'])
-    expect(storageApi.upload).toHaveBeenCalledTimes(2)
+    expect(uploads.items.map((item) => item.status)).toEqual(['cancelled', 'uploading', 'uploading', 'uploading', 'cancelled', 'uploading'])
+    expect(storageApi.upload).toHaveBeenCalledTimes(5)
     expect(jobs.jobs.find((job) => job.id === waiting.id)?.status).toBe('cancelled')
 
     // The side rail's chip cancels through the job as well.
     await jobs.cancelPath('/storage/files')
     await vi.advanceTimersByTimeAsync(0)
-    expect(uploads.items[2].status).toBe('cancelled')
+    expect(uploads.items.map((item) => item.status)).toEqual(Array(6).fill('cancelled'))
     expect(uploads.active).toEqual([])
   })
 })

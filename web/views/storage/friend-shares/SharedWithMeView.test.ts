@@ -223,6 +223,13 @@ describe('SharedWithMeView', () => {
     expect(wrapper.find('[data-test=shared-tree-node][data-name=k15000]').classes()).toContain('tree-row--active')
   })
 
+  it('a share taken back says what the service said instead of an empty folder', async () => {
+    api.shareContents.mockResolvedValue({ ok: false, status: 404, error: 'Paylaşım bulunamadı' })
+    const wrapper = await mountAt('/storage/shared?share=1')
+    expect(wrapper.get('[data-test=share-failure]').text()).toBe('Bu klasör açılamadı: Paylaşım bulunamadı')
+    expect(wrapper.text()).not.toContain('Bu klasör boş.')
+  })
+
   it('asks to sign in when signed out', async () => {
     useAuthStore().token = null
     const wrapper = await mountAt('/storage/shared')

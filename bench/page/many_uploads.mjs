@@ -1,0 +1,78 @@
+// Many small files into the storage view, in the real window: from picking FILES files of a few
+// bytes until every one has gone up and the upload list is empty, with the number of requests the
+// service saw on the way (uploads, listings, quotas). Beside it, the same files sent by the test
+// process itself, one request after another on loopback. One line per round.
+// Usage: node bench/page/many_uploads.mjs [FILES] [ROUNDS]   (ORVANE_BIN: the program, built for
+// the fake service on ORVANE_FAKE_PORT)
+import { inPage } from '../lib/in-page.mjs';
+import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
+import { apiAs, pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
+
+const fileCount = Number(process.argv[2] ?? 500);
+const rounds = Number(process.argv[3] ?? 3);
+let session;
+const { waitFor, reloadAt } = pageHelpers(() => session, { waitMs: 60_000 });
+
+// Picks the files as the file dialog would, then frame by frame until none is listed as queued or
+// going up: the milliseconds taken, or the first failure's text.
+const UPLOADED = `
+  const [count, round] = arguments;
+  window.__benchDone = null;
+  const input = document.querySelector('[data-test="file-picker"]');
+  const transfer = new DataTransfer();
+  for (let i = 0; i < count; i++) transfer.items.add(new File(['küçük dosya ' + i], 'r' + round + '-' + i + '.txt', { type: 'text/plain' }));
+  const started = performance.now();
+  input.files = transfer.files;
+  input.dispatchEvent(new Event('change'));
+  const look = () => {
+    const rows = [...document.querySelectorAll('[data-test="upload-entry"]')];
+    const failed = rows.find((row) => row.dataset.status === 'error');
+    if (failed) window.__benchDone = { error: failed.textContent.trim() };
+    else if (rows.length === 0 && !document.querySelector('[data-test="content"] .pi-spinner')) window.__benchDone = { ms: performance.now() - started };
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);`;
+
+const countBy = (requests, since) => {
+  const seen = { upload: 0, items: 0, quota: 0 };
+  for (const request of requests.filter((r) => r.at >= since)) {
+    if (request.path === '/api/storage/upload') seen.upload++;
+    else if (request.path === '/api/storage/items') seen.items++;
+    else if (request.path === '/api/storage/quota') seen.quota++;
+  }
+  return seen;
+};
+
+session = await launchWithFakeService();
+try {
+  await session.fake.reset();
+  const token = await storeSignIn(session, 'ayse');
+  await reloadAt('/storage/files');
+  await waitFor('the storage view', () => session.driver.executeScript(`return !!document.querySelector('[data-test="file-picker"]');`));
+  console.log(`files=${fileCount}`);
+  for (let round = 0; round < rounds; round++) {
+    const since = Date.now();
+    const outcome = await inPage(session.driver, 'the uploads', UPLOADED, fileCount, round);
+    if (outcome.error) throw new Error(`an upload failed: ${outcome.error}`);
+    const listed = (await apiAs(session.service, token, 'GET', '/storage/items')).items.filter((item) => item.name.startsWith(`r${round}-`));
+    if (listed.length !== fileCount) throw new Error(`${listed.length} of ${fileCount} files arrived`);
+    const requests = await session.fake.requests();
+    const seen = countBy(requests, since);
+    // The fake keeps its last 500 requests: a longer round is counted in part.
+    const cut = requests.length > 0 && requests[0].at >= since ? ' (counted over the last 500 requests only)' : '';
+    console.log(
+      `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}${cut}`,
+    );
+  }
+
+  // The link itself: the same number of files from this process, one after another.
+  const started = performance.now();
+  for (let i = 0; i < fileCount; i++) {
+    const form = new FormData();
+    form.append('file', new Blob([`küçük dosya ${i}`], { type: 'text/plain' }), `direct-${i}.txt`);
+    await apiAs(session.service, token, 'POST', '/storage/upload', form);
+  }
+  console.log(`direct_seconds=${((performance.now() - started) / 1000).toFixed(2)} (node fetch, one at a time)`);
+} finally {
+  await session.close();
+}
