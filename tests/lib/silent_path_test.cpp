@@ -25,6 +25,7 @@
 #include "lib/dispatcher.h"
 #include "lib/managed_states.h"
 #include "support/call_recorder.h"
+#include "support/figures.h"
 #include "support/held_relay.h"
 
 namespace orvane {
@@ -34,18 +35,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::HeldRelay;
 using testing::PendingCall;
+using testing::figure;
+using testing::since;
 using testing::server_env;
 using Clock = std::chrono::steady_clock;
 
 uint16_t env_port(const char* name) { return static_cast<uint16_t>(std::atoi(server_env(name).c_str())); }
-
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-void figure(const std::string& what, milliseconds took) {
-  std::printf("[ figure   ] %s: %lld ms\n", what.c_str(), static_cast<long long>(took.count()));
-}
 
 struct Database {
   const char* type;
