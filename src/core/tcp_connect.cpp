@@ -1,5 +1,7 @@
 #include "core/tcp_connect.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +50,17 @@ int connect_within(const addrinfo& address, std::chrono::steady_clock::time_poin
     return -1;
   }
   return fd;
+}
+
+void keep_alive(int socket) {
+  const int on = 1;
+  const int idle = static_cast<int>(kKeepaliveIdle.count());
+  const int interval = static_cast<int>(kKeepaliveInterval.count());
+  const int probes = kKeepaliveProbes;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
-// One TCP connect with a deadline, for clients that report why a server could not be reached.
+// TCP sockets of the clients that talk to the user's servers: one connect with a deadline, for
+// clients that report why a server could not be reached, and the keepalive every held connection
+// runs.
 #include <netdb.h>
 
 #include <chrono>
@@ -13,5 +15,16 @@ namespace orvane {
 // out, ECANCELED when it was stopped).
 int connect_within(const addrinfo& address, std::chrono::steady_clock::time_point deadline, int& error,
                    const std::function<bool()>& stopped = {});
+
+// A connection that sits idle is probed after kKeepaliveIdle; kKeepaliveProbes probes
+// kKeepaliveInterval apart that go unanswered end it. A path that died without closing anything
+// (a VPN reconnect, another network, a firewall that forgets the connection) is then noticed
+// within about a minute, where the kernel alone would wait two hours while nothing is sent.
+inline constexpr std::chrono::seconds kKeepaliveIdle{30};
+inline constexpr std::chrono::seconds kKeepaliveInterval{10};
+inline constexpr int kKeepaliveProbes = 3;
+
+// Turns those probes on for a connected TCP socket.
+void keep_alive(int socket);
 
 }  // namespace orvane

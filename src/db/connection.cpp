@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ void ServerCanceller::cancel() {
 
 void ServerCanceller::sever() {
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool ServerCanceller::reply_waiting() const {
+  pollfd socket{socket_, POLLIN, 0};
+  return socket_ >= 0 && ::poll(&socket, 1, 0) > 0 && (socket.revents & POLLIN) != 0;
 }
 
 std::string server_error(const std::string& text) { return "error returned from database: " + text; }

@@ -35,6 +35,9 @@ class StatementCanceller {
   // Closes the connection's socket under the statement, which then fails at once, whatever the
   // server or the path does.
   virtual void sever() = 0;
+  // True while bytes the server sent wait in the socket, unread: the path is alive, whatever the
+  // clock says (the program may have been paused while they came).
+  virtual bool reply_waiting() const = 0;
 };
 
 // A canceller from the server's own stop request (`request`, which blocks for as long as the
@@ -50,6 +53,7 @@ class ServerCanceller final : public StatementCanceller {
 
   void cancel() override;
   void sever() override;
+  bool reply_waiting() const override;
 
  private:
   struct Request {

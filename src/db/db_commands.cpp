@@ -232,12 +232,16 @@ Task<void> bind_as_column_types(FeatureContext<DbState> context, std::shared_ptr
 }
 
 // Closes a session already out of the map: statements without a connection fail at once, and the
-// connections go on the session's own threads.
+// connections close on a thread of their own rather than one of the session's, which its
+// statements may all hold for as long as their paths keep them. Bounded as Pool::close is.
 Task<void> close_taken(FeatureContext<DbState> context, std::shared_ptr<DbSession> session) {
   refuse_statements(*session);
-  DbSession& closing = *session;
-  co_await db::run_on(context.runtime, closing.threads, std::nullopt,
-                      [session = std::move(session)] { close_session(*session); });
+  Runtime& runtime = context.runtime;
+  co_await runtime.offload_lasting([&runtime, session = std::move(session)]() mutable {
+    close_session(*session, [&runtime] { return runtime.stopping(); });
+    // When this is the last handle, the session's threads end here, not on the runtime's.
+    session.reset();
+  });
 }
 
 }  // namespace

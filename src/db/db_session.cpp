@@ -25,9 +25,9 @@ void release_pinned(DbSession& session) {
 
 }  // namespace
 
-void close_session(DbSession& session) {
+void close_session(DbSession& session, const std::function<bool()>& give_up) {
   release_pinned(session);
-  session.pool->close();
+  session.pool->close(give_up);
 }
 
 void end_session(DbSession& session, const std::function<bool()>& give_up) {

@@ -41,9 +41,9 @@ auto with_connection(DbSession& session, Work work) -> decltype(work(std::declva
 
 // Ends the session in two steps. `refuse_statements` marks it closed at once, so statements that
 // have no connection yet fail with the closed-pool text; `close_session` (blocking) then releases
-// a pinned connection, closes the idle ones and waits for those in use.
+// a pinned connection, closes the idle ones and waits for those in use, bounded as Pool::close is.
 void refuse_statements(DbSession& session);
-void close_session(DbSession& session);
+void close_session(DbSession& session, const std::function<bool()>& give_up);
 // As close_session, but stops the running statements rather than waiting for them (the user's
 // sign-out); bounded as Pool::close_stopping_statements is.
 void end_session(DbSession& session, const std::function<bool()>& give_up);

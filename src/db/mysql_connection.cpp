@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/command_error.h"
+#include "core/tcp_connect.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/mysql_cell.h"
@@ -331,6 +332,7 @@ std::unique_ptr<Connection> connect_mysql(const ConnectSettings& s, Clock::time_
   if (mysql_real_connect(mysql, s.host.c_str(), s.user.c_str(), s.password.c_str(),
                          s.database.empty() ? nullptr : s.database.c_str(), s.port, nullptr,
                          CLIENT_FOUND_ROWS)) {
+    keep_alive(static_cast<int>(mysql_get_socket(mysql)));
     return std::make_unique<MyConnection>(mysql, s);
   }
   const unsigned code = mysql_errno(mysql);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/command_error.h"
+#include "core/tcp_connect.h"
 #include "db/connection.h"
 #include "db/sql_text.h"
 
@@ -492,9 +493,16 @@ class PgConnection final : public Connection {
 PGconn* attempt(const ConnectSettings& s, Clock::time_point deadline, std::string& failure,
                 bool& timed_out) {
   const std::string port = std::to_string(s.port);
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+  // The connection probes its path while idle, as every client's does (core/tcp_connect.h).
+  const std::string idle = std::to_string(kKeepaliveIdle.count());
+  const std::string interval = std::to_string(kKeepaliveInterval.count());
+  const std::string probes = std::to_string(kKeepaliveProbes);
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
+                        "keepalives", "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", nullptr};
   const char* values[] = {s.host.c_str(), port.c_str(), s.database.c_str(), s.user.c_str(),
-                          s.password.c_str(), "UTF8", nullptr};
+                          s.password.c_str(), "UTF8", "1", idle.c_str(), interval.c_str(),
+                          probes.c_str(), nullptr};
   PGconn* conn = PQconnectStartParams(keys, values, 0);
   if (conn == nullptr) {
     failure = "out of memory";

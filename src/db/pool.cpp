@@ -1,11 +1,72 @@
 #include "db/pool.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/command_error.h"
 
 namespace orvane::db {
+namespace {
+
+// Severs a connection whose wait on the network outlasts `bound`, from a thread of its own: a ping
+// on a path that died in silence then fails when the bound passes, not when the kernel gives up
+// on the path (a quarter of an hour later). A reply already waiting in the socket is given a moment
+// to be read first: the program may have been paused (a debugger, Ctrl+Z) while it came.
+class SeverAfter {
+ public:
+  SeverAfter(std::shared_ptr<StatementCanceller> canceller, Clock::duration bound) {
+    try {
+      watch_ = std::thread([this, canceller = std::move(canceller), bound] {
+        constexpr auto kReadingSlice = std::chrono::milliseconds(50);
+        constexpr auto kMostReading = std::chrono::seconds(1);
+        std::unique_lock lock(mutex_);
+        const auto done = [&] { return done_; };
+        if (changed_.wait_for(lock, bound, done)) return;
+        for (auto reading = Clock::duration::zero();
+             reading < kMostReading && canceller->reply_waiting(); reading += kReadingSlice) {
+          if (changed_.wait_for(lock, kReadingSlice, done)) return;
+        }
+        severed_ = true;
+        canceller->sever();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the wait is bounded by the kernel alone.
+    }
+  }
+  ~SeverAfter() { stop(); }
+  SeverAfter(const SeverAfter&) = delete;
+  SeverAfter& operator=(const SeverAfter&) = delete;
+
+  // Ends the watch; true when the bound had passed and the connection was severed.
+  bool stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    return severed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;     // guarded by mutex_
+  bool severed_ = false;  // guarded by mutex_ until the watch has ended
+  std::thread watch_;
+};
+
+// Whether the connection answers a ping within `bound`. One that does not is severed, so dropping
+// it waits on nothing.
+bool answers_ping(Connection& connection, Clock::duration bound) {
+  SeverAfter watch(connection.canceller(), std::max(bound, Clock::duration::zero()));
+  const bool answered = connection.ping();
+  return !watch.stop() && answered;
+}
+
+}  // namespace
 
 Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
              Clock::time_point created)
@@ -95,7 +156,9 @@ Lease Pool::acquire() {
         Connection* const pinged = idle.connection.get();
         if (!too_old) lent_.emplace(pinged, idle.connection->canceller());
         lock.unlock();
-        const bool usable = !too_old && idle.connection->ping();
+        const bool usable =
+            !too_old && answers_ping(*idle.connection,
+                                     std::min(settings_.ping_timeout, deadline - Clock::now()));
         lock.lock();
         if (usable && !closed_) {
           leave_queue();
@@ -177,10 +240,13 @@ void Pool::close_idle(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void Pool::close() {
+void Pool::close(const std::function<bool()>& give_up) {
+  constexpr auto kPoll = std::chrono::milliseconds(50);
   std::unique_lock lock(mutex_);
   close_idle(lock);
-  changed_.wait(lock, [&] { return open_ == 0; });
+  const auto until = Clock::now() + kCloseWait;
+  while (open_ > 0 && !give_up() && Clock::now() < until)
+    changed_.wait_for(lock, kPoll, [&] { return open_ == 0; });
 }
 
 void Pool::close_stopping_statements(const std::function<bool()>& give_up) {

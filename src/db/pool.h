@@ -17,6 +17,9 @@ namespace orvane::db {
 struct PoolSettings {
   size_t max_size = 3;
   Clock::duration acquire_timeout = std::chrono::seconds(30);
+  // How long an idle connection's ping before reuse may take (within the acquire deadline): one
+  // that does not answer by then (its path died in silence) is dropped and another one opened.
+  Clock::duration ping_timeout = std::chrono::seconds(5);
   Clock::duration idle_timeout = std::chrono::seconds(600);
   Clock::duration max_lifetime = std::chrono::seconds(1800);
   // The clock that the idle and age limits are measured with (tests move it forward).
@@ -48,6 +51,8 @@ class Lease {
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
+  static constexpr Clock::duration kCloseWait = std::chrono::seconds(2);
+
   using Connector = std::function<std::unique_ptr<Connection>(Clock::time_point deadline)>;
 
   static std::shared_ptr<Pool> create(Connector connector, PoolSettings settings);
@@ -60,8 +65,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Lease acquire();
   // Makes later and waiting acquires fail with kPoolClosed; does not block.
   void refuse_acquires();
-  // Refuses further acquires, closes idle connections and waits until those in use come back.
-  void close();
+  // Refuses further acquires, closes idle connections and waits until those in use come back, for
+  // kCloseWait at most and no longer than `give_up` lets it: a connection still out then (a long
+  // statement, a dead path) closes when it comes back.
+  void close(const std::function<bool()>& give_up);
   // As close, but stops the statements of the connections in use instead of waiting for them to
   // end: the server is asked to stop them, and a statement still running after about a second
   // and a half has its socket closed under it. Returns within about two seconds whatever the

@@ -139,6 +139,13 @@ int run(std::vector<std::string> args) {
   });
   shell.set_command_handler(
       [&](Call call) { return dispatcher && dispatcher->dispatch(std::move(call)); });
+  // The sessions a page held die with its process: the page that comes back knows none of them
+  // and could neither reach nor close them. They end as at sign-out; the user stays signed in.
+  shell.set_page_ended_handler([&] {
+    if (dispatcher)
+      dispatcher->dispatch(Call{.name = "app_end_sessions", .args = Json::object(), .body = {},
+                                .headers = {}, .responder = Responder([](Answer) {})});
+  });
 
   const int status = shell.run(args);
   runtime.stop();

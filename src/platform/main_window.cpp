@@ -134,8 +134,11 @@ MainWindow::MainWindow(GtkApplication* application, const ShellContext& context,
   scheme.set_page_view(web_view_);
   const std::string start = std::string(config::kAppOrigin) + "/";
   input_order_ = std::make_unique<PageInputOrder>(web_view_);
-  recovery_ = std::make_unique<PageRecovery>(web_view_, start,
-                                             [this] { input_order_->restart(); });
+  recovery_ = std::make_unique<PageRecovery>(
+      web_view_, start, [this, page_ended = options.on_page_ended] {
+        input_order_->restart();
+        if (page_ended) page_ended();
+      });
 
   window_ = GTK_WINDOW(gtk_application_window_new(application));
   paint_background(GTK_WIDGET(window_), web_view_, cfg.background);

@@ -32,6 +32,9 @@ struct MainWindowOptions {
   // A new document starts loading in the web view (the first page, a reload, a navigation): what
   // the page listened for is gone until its new document listens again.
   std::function<void()> on_page_load_started;
+  // The page's process ended (a crash, the memory limit); the page is loaded again after it. What
+  // the page held open in the back end can no longer be reached from it.
+  std::function<void()> on_page_ended;
 };
 
 class MainWindow final : public WindowControl {

@@ -37,6 +37,7 @@ struct Shell::Impl {
   SetupStep setup_step;
   LaunchHandler launch_handler;
   std::function<void()> page_load_handler;
+  std::function<void()> page_ended_handler;
   std::string run_key = make_run_key();
   std::filesystem::path data_dir = app_dir(g_get_user_data_dir());
   std::filesystem::path cache_dir = app_dir(g_get_user_cache_dir());
@@ -149,6 +150,10 @@ struct Shell::Impl {
                                      .on_page_load_started =
                                          [this] {
                                            if (page_load_handler) page_load_handler();
+                                         },
+                                     .on_page_ended =
+                                         [this] {
+                                           if (page_ended_handler) page_ended_handler();
                                          }});
     try {
       tray = std::make_unique<Tray>(
@@ -189,6 +194,10 @@ void Shell::set_launch_handler(LaunchHandler handler) {
 
 void Shell::set_page_load_handler(std::function<void()> handler) {
   impl_->page_load_handler = std::move(handler);
+}
+
+void Shell::set_page_ended_handler(std::function<void()> handler) {
+  impl_->page_ended_handler = std::move(handler);
 }
 
 PluginHost& Shell::plugins() { return impl_->plugins; }

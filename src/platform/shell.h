@@ -37,6 +37,8 @@ class Shell final : public App {
   void set_launch_handler(LaunchHandler handler);
   // Runs on the UI thread whenever a new document starts loading in the main window.
   void set_page_load_handler(std::function<void()> handler);
+  // Runs on the UI thread whenever the page's process ended (it is then loaded again).
+  void set_page_ended_handler(std::function<void()> handler);
 
   // Plug-in calls ("plugin:NAME|COMMAND") go here, before the command handler sees any call.
   PluginHost& plugins();

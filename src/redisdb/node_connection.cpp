@@ -1,6 +1,7 @@
 #include "redisdb/node_connection.h"
 
 #include "core/connect_failure.h"
+#include "core/tcp_connect.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
@@ -69,6 +70,9 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Pending> pending;
   std::string broken_text;  // set once, when the connection breaks
   std::atomic<bool> is_broken{false};
+  // The break was a time-out: the path may work again, so a new connection is worth opening.
+  // Set before is_broken.
+  std::atomic<bool> timed_out{false};
 
   // Strand only from here on.
 
@@ -101,11 +105,12 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
                       }));
   }
 
-  void arm_timer() {
+  // Looks at the time-outs again at the earliest deadline of a call still waiting, or at `at`.
+  void arm_timer(std::optional<Clock::time_point> at = std::nullopt) {
     for (const Pending& entry : pending) {
       if (!entry.handler) continue;
       timer_armed = true;
-      timer.expires_at(entry.deadline);
+      timer.expires_at(at.value_or(entry.deadline));
       timer.async_wait(asio::bind_executor(
           strand, [self = shared_from_this()](boost::system::error_code ec) {
             self->timer_armed = false;
@@ -115,16 +120,18 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // A call waited out its time-out: the path is taken for dead and the connection dropped, every
+  // call on it failing with the time-out's text. Keeping it would hold each later call behind a
+  // reply that may never come, for a time-out each. Bytes already waiting in the socket are read
+  // first: the program may have been paused (a debugger, Ctrl+Z) while the server answered.
   void expire() {
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
     const auto now = Clock::now();
-    for (Pending& entry : pending) {
-      if (entry.handler && entry.deadline <= now) {
-        complete(std::move(entry.handler),
-                 std::make_exception_ptr(RedisError(std::string(kTimedOutText))),
-                 {});
-        // Moving the handler out leaves it empty. (Never assign to one: Boost 1.81's move
-        // assignment of any_completion_handler wraps the source instead of taking it over.)
-      }
+    for (const Pending& entry : pending) {
+      if (!entry.handler || entry.deadline > now) continue;
+      boost::system::error_code error;
+      if (socket.available(error) > 0 && !error) return arm_timer(now + kLookAgain);
+      return fail(std::string(kTimedOutText), true);
     }
     arm_timer();
   }
@@ -139,9 +146,10 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     if (done.handler) complete(std::move(done.handler), nullptr, std::move(done.replies));
   }
 
-  void fail(const std::string& text) {
+  void fail(const std::string& text, bool after_time_out = false) {
     if (is_broken) return;
     broken_text = text;
+    timed_out = after_time_out;
     is_broken = true;
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -173,8 +181,11 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
         asio::bind_executor(strand, [self = shared_from_this(), buffer](
                                         boost::system::error_code ec, size_t n) mutable {
           if (ec) {
+            // The kernel's keepalive gave up on a silent path (core/tcp_connect.h).
+            const bool path_died = ec == asio::error::timed_out;
             return self->fail(ec == asio::error::eof ? "Connection closed by the server"
-                                                     : ec.message());
+                                                     : ec.message(),
+                              path_died);
           }
           try {
             self->parser.feed(buffer->data(), n);
@@ -280,11 +291,12 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
   if (error) throw RedisError(connect_error_text(error, impl->options));
   boost::system::error_code ignored;
   impl->socket.set_option(tcp::no_delay(true), ignored);
+  keep_alive(impl->socket.native_handle());
   impl->read();
 }
 
-Task<std::vector<Reply>> send(std::shared_ptr<NodeConnection::Impl> impl,
-                              std::vector<Command> commands, std::chrono::milliseconds timeout) {
+Task<std::vector<Reply>> send_on(std::shared_ptr<NodeConnection::Impl> impl,
+                                 std::vector<Command> commands, std::chrono::milliseconds timeout) {
   std::string bytes;
   size_t size = 0;
   for (const Command& command : commands) {
@@ -306,16 +318,16 @@ Task<std::vector<Reply>> send(std::shared_ptr<NodeConnection::Impl> impl,
       asio::use_awaitable);
 }
 
-}  // namespace
+// Ends a connection from any thread: calls waiting on it fail with `text`.
+void drop(const std::shared_ptr<NodeConnection::Impl>& impl, const std::string& text) {
+  asio::post(impl->strand, [impl, text] { impl->fail(text); });
+}
 
-Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor executor,
-                                                           NodeOptions options) {
-  auto impl = std::make_shared<Impl>(executor, std::move(options));
+// Opens a connection and runs its set-up exchange.
+Task<std::shared_ptr<NodeConnection::Impl>> connect(asio::any_io_executor executor, NodeOptions options) {
+  auto impl = std::make_shared<NodeConnection::Impl>(executor, std::move(options));
   asio::use_service<WaitingCalls>(asio::query(executor, asio::execution::context)).add(impl);
-  // The handle exists from here on, so a failure below closes the socket.
-  auto connection = std::make_shared<NodeConnection>(impl);
   const auto deadline = Clock::now() + impl->options.connect_timeout;
-  co_await asio::co_spawn(impl->strand, connect_socket(impl), asio::use_awaitable);
   const NodeOptions& o = impl->options;
   std::vector<Command> setup;
   if (o.password) {
@@ -326,48 +338,101 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
     }
   }
   if (o.db != 0) setup.push_back({"SELECT", std::to_string(o.db)});
-  if (!setup.empty()) {
-    std::vector<Reply> replies;
-    try {
-      // The set-up exchange has what is left of the connect time-out.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      replies = co_await send(impl, std::move(setup), std::max(left, std::chrono::milliseconds(1)));
-    } catch (const RedisError& e) {
-      if (std::string_view(e.what()) == kTimedOutText) {
-        throw RedisError(connect_failure_reason(ConnectFailure::timed_out, target_of(o)));
+  std::optional<RedisError> failure;
+  try {
+    co_await asio::co_spawn(impl->strand, connect_socket(impl), asio::use_awaitable);
+    if (!setup.empty()) {
+      std::vector<Reply> replies;
+      try {
+        // The set-up exchange has what is left of the connect time-out.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        replies = co_await send_on(impl, std::move(setup), std::max(left, std::chrono::milliseconds(1)));
+      } catch (const RedisError& e) {
+        if (std::string_view(e.what()) == kTimedOutText) {
+          throw RedisError(connect_failure_reason(ConnectFailure::timed_out, target_of(o)));
+        }
+        throw;
       }
-      throw;
-    }
-    for (const Reply& reply : replies) {
-      if (const Reply* error = find_error(reply)) {
-        if (auto refusal = login_refusal(error->text, o)) throw RedisError(*refusal);
-        throw RedisError(error_text(error->text));
+      for (const Reply& reply : replies) {
+        if (const Reply* error = find_error(reply)) {
+          if (auto refusal = login_refusal(error->text, o)) throw RedisError(*refusal);
+          throw RedisError(error_text(error->text));
+        }
       }
     }
+  } catch (const RedisError& e) {
+    failure = e;
   }
-  co_return connection;
+  if (failure) {
+    drop(impl, "Connection closed");  // nothing half-made stays open
+    throw *failure;
+  }
+  co_return impl;
 }
 
-NodeConnection::~NodeConnection() { close("Connection closed"); }
+}  // namespace
+
+Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor executor,
+                                                           NodeOptions options) {
+  std::shared_ptr<Impl> impl = co_await connect(executor, std::move(options));
+  co_return std::make_shared<NodeConnection>(executor, std::move(impl));
+}
+
+NodeConnection::~NodeConnection() { drop(impl_, "Connection closed"); }
 
 void NodeConnection::close(const std::string& text) {
-  asio::post(impl_->strand, [impl = impl_, text] { impl->fail(text); });
+  std::shared_ptr<Impl> impl;
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) closed_ = text;
+    impl = impl_;
+  }
+  drop(impl, text);
+}
+
+Task<std::shared_ptr<NodeConnection::Impl>> NodeConnection::live() {
+  std::shared_ptr<Impl> current;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) throw RedisError(*closed_);
+    current = impl_;
+  }
+  if (!current->is_broken || !current->timed_out) co_return current;
+  std::shared_ptr<Impl> opened = co_await connect(executor_, current->options);
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    drop(opened, *closed_);
+    throw RedisError(*closed_);
+  }
+  if (impl_ == current) {
+    impl_ = opened;
+  } else {
+    drop(opened, "Connection closed");  // another call connected first: its connection serves
+  }
+  co_return impl_;
+}
+
+Task<std::vector<Reply>> NodeConnection::send(std::vector<Command> commands) {
+  std::shared_ptr<Impl> impl = co_await live();
+  const std::chrono::milliseconds timeout = impl->options.command_timeout;
+  co_return co_await send_on(std::move(impl), std::move(commands), timeout);
 }
 
 Task<std::vector<Reply>> NodeConnection::pipeline(std::vector<Command> commands) {
   if (commands.empty()) co_return std::vector<Reply>{};
-  co_return co_await send(impl_, std::move(commands), impl_->options.command_timeout);
+  co_return co_await send(std::move(commands));
 }
 
 Task<Reply> NodeConnection::exec(Command command) {
   std::vector<Command> commands;
   commands.push_back(std::move(command));
-  std::vector<Reply> replies = co_await send(impl_, std::move(commands), impl_->options.command_timeout);
+  std::vector<Reply> replies = co_await send(std::move(commands));
   co_return std::move(replies.front());
 }
 
-
-bool NodeConnection::broken() const { return impl_->is_broken.load(); }
-const NodeOptions& NodeConnection::options() const { return impl_->options; }
+bool NodeConnection::broken() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || (impl_->is_broken && !impl_->timed_out);
+}
 
 }  // namespace orvane::redis

@@ -2,10 +2,14 @@
 // One multiplexed connection to one Redis node. Commands sent through it from any thread are
 // pipelined on the one socket and their replies handed back in sending order, so concurrent
 // callers never wait for each other's round trips. When the socket breaks, every call still
-// waiting fails with the same text and every later call fails at once.
+// waiting fails with the same text and every later call fails at once. A time-out is the one
+// break that heals: a reply that never came, or the kernel's keepalive giving up, says the path
+// died in silence, so the socket is dropped and the next call opens a new one with the same
+// options.
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +28,8 @@ struct NodeOptions {
   // Resolving, connecting and the set-up exchange together; a host that never answers fails
   // the attempt instead of holding it for ever.
   std::chrono::milliseconds connect_timeout{10000};
-  // How long one call waits for its reply. A late reply is still read and dropped, so the
-  // replies of later calls stay matched to their commands.
+  // How long one call waits for its reply. The connection is then dropped, since the server's
+  // late reply would hold up every later call behind it on a path that may never carry it.
   std::chrono::milliseconds command_timeout{60000};
 };
 
@@ -38,7 +42,8 @@ class NodeConnection {
   static Task<std::shared_ptr<NodeConnection>> open(boost::asio::any_io_executor executor,
                                                    NodeOptions options);
 
-  explicit NodeConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  NodeConnection(boost::asio::any_io_executor executor, std::shared_ptr<Impl> impl)
+      : executor_(std::move(executor)), impl_(std::move(impl)) {}
   // Closes the socket; calls still waiting fail.
   ~NodeConnection();
   NodeConnection(const NodeConnection&) = delete;
@@ -50,14 +55,22 @@ class NodeConnection {
   Task<Reply> exec(Command command);
 
   // Ends the connection now, whoever else still holds it: calls waiting for their replies, and
-  // every later call, fail with `text`, and nothing more is read from the server.
+  // every later call, fail with `text`, and nothing more is read from the server nor any new
+  // connection opened.
   void close(const std::string& text);
 
+  // True once every later call fails (a break other than a time-out, or close()).
   bool broken() const;
-  const NodeOptions& options() const;
 
  private:
+  // The socket calls go to: the current one, or a new one when a time-out dropped it.
+  Task<std::shared_ptr<Impl>> live();
+  Task<std::vector<Reply>> send(std::vector<Command> commands);
+
+  boost::asio::any_io_executor executor_;
+  mutable std::mutex mutex_;  // never held across I/O
   std::shared_ptr<Impl> impl_;
+  std::optional<std::string> closed_;  // what calls fail with once close() was called
 };
 
 }  // namespace orvane::redis

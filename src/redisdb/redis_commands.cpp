@@ -134,6 +134,7 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
     options.username = username;
     options.password = password;
     options.db = db;
+    options.command_timeout = context.state.command_timeout;
     std::shared_ptr<redis::NodeConnection> node;
     std::string failure;
     try {
@@ -152,6 +153,7 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
     }
     options.username = username;
     options.password = password;
+    options.command_timeout = context.state.command_timeout;
     std::shared_ptr<redis::ClusterClient> client;
     std::string failure;
     try {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ struct RedisSession {
 struct RedisState {
   SessionGeneration generation;
   SessionMap<RedisSession> sessions;
+  // How long a command waits for its reply; tests shorten it.
+  std::chrono::milliseconds command_timeout{60000};
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/session_generation.h"
@@ -19,6 +20,33 @@ constexpr uint32_t kLargestTransferSize = 256 * 1024;
 constexpr uint32_t kLargestReadSize = 64 * 1024;
 // Header room beside the data of a write request: length, type, id, handle, offset, data length.
 constexpr uint64_t kWriteOverhead = 1024;
+
+// A request times out once its deadline has passed and the stream has then stayed quiet this long.
+// On the clock alone, a request whose reply waits unread in the stream would fail after the program
+// was paused (Ctrl+Z and fg, a debugger): the clock ran on while the server answered.
+constexpr auto kQuietBeforeTimeout = std::chrono::seconds(1);
+
+class TimeoutJudge {
+ public:
+  using Clock = SftpClient::Clock;
+  explicit TimeoutJudge(Clock::time_point deadline) : deadline_(deadline) {}
+
+  // Whether the request has timed out, given when bytes last came from the stream.
+  bool timed_out(Clock::time_point last_arrival) {
+    const auto now = Clock::now();
+    if (now < deadline_) return false;
+    if (!overdue_since_) overdue_since_ = now;
+    return now - std::max(*overdue_since_, last_arrival) >= kQuietBeforeTimeout;
+  }
+  // When the caller should look again, waking at `next` at the latest.
+  Clock::time_point next_look(Clock::time_point next) const {
+    return overdue_since_ ? next : std::min(deadline_, next);
+  }
+
+ private:
+  Clock::time_point deadline_;
+  std::optional<Clock::time_point> overdue_since_;
+};
 
 const char* const kStatusNames[] = {"Ok",           "Eof",        "No such file",
                                     "Permission denied", "Failure", "Bad message",
@@ -184,14 +212,16 @@ void SftpClient::pump(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   std::string error;
   std::vector<SftpPacket> arrived;
+  size_t received = 0;
   try {
     // Large reads: libssh moves what stays in its channel buffer on every read.
-    size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
-    framer_.feed(receive_buffer_.data(), n, arrived);
+    received = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
+    framer_.feed(receive_buffer_.data(), received, arrived);
   } catch (const SftpError& e) {
     error = e.what();
   }
   lock.lock();
+  if (received > 0) last_arrival_ = Clock::now();
   for (SftpPacket& packet : arrived) {
     uint32_t id = 0;
     try {
@@ -249,7 +279,7 @@ SftpPacket SftpClient::wait(uint32_t id) {
 }
 
 std::optional<SftpPacket> SftpClient::wait_unless(uint32_t id, const std::function<bool()>& stopped) {
-  auto deadline = Clock::now() + timeout_;
+  TimeoutJudge deadline(Clock::now() + timeout_);
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopped) {
@@ -273,14 +303,14 @@ std::optional<SftpPacket> SftpClient::wait_unless(uint32_t id, const std::functi
       pending_.erase(it);
       throw SftpError(broken_);
     }
-    if (Clock::now() >= deadline) {
+    if (deadline.timed_out(last_arrival_)) {
       pending_.erase(it);
       throw SftpError("Timeout");
     }
     if (!pumping_)
       pump(lock);
     else
-      replies_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+      replies_.wait_until(lock, deadline.next_look(Clock::now() + std::chrono::milliseconds(100)));
   }
 }
 
@@ -326,13 +356,15 @@ void SftpClient::start() {
   }
 
   // The version packet has no id; it is the first to come, before any request is sent.
-  auto deadline = Clock::now() + timeout_;
+  TimeoutJudge deadline(Clock::now() + timeout_);
+  Clock::time_point last_arrival;
   std::vector<SftpPacket> arrived;
   while (arrived.empty()) {
     if (giving_up()) throw_session_ended();
-    if (Clock::now() >= deadline) throw SftpError("Timeout");
     size_t n = transport_->receive(receive_buffer_.data(), receive_buffer_.size(), 50);
+    if (n > 0) last_arrival = Clock::now();
     framer_.feed(receive_buffer_.data(), n, arrived);
+    if (arrived.empty() && deadline.timed_out(last_arrival)) throw SftpError("Timeout");
   }
   SftpPacket& version = arrived.front();
   if (version.type() != sftp::kVersion) throw SftpError("Unexpected packet");

@@ -214,6 +214,7 @@ class SftpClient {
   std::map<uint32_t, Pending> pending_;
   uint32_t next_id_ = 1;
   bool pumping_ = false;
+  Clock::time_point last_arrival_;  // when bytes last came from the stream
   std::string broken_;  // the transport's failure; every later request fails with it
   // The pumping thread's alone: the stream's framing and the buffer it receives into.
   SftpFramer framer_{[this](uint8_t type, uint32_t id) { return reply_limit(type, id); }};

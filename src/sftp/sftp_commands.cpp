@@ -19,10 +19,11 @@ std::shared_ptr<SftpSession> get_sftp(SftpState& state, const std::string& id) {
   return session;
 }
 
-std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, ConnectRequest request) {
+std::shared_ptr<SftpSession> open_session(std::filesystem::path data_dir, ConnectRequest request,
+                                          std::chrono::milliseconds request_timeout) {
   std::shared_ptr<SshConnection> connection = connect_handle(data_dir, request);
   auto session = std::make_shared<SftpSession>();
-  session->client = start_sftp(connection, step_limit(request));
+  session->client = start_sftp(connection, step_limit(request), request_timeout);
   session->connection = std::move(connection);
   return session;
 }
@@ -72,7 +73,8 @@ Task<Json> transfer(FeatureContext<SftpState>& context, const std::string& id, s
 }  // namespace
 
 std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection,
-                                       const StepLimit& limit) {
+                                       const StepLimit& limit,
+                                       std::chrono::milliseconds request_timeout) {
   ssh_session s = connection->get();
   ssh_channel channel = ssh_channel_new(s);
   if (channel == nullptr) throw CommandError("Kanal açılamadı: " + ssh_error_text(s));
@@ -83,7 +85,7 @@ std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& con
       rc != SSH_OK)
     throw CommandError("SFTP subsystem hatası: " + step_error_text(s, rc));
   auto client = std::make_shared<SftpClient>(
-      std::make_unique<ChannelTransport>(connection, owned.release()), SftpClient::kRequestTimeout, limit.stopped);
+      std::make_unique<ChannelTransport>(connection, owned.release()), request_timeout, limit.stopped);
   try {
     client->start();
   } catch (const SftpError& e) {
@@ -116,7 +118,9 @@ Task<Json> sftp_connect(Call call, FeatureContext<SftpState> context) {
   // A thread of its own: how long opening takes is the server's to decide, up to its time-outs.
   Runtime& runtime = context.runtime;
   request.quitting = [&runtime] { return runtime.stopping(); };
-  auto session = co_await runtime.offload_lasting([data_dir, request] { return open_session(data_dir, request); });
+  const std::chrono::milliseconds request_timeout = context.state.request_timeout;
+  auto session = co_await runtime.offload_lasting(
+      [data_dir, request, request_timeout] { return open_session(data_dir, request, request_timeout); });
   // A replaced session is released outside the map's lock, on the blocking pool (closing a
   // connection talks to the server); commands still running on it finish first.
   auto replaced = context.state.sessions.insert(id, session);

@@ -18,9 +18,10 @@ struct SftpSession {
 };
 
 // Opens the "sftp" subsystem on a new channel of `connection` within `limit` and starts the
-// session, which gives up waiting on the server once `limit.stopped` says so. Blocking; throws
-// CommandError with the page's texts.
+// session, whose requests wait `request_timeout` for their replies and give up waiting on the
+// server once `limit.stopped` says so. Blocking; throws CommandError with the page's texts.
 std::shared_ptr<SftpClient> start_sftp(const std::shared_ptr<SshConnection>& connection,
-                                       const StepLimit& limit);
+                                       const StepLimit& limit,
+                                       std::chrono::milliseconds request_timeout);
 
 }  // namespace orvane

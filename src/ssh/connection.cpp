@@ -135,6 +135,7 @@ int tcp_connect(const std::string& host, unsigned port, std::chrono::millisecond
   // otherwise hold one back until the last is acknowledged, stalling what the peer streams.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  keep_alive(fd);
   return fd;
 }
 

@@ -22,6 +22,7 @@ class FakeCanceller : public StatementCanceller {
   explicit FakeCanceller(Counters& counters) : counters_(counters) {}
   void cancel() override { ++counters_.cancels; }
   void sever() override { ++counters_.severs; }
+  bool reply_waiting() const override { return false; }
 
  private:
   Counters& counters_;
@@ -136,7 +137,7 @@ TEST_F(PoolFixture, ClosingWaitsForConnectionsInUseAndRefusesNewOnes) {
   Lease busy = pool->acquire();
   pool->acquire().reset();  // one idle too
   ASSERT_EQ(pool->size(), 2u);
-  auto closing = std::async(std::launch::async, [&] { pool->close(); });
+  auto closing = std::async(std::launch::async, [&] { pool->close([] { return false; }); });
   while (counters.closed < 1) std::this_thread::yield();  // the idle one goes first
   EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   try {

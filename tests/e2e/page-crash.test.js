@@ -6,8 +6,9 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile, readlink } from 'node:fs/promises';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers } from './lib/ui.js';
 
 let session;
@@ -15,7 +16,7 @@ let session;
 // test attaches a new one to the running program after each kill.
 const view = { driver: null };
 
-const { waitFor, text, goTo, signInWindow } = pageHelpers(() => ({ ...session, driver: view.driver }));
+const { waitFor, text, goTo, fill, click, fillDatabaseForm, signInWindow } = pageHelpers(() => ({ ...session, driver: view.driver }));
 
 before(async () => {
   session = await launchWithFakeService();
@@ -85,4 +86,60 @@ test('a killed page comes back on its view, signed in, with a notice; killed aga
   await waitFor('ayse in the top bar again', async () => (await text('profile-button')) === 'ayse', 30_000);
   assert.equal(await path(), '/storage/notes');
   assert.equal(await shown('page-reload'), false);
+});
+
+// Established TCP connections of process `pid` to `port` on this machine.
+async function connectionsTo(pid, port) {
+  const sockets = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`)) {
+    try {
+      const inode = /^socket:\[(\d+)\]$/.exec(await readlink(`/proc/${pid}/fd/${fd}`))?.[1];
+      if (inode) sockets.add(inode);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  let count = 0;
+  for (const table of ['tcp', 'tcp6']) {
+    for (const line of (await readFile(`/proc/${pid}/net/${table}`, 'utf8')).trim().split('\n').slice(1)) {
+      const [, , remote, state, , , , , , inode] = line.trim().split(/\s+/);
+      if (state === '01' && parseInt(remote.split(':')[1], 16) === Number(port) && sockets.has(inode)) count += 1;
+    }
+  }
+  return count;
+}
+
+test('a killed page leaves no session behind: its SSH, Redis and database connections end, the user stays signed in', async () => {
+  const servers = { ssh: env('ORVANE_SSH_PORT'), redis: env('ORVANE_REDIS_PORT'), postgres: env('ORVANE_PG_PORT') };
+  await signInWindow('ayse');
+  await goTo('/server/ssh');
+  await fill('ssh-host', env('ORVANE_SSH_HOST'));
+  await fill('ssh-port', servers.ssh);
+  await fill('ssh-user', env('ORVANE_SSH_USER'));
+  await click('ssh-key-paste');
+  await fill('ssh-key-text', await readFile(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  await click('ssh-connect');
+  await waitFor('the connected terminal', () =>
+    view.driver.executeScript(`return document.querySelector('[data-test="ssh-pane"]')?.dataset.status === 'connected';`),
+  );
+  await goTo('/server/redis');
+  await fill('redis-host', '127.0.0.1');
+  await fill('redis-port', servers.redis);
+  await click('redis-connect');
+  await waitFor('the Redis session', async () => (await text('redis-disconnect')) !== null);
+  await goTo('/server/database');
+  await fillDatabaseForm();
+  await click('db-connect');
+  await waitFor('the database session', async () => (await text('db-disconnect')) !== null);
+  const program = await programPid();
+  for (const [server, port] of Object.entries(servers)) assert.ok((await connectionsTo(program, port)) > 0, `no ${server} connection`);
+
+  await killPageAndReattach();
+  // Within 30 s of the kill before, the error page stands in for the notice; its button loads the page.
+  await waitFor('the page back', async () => (await text('page-recovered')) !== null || (await shown('page-reload')), 30_000);
+  if (await shown('page-reload')) await view.driver.executeScript(`document.querySelector('[data-test="page-reload"]').click();`);
+  await waitFor('ayse in the top bar', async () => (await text('profile-button')) === 'ayse', 30_000);
+  for (const [server, port] of Object.entries(servers)) {
+    await waitFor(`no ${server} connection left`, async () => (await connectionsTo(program, port)) === 0, 15_000);
+  }
 });

@@ -18,6 +18,7 @@
 #include "lib/managed_states.h"
 #include "support/call_recorder.h"
 #include "support/fake_app.h"
+#include "support/figures.h"
 #include "support/held_relay.h"
 
 namespace orvane {
@@ -28,6 +29,8 @@ using std::chrono::seconds;
 using testing::BlackHole;
 using testing::HeldRelay;
 using testing::PendingCall;
+using testing::figure;
+using testing::since;
 using Clock = std::chrono::steady_clock;
 
 std::string env(const char* name) {
@@ -39,14 +42,6 @@ uint16_t env_port(const char* name) { return static_cast<uint16_t>(std::atoi(env
 
 std::string unique_key(const std::string& name) {
   return "orvane-test:" + name + ":" + std::to_string(std::random_device()());
-}
-
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-void figure(const std::string& what, milliseconds took) {
-  std::printf("[ figure   ] %s: %lld ms\n", what.c_str(), static_cast<long long>(took.count()));
 }
 
 // One kind of session and the work that blocks on its server: how to open it on a port, and the

@@ -258,15 +258,16 @@ TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {
               "zaman aşımı: 127.0.0.1:" + std::to_string(silent.port()) + " yanıt vermedi");
   }
 
-  // A command that gets no reply fails after the command time-out; the reply that comes late is
-  // dropped, so the next command gets its own.
+  // A command that gets no reply fails after the command time-out and its connection is dropped:
+  // the reply the old connection would bring late never reaches the next command, which gets its
+  // own on a new connection.
   std::atomic<int> slow{0};
   FakeRedis late([&](const std::vector<std::string>& command) -> std::optional<std::string> {
     if (command[0] == "SLOW") {
       ++slow;
       return std::nullopt;
     }
-    if (command[0] == "NEXT") return (slow ? bulk("late") : "") + bulk("next");
+    if (command[0] == "NEXT") return bulk("next");
     return "+OK\r\n";
   });
   options.port = late.port();

@@ -1,8 +1,11 @@
 // The remote file commands against the loopback OpenSSH server.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <random>
 
@@ -197,6 +200,72 @@ TEST_F(SftpCommandsTest, ADownloadAndAnUploadAtOnceOnOneSession) {
   EXPECT_TRUE(testing::read_file(remote / "up") == up);
   // The session goes on serving.
   EXPECT_TRUE(names("s", remote.string()).contains("up"));
+}
+
+// Bytes in the regular files right inside `dir`.
+uintmax_t bytes_in(const std::filesystem::path& dir) {
+  uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
+}
+
+// Stops this whole process for `pause`, as Ctrl+Z and fg (or a debugger) do: every thread halts
+// while the server goes on answering. A child of its own sends both signals.
+void pause_this_process(std::chrono::milliseconds pause) {
+  const pid_t self = ::getpid();
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::kill(self, SIGSTOP);
+    const timespec wait{static_cast<time_t>(pause.count() / 1000), static_cast<long>(pause.count() % 1000) * 1000000};
+    ::nanosleep(&wait, nullptr);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  int status = 0;
+  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+TEST_F(SftpCommandsTest, TransfersGoOnAfterTheProgramWasPausedLongerThanTheRequestTimeout) {
+  state.request_timeout = std::chrono::milliseconds(1000);
+  const size_t size = 64u << 20;
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i >> 8) ^ (i * 31));
+  testing::write_file(remote / "down", content);
+  testing::write_file(local.path() / "up", content);
+  const std::filesystem::path into = local.path() / "into";
+  std::filesystem::create_directory(into);
+  std::filesystem::create_directory(remote / "into");
+  ::chown((remote / "into").c_str(), ::getpwnam(server_env("ORVANE_SSH_USER").c_str())->pw_uid, -1);
+  ASSERT_TRUE(connect("s").ok);
+
+  struct Transfer {
+    const char* name;
+    Task<Json> (*body)(Call, FeatureContext<SftpState>);
+    Json args;
+    std::filesystem::path written_into;
+    std::filesystem::path result;
+  };
+  const Transfer transfers[] = {
+      {"download", sftp_download, Json{{"sessionId", "s"}, {"remotePath", at("down")}, {"localPath", (into / "down").string()}},
+       into, into / "down"},
+      {"upload", sftp_upload, Json{{"sessionId", "s"}, {"localPath", (local.path() / "up").string()}, {"remotePath", at("into/up")}},
+       remote / "into", remote / "into" / "up"},
+  };
+  for (const Transfer& transfer : transfers) {
+    SCOPED_TRACE(transfer.name);
+    auto running = std::async(std::launch::async, [&] { return run(transfer.body, transfer.args); });
+    // Paused with requests in flight, for longer than a request may wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytes_in(transfer.written_into) < (1u << 20) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    pause_this_process(std::chrono::milliseconds(2500));
+    Outcome done = running.get();
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_TRUE(testing::read_file(transfer.result) == content);
+  }
 }
 
 TEST_F(SftpCommandsTest, ANameAsLongAsAFolderTakesDownloadsTwice) {

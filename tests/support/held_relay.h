@@ -5,6 +5,8 @@
 // With a pace, what the server sends reaches the client at that rate, as from a slow server.
 // `freeze()` stops moving bytes both ways on every connection, old and new, as a network path
 // that went dead without closing anything: the client's writes fill its window, its reads wait.
+// `freeze_open()` freezes only the connections open at that moment, as a network change (a VPN
+// reconnect, another Wi-Fi) leaves the old connections dead while new ones reach the server.
 // `black_hole()` freezes it and also drops every new connection, as a host that became
 // unreachable: a connect to the relay then never completes.
 #include <arpa/inet.h>
@@ -58,6 +60,10 @@ class HeldRelay {
   }
 
   void freeze() { frozen_ = true; }
+  void freeze_open() {
+    std::lock_guard lock(mutex_);
+    frozen_below_ = accepted_;
+  }
 
   // As BlackHole does: the relay stops accepting, and one connection that is never accepted
   // fills the accept queue, shortened to its least, so the kernel drops every later handshake.
@@ -107,7 +113,7 @@ class HeldRelay {
       ++accepted_;
       ++open_;
       changed_.notify_all();
-      pipes_.emplace_back([this, client] { pipe(client); });
+      pipes_.emplace_back([this, client, number = accepted_] { pipe(client, number); });
     }
   }
 
@@ -122,7 +128,8 @@ class HeldRelay {
     return socket;
   }
 
-  void pipe(int client) {
+  // `number` counts the connections from 1 in the order they came.
+  void pipe(int client, int number) {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return !held_; });
@@ -139,12 +146,12 @@ class HeldRelay {
     char buffer[16384];
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (server >= 0 && !stopping_) {
-      if (frozen_) {
+      if (frozen(number)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
       if (::poll(fds, 2, 100) < 0) break;
-      if (frozen_) continue;
+      if (frozen(number)) continue;
       if (fds[0].revents) {
         ssize_t n = ::read(client, buffer, sizeof buffer);
         if (n <= 0 || ::send(server, buffer, n, MSG_NOSIGNAL) != n) break;
@@ -169,6 +176,8 @@ class HeldRelay {
     changed_.notify_all();
   }
 
+  bool frozen(int number) { return frozen_ || number <= frozen_below_; }
+
   uint16_t target_;
   size_t pace_;
   uint16_t port_ = 0;
@@ -181,6 +190,7 @@ class HeldRelay {
   std::vector<int> fillers_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> frozen_{false};
+  std::atomic<int> frozen_below_{0};  // connections up to this number are frozen
   int accepted_ = 0;
   int open_ = 0;
   std::thread acceptor_;
