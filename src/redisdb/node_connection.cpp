@@ -380,6 +380,11 @@ Task<std::shared_ptr<NodeConnection>> NodeConnection::open(asio::any_io_executor
 
 NodeConnection::~NodeConnection() { drop(impl_, "Connection closed"); }
 
+NodeOptions NodeConnection::options() const {
+  std::lock_guard lock(mutex_);
+  return impl_->options;
+}
+
 void NodeConnection::close(const std::string& text) {
   std::shared_ptr<Impl> impl;
   {

@@ -62,6 +62,9 @@ class NodeConnection {
   // True once every later call fails (a break other than a time-out, or close()).
   bool broken() const;
 
+  // What the connection was opened with; a socket opened again after a time-out keeps it.
+  NodeOptions options() const;
+
  private:
   // The socket calls go to: the current one, or a new one when a time-out dropped it.
   Task<std::shared_ptr<Impl>> live();
