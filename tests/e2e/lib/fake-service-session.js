@@ -14,13 +14,7 @@ export async function launchWithFakeService(options) {
   }
   const service = await startFakeService({ port });
   try {
-    const app = await launchApp(options);
-    try {
-      await waitForPage(app.driver);
-    } catch (error) {
-      await app.close();
-      throw error;
-    }
+    const app = await openWindow(options);
     return {
       app,
       driver: app.driver,
@@ -41,6 +35,12 @@ export async function launchWithFakeService(options) {
 // Another computer beside `session`: the same program on a desktop of its own (display, bus,
 // home), against the same fake service. Its close() ends only this window.
 export async function launchBeside(session, options) {
+  const app = await openWindow(options);
+  return { app, driver: app.driver, desktop: app.desktop, service: session.service, fake: session.fake, close: () => app.close() };
+}
+
+// The program on a desktop of its own, once its first page has loaded.
+async function openWindow(options) {
   const app = await launchApp(options);
   try {
     await waitForPage(app.driver);
@@ -48,7 +48,7 @@ export async function launchBeside(session, options) {
     await app.close();
     throw error;
   }
-  return { app, driver: app.driver, desktop: app.desktop, service: session.service, fake: session.fake, close: () => app.close() };
+  return app;
 }
 
 // Until the first page has loaded and the shell's handle is in it.
