@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       bytes = app.output_bytes;
     } else {
       std::shared_ptr<SftpClient> client = start_sftp(std::shared_ptr<SshConnection>(std::move(connection)),
-                                                      step_limit(request));
+                                                      step_limit(request), SftpClient::kRequestTimeout);
       started = std::chrono::steady_clock::now();
       if (mode == "download") {
         download_file(*client, argv[6], argv[7]);

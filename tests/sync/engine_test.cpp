@@ -1279,9 +1279,12 @@ TEST_F(SyncEngine, ADoubtfulRootReJoinsKeepingBothSidesAndBringsBackNothingDelet
     shell("cd '" + d.tmp.path().string() + "' && " + command);
   };
   // The home as the program finds it after a restore: the folder and the data folder as they
-  // were, the configuration read again at start.
+  // were, the configuration read again at start. The old folders go only once the restore has
+  // ended, as on a new disk: a folder made where one was just deleted may get its inode number
+  // back, and then looks like the same folder rewritten in place, which re-joins file by file.
   const auto restored_home = [&](Device& d, const std::string& restore) {
-    in_tmp(d, "rm -rf roots/Docs data && " + restore);
+    in_tmp(d, "mv roots/Docs lost-Docs && mv data lost-data && " + restore +
+                  " && rm -rf lost-Docs lost-data");
     d.shared->inner.cfg = load_cfg(d.shared->inner.dir);
     d.restart();
   };
