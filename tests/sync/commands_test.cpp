@@ -710,6 +710,8 @@ TEST_F(SyncCommands, AMoveTheServiceCouldNotAnswerWaitsAndIsTriedAgain) {
       EXPECT_TRUE(inner().running);
     }
     call("sync_stop", sync_stop);
+    // The stopped engine may be inside a turn that still writes the index: wait for it to end.
+    { std::lock_guard turn_ended(shared().turn); }
     fs::remove_all(sync_dir());
   }
 }
