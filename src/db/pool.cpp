@@ -10,60 +10,119 @@
 namespace orvane::db {
 namespace {
 
-// Severs a connection whose wait on the network outlasts `bound`, from a thread of its own: a ping
-// on a path that died in silence then fails when the bound passes, not when the kernel gives up
-// on the path (a quarter of an hour later). A reply already waiting in the socket is given a moment
-// to be read first: the program may have been paused (a debugger, Ctrl+Z) while it came.
-class SeverAfter {
+// Severs connections whose wait on the network outlasts their bound: a ping on a path that died in
+// silence then fails when the bound passes, not when the kernel gives up on the path (a quarter of
+// an hour later). One thread watches every ping of the process; it sleeps until the nearest bound.
+// A reply already waiting in the socket is given a moment to be read first: the program may have
+// been paused (a debugger, Ctrl+Z) while it came.
+class SeverWatcher {
  public:
-  SeverAfter(std::shared_ptr<StatementCanceller> canceller, Clock::duration bound) {
-    try {
-      watch_ = std::thread([this, canceller = std::move(canceller), bound] {
-        constexpr auto kReadingSlice = std::chrono::milliseconds(50);
-        constexpr auto kMostReading = std::chrono::seconds(1);
-        std::unique_lock lock(mutex_);
-        const auto done = [&] { return done_; };
-        if (changed_.wait_for(lock, bound, done)) return;
-        for (auto reading = Clock::duration::zero();
-             reading < kMostReading && canceller->reply_waiting(); reading += kReadingSlice) {
-          if (changed_.wait_for(lock, kReadingSlice, done)) return;
-        }
-        severed_ = true;
-        canceller->sever();
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the wait is bounded by the kernel alone.
-    }
-  }
-  ~SeverAfter() { stop(); }
-  SeverAfter(const SeverAfter&) = delete;
-  SeverAfter& operator=(const SeverAfter&) = delete;
+  using Ticket = uint64_t;
+  static constexpr Ticket kUnwatched = 0;
 
-  // Ends the watch; true when the bound had passed and the connection was severed.
-  bool stop() {
+  static SeverWatcher& shared() {
+    static SeverWatcher watcher;
+    return watcher;
+  }
+
+  // Watches until `forget`; kUnwatched when no thread could be had (the wait is then bounded by the
+  // kernel alone).
+  Ticket watch(std::shared_ptr<StatementCanceller> canceller, Clock::duration bound) {
+    std::lock_guard lock(mutex_);
+    if (!start_locked()) return kUnwatched;
+    const Ticket ticket = ++last_ticket_;
+    const auto deadline = Clock::now() + bound;
+    watches_.emplace(ticket, Watch{std::move(canceller), deadline, deadline + kMostReading});
+    changed_.notify_all();
+    return ticket;
+  }
+
+  // Ends a watch; true when its bound had passed and the connection was severed.
+  bool forget(Ticket ticket) {
+    if (ticket == kUnwatched) return false;
+    std::lock_guard lock(mutex_);
+    const auto found = watches_.find(ticket);
+    if (found == watches_.end()) return false;
+    const bool severed = found->second.severed;
+    watches_.erase(found);
+    return severed;
+  }
+
+  ~SeverWatcher() {
     {
       std::lock_guard lock(mutex_);
-      done_ = true;
+      ending_ = true;
     }
     changed_.notify_all();
-    if (watch_.joinable()) watch_.join();
-    return severed_;
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
+  static constexpr auto kReadingSlice = std::chrono::milliseconds(50);
+  static constexpr auto kMostReading = std::chrono::seconds(1);
+
+  struct Watch {
+    std::shared_ptr<StatementCanceller> canceller;
+    Clock::time_point next_look;
+    Clock::time_point reading_ends;
+    bool severed = false;
+  };
+
+  SeverWatcher() = default;
+
+  bool start_locked() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+      auto nearest = Clock::time_point::max();
+      const auto now = Clock::now();
+      for (auto& [ticket, watch] : watches_) {
+        if (watch.severed) continue;
+        if (now >= watch.next_look) {
+          // Severed under the lock, so a `forget` that comes after it learns of it.
+          if (now < watch.reading_ends && watch.canceller->reply_waiting()) {
+            watch.next_look = now + kReadingSlice;
+          } else {
+            watch.severed = true;
+            watch.canceller->sever();
+            continue;
+          }
+        }
+        nearest = std::min(nearest, watch.next_look);
+      }
+      if (nearest == Clock::time_point::max()) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, nearest);
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool done_ = false;     // guarded by mutex_
-  bool severed_ = false;  // guarded by mutex_ until the watch has ended
-  std::thread watch_;
+  std::unordered_map<Ticket, Watch> watches_;  // guarded by mutex_
+  Ticket last_ticket_ = kUnwatched;            // guarded by mutex_
+  bool ending_ = false;                        // guarded by mutex_
+  std::thread thread_;
 };
 
 // Whether the connection answers a ping within `bound`. One that does not is severed, so dropping
 // it waits on nothing.
 bool answers_ping(Connection& connection, Clock::duration bound) {
-  SeverAfter watch(connection.canceller(), std::max(bound, Clock::duration::zero()));
+  auto& watcher = SeverWatcher::shared();
+  const auto ticket =
+      watcher.watch(connection.canceller(), std::max(bound, Clock::duration::zero()));
   const bool answered = connection.ping();
-  return !watch.stop() && answered;
+  return !watcher.forget(ticket) && answered;
 }
 
 }  // namespace

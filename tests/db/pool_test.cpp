@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/command_error.h"
 #include "db/pool.h"
@@ -15,17 +16,23 @@ namespace {
 struct Counters {
   std::atomic<int> opened{0}, closed{0}, cancels{0}, severs{0};
   std::atomic<bool> ping_ok{true};
+  std::atomic<bool> ping_hangs{false};  // a ping on a path that died in silence
 };
 
 class FakeCanceller : public StatementCanceller {
  public:
   explicit FakeCanceller(Counters& counters) : counters_(counters) {}
   void cancel() override { ++counters_.cancels; }
-  void sever() override { ++counters_.severs; }
+  void sever() override {
+    ++counters_.severs;
+    severed_ = true;
+  }
   bool reply_waiting() const override { return false; }
+  bool severed() const { return severed_; }
 
  private:
   Counters& counters_;
+  std::atomic<bool> severed_{false};
 };
 
 class FakeConnection : public Connection {
@@ -39,7 +46,11 @@ class FakeConnection : public Connection {
     return {};
   }
   uint64_t exec_values(const std::string&, const std::vector<Json>&) override { return 0; }
-  bool ping() override { return counters_.ping_ok; }
+  bool ping() override {
+    if (!counters_.ping_hangs) return counters_.ping_ok;
+    while (!canceller_->severed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  }
   bool broken() const override { return broken_; }
   bool in_transaction() override { return false; }
   void discard() override { broken_ = true; }
@@ -56,9 +67,11 @@ class FakeConnection : public Connection {
 struct PoolFixture : ::testing::Test {
   Counters counters;
   Clock::time_point now = Clock::now();
-  std::shared_ptr<Pool> make(Clock::duration acquire_timeout = std::chrono::seconds(5)) {
+  std::shared_ptr<Pool> make(Clock::duration acquire_timeout = std::chrono::seconds(5),
+                             Clock::duration ping_timeout = std::chrono::seconds(5)) {
     PoolSettings settings;
     settings.acquire_timeout = acquire_timeout;
+    settings.ping_timeout = ping_timeout;
     settings.now = [this] { return now; };
     return Pool::create(
         [this](Clock::time_point) {
@@ -120,6 +133,40 @@ TEST_F(PoolFixture, IdleAgeAndPingDecideWhetherAConnectionIsReused) {
   counters.ping_ok = false;  // the server dropped the idle connection
   EXPECT_EQ(pool->acquire()->server_id(), 4);
   EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST_F(PoolFixture, PingsOnSilentPathsAreCutAtTheirOwnBoundsWhileOthersAnswer) {
+  using std::chrono::milliseconds;
+  // Pools with bounds far apart, pinging at once: each hanging ping is cut at its own bound, and a
+  // ping that answers is never cut.
+  const std::vector<milliseconds> bounds{milliseconds(100), milliseconds(1500), milliseconds(400)};
+  std::vector<std::shared_ptr<Pool>> pools;
+  for (const auto bound : bounds) {
+    pools.push_back(make(std::chrono::seconds(30), bound));
+    pools.back()->acquire().reset();
+  }
+  counters.ping_hangs = true;
+  std::vector<std::future<milliseconds>> acquired;
+  for (size_t i = 0; i < pools.size(); ++i) {
+    acquired.push_back(std::async(std::launch::async, [&pool = *pools[i]] {
+      const auto asked = Clock::now();
+      pool.acquire().reset();
+      return std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+    }));
+  }
+  std::vector<milliseconds> took;
+  for (auto& f : acquired) took.push_back(f.get());
+  EXPECT_EQ(counters.severs, 3);
+  EXPECT_EQ(counters.opened, 6);  // each cut connection replaced by a new one
+  EXPECT_GE(took[0], bounds[0]);
+  EXPECT_GE(took[2], bounds[2]);
+  EXPECT_GE(took[1], bounds[1]);
+  EXPECT_LT(took[0], took[1]);  // the short bound did not wait on the long one
+
+  counters.ping_hangs = false;
+  pools[0]->acquire().reset();  // its new connection answers and is kept
+  EXPECT_EQ(counters.opened, 6);
+  EXPECT_EQ(counters.severs, 3);
 }
 
 TEST_F(PoolFixture, BrokenConnectionsAreNotReturned) {
