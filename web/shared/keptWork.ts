@@ -30,6 +30,11 @@ export function keptPreview(text: string): string {
   return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text
 }
 
+/** A kept text put back into a box: after what was typed there since, on a line of its own. */
+export function afterTyped(typed: string, kept: string): string {
+  return typed.trim() ? `${typed}\n${kept}` : kept
+}
+
 /** Joins the composers asked before a forced sign-out; answers a function that leaves. */
 export function joinKeptWork(source: KeptWorkSource): () => void {
   sources.add(source)
