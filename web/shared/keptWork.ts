@@ -107,7 +107,11 @@ export async function keepTypedWork(accountId: unknown): Promise<void> {
 /** Puts every kept item of the account back and forgets them; answers the first page to open. */
 export function restoreKeptWork(accountId: unknown): string | undefined {
   let page: string | undefined
-  for (const item of keptWorkOf(accountId)) page ??= restorers.get(item.kind)?.(item) ?? undefined
+  for (const item of keptWorkOf(accountId)) {
+    // Every item is put back, also after the first that names a page.
+    const opens = restorers.get(item.kind)?.(item)
+    page ??= opens ?? undefined
+  }
   forgetKeptWork(accountId)
   return page
 }
