@@ -95,3 +95,22 @@ test('uploads into a folder moved to the bin on the other computer stay listed w
   assert.deepEqual(await namesIn(), ['ilk.txt', ...names].sort());
   await atFirst.waitFor('the folder shown again', async () => (await atFirst.tileNames()).length === BATCH + 1);
 });
+
+test('the preview of a picture moved to the bin on the other computer says what the service says, and the listing drops it', async () => {
+  const token = await atFirst.signInWindow('ayse');
+  await atSecond.signInWindow('ayse');
+  const form = new FormData();
+  form.append('file', new Blob([Uint8Array.of(0x89, 0x50, 0x4e, 0x47)], { type: 'image/png' }), 'kedi.png');
+  await apiAs(first.service, token, 'POST', '/storage/upload', form);
+
+  await atFirst.goTo('/storage/files');
+  await atFirst.waitFor('the picture listed', async () => (await atFirst.tileNames()).includes('kedi.png'));
+  await atSecond.goTo('/storage/files');
+  await atSecond.menuOn('kedi.png', 'Sil');
+  await atSecond.click('confirm');
+  await atSecond.waitFor('the picture gone on the other computer', async () => !(await atSecond.tileNames()).includes('kedi.png'));
+
+  await first.driver.executeScript(`[...document.querySelectorAll('[data-test="tile"]')].find((e) => e.dataset.name === 'kedi.png').click();`);
+  await atFirst.waitFor("the service's word in the preview", async () => (await atFirst.text('preview-error')) === 'Dosya bulunamadı');
+  await atFirst.waitFor('the listing read again', async () => !(await atFirst.tileNames()).includes('kedi.png'));
+});

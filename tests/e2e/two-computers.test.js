@@ -160,12 +160,24 @@ describe('a chat read on one computer', () => {
 });
 
 describe('a forced sign-out while a note is edited', () => {
-  test('keeps the typed text for that account alone and gives it back when the account signs in again', async () => {
+  test('keeps the typed text and the mail being written for that account alone and gives them back when the account signs in again', async () => {
     const note = await createNote('Rapor', 'taslak');
     await openNotes(b);
     await onCard(b, 'Rapor', 'edit-note');
     await b.waitFor('the editor', async () => (await b.text('note-editor')) !== null);
     await b.fill('editor-content', 'taslak\nyarım kalan paragraf');
+    // A mail is being written meanwhile, on the mail page left open behind the notes.
+    await b.goTo('/server/mail');
+    await b.fill('host', 'imap.example.com');
+    await b.fill('username', 'ayse@example.com');
+    await b.fill('password', 'gizli');
+    await b.click('connect');
+    await b.click('new-message');
+    await b.fill('compose-to', 'ekip@example.com');
+    await b.fill('compose-subject', 'Haftalık');
+    await b.fill('compose-body', 'Cuma toplantısı 14:00');
+    await b.goTo('/storage/notes');
+    await b.waitFor('the editor again', async () => (await b.text('note-editor')) !== null);
 
     // "Sign out other devices" on the first computer; the second learns it at its next call.
     await a.serviceCall('POST', '/api/auth/sessions/revoke-others', { token });
@@ -189,11 +201,24 @@ describe('a forced sign-out while a note is edited', () => {
     await b.submitSignIn('ayse', 'parola123');
     await b.signedInAs('ayse');
     await b.waitFor('the kept text offered', async () => (await b.text('kept-item'))?.includes('Not: Rapor'));
+    assert.ok((await b.texts('kept-item')).some((item) => item.startsWith('Mail: Haftalık')));
     await b.click('kept-restore');
     await b.waitFor('the text back in the editor', () =>
       second.driver.executeScript(`const box = document.querySelector('[data-test="editor-content"]'); return box && box.value === 'taslak\\nyarım kalan paragraf';`),
     );
     await b.click('editor-save');
     await b.waitFor('the kept text saved', async () => (await noteOnService(note.id)).content === 'taslak\nyarım kalan paragraf');
+
+    // The mail waits for a mail session and opens once one is.
+    await b.goTo('/server/mail');
+    await b.waitFor('the waiting mail said', async () => (await b.text('mail-draft-waiting')) !== null);
+    await b.click('open-session');
+    await b.waitFor('the mail back in the form', () =>
+      second.driver.executeScript(`const box = document.querySelector('[data-test="compose-body"]'); return box && box.value === 'Cuma toplantısı 14:00';`),
+    );
+    await b.click('compose-send');
+    await b.waitFor('the mail sent', async () => (await b.text('flash')) === 'Gönderildi');
+    const { sent } = await b.serviceCall('GET', '/__control/mail');
+    assert.deepEqual(sent.map(({ to, subject, body }) => ({ to, subject, body })), [{ to: 'ekip@example.com', subject: 'Haftalık', body: 'Cuma toplantısı 14:00' }]);
   });
 });

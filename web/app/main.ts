@@ -12,6 +12,7 @@ import { installDownloadServices } from '@/shared/downloads/downloadServices'
 import { installNotesServices } from '@/views/notes/notesServices'
 import { installFriendsServices } from '@/views/friends/friendsServices'
 import { installAssistantServices } from '@/views/assistant/assistantServices'
+import { installMailDrafts } from '@/views/mail/mailDrafts'
 import { installLentPanels } from '@/shared/featureSeams'
 import { blockBrowserContextMenu } from './contextMenuGuard'
 import { initPlatform } from '@/shared/stores/platformState'
@@ -28,6 +29,7 @@ installDownloadServices()
 installNotesServices()
 installFriendsServices()
 installAssistantServices()
+installMailDrafts()
 installLentPanels({ SyncRootPanel: defineAsyncComponent(() => import('@/views/sync/SyncRootPanel.vue')) })
 void initPlatform()
 void useModulesStore().init()

@@ -352,6 +352,14 @@ describe.each<{
     fallback: 'İndirilemedi',
   },
   {
+    member: 'checkFile',
+    call: () => apiClient.checkFile('/storage/view/4'),
+    success: new Response('p', { status: 206, headers: { 'content-range': 'bytes 0-0/90000' } }),
+    expected: { ok: true, status: 206, data: null },
+    serviceError: 'Kota doldu',
+    fallback: 'İndirilemedi',
+  },
+  {
     member: 'uploadBlob',
     call: () => apiClient.uploadBlob('/tools/convert', formWith(1)),
     success: new Response(new TextEncoder().encode('%PDF'), { status: 200 }),
@@ -682,6 +690,14 @@ describe('a body left unread', () => {
     const log: string[] = []
     answer(new Response(cancellable(log), { status: 200 }))
     expect(await call(new AbortController())).toMatchObject({ ok: false })
+    expect(log).toEqual(['cancelled'])
+  })
+
+  it('is cancelled by checkFile, which asks for the first byte only', async () => {
+    const log: string[] = []
+    answer(new Response(cancellable(log), { status: 200 }))
+    expect(await apiClient.checkFile('/storage/view/9')).toEqual({ ok: true, status: 200, data: null })
+    expect(sent().headers.get('range')).toBe('bytes=0-0')
     expect(log).toEqual(['cancelled'])
   })
 })

@@ -323,6 +323,19 @@ async function getBlob(token: string | null, path: string): Promise<BlobResult> 
   }
 }
 
+// Whether the service serves a file now, without taking it: only the head of the answer is read
+// (and at most its first byte asked for). A refusal answers the service's own text of why.
+async function checkFile(token: string | null, path: string): Promise<ApiResult<null>> {
+  try {
+    const response = await serviceFetch(API_BASE + path, { method: 'GET', headers: { ...authorization(token), Range: 'bytes=0-0' } })
+    if (!isSuccess(response.status)) return await refusedFileCall(response)
+    discardBody(response)
+    return { ok: true, status: response.status, data: null }
+  } catch (error) {
+    return { ok: false, status: 0, error: messageOf(error, DOWNLOAD_FAILED) }
+  }
+}
+
 async function uploadBlob(token: string | null, path: string, form: FormData): Promise<BlobResult> {
   try {
     const response = await serviceFetch(API_BASE + path, {
@@ -471,6 +484,7 @@ function serviceClient(tokenOf: TokenSource) {
     ),
     uploadBlob: inSession(tokenOf, uploadBlob),
     getBlob: inSession(tokenOf, getBlob),
+    checkFile: inSession(tokenOf, checkFile),
     download: inSession(tokenOf, download),
     downloadStream: inSession(tokenOf, downloadStream),
   }

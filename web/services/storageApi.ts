@@ -67,6 +67,8 @@ export const storageApi = {
   fileInfo: (fileId: string) => apiClient.get(`/storage/files/${seg(fileId)}/info`),
   downloadBlob: (fileId: string) => apiClient.getBlob(`/storage/download/${seg(fileId)}`),
   viewText: (fileId: string) => apiClient.getBlob(`/storage/view/${seg(fileId)}`),
+  /** What the service says of a file now, asked the way `viewText` asks but without its bytes. */
+  checkView: (fileId: string) => apiClient.checkFile(`/storage/view/${seg(fileId)}`),
   /** For media elements, which send no headers: the token travels in the query. */
   previewSrc: async (fileId: string) =>
     `${API_BASE}/storage/preview/${seg(fileId)}?token=${encodeURIComponent((await tokenStore.get()) ?? '')}`,

@@ -26,4 +26,23 @@ describe('work kept through a forced sign-out', () => {
     expect(keptWorkOf(1)).toEqual([])
     stop()
   })
+
+  it('puts back every item, and answers the page of the first that opens one', async () => {
+    const leave = joinKeptWork(() => [
+      { kind: 'note', label: 'Not: Rapor', preview: 'taslak', data: 'taslak' },
+      { kind: 'mail', label: 'Mail: Haftalık', preview: 'cuma', data: 'cuma' },
+    ])
+    await keepTypedWork(1)
+    leave()
+    const restored: unknown[] = []
+    const stops = [['note', '/storage/notes'], ['mail', '/server/mail']].map(([kind, page]) =>
+      restoreKeptWorkWith(kind, (item) => {
+        restored.push(item.data)
+        return page
+      }),
+    )
+    expect(restoreKeptWork(1)).toBe('/storage/notes')
+    expect(restored).toEqual(['taslak', 'cuma'])
+    for (const stop of stops) stop()
+  })
 })

@@ -30,6 +30,11 @@ export function keptPreview(text: string): string {
   return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text
 }
 
+/** A kept text put back into a box: after what was typed there since, on a line of its own. */
+export function afterTyped(typed: string, kept: string): string {
+  return typed.trim() ? `${typed}\n${kept}` : kept
+}
+
 /** Joins the composers asked before a forced sign-out; answers a function that leaves. */
 export function joinKeptWork(source: KeptWorkSource): () => void {
   sources.add(source)
@@ -102,7 +107,11 @@ export async function keepTypedWork(accountId: unknown): Promise<void> {
 /** Puts every kept item of the account back and forgets them; answers the first page to open. */
 export function restoreKeptWork(accountId: unknown): string | undefined {
   let page: string | undefined
-  for (const item of keptWorkOf(accountId)) page ??= restorers.get(item.kind)?.(item) ?? undefined
+  for (const item of keptWorkOf(accountId)) {
+    // Every item is put back, also after the first that names a page.
+    const opens = restorers.get(item.kind)?.(item)
+    page ??= opens ?? undefined
+  }
   forgetKeptWork(accountId)
   return page
 }

@@ -8,6 +8,7 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const { reportAssistantProgress } = await import('@/shared/featureSeams')
 const { frameServices } = await import('@/shared/frameServices')
 const { useAuthStore } = await import('@/shared/stores/auth')
+const { keepTypedWork, keptWorkOf, restoreKeptWork } = await import('@/shared/keptWork')
 const { useAssistantStore } = await import('./assistant')
 const { useAssistantPanelState } = await import('./assistantPanel')
 const { installAssistantServices } = await import('./assistantServices')
@@ -15,6 +16,7 @@ const { installAssistantServices } = await import('./assistantServices')
 let uninstall: () => void
 
 beforeEach(() => {
+  localStorage.clear()
   setActivePinia(createPinia())
   useAuthStore().token = 't1'
   uninstall = installAssistantServices()
@@ -52,5 +54,31 @@ describe('assistant services', () => {
     expect(store.messages).toEqual([])
     expect(store.conversations).toEqual([])
     expect(store.conversationId).toBeNull()
+  })
+
+  it('an unsent prompt outlives a forced sign-out for that account alone and comes back in the opened panel', async () => {
+    const store = useAssistantStore()
+    const panel = useAssistantPanelState()
+    store.draft = 'Son maillerime bak'
+    await keepTypedWork(1)
+    useAuthStore().token = null
+    await nextTick()
+    expect(store.draft).toBe('')
+    expect(keptWorkOf(1).map((item) => [item.label, item.preview])).toEqual([['Asistan', 'Son maillerime bak']])
+
+    useAuthStore().token = 't2'
+    expect(restoreKeptWork(2)).toBeUndefined()
+    expect(store.draft).toBe('')
+    store.draft = 'yeni'
+    expect(restoreKeptWork(1)).toBeUndefined()
+    expect(store.draft).toBe('yeni\nSon maillerime bak')
+    expect(panel.visible).toBe(true)
+    expect(keptWorkOf(1)).toEqual([])
+  })
+
+  it('an empty composer keeps nothing', async () => {
+    useAssistantStore().draft = '  \n'
+    await keepTypedWork(1)
+    expect(keptWorkOf(1)).toEqual([])
   })
 })

@@ -1,8 +1,10 @@
 // What the assistant gives the frame: its docked panel, the reply watcher, the opener behind
-// `assistant:open` and the mobile navigation, and the hub's progress reports.
+// `assistant:open` and the mobile navigation, the hub's progress reports, and the return of an
+// unsent prompt kept through a forced sign-out.
 import { defineAsyncComponent, markRaw, watch } from 'vue'
 import { installAssistantProgress } from '@/shared/featureSeams'
 import { frameServices, installFrameServices } from '@/shared/frameServices'
+import { afterTyped, joinKeptWork, keptPreview, restoreKeptWorkWith } from '@/shared/keptWork'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useAssistantStore } from './assistant'
 import { useAssistantPanelState, watchReplies } from './assistantPanel'
@@ -23,11 +25,13 @@ export function installAssistantServices(): () => void {
     (signedIn) => {
       if (signedIn) return
       store.newConversation()
+      store.draft = ''
       store.conversations = []
       panel.minimize()
       panel.unseen = 0
     },
   )
+  const uninstallKept = keepPrompt(store, panel)
   const uninstallFrame = installFrameServices({
     assistant: {
       installReplyWatcher() {
@@ -39,9 +43,30 @@ export function installAssistantServices(): () => void {
   })
   return () => {
     stopWatching?.()
+    uninstallKept()
     stopSessionWatch()
     uninstallFrame()
     uninstallProgress()
     window.removeEventListener(ASSISTANT_OPEN_EVENT, onOpen)
+  }
+}
+
+/**
+ * A prompt typed and not sent is kept through a sign-out the service forced, and put back in the
+ * composer, with the panel open, when the same account signs in again.
+ */
+function keepPrompt(store: ReturnType<typeof useAssistantStore>, panel: ReturnType<typeof useAssistantPanelState>): () => void {
+  const leave = joinKeptWork(() =>
+    store.draft.trim() ? [{ kind: 'assistant', label: 'Asistan', preview: keptPreview(store.draft), data: { text: store.draft } }] : [],
+  )
+  const stopRestoring = restoreKeptWorkWith('assistant', (item) => {
+    const text = (item.data as { text?: unknown } | null)?.text
+    if (typeof text !== 'string') return
+    store.draft = afterTyped(store.draft, text)
+    panel.open()
+  })
+  return () => {
+    leave()
+    stopRestoring()
   }
 }

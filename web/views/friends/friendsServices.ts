@@ -5,7 +5,7 @@ import { defineAsyncComponent, markRaw } from 'vue'
 import { installFriendsHooks, type FriendsHooks, type FriendshipStatus } from '@/shared/featureSeams'
 import { frameServices, installFrameServices, type FrameFriends } from '@/shared/frameServices'
 import { accountApi } from '@/services/accountApi'
-import { joinKeptWork, keptPreview, restoreKeptWorkWith } from '@/shared/keptWork'
+import { afterTyped, joinKeptWork, keptPreview, restoreKeptWorkWith } from '@/shared/keptWork'
 import { friendsApi, type FriendChatMessage, type IncomingRequest } from '@/services/friendsApi'
 import { useFriendsStore } from './friends'
 
@@ -109,8 +109,7 @@ function keepChatDrafts(store: ReturnType<typeof useFriendsStore>): () => void {
   const stopRestoring = restoreKeptWorkWith('chat', (item) => {
     const { friendId, text } = item.data as { friendId: number; text: string }
     if (!Number.isFinite(friendId) || typeof text !== 'string') return
-    const typed = store.drafts[friendId] ?? ''
-    store.drafts[friendId] = typed.trim() ? `${typed}\n${text}` : text
+    store.drafts[friendId] = afterTyped(store.drafts[friendId] ?? '', text)
     void store.open(friendId)
   })
   return () => {

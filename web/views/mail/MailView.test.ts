@@ -9,6 +9,8 @@ vi.mock('@/services/apiClient', () => ({ apiClient: api }))
 const { useAuthStore } = await import('@/shared/stores/auth')
 const { useJobsStore } = await import('@/shared/stores/jobs')
 const MailView = (await import('./MailView.vue')).default
+const { installMailDrafts, waitingDrafts } = await import('./mailDrafts')
+const { keepTypedWork, keptWorkOf, restoreKeptWork } = await import('@/shared/keptWork')
 
 const ok = (data?: unknown) => ({ ok: true, status: 200, data })
 const fail = (error: string) => ({ ok: false, status: 400, error })
@@ -16,6 +18,8 @@ const fail = (error: string) => ({ ok: false, status: 400, error })
 const summaries = (count: number) => Array.from({ length: count }, (_, i) => ({ uniqueId: String(i + 1), subject: `s${i + 1}`, isRead: false }))
 
 beforeEach(() => {
+  localStorage.clear()
+  waitingDrafts.value = []
   setActivePinia(createPinia())
   for (const fn of Object.values(api)) fn.mockReset()
   useAuthStore().token = 't1'
@@ -155,6 +159,81 @@ describe('MailView', () => {
 })
 
 describe('MailView keeps what the user did', () => {
+  // A forced sign-out as the frame runs it: the open composers are asked, then the session ends.
+  async function forcedSignOut(accountId: number) {
+    await keepTypedWork(accountId)
+    useAuthStore().token = null
+    await flushPromises()
+  }
+
+  it('a reply being written outlives a forced sign-out for that account alone and opens again with its quote once a session is open', async () => {
+    const uninstall = installMailDrafts()
+    const listed = api.get.getMockImplementation()!
+    api.get.mockImplementation(async (path: string) =>
+      path.startsWith('/mail/message/') ? ok({ uniqueId: '1', subject: 'Plan', from: { name: 'B', email: 'b@x' }, textBody: 'eski metin' }) : listed(path),
+    )
+    const wrapper = await signedInSession()
+    await wrapper.findAll('[data-test="mail-row"]')[0].trigger('click')
+    await flushPromises()
+    await wrapper.find('[data-test="reply"]').trigger('click')
+    await wrapper.find('[data-test="compose-cc"]').setValue('c@x')
+    await wrapper.find('[data-test="compose-body"]').setValue('Yarın 10:00 uygun')
+    await forcedSignOut(1)
+    wrapper.unmount()
+    expect(keptWorkOf(1).map((item) => [item.kind, item.label, item.preview])).toEqual([['mail', 'Mail: Re: Plan', 'Yarın 10:00 uygun']])
+
+    useAuthStore().token = 't2'
+    expect(restoreKeptWork(2)).toBeUndefined()
+    expect(waitingDrafts.value).toEqual([])
+    expect(restoreKeptWork(1)).toBe('/server/mail')
+    expect(keptWorkOf(1)).toEqual([])
+
+    const again = mount(MailView, { attachTo: document.body })
+    await flushPromises()
+    expect(again.find('[data-test="mail-draft-waiting"]').exists()).toBe(true)
+    await again.find('[data-test="open-session"]').trigger('click')
+    await flushPromises()
+    const field = (name: string) => (again.get(`[data-test="compose-${name}"]`).element as HTMLInputElement).value
+    expect(['to', 'cc', 'subject', 'body'].map(field)).toEqual(['b@x', 'c@x', 'Re: Plan', 'Yarın 10:00 uygun'])
+    api.post.mockResolvedValue(ok())
+    await again.find('[data-test="compose-send"]').trigger('click')
+    await flushPromises()
+    const [, body] = api.post.mock.calls[0]
+    expect(body).toMatchObject({ to: 'b@x', cc: 'c@x', subject: 'Re: Plan', isHtml: true })
+    expect(body.body).toContain('eski metin')
+    expect(again.find('[data-test="compose"]').exists()).toBe(false)
+    expect(waitingDrafts.value).toEqual([])
+    await forcedSignOut(1)
+    expect(keptWorkOf(1)).toEqual([])
+    again.unmount()
+    uninstall()
+  })
+
+  it('a draft waiting for a session after an expired send is kept through a forced sign-out; an untouched form is not', async () => {
+    const uninstall = installMailDrafts()
+    const wrapper = await signedInSession()
+    await wrapper.find('[data-test="new-message"]').trigger('click')
+    await wrapper.find('[data-test="compose-to"]').setValue('b@x')
+    await wrapper.find('[data-test="compose-subject"]').setValue('Toplantı')
+    api.post.mockResolvedValue(fail('Oturum bulunamadı'))
+    await wrapper.find('[data-test="compose-send"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test="mail-draft-waiting"]').exists()).toBe(true)
+    await forcedSignOut(1)
+    expect(keptWorkOf(1).map((item) => item.label)).toEqual(['Mail: Toplantı'])
+    expect(waitingDrafts.value).toEqual([])
+    wrapper.unmount()
+
+    localStorage.clear()
+    useAuthStore().token = 't1'
+    const untouched = await signedInSession()
+    await untouched.find('[data-test="new-message"]').trigger('click')
+    await forcedSignOut(1)
+    expect(keptWorkOf(1)).toEqual([])
+    untouched.unmount()
+    uninstall()
+  })
+
   it('a send that finds the session expired keeps the draft and offers it after reconnecting', async () => {
     const wrapper = await signedInSession()
     await wrapper.find('[data-test="new-message"]').trigger('click')

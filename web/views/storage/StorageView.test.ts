@@ -12,6 +12,7 @@ const api = vi.hoisted(() => ({
   trashItems: vi.fn(),
   restore: vi.fn(),
   viewText: vi.fn(),
+  checkView: vi.fn(),
   previewSrc: vi.fn(),
   downloadBlob: vi.fn(),
   upload: vi.fn(),
@@ -222,6 +223,42 @@ describe('StorageView', () => {
     await flushPromises()
     expect(wrapper.get('.preview__error').text()).toBe('Dosya bulunamadı')
     expect(api.items).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['img', 'foto.png', 'image/png'],
+    ['video', 'film.mp4', 'video/mp4'],
+    ['audio', 'ses.mp3', 'audio/mpeg'],
+  ])("the %s preview of a file it cannot load says what the service says of it and reads the folder again", async (element, name, contentType) => {
+    const file = { type: 'file', id: 12, name, fileId: 'f-m', contentType, size: 9 }
+    api.items.mockResolvedValue(ok({ items: [file], breadcrumb: [] }))
+    api.previewSrc.mockResolvedValue('blob:önizleme')
+    const wrapper = await mountAt('/storage/files')
+    await wrapper.get(`[data-test=tile][data-name="${name}"]`).trigger('click')
+    await flushPromises()
+    api.items.mockClear()
+    api.checkView.mockResolvedValue({ ok: false, status: 404, error: 'Dosya bulunamadı' })
+    await wrapper.get(`.preview__body ${element}`).trigger('error')
+    await flushPromises()
+    expect(api.checkView).toHaveBeenCalledWith('f-m')
+    expect(wrapper.get('.preview__error').text()).toBe('Dosya bulunamadı')
+    expect(wrapper.find(`.preview__body ${element}`).exists()).toBe(false)
+    expect(api.items).toHaveBeenCalledTimes(1)
+  })
+
+  it('a media file the service still serves but that cannot be shown says so and keeps the listing', async () => {
+    const file = { type: 'file', id: 12, name: 'bozuk.png', fileId: 'f-m', contentType: 'image/png', size: 9 }
+    api.items.mockResolvedValue(ok({ items: [file], breadcrumb: [] }))
+    api.previewSrc.mockResolvedValue('blob:önizleme')
+    api.checkView.mockResolvedValue({ ok: true, status: 206, data: null })
+    const wrapper = await mountAt('/storage/files')
+    await wrapper.get('[data-test=tile][data-name="bozuk.png"]').trigger('click')
+    await flushPromises()
+    api.items.mockClear()
+    await wrapper.get('.preview__body img').trigger('error')
+    await flushPromises()
+    expect(wrapper.get('.preview__error').text()).toBe('Önizleme yüklenemedi')
+    expect(api.items).not.toHaveBeenCalled()
   })
 
   it('a share answer without a link flashes the failure, which stays until it can have been read', async () => {
