@@ -456,7 +456,9 @@ describe('NotesView with thousands of notes', () => {
     serveMany()
     const wrapper = await mountView()
     const places = () =>
-      wrapper.findAll('[role=list] [role=listitem]').map((card) => [card.find('.notes__card-title').text(), card.attributes('aria-posinset'), card.attributes('aria-setsize')])
+      wrapper
+        .findAll('[role=list] [role=listitem]')
+        .map((card): [string, string | undefined, string | undefined] => [card.find('.notes__card-title').text(), card.attributes('aria-posinset'), card.attributes('aria-setsize')])
     // Pinned ones first, then the others under their own heading, counted on.
     expect(places().slice(0, 3)).toEqual([['not 0', '1', '5000'], ['not 1', '2', '5000'], ['not 2', '3', '5000']])
     const pane = wrapper.find('.notes__main')
