@@ -29,6 +29,29 @@ Opened open_terminal(std::filesystem::path data_dir, ConnectRequest request, Ter
   return opened;
 }
 
+// What one `ssh_write` sends: the UTF-8 bytes of the text `data`, or, given `bytes` (numbers 0 to
+// 255), those bytes as they are. The terminal reports some input as bytes that are no text: a
+// mouse position past column 95 in its default encoding is one byte above 127.
+std::string bytes_to_write(const Args& args) {
+  const std::optional<Json> raw = args.optional<Json>("bytes");
+  if (!raw) return args.required<std::string>("data");
+  if (!raw->is_array())
+    throw CommandError(invalid_args_text("ssh_write", "bytes",
+                                         std::string("invalid type: ") + raw->type_name() + ", expected a sequence"));
+  std::string bytes;
+  bytes.reserve(raw->size());
+  for (const Json& byte : *raw) {
+    const bool fits = byte.is_number_unsigned() ? byte.get<unsigned long long>() <= 255
+                                                : byte.is_number_integer() && byte.get<long long>() >= 0 &&
+                                                      byte.get<long long>() <= 255;
+    if (!fits)
+      throw CommandError(invalid_args_text("ssh_write", "bytes",
+                                           "invalid value: " + byte.dump() + ", expected an integer 0 to 255"));
+    bytes.push_back(static_cast<char>(byte.get<unsigned>()));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Task<Json> ssh_connect(Call call, FeatureContext<SshState> context) {
@@ -66,10 +89,10 @@ void ssh_end_sessions(SshState& state) {
 Task<Json> ssh_write(Call call, FeatureContext<SshState> context) {
   Args args("ssh_write", call.args);
   auto id = args.required<std::string>("sessionId");
-  auto data = args.required<std::string>("data");
+  std::string bytes = bytes_to_write(args);
   auto session = context.state.sessions.find(id);
   if (!session) throw CommandError("Oturum bulunamadı");
-  if (!session->queue->push(WriteCmd{std::move(data)})) throw CommandError("Oturum kapalı");
+  if (!session->queue->push(WriteCmd{std::move(bytes)})) throw CommandError("Oturum kapalı");
   co_return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Full-screen programs in the SSH terminal, with the user's own keys on the real window against the
 // loopback sshd of scripts/test-servers: vim asks the terminal who it is and where its cursor
-// stands, edits a file and saves it with :wq, and the shell after it draws again.
+// stands, edits a file and saves it with :wq, and the shell after it draws again; a program that
+// asks for mouse reports gets the user's click.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -93,5 +94,27 @@ describe('full-screen programs in the terminal', () => {
     } finally {
       rmSync(file, { force: true });
     }
+  });
+
+  test('a click reaches a program that asks for mouse reports in the default encoding, its bytes raw', async () => {
+    await openShell();
+    // The program reads exactly a press and a release report and shows their bytes in decimal.
+    await typeKeys(
+      "stty size; stty -echo -icanon; printf '\\e[?1000h'; echo klik-$((1+1)); head -c 12 | od -An -tu1; printf '\\e[?1000l'; stty sane\r",
+    );
+    await waitForScreen('the terminal reporting clicks', (rows) => /^klik-2$/m.test(rows));
+    const [height, width] = (await screen()).match(/^(\d+) (\d+)$/m).slice(1).map(Number);
+    // A cell far enough right that its column is a byte above 127.
+    assert.ok(width >= 100, `a terminal ${width} columns wide`);
+    const [column, row] = [100, 2];
+    const [x, y] = await driver.executeScript(
+      `const box = document.querySelector('[data-test="ssh-pane"] .xterm-screen').getBoundingClientRect();
+      return [Math.round(box.left + (arguments[0] - 0.5) * box.width / arguments[2]), Math.round(box.top + (arguments[1] - 0.5) * box.height / arguments[3])];`,
+      column, row, width, height,
+    );
+    await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+    const report = (button) => [27, 91, 77, 32 + button, 32 + column, 32 + row].join(' ');
+    const expected = `${report(0)} ${report(3)}`;
+    await waitForScreen(`the program given ${expected}`, (rows) => rows.split('\n').some((line) => line.trim().split(/\s+/).join(' ') === expected));
   });
 });

@@ -144,6 +144,28 @@ TEST_F(TerminalTest, TheShellRunsInTheProgramsLocale) {
   EXPECT_TRUE(wait_closed("locale"));
 }
 
+TEST_F(TerminalTest, RawBytesReachTheProgramAsTheyAre) {
+  ASSERT_TRUE(connect("raw").ok);
+  ASSERT_TRUE(write("raw", "stty -echo -icanon; head -c 6 | od -An -tu1; stty sane\n").ok);
+  // A mouse press at column 96, row 129 in the terminal's default encoding: bytes above 127,
+  // which as text would arrive UTF-8 encoded, two bytes each.
+  Outcome sent = run(ssh_write, Json{{"sessionId", "raw"}, {"bytes", {27, 91, 77, 32, 128, 161}}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_TRUE(poll_output("raw", "27  91  77  32 128 161", 20)) << output("raw");
+
+  const std::string invalid = "invalid args `bytes` for command `ssh_write`: ";
+  const std::pair<Json, std::string> refused[] = {
+      {Json{{"sessionId", "raw"}, {"bytes", {65, 256}}}, invalid + "invalid value: 256, expected an integer 0 to 255"},
+      {Json{{"sessionId", "raw"}, {"bytes", {-1}}}, invalid + "invalid value: -1, expected an integer 0 to 255"},
+      {Json{{"sessionId", "raw"}, {"bytes", {1.5}}}, invalid + "invalid value: 1.5, expected an integer 0 to 255"},
+      {Json{{"sessionId", "raw"}, {"bytes", "AB"}}, invalid + "invalid type: string, expected a sequence"},
+      {Json{{"sessionId", "raw"}}, "command ssh_write missing required key data"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(run(ssh_write, args).error, error) << args.dump();
+  ASSERT_TRUE(write("raw", "exit\n").ok);
+  EXPECT_TRUE(wait_closed("raw"));
+}
+
 TEST_F(TerminalTest, UnknownIdsAndRepeatedClose) {
   EXPECT_EQ(write("never", "ls\n").error, "Oturum bulunamadı");
   EXPECT_TRUE(run(ssh_resize, Json{{"sessionId", "never"}, {"cols", 1}, {"rows", 1}}).ok);

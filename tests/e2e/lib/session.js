@@ -175,8 +175,11 @@ function sandboxEnv(dirs) {
 }
 
 async function startXvfb(env, children) {
-  // -displayfd makes Xvfb pick a free display itself and print its number on fd 3.
-  const xvfb = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'], {
+  // -displayfd makes Xvfb pick a free display itself and print its number on fd 3. -r: no key
+  // auto-repeat. A test's keys are typed by a program, each pressed and released at once; on a
+  // loaded machine the release can reach the server later than the repeat delay, and the key
+  // would then arrive several times ("eecho haaazir").
+  const xvfb = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24', '-r'], {
     env,
     extraFds: 1,
   });

@@ -452,6 +452,24 @@ describe('NotesView with thousands of notes', () => {
     wrapper.unmount()
   })
 
+  it('the drawn cards are items of one list that tell their place among all the cards and its length', async () => {
+    serveMany()
+    const wrapper = await mountView()
+    const places = () =>
+      wrapper
+        .findAll('[role=list] [role=listitem]')
+        .map((card): [string, string | undefined, string | undefined] => [card.find('.notes__card-title').text(), card.attributes('aria-posinset'), card.attributes('aria-setsize')])
+    // Pinned ones first, then the others under their own heading, counted on.
+    expect(places().slice(0, 3)).toEqual([['not 0', '1', '5000'], ['not 1', '2', '5000'], ['not 2', '3', '5000']])
+    const pane = wrapper.find('.notes__main')
+    pane.element.scrollTop = 1000 * 190
+    await pane.trigger('scroll')
+    const far = places()
+    expect(Number(far[0][1])).toBeGreaterThan(3500)
+    expect(far).toEqual(far.map(([title]) => [title, String(Number(title.slice(4)) + 1), '5000']))
+    wrapper.unmount()
+  })
+
   it('a search narrows the thousands to the cards that match', async () => {
     serveMany()
     const wrapper = await mountView()

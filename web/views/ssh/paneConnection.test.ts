@@ -5,6 +5,7 @@ const handlers = vi.hoisted(() => ({ output: null as Handler | null, closed: nul
 const api = vi.hoisted(() => ({
   connect: vi.fn(),
   write: vi.fn(),
+  writeBytes: vi.fn(),
   resize: vi.fn(),
   close: vi.fn(),
   unlisten: vi.fn(),
@@ -14,6 +15,7 @@ vi.mock('./sshApi', () => ({
   sshApi: {
     connect: (...args: unknown[]) => (api.order.push('connect'), api.connect(...args)),
     write: api.write,
+    writeBytes: api.writeBytes,
     resize: api.resize,
     close: api.close,
     onOutput: async (_id: string, h: Handler) => (api.order.push('listen'), (handlers.output = h), api.unlisten),
@@ -37,7 +39,7 @@ const spec = { host: 'h', port: 'x', username: 'u', privateKey: 'KEY' }
 beforeEach(() => {
   vi.clearAllMocks()
   api.order.length = 0
-  for (const fn of [api.connect, api.write, api.resize, api.close]) fn.mockResolvedValue(null)
+  for (const fn of [api.connect, api.write, api.writeBytes, api.resize, api.close]) fn.mockResolvedValue(null)
 })
 
 describe('pane connection', () => {
@@ -156,5 +158,30 @@ describe('pane connection', () => {
     pane.input('x')
     await vi.waitFor(() => expect(api.write).toHaveBeenCalledTimes(3))
     expect(api.write.mock.calls[2][1]).toBe('x')
+  })
+
+  it('sends what the terminal reports as bytes one byte per character code, in order with typed text', async () => {
+    const { pane } = setup()
+    await pane.connect(spec)
+    const sent: unknown[] = []
+    const answers: (() => void)[] = []
+    const held = (what: unknown) => (sent.push(what), new Promise<null>((resolve) => answers.push(() => resolve(null))))
+    api.write.mockImplementation((_id: string, text: string) => held(text))
+    api.writeBytes.mockImplementation((_id: string, bytes: number[]) => held(bytes))
+    pane.input('a')
+    // A press and a release at column 96, row 129 in the default mouse encoding.
+    pane.inputBinary('\x1b[M \x80\xa1')
+    pane.inputBinary('\x1b[M#\x80\xa1')
+    pane.input(':q')
+    pane.input('\r')
+    for (let answered = 0; answered < 3; answered++) {
+      await vi.waitFor(() => expect(answers).toHaveLength(answered + 1))
+      answers[answered]()
+    }
+    expect(sent).toEqual(['a', [27, 91, 77, 32, 128, 161, 27, 91, 77, 35, 128, 161], ':q\r'])
+    expect(api.writeBytes.mock.calls[0][0]).toBe(api.connect.mock.calls[0][0])
+    pane.dispose()
+    pane.inputBinary('\x1b[M !!')
+    expect(api.writeBytes).toHaveBeenCalledTimes(1)
   })
 })

@@ -33,6 +33,9 @@ export interface PaneHooks {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
+/** Input for the shell: typed text (sent as its UTF-8 bytes) or raw bytes. */
+type Input = { text: string } | { bytes: number[] }
+
 export class PaneConnection {
   status: PaneStatus = 'empty'
   title = 'Boş panel'
@@ -40,9 +43,9 @@ export class PaneConnection {
   private hookWritten = false
   private disposed = false
   // What is typed goes to the shell one write at a time: the back end runs calls side by side, so
-  // two writes in flight could reach the session in either order. Text typed meanwhile waits here
-  // and goes as one write.
-  private unsent = ''
+  // two writes in flight could reach the session in either order. Input given meanwhile waits
+  // here, in order; text typed in a row goes as one write, and so do raw bytes.
+  private unsent: Input[] = []
   private sending = false
   private unlisten: UnlistenFn[] = []
 
@@ -125,23 +128,36 @@ export class PaneConnection {
     this.hooks.onChange()
   }
 
+  /** Text the terminal produced: keys, pastes, its answers to the program's queries. */
   input(data: string) {
-    if (this.sessionId) this.send(data)
+    if (this.sessionId) this.send({ text: data })
   }
 
-  private send(data: string) {
-    this.unsent += data
+  /** Bytes the terminal produced that are not text, one byte per character code (0–255): the
+   *  mouse reports of its default encoding, whose positions past column 95 are bytes above 127. */
+  inputBinary(data: string) {
+    if (!this.sessionId) return
+    const bytes = new Array<number>(data.length)
+    for (let at = 0; at < data.length; at++) bytes[at] = data.charCodeAt(at) & 0xff
+    this.send({ bytes })
+  }
+
+  private send(input: Input) {
+    const last = this.unsent.at(-1)
+    if (last && 'text' in last && 'text' in input) last.text += input.text
+    else if (last && 'bytes' in last && 'bytes' in input) last.bytes.push(...input.bytes)
+    else this.unsent.push(input)
     if (!this.sending) void this.sendInOrder()
   }
 
   private async sendInOrder() {
     this.sending = true
-    while (this.unsent && this.sessionId) {
-      const data = this.unsent
-      this.unsent = ''
-      await sshApi.write(this.sessionId, data).catch(() => undefined)
+    let next: Input | undefined
+    while (this.sessionId && (next = this.unsent.shift())) {
+      const id = this.sessionId
+      await ('text' in next ? sshApi.write(id, next.text) : sshApi.writeBytes(id, next.bytes)).catch(() => undefined)
     }
-    this.unsent = ''
+    this.unsent = []
     this.sending = false
   }
 
@@ -153,7 +169,7 @@ export class PaneConnection {
   writePromptHook() {
     if (this.hookWritten || !this.sessionId) return
     this.hookWritten = true
-    this.send(PROMPT_HOOK_LINE)
+    this.send({ text: PROMPT_HOOK_LINE })
   }
 
   dispose() {
