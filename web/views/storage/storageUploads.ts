@@ -23,8 +23,10 @@ export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000
 /** Files going up at the same time: a folder of small files goes at the speed of the link. */
 export const UPLOADS_AT_ONCE = 4
-/** How often, at most, the shown queue follows uploads that end while a batch goes up. */
-export const SHOW_GAP_MS = 100
+/** How often, at most, the shown queue follows uploads that end while a batch goes up: every
+ *  change shown redraws the window, which costs most of a batch of small files where the
+ *  window is drawn without a graphics card. */
+export const SHOW_GAP_MS = 250
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error' | 'cancelled'
 
