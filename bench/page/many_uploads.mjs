@@ -1,9 +1,12 @@
 // Many small files into the storage view, in the real window: from picking FILES files of a few
 // bytes until every one has gone up and the upload list is empty, with the number of requests the
 // service saw on the way (uploads, listings, quotas). Beside it, the same files sent by the test
-// process itself, one request after another on loopback. One line per round.
+// process itself, one request after another on loopback. One line per round, then the median
+// and the machine's load, which the page's times follow closely (the window is drawn without a
+// graphics card).
 // Usage: node bench/page/many_uploads.mjs [FILES] [ROUNDS]   (ORVANE_BIN: the program, built for
 // the fake service on ORVANE_FAKE_PORT)
+import { loadavg } from 'node:os';
 import { inPage } from '../lib/in-page.mjs';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { apiAs, pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
@@ -50,6 +53,7 @@ try {
   await reloadAt('/storage/files');
   await waitFor('the storage view', () => session.driver.executeScript(`return !!document.querySelector('[data-test="file-picker"]');`));
   console.log(`files=${fileCount}`);
+  const pageSeconds = [];
   for (let round = 0; round < rounds; round++) {
     const since = Date.now();
     const outcome = await inPage(session.driver, 'the uploads', UPLOADED, fileCount, round);
@@ -59,11 +63,15 @@ try {
     const requests = await session.fake.requests();
     const seen = countBy(requests, since);
     // The fake keeps its last 500 requests: a longer round is counted in part.
+    pageSeconds.push(outcome.ms / 1000);
     const cut = requests.length > 0 && requests[0].at >= since ? ' (counted over the last 500 requests only)' : '';
     console.log(
       `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}${cut}`,
     );
   }
+
+  const middle = [...pageSeconds].sort((a, b) => a - b)[Math.floor(pageSeconds.length / 2)];
+  console.log(`median_page_seconds=${middle.toFixed(2)} load=${loadavg().map((value) => value.toFixed(1)).join(' ')}`);
 
   // The link itself: the same number of files from this process, one after another.
   const started = performance.now();

@@ -15,9 +15,6 @@
 namespace orvane {
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -84,6 +81,19 @@ size_t write_response(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// libcurl starts the body over when it sends the request again on a new connection.
+int seek_body(void* data, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto* transfer = static_cast<Transfer*>(data);
+  try {
+    transfer->body.rewind();
+    return CURL_SEEKFUNC_OK;
+  } catch (const std::exception& e) {
+    transfer->body_error = e.what();
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
 int check_stop(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(data)->stop_requested() ? 1 : 0;
 }
@@ -99,11 +109,11 @@ bool lost_only_the_answer_body(CURLcode code) {
 Json UploadResponse::to_json() const { return Json{{"status", status}, {"body", body}}; }
 
 UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limits,
-                           const std::function<bool()>& stop_requested) {
+                           const std::function<bool()>& stop_requested,
+                           ConnectionPool& connections) {
   initialise_curl_once();
   const HeaderList headers = header_list(request.headers, request.body.content_type());
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) throw CommandError("HTTP istemcisi oluşturulamadı");
+  const ConnectionPool::Lease easy = connections.take();
   CURL* h = easy.get();
 
   Transfer transfer{.body = request.body,
@@ -133,6 +143,8 @@ UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limi
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(MultipartBody::kPieceSize));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, read_body);
   curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seek_body);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_response);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

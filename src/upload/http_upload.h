@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "upload/connection_pool.h"
 #include "upload/multipart_body.h"
 #include "upload/send_args.h"
 #include "upload/upload_target.h"
@@ -52,7 +53,11 @@ struct HttpUpload {
 // client's text for a header it refuses and for any failure before the answer's status arrived.
 // `stop_requested` is polled while the transfer runs (also while it waits on the network); once
 // it answers true the transfer ends with SendCancelled.
+// The send goes over a handle of `connections`, so over a connection an earlier send to the same
+// server left open when there is one; a kept connection the server closed meanwhile is replaced
+// and the request sent again.
 UploadResponse send_upload(const HttpUpload& request, const TransferLimits& limits,
-                           const std::function<bool()>& stop_requested);
+                           const std::function<bool()>& stop_requested,
+                           ConnectionPool& connections);
 
 }  // namespace orvane

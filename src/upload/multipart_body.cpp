@@ -82,7 +82,18 @@ void MultipartBody::read_piece() {
   piece_.resize(static_cast<size_t>(got));
   piece_offset_ = 0;
   file_read_ += static_cast<uint64_t>(got);
-  on_piece_(static_cast<uint64_t>(got));
+  if (file_read_ > reported_) {
+    on_piece_(file_read_ - reported_);
+    reported_ = file_read_;
+  }
+}
+
+void MultipartBody::rewind() {
+  if (::lseek(file_.get(), 0, SEEK_SET) != 0) throw CommandError(std::system_category().message(errno));
+  position_ = 0;
+  file_read_ = 0;
+  piece_.clear();
+  piece_offset_ = 0;
 }
 
 std::string MultipartBody::random_boundary() {

@@ -40,6 +40,9 @@ class MultipartBody {
   // Copies the next bytes of the body into `out`, at most `capacity`; 0 once the body is done.
   // Throws CommandError when the file cannot be read or ends early.
   size_t read(char* out, size_t capacity);
+  // Starts the body over, for sending it again (a kept connection the server had closed). Pieces
+  // read again are not reported again. Throws CommandError when the file cannot be read again.
+  void rewind();
 
   static std::string random_boundary();
 
@@ -55,6 +58,7 @@ class MultipartBody {
 
   uint64_t position_ = 0;    // bytes of the body handed out so far
   uint64_t file_read_ = 0;   // bytes of the file read so far
+  uint64_t reported_ = 0;    // bytes of the file reported to on_piece_, over every start
   std::vector<char> piece_;  // the current piece of the file
   size_t piece_offset_ = 0;  // bytes of the current piece handed out
 };

@@ -237,7 +237,7 @@ Task<Json> UploadRelay::send(Call call) {
       // The program quitting stops a send as upload_cancel does: nothing waits for the network.
       const auto stop_requested = [&] { return control->cancelled() || runtime_.stopping(); };
       return send_upload(HttpUpload{url, args.is_put(), args.headers, body}, limits_,
-                         stop_requested)
+                         stop_requested, state_.connections)
           .to_json();
     });
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/session_map.h"
+#include "upload/connection_pool.h"
 #include "upload/staged_ranges.h"
 #include "upload/unique_fd.h"
 
@@ -47,6 +48,8 @@ struct UploadState {
   SessionMap<PendingUpload> writing;
   // An id is here while upload_send waits for its transfer.
   SessionMap<SendControl> tasks;
+  // The sends' connections, kept open from one send to the next.
+  ConnectionPool connections;
 };
 
 }  // namespace orvane

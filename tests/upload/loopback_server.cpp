@@ -111,18 +111,19 @@ void LoopbackServer::serve() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ++connections_;
-    handle(client);
+    while (handle(client) && behaviour_ == Behaviour::kKeepAlive) {
+    }
     ::close(client);
   }
 }
 
-void LoopbackServer::handle(int client) {
+bool LoopbackServer::handle(int client) {
   timeval timeout{.tv_sec = 10, .tv_usec = 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string buffer;
   size_t head_end;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!read_more(client, buffer)) return;
+    if (!read_more(client, buffer)) return false;
   }
   RecordedRequest request = parse_head(std::string_view(buffer).substr(0, head_end + 2));
   if (behaviour_ == Behaviour::kStallAfterHeaders) {
@@ -133,7 +134,7 @@ void LoopbackServer::handle(int client) {
     arrived_.notify_all();
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_.load(); });
-    return;
+    return false;
   }
   const size_t length = std::stoull(request.header("Content-Length").value_or("0"));
   buffer.erase(0, head_end + 4);
@@ -149,13 +150,15 @@ void LoopbackServer::handle(int client) {
   if (behaviour_ == Behaviour::kAnswerWhenReleased) {
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_.load() || released_ > answered_; });
-    if (stopping_) return;
+    if (stopping_) return false;
     ++answered_;
   }
+  const bool keep = behaviour_ == Behaviour::kKeepAlive;
   send_all(client, "HTTP/1.1 " + std::to_string(reply_.status) +
                        " Reply\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(reply_.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                       reply_.body);
+                       std::to_string(reply_.body.size()) +
+                       (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n") + reply_.body);
+  return true;
 }
 
 }  // namespace orvane::testing

@@ -36,6 +36,7 @@ class LoopbackServer {
     kAnswer,             // read the whole request, then answer
     kStallAfterHeaders,  // read the request head, then stop reading until the server stops
     kAnswerWhenReleased,  // read the whole request, then answer once release() lets it
+    kKeepAlive,  // answer each request and keep the connection open for the next one
   };
 
   explicit LoopbackServer(Reply reply = {}, Behaviour behaviour = Behaviour::kAnswer);
@@ -54,7 +55,8 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(int client);
+  // One request of `client`; false when the connection is done with.
+  bool handle(int client);
 
   Reply reply_;
   Behaviour behaviour_;

@@ -256,6 +256,20 @@ TEST(UploadSendTest, ProgressOncePerMiBPlusTheEnd) {
   }
 }
 
+// Files sent one after another go over the connection the first one opened.
+TEST(UploadSendTest, SendsOneAfterAnotherShareTheirConnection) {
+  Upload upload({}, LoopbackServer::Behaviour::kKeepAlive);
+  for (const char* id : {"a-1", "a-2", "a-3"}) {
+    upload.relay.stage(id, std::string("content of ") + id);
+    const Answer answer = upload.relay.send(upload.args({{"id", id}}));
+    ASSERT_TRUE(answer.ok) << answer.value;
+  }
+  const auto requests = upload.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].body.find("\r\n\r\ncontent of a-3\r\n--"), std::string::npos);
+  EXPECT_EQ(upload.server.connections(), 1);
+}
+
 TEST(UploadSendTest, CancelStopsASendInFlight) {
   Upload upload({}, LoopbackServer::Behaviour::kStallAfterHeaders);
   upload.relay.stage("up-1", testing::file_content(32 * kMiB));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { defineComponent, h, nextTick, ref } from 'vue'
+import { defineComponent, h, nextTick, ref, watch } from 'vue'
 import { mount } from '@vue/test-utils'
 import { trackCalls, trackJob } from '@/shared/trackJob'
 import { FINISHED_JOB_LINGER_MS, groupJobsByPath, useJobsStore, type Job } from './jobs'
@@ -93,6 +93,22 @@ describe('jobs store', () => {
     expect(jobs.jobs).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(jobs.jobs).toEqual([])
+  })
+
+  it('jobs that finish together leave the list in one change, each after its own linger', () => {
+    const jobs = useJobsStore()
+    for (let i = 0; i < 300; i++) jobs.start({ id: `u${i}`, label: 'l', path: '/p', icon: 'i' })
+    for (let i = 0; i < 299; i++) jobs.finish(`u${i}`)
+    vi.advanceTimersByTime(500)
+    jobs.finish('u299')
+    const changes: number[] = []
+    watch(() => jobs.jobs, (list) => changes.push(list.length), { flush: 'sync' })
+    vi.advanceTimersByTime(FINISHED_JOB_LINGER_MS - 500)
+    expect(changes).toEqual([1])
+    vi.advanceTimersByTime(499)
+    expect(jobs.jobs.map((job) => job.id)).toEqual(['u299'])
+    vi.advanceTimersByTime(1)
+    expect(changes).toEqual([1, 0])
   })
 
   it('keeps a job that was started again under the id of a finished one', () => {

@@ -101,10 +101,27 @@ export const useJobsStore = defineStore('jobs', () => {
     job.note = note
     if (status === 'done') job.progress = 1
     else delete job.progress
-    // Only this finished record goes: a job started again under the same id stays.
-    setTimeout(() => {
-      jobs.value = jobs.value.filter((existing) => existing !== job)
-    }, FINISHED_JOB_LINGER_MS)
+    leaveLater(job)
+  }
+
+  // Finished records in the order they finished, with the time each goes. One timer takes every
+  // record whose time has come, so hundreds of jobs ending together change the list once, not
+  // once each. Only the finished record goes: a job started again under the same id stays.
+  const leaving: { job: Job; at: number }[] = []
+  let leaveTimer: ReturnType<typeof setTimeout> | null = null
+
+  function leaveLater(job: Job) {
+    leaving.push({ job, at: Date.now() + FINISHED_JOB_LINGER_MS })
+    leaveTimer ??= setTimeout(takeLeaving, FINISHED_JOB_LINGER_MS)
+  }
+
+  function takeLeaving() {
+    leaveTimer = null
+    const now = Date.now()
+    const due = new Set<Job>()
+    while (leaving.length > 0 && leaving[0].at <= now) due.add(leaving.shift()!.job)
+    if (due.size > 0) jobs.value = jobs.value.filter((existing) => !due.has(existing))
+    if (leaving.length > 0) leaveTimer = setTimeout(takeLeaving, leaving[0].at - now)
   }
 
   function setCallsRunning(id: string, busy: boolean) {

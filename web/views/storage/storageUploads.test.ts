@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { storageApi } from '@/services/storageApi'
-import { TRIM_DELAY_MS, UPLOADED_EVENT, useStorageUploadsStore, type UploadedDetail } from './storageUploads'
+import { watch } from 'vue'
+import { SHOW_GAP_MS, TRIM_DELAY_MS, UPLOADED_EVENT, useStorageUploadsStore, type UploadedDetail } from './storageUploads'
 
 const file = (name: string) => new File(['x'], name)
 
@@ -91,6 +92,37 @@ describe('storage upload queue', () => {
     uploads.clearFailed()
     expect(uploads.listed).toEqual([])
     expect(a.status).toBe('error')
+  })
+
+  it('a batch follows ending uploads at most once per gap: the jobs show how far it went, the end shows at once', async () => {
+    const uploads = useStorageUploadsStore()
+    const jobs = useJobsStore()
+    uploads.enqueue(Array.from({ length: 12 }, (_, i) => file(`k${i}`)), null)
+    // The side rail has the batch's progress from the start (the four going up are half sent)
+    // instead of a circle that spins.
+    expect(jobs.byPath[0].progress).toBeCloseTo((4 * 0.5) / 12)
+    await vi.advanceTimersByTimeAsync(SHOW_GAP_MS)
+    const shown: string[][] = []
+    watch(() => uploads.items, (list) => shown.push(list.map((item) => item.status)), { flush: 'sync' })
+
+    // Eight files end within one gap: the first shows at once, the other seven together at the
+    // gap's end.
+    for (let round = 0; round < 2; round++) {
+      for (const finish of finishers.splice(0, 4)) finish(true)
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    expect(shown).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(SHOW_GAP_MS)
+    expect(shown).toHaveLength(2)
+    expect(uploads.active).toHaveLength(4)
+    expect(jobs.byPath[0]).toMatchObject({ count: 4 })
+
+    // The last ones: the emptied queue shows at once.
+    for (const finish of finishers.splice(0)) finish(true)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown).toHaveLength(3)
+    expect(uploads.active).toEqual([])
+    expect(jobs.running).toEqual([])
   })
 
   it('cancels a queued entry and a stuck one, and goes on with the next', async () => {

@@ -6,17 +6,27 @@
 // cleared, so no file the user meant to send goes missing in silence. The uploads of one run of
 // the queue share one read of the token. Signing out stops the queue: the files going up are
 // cancelled and files not yet sent are dropped, so none can go out later with the next user's token.
+//
+// A batch of small files ends hundreds of uploads a second: what the page shows of the queue (its
+// lists, and the jobs' progress and ends) follows it at most once per SHOW_GAP_MS while uploads
+// end, and at once after what the user does and when the queue runs empty. `going` and
+// `failedCount` tell the queue's state at the moment they are asked.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, shallowRef } from 'vue'
 import { sessionTicket } from '@/shared/signOut'
 import { useJobsStore } from '@/shared/stores/jobs'
 import { apiClient, type ServiceClient } from '@/services/apiClient'
 import { storageApi } from '@/services/storageApi'
+import { useSpacedRun } from './spacedRun'
 
 export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000
 /** Files going up at the same time: a folder of small files goes at the speed of the link. */
 export const UPLOADS_AT_ONCE = 4
+/** How often, at most, the shown queue follows uploads that end while a batch goes up: every
+ *  change shown redraws the window, which costs most of a batch of small files where the
+ *  window is drawn without a graphics card. */
+export const SHOW_GAP_MS = 250
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error' | 'cancelled'
 
@@ -40,11 +50,15 @@ function entryId(): string {
 }
 
 export const useStorageUploadsStore = defineStore('storageUploads', () => {
-  const items = ref<UploadQueueItem[]>([])
-  const active = computed(() => items.value.filter((item) => item.status === 'queued' || item.status === 'uploading'))
+  // The queue as it is; `items` is the queue as shown, the same entries read at the last showing.
+  const entries: UploadQueueItem[] = []
+  const byId = new Map<string, UploadQueueItem>()
+  const items = shallowRef<UploadQueueItem[]>([])
+  const isGoing = (item: UploadQueueItem) => item.status === 'queued' || item.status === 'uploading'
+  const active = computed(() => items.value.filter(isGoing))
   const failed = computed(() => items.value.filter((item) => item.status === 'error'))
   /** What the view lists: what is still to go up, and what failed. */
-  const listed = computed(() => items.value.filter((item) => item.status === 'queued' || item.status === 'uploading' || item.status === 'error'))
+  const listed = computed(() => items.value.filter((item) => isGoing(item) || item.status === 'error'))
   const fifo: { entry: UploadQueueItem; file: File }[] = []
   // The files of failed entries, for sending them again.
   const failedFiles = new Map<string, File>()
@@ -53,36 +67,67 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   // The client of the queue's current run: one read of the token for all its uploads.
   let client: ServiceClient | null = null
   let trimTimer: ReturnType<typeof setTimeout> | null = null
+  // What the jobs list has yet to hear, told at the next showing.
+  const progressToShow = new Map<string, number>()
+  const endsToShow = new Map<string, UploadStatus>()
 
-  function find(id: string): UploadQueueItem | undefined {
-    return items.value.find((item) => item.id === id)
+  function show(): void {
+    const jobs = useJobsStore()
+    for (const [id, progress] of progressToShow) jobs.update(id, { progress })
+    for (const [id, status] of endsToShow) jobs.finish(id, status)
+    progressToShow.clear()
+    endsToShow.clear()
+    items.value = entries.slice()
+  }
+  const showing = useSpacedRun(show, SHOW_GAP_MS)
+
+  /** Entries queued or going up now. */
+  function going(): number {
+    return entries.filter(isGoing).length
+  }
+
+  /** Entries that failed and are still listed now. */
+  function failedCount(): number {
+    return failedFiles.size
   }
 
   function startJob(entry: UploadQueueItem) {
+    endsToShow.delete(entry.id)
     useJobsStore().start({
       id: entry.id,
       label: `Dosyalarım: ${entry.name}`,
       path: entry.folderId === null ? '/storage/files' : `/storage/files?folder=${entry.folderId}`,
       icon: 'pi pi-folder-open',
+      // Known from the start: the side rail draws how far the batch has gone instead of a circle
+      // that spins (redrawn every frame) until the last file goes up.
+      progress: 0,
       cancel: () => cancel(entry.id),
     })
   }
 
+  function end(entry: UploadQueueItem, status: UploadStatus): void {
+    entry.status = status
+    progressToShow.delete(entry.id)
+    endsToShow.set(entry.id, status)
+  }
+
   function enqueue(files: Iterable<File>, folderId: number | null): void {
     for (const file of files) {
-      items.value.push({ id: entryId(), name: file.name, size: file.size, folderId, status: 'queued' })
-      const entry = items.value[items.value.length - 1]
+      const entry: UploadQueueItem = { id: entryId(), name: file.name, size: file.size, folderId, status: 'queued' }
+      entries.push(entry)
+      byId.set(entry.id, entry)
       fifo.push({ entry, file })
       startJob(entry)
     }
     pump()
+    showing.now()
   }
 
   /** Queues failed entries again, in their order (all of them without `ids`), into the same folder. */
   function retry(ids?: readonly string[]): void {
     const wanted = ids ? new Set(ids) : null
-    for (const entry of failed.value) {
-      const file = failedFiles.get(entry.id)
+    for (const entry of entries) {
+      const file = entry.status === 'error' ? failedFiles.get(entry.id) : undefined
       if (!file || (wanted && !wanted.has(entry.id))) continue
       failedFiles.delete(entry.id)
       entry.status = 'queued'
@@ -91,14 +136,26 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       startJob(entry)
     }
     pump()
+    showing.now()
   }
 
   /** Takes failed entries off the list (all of them without `ids`). */
   function clearFailed(ids?: readonly string[]): void {
     const wanted = ids ? new Set(ids) : null
     const gone = (item: UploadQueueItem) => item.status === 'error' && (!wanted || wanted.has(item.id))
-    for (const item of items.value) if (gone(item)) failedFiles.delete(item.id)
-    items.value = items.value.filter((item) => !gone(item))
+    keepOnly((item) => !gone(item))
+    showing.now()
+  }
+
+  // Drops the entries `keep` refuses from the queue.
+  function keepOnly(keep: (item: UploadQueueItem) => boolean): void {
+    const kept = entries.filter(keep)
+    for (const item of entries) {
+      if (keep(item)) continue
+      byId.delete(item.id)
+      failedFiles.delete(item.id)
+    }
+    entries.splice(0, entries.length, ...kept)
   }
 
   /** Takes a queued entry out of the queue, or stops the one going up. */
@@ -106,18 +163,17 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
     const waiting = fifo.findIndex((next) => next.entry.id === id)
     if (waiting >= 0) {
       const [{ entry }] = fifo.splice(waiting, 1)
-      const item = find(entry.id) ?? entry
-      item.status = 'cancelled'
-      useJobsStore().finish(item.id, 'cancelled')
+      end(entry, 'cancelled')
+      showing.now()
       return
     }
     stoppers.get(id)?.abort()
   }
 
   async function send(next: { entry: UploadQueueItem; file: File }, batch: ServiceClient): Promise<void> {
-    const jobs = useJobsStore()
-    const entry = find(next.entry.id) ?? next.entry
+    const entry = byId.get(next.entry.id) ?? next.entry
     entry.status = 'uploading'
+    showing.ask()
     const session = sessionTicket()
     const stopper = new AbortController()
     stoppers.set(entry.id, stopper)
@@ -126,7 +182,10 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
         next.file,
         entry.folderId,
         (sent, total) => {
-          if (total > 0 && session.current) jobs.update(entry.id, { progress: sent / total })
+          if (total > 0 && session.current && entry.status === 'uploading') {
+            progressToShow.set(entry.id, sent / total)
+            showing.ask()
+          }
         },
         stopper.signal,
         batch,
@@ -135,16 +194,18 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
     // The user who queued it signed out meanwhile: the queue was emptied for them.
     if (!session.current) return
     if (stopper.signal.aborted) {
-      entry.status = 'cancelled'
-      jobs.finish(entry.id, 'cancelled')
-    } else if (result.ok) {
-      entry.status = 'done'
-      jobs.finish(entry.id, 'done')
+      // The user's own act: shown at once.
+      end(entry, 'cancelled')
+      showing.now()
     } else {
-      entry.status = 'error'
-      entry.error = result.error || 'Yüklenemedi'
-      failedFiles.set(entry.id, next.file)
-      jobs.finish(entry.id, 'error')
+      if (result.ok) {
+        end(entry, 'done')
+      } else {
+        entry.error = result.error || 'Yüklenemedi'
+        failedFiles.set(entry.id, next.file)
+        end(entry, 'error')
+      }
+      showing.ask()
     }
     window.dispatchEvent(
       new CustomEvent<UploadedDetail>(UPLOADED_EVENT, { detail: { folderId: entry.folderId, ok: result.ok, name: entry.name } }),
@@ -174,11 +235,13 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
 
   function queueRanEmpty(): void {
     client = null
+    showing.now()
     trimTimer = setTimeout(() => {
       trimTimer = null
-      items.value = items.value.filter((item) => item.status === 'queued' || item.status === 'uploading' || item.status === 'error')
+      keepOnly((item) => isGoing(item) || item.status === 'error')
+      showing.now()
     }, TRIM_DELAY_MS)
   }
 
-  return { items, active, failed, listed, enqueue, retry, clearFailed, cancel }
+  return { items, active, failed, listed, going, failedCount, enqueue, retry, clearFailed, cancel }
 })
