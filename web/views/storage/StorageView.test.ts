@@ -193,6 +193,27 @@ describe('StorageView', () => {
     expect([api.items.mock.calls.length, api.quota.mock.calls.length]).toEqual([3, 3])
   })
 
+  it('reading the folder on screen again keeps its tiles in place; only another folder says it is loading', async () => {
+    const wrapper = await mountAt('/storage/files')
+    let answer: (value: unknown) => void = () => {}
+    api.items.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    api.upload.mockResolvedValue(ok())
+    useStorageUploadsStore().enqueue([new File(['x'], 'k.txt')], null)
+    await flushPromises()
+    expect(api.items).toHaveBeenCalledTimes(2) // the folder on screen, read again after the upload
+    expect(wrapper.text()).not.toContain('Yükleniyor…')
+    expect(wrapper.text()).toContain('b.txt')
+    answer(ok({ items: ROOT, breadcrumb: [] }))
+    await flushPromises()
+
+    await wrapper.get('[data-test="tile"][data-name="Z"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).toContain('Yükleniyor…')
+    answer(ok({ items: [], breadcrumb: [{ id: 2, name: 'Z' }] }))
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('Yükleniyor…')
+  })
+
   it('a folder gone on another computer says so; the uploads into it stay listed with the reason, to send again or clear', async () => {
     api.upload.mockResolvedValue({ ok: false, status: 404, error: 'Klasör bulunamadı' })
     const wrapper = await mountAt('/storage/files?folder=2')
