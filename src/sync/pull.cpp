@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "sync/edited_copies.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
 #include "sync/index_recovery.h"
@@ -260,24 +261,10 @@ bool PageApplier::two_way(const NodeChange& c, const Placement& placement) const
 }
 
 // A copy in a receive-only mirror that was edited here is kept, and so stops following its
-// source: said once per file, as a sync error the page shows.
+// source.
 void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
-  if (two_way(c, placement)) return;
-  {
-    std::lock_guard lock(shared_.mutex);
-    if (!shared_.inner.edited_copies_warned.insert({c.device_id, c.path}).second) return;
-  }
-  const std::string target = to_valid_utf8(placement.target.string());
-  warn(options_, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + target);
-  try {
-    // The file is named too, so the page can mark its row.
-    app_.emit(kEventError,
-              Json{{"message",
-                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target},
-                   {"deviceId", c.device_id},
-                   {"path", to_valid_utf8(c.path)}});
-  } catch (...) {
-  }
+  if (!two_way(c, placement))
+    report_edited_copy(app_, shared_, options_, c.device_id, c.path, placement.target);
 }
 
 void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
