@@ -495,9 +495,10 @@ describe('SyncView', () => {
   it('says nothing it does not know: no "Güncel" beside a warning, no count before the roots, no writable mirror', async () => {
     service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }, { id: 3, name: 'Mac', slug: 'mac' }]
     service['GET /sync/devices/3/roots'] = [{ id: 'r1', name: 'Proje', relPath: 'Proje', access: 'rw', kind: 'dir', enabled: true }]
-    let report: (event: { payload: { message: string; deviceId?: number; path?: string } }) => void = () => {}
-    let restored: (event: { payload: { deviceId: number; path: string } }) => void = () => {}
-    ipc.listen.mockImplementation(async (name: string, handler: (event: never) => void) => {
+    type Handler = (event: { payload: Record<string, unknown> }) => void
+    let report: Handler = () => {}
+    let restored: Handler = () => {}
+    ipc.listen.mockImplementation(async (name: string, handler: Handler) => {
       if (name === 'sync:error') report = handler
       if (name === 'sync:copy-restored') restored = handler
       return () => {}
