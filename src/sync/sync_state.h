@@ -92,7 +92,8 @@ struct Inner {
   // the pull did not place (until the file is deleted at the service).
   std::set<std::string> skipped_local;
   std::set<std::string> skipped_remote;
-  // Receive-only mirror copies (device id, server path) edited here and warned about once.
+  // Receive-only mirror copies (device id, server path) edited here and warned about, until they
+  // hold what the index records for them again (edited_copies.h).
   std::set<std::pair<int64_t, std::string>> edited_copies_warned;
   Holds holds;
   // The hold text the status shows now, so a later change can replace or clear it.
