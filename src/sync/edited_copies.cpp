@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 using namespace stage;
 
 void report_edited_copy(App& app, SyncShared& shared, const EngineOptions& options,
-                        int64_t device_id, const std::string& rel, const fs::path& local) {
+                        int64_t device_id, const std::string& rel, const fs::path& local,
+                        std::optional<int64_t> passed_at) {
   {
     std::lock_guard lock(shared.mutex);
+    if (passed_at) shared.inner.edited_copies_passed.try_emplace({device_id, rel}, *passed_at);
     if (!shared.inner.edited_copies_warned.insert({device_id, rel}).second) return;
   }
   const std::string shown = to_valid_utf8(local.string());
@@ -36,16 +38,24 @@ void report_edited_copy(App& app, SyncShared& shared, const EngineOptions& optio
 
 namespace {
 
-void report_restored_copy(App& app, SyncShared& shared, int64_t device_id,
-                          const std::string& rel) {
+// Answers the feed position of the first version that passed the copy by, if one did.
+std::optional<int64_t> report_restored_copy(App& app, SyncShared& shared, int64_t device_id,
+                                            const std::string& rel) {
+  std::optional<int64_t> passed_at;
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.inner.edited_copies_warned.erase({device_id, rel}) == 0) return;
+    if (shared.inner.edited_copies_warned.erase({device_id, rel}) == 0) return std::nullopt;
+    auto passed = shared.inner.edited_copies_passed.find({device_id, rel});
+    if (passed != shared.inner.edited_copies_passed.end()) {
+      passed_at = passed->second;
+      shared.inner.edited_copies_passed.erase(passed);
+    }
   }
   try {
     app.emit(kEventCopyRestored, Json{{"deviceId", device_id}, {"path", to_valid_utf8(rel)}});
   } catch (...) {
   }
+  return passed_at;
 }
 
 // The files a reported path stands for: a folder (not entered through a link) for the files
@@ -109,7 +119,10 @@ void check_mirror_copies(App& app, SyncShared& shared, const EngineOptions& opti
           report_edited_copy(app, shared, options, copy->device_id, copy->rel, file);
           break;
         case CopyState::AsIndexed:
-          report_restored_copy(app, shared, copy->device_id, copy->rel);
+          if (auto passed_at = report_restored_copy(app, shared, copy->device_id, copy->rel)) {
+            (*index)->set_behind(mirror_base(cfg).string(), *passed_at - 1);
+            shared.pull_now = true;
+          }
           break;
         case CopyState::Unknown:
           break;

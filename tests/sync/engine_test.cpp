@@ -712,8 +712,9 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
 }
 
 // The watcher finds an edit in a receive-only mirror while nothing changes at the source: the
-// copy is said to be edited once, said to follow again once its bytes are put back, and nothing
-// is ever sent from it. A two-way share's edit is sent instead.
+// copy is said to be edited once, said to follow again once its bytes are put back (taking then
+// a version that passed it by meanwhile), and nothing is ever sent from it. A two-way share's
+// edit is sent instead.
 TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
   struct Case {
     const char* what;
@@ -767,12 +768,22 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
     ASSERT_TRUE(b.turn_until([&] { return b.events("sync:copy-restored") == 1; }));
     EXPECT_EQ(b.last("sync:copy-restored"), (Json{{"deviceId", a.id()}, {"path", "Docs/n.txt"}}));
 
-    // An edit after that is a new one.
+    // An edit after that is a new one; nothing of it is sent.
     write_file(copy, "edited once more");
     ASSERT_TRUE(b.turn_until([&] { return b.events("sync:error") == 2; }));
     a.sync();
     EXPECT_EQ(read_file(a.root() / "n.txt"), "v1");
     EXPECT_EQ(b.row(a.id(), "Docs/n.txt"), placed);
+
+    // A version that passes the edited copy by is taken once the copy is put back.
+    write_file(a.root() / "n.txt", "v2");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(read_file(copy), "edited once more");
+    write_file(copy, "v1");
+    ASSERT_TRUE(b.turn_until([&] { return read_file(copy) == "v2"; }));
+    EXPECT_EQ(b.events("sync:copy-restored"), 2u);
+    EXPECT_EQ(b.events("sync:error"), 2u);
   }
 }
 
