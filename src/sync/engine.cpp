@@ -88,10 +88,10 @@ Engine::Turn Engine::turn() {
     if (watcher_) watcher_->watch(*folder);
   }
   // Receive-only mirrors send nothing, but a copy edited there no longer follows its source,
-  // which the user learns as soon as the edit is seen.
+  // which the user learns as soon as the edit is seen. The whole mirror base is watched, so a
+  // mirror folder the pull makes is watched from its first file on.
   const std::vector<fs::path> receive_only = receive_only_folders(cfg, slugs);
-  if (watcher_)
-    for (const auto& folder : receive_only) watcher_->watch(folder);
+  if (watcher_ && !receive_only.empty()) watcher_->watch(mirror_base(cfg));
 
   std::vector<std::string> reported;
   {
@@ -107,8 +107,9 @@ Engine::Turn Engine::turn() {
     for (auto& p : reported) {
       if (!outside_every_scan(p, kept))
         shared.inner.dirty[p] = now;
-      else if (std::any_of(receive_only.begin(), receive_only.end(),
-                           [&](const fs::path& f) { return is_within(p, f); }))
+      else if (std::any_of(receive_only.begin(), receive_only.end(), [&](const fs::path& f) {
+                 return is_within(p, f) || is_within(f, p);  // a copy, or a folder holding some
+               }))
         copies_to_check_[p] = now;
     }
   }
