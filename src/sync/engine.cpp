@@ -105,11 +105,10 @@ Engine::Turn Engine::turn() {
     SteadyTime now = clock.steady();
     std::lock_guard lock(shared.mutex);
     for (auto& p : reported) {
-      if (!outside_every_scan(p, kept))
-        shared.inner.dirty[p] = now;
-      else if (std::any_of(receive_only.begin(), receive_only.end(), [&](const fs::path& f) {
-                 return is_within(p, f) || is_within(f, p);  // a copy, or a folder holding some
-               }))
+      if (!outside_every_scan(p, kept)) shared.inner.dirty[p] = now;
+      if (std::any_of(receive_only.begin(), receive_only.end(), [&](const fs::path& f) {
+            return is_within(p, f) || is_within(f, p);  // a copy, or a folder holding some
+          }))
         copies_to_check_[p] = now;
     }
   }
