@@ -106,8 +106,9 @@ Engine::Turn Engine::turn() {
     std::lock_guard lock(shared.mutex);
     for (auto& p : reported) {
       if (!outside_every_scan(p, kept)) shared.inner.dirty[p] = now;
+      // A copy, or a folder of the mirror base holding some.
       if (std::any_of(receive_only.begin(), receive_only.end(), [&](const fs::path& f) {
-            return is_within(p, f) || is_within(f, p);  // a copy, or a folder holding some
+            return is_within(p, f) || (is_within(f, p) && is_within(p, kept.mirror_base));
           }))
         copies_to_check_[p] = now;
     }
