@@ -1,9 +1,11 @@
-// The engine's loop: one turn at a time, it keeps the roots watched, takes the paths that have
-// been quiet long enough, scans, sends a heartbeat and pulls.
+// The engine's loop: one turn at a time, it keeps the roots and mirrors watched, takes the paths
+// that have been quiet long enough, scans them (or compares the mirror copies among them), sends a
+// heartbeat and pulls.
 #include "sync/engine.h"
 
 #include "sync/account_start.h"
 #include "sync/client.h"
+#include "sync/edited_copies.h"
 #include "sync/index.h"
 #include "sync/open_conflicts.h"
 #include "sync/paths.h"
@@ -50,11 +52,13 @@ Engine::Turn Engine::turn() {
   if (move_waits)
     if (auto outcome = retry_move()) return *outcome;
   SyncConfig cfg;
+  std::map<int64_t, std::string> slugs;
   fs::path dir;
   {
     std::lock_guard lock(shared.mutex);
     if (!shared.inner.running || shared.inner.engine_generation != generation_) return Turn::End;
     cfg = shared.inner.cfg;
+    slugs = shared.inner.device_slugs;
     dir = shared.inner.dir;
   }
   // Asked every turn, the watcher keeps each root watched as it is now: one that does not exist
@@ -83,6 +87,11 @@ Engine::Turn Engine::turn() {
     }
     if (watcher_) watcher_->watch(*folder);
   }
+  // Receive-only mirrors send nothing, but a copy edited there no longer follows its source,
+  // which the user learns as soon as the edit is seen. The whole mirror base is watched, so a
+  // mirror folder the pull makes is watched from its first file on.
+  const std::vector<fs::path> receive_only = receive_only_folders(cfg, slugs);
+  if (watcher_ && !receive_only.empty()) watcher_->watch(mirror_base(cfg));
 
   std::vector<std::string> reported;
   {
@@ -95,8 +104,14 @@ Engine::Turn Engine::turn() {
     const KeptOut kept = kept_out(app_, cfg, dir);
     SteadyTime now = clock.steady();
     std::lock_guard lock(shared.mutex);
-    for (auto& p : reported)
+    for (auto& p : reported) {
       if (!outside_every_scan(p, kept)) shared.inner.dirty[p] = now;
+      // A copy, or a folder of the mirror base holding some.
+      if (std::any_of(receive_only.begin(), receive_only.end(), [&](const fs::path& f) {
+            return is_within(p, f) || (is_within(f, p) && is_within(p, kept.mirror_base));
+          }))
+        copies_to_check_[p] = now;
+    }
   }
 
   bool paused;
@@ -113,16 +128,11 @@ Engine::Turn Engine::turn() {
   {
     SteadyTime now = clock.steady();
     std::lock_guard lock(shared.mutex);
-    for (auto it = shared.inner.dirty.begin(); it != shared.inner.dirty.end();) {
-      auto age = std::chrono::duration_cast<std::chrono::seconds>(now - it->second);
-      if (age >= std::chrono::duration_cast<std::chrono::seconds>(options_.quiet)) {
-        settled.push_back(it->first);
-        it = shared.inner.dirty.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    settled = take_settled(shared.inner.dirty, now);
   }
+  // Like a scan, a copy is compared once its writer has been quiet.
+  if (auto copies = take_settled(copies_to_check_, clock.steady()); !copies.empty())
+    check_mirror_copies(app_, shared, options_, copies);
 
   std::optional<std::string> scan_error;
   std::string scan_message;
@@ -183,6 +193,21 @@ Engine::Turn Engine::turn() {
     }
   }
   return Turn::Active;
+}
+
+std::vector<std::string> Engine::take_settled(std::map<std::string, SteadyTime>& changed,
+                                              SteadyTime now) const {
+  std::vector<std::string> settled;
+  const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(options_.quiet);
+  for (auto it = changed.begin(); it != changed.end();) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) >= quiet) {
+      settled.push_back(it->first);
+      it = changed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return settled;
 }
 
 bool Engine::superseded() { return !still_current(*shared_, generation_); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,9 @@ class Engine {
  private:
   // Nothing of a turn goes on once another start, a sign-out or another account superseded it.
   bool superseded();
+  // Takes the entries of `changed` that have been quiet for the quiet period by `now`.
+  std::vector<std::string> take_settled(std::map<std::string, SteadyTime>& changed,
+                                        SteadyTime now) const;
   // A turn while the earlier folder's move waits: the move is asked again, at the pull's pace
   // or when a pull is asked for, and nothing else runs until it is settled. Nothing when the
   // turn goes on as usual.
@@ -93,6 +97,9 @@ class Engine {
   std::unique_ptr<Watcher> watcher_;
   std::mutex channel_mutex_;
   std::vector<std::string> channel_;
+  // Reported paths in receive-only mirrors, with the stamp of their last report, waiting to be
+  // compared with the index (edited_copies.h).
+  std::map<std::string, SteadyTime> copies_to_check_;
   SteadyTime last_full_scan_, last_heartbeat_, last_pull_, last_move_try_;
   // The open conflicts have been listed from the service's marks since this engine started.
   bool conflicts_listed_ = false;

@@ -185,6 +185,12 @@ std::optional<fs::path> share_mirror_path(const SyncConfig& cfg, const ShareMirr
 
 namespace {
 
+// The folder below the mirror base that holds another device's tree.
+std::string device_folder(const std::map<int64_t, std::string>& slugs, int64_t device_id) {
+  auto it = slugs.find(device_id);
+  return it != slugs.end() ? it->second : "device-" + std::to_string(device_id);
+}
+
 std::optional<Placement> place_any_name(const SyncConfig& cfg,
                                         const std::map<int64_t, std::string>& slugs,
                                         int64_t device_id, const std::string& rel) {
@@ -204,8 +210,7 @@ std::optional<Placement> place_any_name(const SyncConfig& cfg,
   for (const auto& mirror : cfg.mirrors) {
     if (!mirror.enabled || mirror.source_device_id != device_id) continue;
     if (!mirror.source_path.empty() && !covers(mirror.source_path, rel)) continue;
-    auto it = slugs.find(device_id);
-    std::string folder = it != slugs.end() ? it->second : "device-" + std::to_string(device_id);
+    std::string folder = device_folder(slugs, device_id);
     if (unsafe_name(folder)) return std::nullopt;
     return Placement{join_rel(base / folder, rel), base};
   }
@@ -220,6 +225,51 @@ std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, st
   auto found = place_any_name(cfg, slugs, device_id, rel);
   if (!found || !unsyncable_server_path(rel)) return found;
   if (unfollowed) *unfollowed = true;
+  return std::nullopt;
+}
+
+std::vector<fs::path> receive_only_folders(const SyncConfig& cfg,
+                                           const std::map<int64_t, std::string>& slugs) {
+  std::vector<fs::path> out;
+  for (const auto& share : cfg.share_mirrors)
+    if (share.enabled && share.mode != "rw")
+      if (auto folder = share_mirror_path(cfg, share)) out.push_back(*folder);
+  for (const auto& mirror : cfg.mirrors) {
+    const std::string folder = device_folder(slugs, mirror.source_device_id);
+    if (mirror.enabled && !unsafe_name(folder) && !unsafe_server_path(mirror.source_path))
+      out.push_back(join_rel(mirror_base(cfg) / folder, mirror.source_path));
+  }
+  return out;
+}
+
+std::optional<MirrorCopy> receive_only_copy(const SyncConfig& cfg,
+                                            const std::map<int64_t, std::string>& slugs,
+                                            const fs::path& local) {
+  const fs::path base = mirror_base(cfg);
+  // Each mirror that could hold the path names a candidate; the placement rules (a share of a
+  // device wins over the device's whole mirror) decide whose copy it is.
+  std::vector<std::pair<int64_t, fs::path>> trees;  // device → the folder of its server paths
+  for (const auto& share : cfg.share_mirrors)
+    if (share.enabled && !unsafe_name(share.owner_username) && !unsafe_name(share.device_slug))
+      trees.emplace_back(share.device_id, base / share.owner_username / share.device_slug);
+  for (const auto& mirror : cfg.mirrors)
+    if (mirror.enabled)
+      trees.emplace_back(mirror.source_device_id,
+                         base / device_folder(slugs, mirror.source_device_id));
+  for (const auto& [tree_device, tree] : trees) {
+    const int64_t device = tree_device;
+    if (!is_within(local, tree) || local == tree) continue;
+    const std::string rel = local.lexically_relative(tree).generic_string();
+    auto placement = place(cfg, slugs, device, rel);
+    if (!placement || placement->target != local) continue;
+    // A two-way share folder is scanned: its edits are sent, not kept apart.
+    const bool two_way = std::any_of(
+        cfg.share_mirrors.begin(), cfg.share_mirrors.end(), [&](const ShareMirrorCfg& s) {
+          return s.enabled && s.mode == "rw" && s.device_id == device && covers(s.path, rel);
+        });
+    if (two_way) return std::nullopt;
+    return MirrorCopy{device, rel};
+  }
   return std::nullopt;
 }
 

@@ -62,6 +62,19 @@ struct Placement {
 std::optional<Placement> place(const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs,
                                int64_t device_id, const std::string& rel,
                                bool* unfollowed = nullptr);
+// The folders of the enabled receive-only mirrors (other devices' trees, shares that only
+// receive): the pull places copies there and no scan sends from them.
+std::vector<std::filesystem::path> receive_only_folders(
+    const SyncConfig& cfg, const std::map<int64_t, std::string>& slugs);
+// Which file a local path in a receive-only mirror is a copy of; nothing for a path placed by
+// no receive-only mirror (one in a two-way share folder or an own root included).
+struct MirrorCopy {
+  int64_t device_id = 0;
+  std::string rel;
+};
+std::optional<MirrorCopy> receive_only_copy(const SyncConfig& cfg,
+                                            const std::map<int64_t, std::string>& slugs,
+                                            const std::filesystem::path& local);
 std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
                                                   const std::map<int64_t, std::string>& slugs,
                                                   int64_t device_id, const std::string& rel);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "sync/edited_copies.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
 #include "sync/index_recovery.h"
@@ -160,7 +161,7 @@ class PageApplier {
   void skip_name(const NodeChange& c);
   std::optional<fs::path> away_place(const NodeChange& c, const Placement& placement);
   bool two_way(const NodeChange& c, const Placement& placement) const;
-  void edited_copy(const NodeChange& c, const Placement& placement);
+  void edited_copy(const NodeChange& c, const Placement& placement, bool kept_over);
   void hold(const NodeChange& c, const fs::path& folder);
   bool already_here(const NodeChange& c);
   void leave_to_catch_up(const NodeChange& c);
@@ -260,24 +261,11 @@ bool PageApplier::two_way(const NodeChange& c, const Placement& placement) const
 }
 
 // A copy in a receive-only mirror that was edited here is kept, and so stops following its
-// source: said once per file, as a sync error the page shows.
-void PageApplier::edited_copy(const NodeChange& c, const Placement& placement) {
-  if (two_way(c, placement)) return;
-  {
-    std::lock_guard lock(shared_.mutex);
-    if (!shared_.inner.edited_copies_warned.insert({c.device_id, c.path}).second) return;
-  }
-  const std::string target = to_valid_utf8(placement.target.string());
-  warn(options_, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + target);
-  try {
-    // The file is named too, so the page can mark its row.
-    app_.emit(kEventError,
-              Json{{"message",
-                    "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + target},
-                   {"deviceId", c.device_id},
-                   {"path", to_valid_utf8(c.path)}});
-  } catch (...) {
-  }
+// source; `kept_over`: the change is a version the copy would have taken but for the edit.
+void PageApplier::edited_copy(const NodeChange& c, const Placement& placement, bool kept_over) {
+  if (!two_way(c, placement))
+    report_edited_copy(app_, shared_, options_, c.device_id, c.path, placement.target,
+                       kept_over ? std::optional<int64_t>(c.seq) : std::nullopt);
 }
 
 void PageApplier::hold(const NodeChange& c, const fs::path& folder) {
@@ -407,7 +395,7 @@ void PageApplier::apply_deletion(const NodeChange& c, const Placement& placement
       } catch (const std::system_error&) {
       }
     } else if (fh) {
-      edited_copy(c, placement);
+      edited_copy(c, placement, false);
     }
   }
   index_.bury(c.device_id, c.path, c.seq);
@@ -460,7 +448,7 @@ std::optional<std::string> PageApplier::apply_file(const NodeChange& c, const Pl
       // The local file was changed (or created) here and not yet committed: keep it; the next
       // scan sends it and the service keeps both contents.
       if (!fh || !row || fh->hash != row->hash) {
-        if (fh && (row || c.seq > snap_.replayed_to)) edited_copy(c, placement);
+        if (fh && (row || c.seq > snap_.replayed_to)) edited_copy(c, placement, row.has_value());
         return std::nullopt;
       }
     }

@@ -8,9 +8,10 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
+import { serviceCall } from './lib/ui.js';
+import { otherSyncDevice } from './lib/sync-device.js';
 
 const WAIT_MS = 30_000;
 
@@ -18,27 +19,6 @@ let session;
 let driver;
 let service;
 let home;
-
-async function call(method, path, { token, device, body, raw } = {}) {
-  const headers = {};
-  if (token) headers.authorization = `Bearer ${token}`;
-  if (device) {
-    headers['x-sync-device'] = String(device.id);
-    headers['x-sync-key'] = device.key;
-  }
-  let payload;
-  if (raw !== undefined) {
-    headers['content-type'] = 'application/octet-stream';
-    payload = raw;
-  } else if (body !== undefined) {
-    headers['content-type'] = 'application/json';
-    payload = JSON.stringify(body);
-  }
-  const response = await fetch(`${service.url}${path}`, { method, headers, body: payload });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 async function invoke(cmd, args = {}) {
   const answer = await invokeInPage(driver, cmd, args);
@@ -54,31 +34,6 @@ async function until(what, probe) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(200);
   }
-}
-
-// Another device of the user, simulated through the service's API: it commits whole files.
-async function otherDevice(token, name) {
-  const answer = await call('POST', '/api/sync/devices', {
-    token,
-    body: { name, platform: 'linux', replaceDeviceId: null, fingerprint: `fp-${name}` },
-  });
-  const device = { id: answer.device.id, key: answer.deviceKey, slug: answer.device.slug };
-  device.commit = async (path, content) => {
-    const bytes = Buffer.from(content);
-    const hash = sha256(bytes);
-    await call('PUT', `/api/sync/blocks/${hash}`, { token, device, raw: bytes });
-    const result = await call('POST', '/api/sync/commit', {
-      token,
-      device,
-      body: {
-        targetDeviceId: null,
-        changes: [{ path, kind: 'file', size: bytes.length, hash, blocks: [hash], mtime: '2024-01-31T12:00:00Z' }],
-      },
-    });
-    assert.equal(result.results[0].status, 'ok');
-    return { versionId: result.results[0].versionId, hash };
-  };
-  return device;
 }
 
 const exists = (path) =>
@@ -99,7 +54,7 @@ after(async () => {
 });
 
 test('a registered folder reaches the service, another device is mirrored, a cloud file is downloaded', async () => {
-  const { token } = await call('POST', '/__control/sync/users', { body: { username: 'e2e-sync' } });
+  const { token } = await serviceCall(service, 'POST', '/__control/sync/users', { body: { username: 'e2e-sync' } });
   const api = `${service.url}/`;
   const docs = join(home, 'Docs');
   const mirror = join(home, 'Mirror');
@@ -126,14 +81,14 @@ test('a registered folder reaches the service, another device is mirrored, a clo
   });
   await invoke('sync_start', { token, api, account });
   await until('the folder at the service', async () => {
-    const state = await call('GET', '/__control/sync/state');
+    const state = await serviceCall(service, 'GET', '/__control/sync/state');
     const paths = state.nodes.filter((n) => n.deviceId === own && !n.isDeleted).map((n) => n.path);
     return paths.includes('Docs/a.txt') && paths.includes('Docs/sub/b.txt');
   });
   assert.equal(await invoke('sync_local_path', { deviceId: own, path: 'Docs/a.txt' }), join(docs, 'a.txt'));
 
   // A second device commits a file; mirroring its tree brings the file here.
-  const phone = await otherDevice(token, 'phone');
+  const phone = await otherSyncDevice(service.url, token, 'phone');
   await phone.commit('Notes/todo.txt', 'from the phone');
   await invoke('sync_set_mirrors', {
     mirrors: [{ sourceDeviceId: phone.id, sourcePath: '', enabled: true }],

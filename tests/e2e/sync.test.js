@@ -2,7 +2,8 @@
 // setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
 // an older version of an edited file from its history, resolves a conflict that appears when
 // another device's version lands while the file is being edited, opens a folder of 5,000 files,
-// downloads its last one and shows that one's history; last it renames the computer.
+// downloads its last one and shows that one's history, renames the computer, and last edits a
+// copy in the mirror of another device and puts it back.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -15,6 +16,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { invokeInPage } from './lib/page.js';
+import { otherSyncDevice } from './lib/sync-device.js';
 import { pageHelpers } from './lib/ui.js';
 
 const run = promisify(execFile);
@@ -256,4 +259,34 @@ test('the devices tab renames this computer', async () => {
   await waitFor('the new name on its card', async () => (await texts('device-card')).some((card) => card.includes('Çalışma Masası')));
   const state = await syncState();
   assert.equal(state.devices.find((d) => d.id === ownDeviceId).name, 'Çalışma Masası');
+});
+
+test('a copy edited in a mirror of another device is told at once, and no longer once put back', async () => {
+  const { token } = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+  const phone = await otherSyncDevice(session.service.url, token, 'Telefon');
+  await phone.commit('Notlar/liste.txt', 'süt, ekmek\n');
+  const answer = await invokeInPage(driver, 'sync_set_mirrors', {
+    mirrors: [{ sourceDeviceId: phone.id, sourcePath: '', enabled: true }],
+    mirrorRoot: null,
+  });
+  assert.equal(answer.ok, true, answer.error);
+  const copy = join(session.desktop.dirs.HOME, 'TrevixSync', phone.slug, 'Notlar', 'liste.txt');
+  await waitFor('the mirrored copy', () => readFile(copy, 'utf8').catch(() => null), 45_000);
+  await click('sync-tab-files');
+  const head = async () => (await text('sync-status-line')).split(' · ')[0];
+  const calm = await waitFor('a settled status', async () => !/sırada/.test(await head()) && head());
+  const told = 'Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: ' + copy;
+  const notices = async () => (await texts('sync-notices'))[0] ?? '';
+
+  // Nothing changes at the phone: the edit itself is seen.
+  await run('sed', ['-i', 's/ekmek/peynir/', copy]);
+  await waitFor('the notice of the edited copy', async () => (await notices()).includes(told));
+  assert.notEqual(await head(), calm);
+  assert.notEqual(await head(), 'Her şey güncel');
+
+  await run('sed', ['-i', 's/peynir/ekmek/', copy]);
+  await waitFor('the notice gone once the copy is put back', async () => !(await notices()).includes(told));
+  await waitFor('the status as it was', async () => (await head()) === calm);
+  const state = await syncState();
+  assert.equal(state.nodes.filter((n) => n.deviceId === phone.id && !n.isDeleted).length, 1, 'nothing was sent from the mirror');
 });

@@ -116,9 +116,9 @@ struct Device {
     engine = std::make_unique<Engine>(app, shared, options, 1);
   }
   // Turns one quiet period apart until `done` holds (the watcher reports from its own thread);
-  // false when it never does.
-  bool turn_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
+  // false when it does not within `turns` turns.
+  bool turn_until(const std::function<bool()>& done, int turns = 200) {
+    for (int i = 0; i < turns; ++i) {
       clock->now += std::chrono::seconds(3);
       engine->turn();
       if (done()) return true;
@@ -156,6 +156,12 @@ struct Device {
   std::optional<IndexRow> row(int64_t ns, const std::string& rel) {
     auto index = std::move(std::get<std::unique_ptr<Index>>(db(shared->inner.dir)));
     return index->get(ns, rel);
+  }
+  // The payload of the last event `name`; null when there was none.
+  Json last(const std::string& name) {
+    for (auto it = app.events.rbegin(); it != app.events.rend(); ++it)
+      if (it->first == name) return it->second;
+    return nullptr;
   }
   size_t events(const std::string& name) {
     return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(),
@@ -702,6 +708,82 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
         EXPECT_EQ(payload["deviceId"], a.id());
         EXPECT_EQ(payload["path"], "Docs/n.txt");
       }
+  }
+}
+
+// The watcher finds an edit in a receive-only mirror while nothing changes at the source: the
+// copy is said to be edited once, said to follow again once its bytes are put back (taking then
+// a version that passed it by meanwhile), and nothing is ever sent from it. A two-way share's
+// edit is sent instead.
+TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
+  struct Case {
+    const char* what;
+    const char* share_mode;  // a share of another user in this mode, else a device mirror
+  };
+  for (const Case& k : {Case{"a device mirror", nullptr}, Case{"a receive-only share", "ro"},
+                        Case{"a two-way share", "rw"}}) {
+    SCOPED_TRACE(k.what);
+    Device a(token1, "laptop"), b(k.share_mode ? token2 : token1, "desktop");
+    a.add_root();
+    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
+    if (k.share_mode) {
+      share_docs(a, b, k.share_mode);
+      copy = share_folder(a, b) / "n.txt";
+    } else {
+      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    }
+    write_file(a.root() / "n.txt", "v1");
+    a.sync();
+    b.sync();
+    b.sync();
+    ASSERT_EQ(read_file(copy), "v1");
+    const auto placed = b.row(a.id(), "Docs/n.txt");
+    ASSERT_TRUE(placed && placed->version_id);
+    b.watch_files();
+    b.engine->turn();  // the mirror is watched from here on
+
+    write_file(copy, "edited in the mirror");
+    if (k.share_mode && std::string_view(k.share_mode) == "rw") {
+      ASSERT_TRUE(b.turn_until([&] {
+        auto row = b.row(a.id(), "Docs/n.txt");
+        return row && row->version_id != placed->version_id;
+      }));
+      EXPECT_EQ(b.events("sync:error"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(b.turn_until([&] { return b.events("sync:error") == 1; }));
+    const Json said = b.last("sync:error");
+    EXPECT_EQ(said["message"],
+              "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + copy.string());
+    EXPECT_EQ(said["deviceId"], a.id());
+    EXPECT_EQ(said["path"], "Docs/n.txt");
+
+    // Saved again: nothing more is said.
+    write_file(copy, "edited twice");
+    EXPECT_FALSE(b.turn_until([&] { return b.events("sync:error") > 1; }, 5));
+
+    // Put back as version control does, by a new file renamed over it.
+    write_file(b.tmp / "checked-out", "v1");
+    fs::rename(b.tmp / "checked-out", copy);
+    ASSERT_TRUE(b.turn_until([&] { return b.events("sync:copy-restored") == 1; }));
+    EXPECT_EQ(b.last("sync:copy-restored"), (Json{{"deviceId", a.id()}, {"path", "Docs/n.txt"}}));
+
+    // An edit after that is a new one; nothing of it is sent.
+    write_file(copy, "edited once more");
+    ASSERT_TRUE(b.turn_until([&] { return b.events("sync:error") == 2; }));
+    a.sync();
+    EXPECT_EQ(read_file(a.root() / "n.txt"), "v1");
+    EXPECT_EQ(b.row(a.id(), "Docs/n.txt"), placed);
+
+    // A version that passes the edited copy by is taken once the copy is put back.
+    write_file(a.root() / "n.txt", "v2");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(read_file(copy), "edited once more");
+    write_file(copy, "v1");
+    ASSERT_TRUE(b.turn_until([&] { return read_file(copy) == "v2"; }));
+    EXPECT_EQ(b.events("sync:copy-restored"), 2u);
+    EXPECT_EQ(b.events("sync:error"), 2u);
   }
 }
 

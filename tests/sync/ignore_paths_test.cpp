@@ -188,6 +188,45 @@ TEST(Paths, OwnRoots) {
   EXPECT_EQ(root_for_rel({RootCfg{"/r", "", "dir", "rw", true}}, "a/b")->local, "/r/a/b");
 }
 
+// Which local files are copies in receive-only mirrors, and of what: the reverse of the
+// placement, so a file that the placement puts elsewhere (a share wins over its device's whole
+// mirror) or that a two-way share scans is none.
+TEST(Paths, ReceiveOnlyCopies) {
+  SyncConfig cfg;
+  cfg.device_id = 1;
+  cfg.mirror_root = "/m";
+  cfg.roots = {RootCfg{"/home/a/Docs", "Docs", "dir", "rw", true}};
+  cfg.mirrors = {MirrorCfg{42, "", true}, MirrorCfg{43, "Pics", true}, MirrorCfg{50, "", true},
+                 MirrorCfg{44, "", false}};
+  cfg.share_mirrors = {ShareMirrorCfg{9, "user1", 50, "mac", "Photos", "dir", "ro", true},
+                       ShareMirrorCfg{10, "user3", 53, "pc", "Work", "dir", "rw", true}};
+  const std::map<int64_t, std::string> slugs{{43, "laptop"}, {50, "desk"}};
+  EXPECT_EQ(receive_only_folders(cfg, slugs),
+            (std::vector<fs::path>{"/m/user1/mac/Photos", "/m/device-42", "/m/laptop/Pics",
+                                   "/m/desk"}));
+  struct Case {
+    const char* local;
+    std::optional<std::pair<int64_t, std::string>> copy;
+  };
+  const Case cases[] = {
+      {"/m/device-42/x/y.txt", std::pair<int64_t, std::string>{42, "x/y.txt"}},
+      {"/m/laptop/Pics/a.jpg", std::pair<int64_t, std::string>{43, "Pics/a.jpg"}},
+      {"/m/laptop/Music/a.mp3", std::nullopt},  // outside the mirrored folder
+      {"/m/user1/mac/Photos/2024/a.jpg", std::pair<int64_t, std::string>{50, "Photos/2024/a.jpg"}},
+      {"/m/desk/Photos/a.jpg", std::nullopt},  // the share places that file
+      {"/m/desk/b.txt", std::pair<int64_t, std::string>{50, "b.txt"}},
+      {"/m/user3/pc/Work/a.txt", std::nullopt},  // two-way
+      {"/m/device-44/a.txt", std::nullopt},      // mirror turned off
+      {"/home/a/Docs/a.txt", std::nullopt},
+      {"/m/device-42", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto copy = receive_only_copy(cfg, slugs, c.local);
+    EXPECT_EQ(copy ? std::optional(std::pair(copy->device_id, copy->rel)) : std::nullopt, c.copy)
+        << c.local;
+  }
+}
+
 TEST(Paths, LocalTargets) {
   SyncConfig cfg;
   cfg.device_id = 1;

@@ -431,7 +431,7 @@ describe('store', () => {
     const store = useSyncStore()
     await store.listen()
     await store.listen()
-    expect(ipc.listen).toHaveBeenCalledTimes(4)
+    expect(ipc.listen.mock.calls.map(([name]) => name).sort()).toEqual(['sync:changed', 'sync:conflict', 'sync:copy-restored', 'sync:error', 'sync:status'])
 
     commandAnswers.sync_status = { state: 'idle', queued: 2, transferring: null, lastSyncAt: null, error: null }
     commandAnswers.sync_conflicts = []

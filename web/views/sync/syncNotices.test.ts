@@ -49,4 +49,24 @@ describe('sync notices', () => {
     expect([...store.editedCopies]).toEqual([fileKey(7, 'Docs/n.txt')])
     expect(store.notices).toHaveLength(2)
   })
+
+  it('counts an edited copy until it is put back, and then forgets its mark and notice', async () => {
+    setActivePinia(createAppPinia())
+    resetSyncListening()
+    const store = useSyncStore()
+    await store.listen()
+    const edited = (path: string) => `Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: /m/laptop/${path}`
+    const report = (path: string) => handlers.get('sync:error')?.({ payload: { message: edited(path), deviceId: 7, path } })
+    const restored = (payload: unknown) => handlers.get('sync:copy-restored')?.({ payload })
+    report('Docs/a.txt')
+    report('Docs/b.txt')
+    expect(store.warningCount).toBe(2)
+    // Dismissing the line does not make the copy follow its source again.
+    store.dismissNotice(edited('Docs/a.txt'))
+    expect(store.warningCount).toBe(2)
+    restored({ deviceId: 7, path: 'Docs/a.txt' })
+    restored({ deviceId: 7, path: 'Docs/b.txt' })
+    restored({ deviceId: '7', path: 'Docs/c.txt' })
+    expect([store.warningCount, [...store.editedCopies], store.notices]).toEqual([0, [], []])
+  })
 })

@@ -29,8 +29,16 @@ export const useSyncStore = defineStore('sync', () => {
   /** What the engine reported as `sync:error` (a change passed over, a folder re-joined, a
    * clipboard image refused), newest first, each text once, until the user dismisses it. */
   const notices = ref<string[]>([])
-  // Files of receive-only mirrors edited here, which no longer follow their source (`fileKey`).
+  // Files of receive-only mirrors edited here, which no longer follow their source (`fileKey`),
+  // until the engine says the copy holds its source's bytes again.
   const editedCopies = ref<ReadonlySet<string>>(new Set())
+  // The notice each edited copy was reported with, so it goes when the copy is put back.
+  const copyNotices = new Map<string, string>()
+  /** What stands in the way of "all up to date": the notices, and the edited copies whose notice
+   * the user dismissed (they still do not follow their source). */
+  const warningCount = computed(
+    () => notices.value.length + [...editedCopies.value].filter((key) => !notices.value.includes(copyNotices.get(key) ?? '')).length,
+  )
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null)
@@ -113,8 +121,22 @@ export const useSyncStore = defineStore('sync', () => {
           const { message, deviceId, path } = event.payload ?? {}
           if (typeof message !== 'string' || !message) return
           notices.value = [message, ...notices.value.filter((m) => m !== message)].slice(0, MAX_NOTICES)
-          if (typeof deviceId === 'number' && typeof path === 'string')
-            editedCopies.value = new Set(editedCopies.value).add(fileKey(deviceId, path))
+          if (typeof deviceId === 'number' && typeof path === 'string') {
+            const key = fileKey(deviceId, path)
+            copyNotices.set(key, message)
+            editedCopies.value = new Set(editedCopies.value).add(key)
+          }
+        }),
+        listenEvent<{ deviceId?: unknown; path?: unknown }>('sync:copy-restored', (event) => {
+          const { deviceId, path } = event.payload ?? {}
+          if (typeof deviceId !== 'number' || typeof path !== 'string') return
+          const key = fileKey(deviceId, path)
+          const message = copyNotices.get(key)
+          copyNotices.delete(key)
+          if (message) notices.value = notices.value.filter((m) => m !== message)
+          const left = new Set(editedCopies.value)
+          left.delete(key)
+          editedCopies.value = left
         }),
         listenEvent('sync:conflict', () => void reloadConflicts()),
         listenEvent('sync:changed', () => void reloadActivity()),
@@ -139,6 +161,7 @@ export const useSyncStore = defineStore('sync', () => {
     activity,
     notices,
     editedCopies,
+    warningCount,
     dismissNotice,
     selectedDeviceId,
     thisDevice,

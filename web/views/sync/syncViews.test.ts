@@ -495,9 +495,12 @@ describe('SyncView', () => {
   it('says nothing it does not know: no "Güncel" beside a warning, no count before the roots, no writable mirror', async () => {
     service['GET /sync/devices'] = [{ id: 7, name: 'Dizüstü' }, { id: 3, name: 'Mac', slug: 'mac' }]
     service['GET /sync/devices/3/roots'] = [{ id: 'r1', name: 'Proje', relPath: 'Proje', access: 'rw', kind: 'dir', enabled: true }]
-    let report: (event: { payload: { message: string } }) => void = () => {}
-    ipc.listen.mockImplementation(async (name: string, handler: typeof report) => {
+    type Handler = (event: { payload: Record<string, unknown> }) => void
+    let report: Handler = () => {}
+    let restored: Handler = () => {}
+    ipc.listen.mockImplementation(async (name: string, handler: Handler) => {
       if (name === 'sync:error') report = handler
+      if (name === 'sync:copy-restored') restored = handler
       return () => {}
     })
     const { wrapper } = await mountAt('/storage/sync?device=3')
@@ -516,6 +519,16 @@ describe('SyncView', () => {
     expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(false)
     await wrapper.get('[data-test=sync-show-notices]').trigger('click')
     expect(wrapper.find('[data-test=sync-notices]').exists()).toBe(true)
+    // A copy edited in a mirror stays counted after its line is closed, until it is put back.
+    await wrapper.get('[data-test=sync-notices] button').trigger('click')
+    expect(wrapper.get('[data-test=sync-status-line]').text()).toBe('Her şey güncel')
+    report({ payload: { message: 'Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: Mac/Proje/b.txt', deviceId: 3, path: 'Proje/b.txt' } })
+    await flushPromises()
+    await wrapper.get('[data-test=sync-notices] button').trigger('click')
+    expect(wrapper.get('[data-test=sync-status-line]').text()).toBe('1 uyarı')
+    restored({ payload: { deviceId: 3, path: 'Proje/b.txt' } })
+    await flushPromises()
+    expect(wrapper.get('[data-test=sync-status-line]').text()).toBe('Her şey güncel')
     wrapper.unmount()
   })
 

@@ -1,0 +1,133 @@
+#include "sync/edited_copies.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/text.h"
+#include "sync/hashing.h"
+#include "sync/index.h"
+#include "sync/paths.h"
+#include "sync/stages.h"
+
+namespace orvane::sync {
+
+namespace fs = std::filesystem;
+using namespace stage;
+
+void report_edited_copy(App& app, SyncShared& shared, const EngineOptions& options,
+                        int64_t device_id, const std::string& rel, const fs::path& local,
+                        std::optional<int64_t> passed_at) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (passed_at) shared.inner.edited_copies_passed.try_emplace({device_id, rel}, *passed_at);
+    if (!shared.inner.edited_copies_warned.insert({device_id, rel}).second) return;
+  }
+  const std::string shown = to_valid_utf8(local.string());
+  warn(options, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + shown);
+  try {
+    // The file is named too, so the page can mark its row.
+    app.emit(kEventError,
+             Json{{"message",
+                   "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + shown},
+                  {"deviceId", device_id},
+                  {"path", to_valid_utf8(rel)}});
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// Answers the feed position of the first version that passed the copy by, if one did.
+std::optional<int64_t> report_restored_copy(App& app, SyncShared& shared, int64_t device_id,
+                                            const std::string& rel) {
+  std::optional<int64_t> passed_at;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.inner.edited_copies_warned.erase({device_id, rel}) == 0) return std::nullopt;
+    auto passed = shared.inner.edited_copies_passed.find({device_id, rel});
+    if (passed != shared.inner.edited_copies_passed.end()) {
+      passed_at = passed->second;
+      shared.inner.edited_copies_passed.erase(passed);
+    }
+  }
+  try {
+    app.emit(kEventCopyRestored, Json{{"deviceId", device_id}, {"path", to_valid_utf8(rel)}});
+  } catch (...) {
+  }
+  return passed_at;
+}
+
+// The files a reported path stands for: a folder (not entered through a link) for the files
+// below it, anything else for itself, present or not.
+std::vector<fs::path> files_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {path};
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (fs::is_regular_file(it->symlink_status(sec))) files.push_back(it->path());
+  }
+  return files;
+}
+
+enum class CopyState { Edited, AsIndexed, Unknown };
+
+CopyState state_of(const fs::path& file, const IndexRow& row) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0)
+    // Removed: the pull places the source's next version there again.
+    return errno == ENOENT || errno == ENOTDIR ? CopyState::AsIndexed : CopyState::Unknown;
+  if (!S_ISREG(st.st_mode)) return CopyState::Unknown;
+  const bool same_file = row.inode == 0 || (row.inode == static_cast<int64_t>(st.st_ino) &&
+                                            row.ctime == stat_ctime_ns(st));
+  if (row.size == st.st_size && row.mtime == stat_mtime_ms(st) && same_file)
+    return CopyState::AsIndexed;
+  auto hashed = hash_file(file);
+  auto* fh = std::get_if<FileHash>(&hashed);
+  if (!fh) return CopyState::Unknown;
+  return fh->hash == row.hash ? CopyState::AsIndexed : CopyState::Edited;
+}
+
+}  // namespace
+
+void check_mirror_copies(App& app, SyncShared& shared, const EngineOptions& options,
+                         const std::vector<std::string>& paths) {
+  SyncConfig cfg;
+  std::map<int64_t, std::string> slugs;
+  fs::path dir;
+  {
+    std::lock_guard lock(shared.mutex);
+    cfg = shared.inner.cfg;
+    slugs = shared.inner.device_slugs;
+    dir = shared.inner.dir;
+  }
+  auto opened = db(dir);
+  auto* index = std::get_if<std::unique_ptr<Index>>(&opened);
+  if (!index) return;  // the scan and the pull report an index they cannot open
+  for (const auto& reported : paths)
+    for (const auto& file : files_at(reported)) {
+      auto copy = receive_only_copy(cfg, slugs, file);
+      if (!copy) continue;
+      auto row = (*index)->get(copy->device_id, copy->rel);
+      if (!row || !row->version_id) continue;
+      switch (state_of(file, *row)) {
+        case CopyState::Edited:
+          report_edited_copy(app, shared, options, copy->device_id, copy->rel, file);
+          break;
+        case CopyState::AsIndexed:
+          if (auto passed_at = report_restored_copy(app, shared, copy->device_id, copy->rel)) {
+            (*index)->set_behind(mirror_base(cfg).string(), *passed_at - 1);
+            shared.pull_now = true;
+          }
+          break;
+        case CopyState::Unknown:
+          break;
+      }
+    }
+}
+
+}  // namespace orvane::sync
