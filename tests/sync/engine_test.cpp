@@ -216,6 +216,23 @@ class SyncEngine : public ::testing::Test {
   fs::path share_folder(Device& a, Device& c) {
     return c.tmp / "mirror" / user1 / a.slug() / "Docs";
   }
+  // A's new root "Docs" holding n.txt ("v1"), copied to B: through a share in `share_mode` (B then
+  // belongs to user2), else through B's mirror of A. Both synchronised; the copy's path.
+  fs::path copied_to(Device& a, Device& b, const char* share_mode) {
+    a.add_root();
+    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
+    if (share_mode) {
+      share_docs(a, b, share_mode);
+      copy = share_folder(a, b) / "n.txt";
+    } else {
+      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
+    }
+    write_file(a.root() / "n.txt", "v1");
+    a.sync();
+    b.sync();
+    b.sync();
+    return copy;
+  }
   // The friend (C, through the two-way share) and the owner (A) edit Docs/a.txt from the same
   // version, the friend first: the owner's edit is kept by the service as a conflict version.
   ConflictInfo conflict_on_a(Device& a, Device& c) {
@@ -680,17 +697,7 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
   for (const Case& k : {Case{"a device mirror", false}, Case{"a receive-only share", true}}) {
     SCOPED_TRACE(k.what);
     Device a(token1, "laptop"), b(k.share ? token2 : token1, "desktop");
-    a.add_root();
-    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
-    if (k.share) {
-      share_docs(a, b, "ro");
-      copy = share_folder(a, b) / "n.txt";
-    } else {
-      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    }
-    write_file(a.root() / "n.txt", "v1");
-    a.sync();
-    b.sync();
+    const fs::path copy = copied_to(a, b, k.share ? "ro" : nullptr);
     ASSERT_EQ(read_file(copy), "v1");
     write_file(copy, "edited in the mirror");
     for (const char* next : {"v2", "v3"}) {
@@ -724,18 +731,7 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
                         Case{"a two-way share", "rw"}}) {
     SCOPED_TRACE(k.what);
     Device a(token1, "laptop"), b(k.share_mode ? token2 : token1, "desktop");
-    a.add_root();
-    fs::path copy = b.tmp / "mirror" / a.slug() / "Docs/n.txt";
-    if (k.share_mode) {
-      share_docs(a, b, k.share_mode);
-      copy = share_folder(a, b) / "n.txt";
-    } else {
-      b.shared->inner.cfg.mirrors.push_back(MirrorCfg{a.id(), "", true});
-    }
-    write_file(a.root() / "n.txt", "v1");
-    a.sync();
-    b.sync();
-    b.sync();
+    const fs::path copy = copied_to(a, b, k.share_mode);
     ASSERT_EQ(read_file(copy), "v1");
     const auto placed = b.row(a.id(), "Docs/n.txt");
     ASSERT_TRUE(placed && placed->version_id);

@@ -40,6 +40,18 @@ async function signedInSession() {
   return wrapper
 }
 
+// Writes a mail to b@x about "Toplantı" (with `body` when given) and sends it into a session the
+// service no longer knows.
+async function sendIntoExpiredSession(wrapper: Awaited<ReturnType<typeof signedInSession>>, body?: string) {
+  await wrapper.find('[data-test="new-message"]').trigger('click')
+  await wrapper.find('[data-test="compose-to"]').setValue('b@x')
+  await wrapper.find('[data-test="compose-subject"]').setValue('Toplantı')
+  if (body !== undefined) await wrapper.find('[data-test="compose-body"]').setValue(body)
+  api.post.mockResolvedValue(fail('Oturum bulunamadı'))
+  await wrapper.find('[data-test="compose-send"]').trigger('click')
+  await flushPromises()
+}
+
 describe('MailView', () => {
   it('pages 120 messages as 3 and encodes the folder in every path', async () => {
     const wrapper = await signedInSession()
@@ -212,12 +224,7 @@ describe('MailView keeps what the user did', () => {
   it('a draft waiting for a session after an expired send is kept through a forced sign-out; an untouched form is not', async () => {
     const uninstall = installMailDrafts()
     const wrapper = await signedInSession()
-    await wrapper.find('[data-test="new-message"]').trigger('click')
-    await wrapper.find('[data-test="compose-to"]').setValue('b@x')
-    await wrapper.find('[data-test="compose-subject"]').setValue('Toplantı')
-    api.post.mockResolvedValue(fail('Oturum bulunamadı'))
-    await wrapper.find('[data-test="compose-send"]').trigger('click')
-    await flushPromises()
+    await sendIntoExpiredSession(wrapper)
     expect(wrapper.find('[data-test="mail-draft-waiting"]').exists()).toBe(true)
     await forcedSignOut(1)
     expect(keptWorkOf(1).map((item) => item.label)).toEqual(['Mail: Toplantı'])
@@ -236,13 +243,7 @@ describe('MailView keeps what the user did', () => {
 
   it('a send that finds the session expired keeps the draft and offers it after reconnecting', async () => {
     const wrapper = await signedInSession()
-    await wrapper.find('[data-test="new-message"]').trigger('click')
-    await wrapper.find('[data-test="compose-to"]').setValue('b@x')
-    await wrapper.find('[data-test="compose-subject"]').setValue('Toplantı')
-    await wrapper.find('[data-test="compose-body"]').setValue('Yarın 10:00')
-    api.post.mockResolvedValue(fail('Oturum bulunamadı'))
-    await wrapper.find('[data-test="compose-send"]').trigger('click')
-    await flushPromises()
+    await sendIntoExpiredSession(wrapper, 'Yarın 10:00')
     expect(wrapper.find('[data-test="compose"]').exists()).toBe(false)
 
     await wrapper.find('[data-test="open-session"]').trigger('click')
