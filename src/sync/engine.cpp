@@ -130,9 +130,13 @@ Engine::Turn Engine::turn() {
     std::lock_guard lock(shared.mutex);
     settled = take_settled(shared.inner.dirty, now);
   }
-  // Like a scan, a copy is compared once its writer has been quiet.
-  if (auto copies = take_settled(copies_to_check_, clock.steady()); !copies.empty())
-    check_mirror_copies(app_, shared, options_, copies);
+  // Like a scan, a copy is compared once its writer has been quiet. A mirror folder not compared
+  // yet since the start (the watcher saw nothing of what happened before) is compared whole.
+  std::vector<std::string> copies = take_settled(copies_to_check_, clock.steady());
+  for (const auto& folder : receive_only)
+    if (presence(folder) == Presence::Exists && mirrors_checked_.insert(folder.string()).second)
+      copies.push_back(folder.string());
+  if (!copies.empty()) check_mirror_copies(app_, shared, options_, copies);
 
   std::optional<std::string> scan_error;
   std::string scan_message;

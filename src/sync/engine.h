@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ class Engine {
   // Reported paths in receive-only mirrors, with the stamp of their last report, waiting to be
   // compared with the index (edited_copies.h).
   std::map<std::string, SteadyTime> copies_to_check_;
+  // Receive-only mirror folders compared whole since this engine started: a copy edited while
+  // the program was not running is found once at start, as the first full scan finds the roots'.
+  std::set<std::string> mirrors_checked_;
   SteadyTime last_full_scan_, last_heartbeat_, last_pull_, last_move_try_;
   // The open conflicts have been listed from the service's marks since this engine started.
   bool conflicts_listed_ = false;

@@ -718,6 +718,28 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereSaysSoOnce) {
   }
 }
 
+// A copy edited while the program was not running is told at the next start, with nothing
+// changed at its source and nothing sent from it.
+TEST_F(SyncEngine, ACopyEditedWhileTheProgramWasClosedIsToldAtTheNextStart) {
+  for (const char* share_mode : {static_cast<const char*>(nullptr), "ro"}) {
+    SCOPED_TRACE(share_mode ? "a receive-only share" : "a device mirror");
+    Device a(token1, "laptop"), b(share_mode ? token2 : token1, "desktop");
+    const fs::path copy = copied_to(a, b, share_mode);
+    ASSERT_EQ(read_file(copy), "v1");
+    b.sync();
+    ASSERT_EQ(b.events("sync:error"), 0u);
+
+    write_file(copy, "edited while closed");  // between two runs of the program
+    b.restart();
+    b.sync();
+    b.sync();
+    EXPECT_EQ(b.events("sync:error"), 1u);
+    EXPECT_EQ(b.last("sync:error")["path"], "Docs/n.txt");
+    EXPECT_EQ(read_file(copy), "edited while closed");
+    EXPECT_EQ(head_hash(service.state(), node(a.id(), "Docs/n.txt")), sha256_hex("v1"));
+  }
+}
+
 // The watcher finds an edit in a receive-only mirror while nothing changes at the source: the
 // copy is said to be edited once, said to follow again once its bytes are put back (taking then
 // a version that passed it by meanwhile), and nothing is ever sent from it. A two-way share's
