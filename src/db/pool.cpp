@@ -20,9 +20,10 @@ class SeverWatcher {
   using Ticket = uint64_t;
   static constexpr Ticket kUnwatched = 0;
 
+  // Never destroyed: a ping may still be under way on another thread while the program exits.
   static SeverWatcher& shared() {
-    static SeverWatcher watcher;
-    return watcher;
+    static auto* watcher = new SeverWatcher;
+    return *watcher;
   }
 
   // Watches until `forget`; kUnwatched when no thread could be had (the wait is then bounded by the
@@ -48,15 +49,6 @@ class SeverWatcher {
     return severed;
   }
 
-  ~SeverWatcher() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
  private:
   static constexpr auto kReadingSlice = std::chrono::milliseconds(50);
   static constexpr auto kMostReading = std::chrono::seconds(1);
@@ -71,9 +63,10 @@ class SeverWatcher {
   SeverWatcher() = default;
 
   bool start_locked() {
-    if (thread_.joinable()) return true;
+    if (started_) return true;
     try {
-      thread_ = std::thread([this] { run(); });
+      std::thread([this] { run(); }).detach();
+      started_ = true;
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -82,7 +75,7 @@ class SeverWatcher {
 
   void run() {
     std::unique_lock lock(mutex_);
-    while (!ending_) {
+    for (;;) {
       auto nearest = Clock::time_point::max();
       const auto now = Clock::now();
       for (auto& [ticket, watch] : watches_) {
@@ -111,8 +104,7 @@ class SeverWatcher {
   std::condition_variable changed_;
   std::unordered_map<Ticket, Watch> watches_;  // guarded by mutex_
   Ticket last_ticket_ = kUnwatched;            // guarded by mutex_
-  bool ending_ = false;                        // guarded by mutex_
-  std::thread thread_;
+  bool started_ = false;                       // guarded by mutex_
 };
 
 // Whether the connection answers a ping within `bound`. One that does not is severed, so dropping
