@@ -1,15 +1,18 @@
 // Many small files into the storage view, in the real window: from picking FILES files of a few
 // bytes until every one has gone up and the upload list is empty, with the number of requests the
-// service saw on the way (uploads, listings, quotas). Beside it, the same files sent by the test
-// process itself, one request after another on loopback. One line per round, then the median
-// and the machine's load, which the page's times follow closely (the window is drawn without a
-// graphics card).
+// service saw on the way (uploads, listings, quotas) and the processor time the display server
+// spent drawing the window meanwhile. The pointer rests over the file area, where the user who
+// picked or dropped the files left it. Beside it, the same files sent by the test process itself,
+// one request after another on loopback. One line per round, then the median and the machine's
+// load, which the page's times follow closely (the window is drawn without a graphics card).
 // Usage: node bench/page/many_uploads.mjs [FILES] [ROUNDS]   (ORVANE_BIN: the program, built for
 // the fake service on ORVANE_FAKE_PORT)
+import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { inPage } from '../lib/in-page.mjs';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { apiAs, pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
+import { onWindow } from '../../tests/e2e/lib/x11.js';
 
 const fileCount = Number(process.argv[2] ?? 500);
 const rounds = Number(process.argv[3] ?? 3);
@@ -46,17 +49,31 @@ const countBy = (requests, since) => {
   return seen;
 };
 
+// Processor seconds used so far by process `pid` (user and system).
+function cpuSeconds(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 session = await launchWithFakeService();
 try {
   await session.fake.reset();
   const token = await storeSignIn(session, 'ayse');
   await reloadAt('/storage/files');
   await waitFor('the storage view', () => session.driver.executeScript(`return !!document.querySelector('[data-test="file-picker"]');`));
+  const area = await session.driver.executeScript(`
+    const box = document.querySelector('[data-test="content"]').getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`);
+  await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'mousemove', '--window', '%window', String(area[0]), String(area[1]));
+  const displayServer = session.desktop.children.find((child) => child.name === 'Xvfb').proc.pid;
   console.log(`files=${fileCount}`);
   const pageSeconds = [];
   for (let round = 0; round < rounds; round++) {
     const since = Date.now();
+    const drawnBefore = cpuSeconds(displayServer);
     const outcome = await inPage(session.driver, 'the uploads', UPLOADED, fileCount, round);
+    const drawing = cpuSeconds(displayServer) - drawnBefore;
     if (outcome.error) throw new Error(`an upload failed: ${outcome.error}`);
     const listed = (await apiAs(session.service, token, 'GET', '/storage/items')).items.filter((item) => item.name.startsWith(`r${round}-`));
     if (listed.length !== fileCount) throw new Error(`${listed.length} of ${fileCount} files arrived`);
@@ -66,7 +83,7 @@ try {
     pageSeconds.push(outcome.ms / 1000);
     const cut = requests.length > 0 && requests[0].at >= since ? ' (counted over the last 500 requests only)' : '';
     console.log(
-      `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}${cut}`,
+      `round=${round + 1} page_seconds=${(outcome.ms / 1000).toFixed(2)} display_server_cpu_seconds=${drawing.toFixed(2)} uploads=${seen.upload} listings=${seen.items} quotas=${seen.quota}${cut}`,
     );
   }
 
