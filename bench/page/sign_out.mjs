@@ -3,14 +3,13 @@
 // per round and the median. Each round signs in again and opens the three sessions anew.
 // Usage: node bench/page/sign_out.mjs [ROUNDS]   (ORVANE_BIN: the program, built for the fake
 // service on ORVANE_FAKE_PORT; the servers' variables of scripts/test-servers in the environment)
-import { readFileSync } from 'node:fs';
 import { launchWithFakeService } from '../../tests/e2e/lib/fake-service-session.js';
 import { serverEnv as env } from '../../tests/e2e/lib/servers.js';
 import { pageHelpers, storeSignIn } from '../../tests/e2e/lib/ui.js';
 
 const rounds = Number(process.argv[2] ?? 5);
 let session;
-const { waitFor, text, click, fill, reloadAt, goTo, fillDatabaseForm } = pageHelpers(() => session, { waitMs: 30_000, changeAfterInput: true });
+const { waitFor, text, click, fill, reloadAt, goTo, fillDatabaseForm, fillSshForm } = pageHelpers(() => session, { waitMs: 30_000, changeAfterInput: true });
 
 async function openSessions() {
   await reloadAt('/server/redis');
@@ -25,11 +24,7 @@ async function openSessions() {
   await waitFor('the database session', async () => (await text('db-disconnect')) !== null);
 
   await goTo('/server/ssh');
-  await fill('ssh-host', env('ORVANE_SSH_HOST'));
-  await fill('ssh-port', env('ORVANE_SSH_PORT'));
-  await fill('ssh-user', env('ORVANE_SSH_USER'));
-  await click('ssh-key-paste');
-  await fill('ssh-key-text', readFileSync(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  await fillSshForm();
   await click('ssh-connect');
   await waitFor('the SSH session', async () =>
     (await session.driver.executeScript('return document.querySelector(\'[data-test="ssh-pane"]\')?.dataset.status;')) === 'connected',

@@ -16,7 +16,7 @@ let session;
 // test attaches a new one to the running program after each kill.
 const view = { driver: null };
 
-const { waitFor, text, goTo, fill, click, fillDatabaseForm, signInWindow } = pageHelpers(() => ({ ...session, driver: view.driver }));
+const { waitFor, text, goTo, fill, click, fillDatabaseForm, fillSshForm, signInWindow } = pageHelpers(() => ({ ...session, driver: view.driver }));
 
 before(async () => {
   session = await launchWithFakeService();
@@ -113,11 +113,7 @@ test('a killed page leaves no session behind: its SSH, Redis and database connec
   const servers = { ssh: env('ORVANE_SSH_PORT'), redis: env('ORVANE_REDIS_PORT'), postgres: env('ORVANE_PG_PORT') };
   await signInWindow('ayse');
   await goTo('/server/ssh');
-  await fill('ssh-host', env('ORVANE_SSH_HOST'));
-  await fill('ssh-port', servers.ssh);
-  await fill('ssh-user', env('ORVANE_SSH_USER'));
-  await click('ssh-key-paste');
-  await fill('ssh-key-text', await readFile(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  await fillSshForm();
   await click('ssh-connect');
   await waitFor('the connected terminal', () =>
     view.driver.executeScript(`return document.querySelector('[data-test="ssh-pane"]')?.dataset.status === 'connected';`),

@@ -18,7 +18,7 @@ const WAIT_MS = 15_000;
 let session;
 let driver;
 
-const { waitFor, text, texts, click, fill, reloadAt, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
+const { waitFor, text, texts, click, fill, reloadAt, signInWindow, fillSshForm } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
 
 // The rows a pane's terminal shows, as text.
 const terminalText = (pane) =>
@@ -53,14 +53,6 @@ const sshJobs = () =>
     })).filter((chip) => chip.label.includes('SSH:'));`,
   );
 
-async function fillForm(user) {
-  await fill('ssh-host', env('ORVANE_SSH_HOST'));
-  await fill('ssh-port', env('ORVANE_SSH_PORT'));
-  await fill('ssh-user', user);
-  await click('ssh-key-paste');
-  await fill('ssh-key-text', readFileSync(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
-}
-
 before(async () => {
   for (const name of ['ORVANE_SSH_HOST', 'ORVANE_SSH_PORT', 'ORVANE_SSH_USER', 'ORVANE_SSH_HOME', 'ORVANE_SSH_KEY_ED25519']) env(name);
   session = await launchWithFakeService();
@@ -76,7 +68,7 @@ after(async () => {
 describe('SSH view', () => {
   test('a shell from the form, a second pane from the saved row, `exit` ends it', async () => {
     await reloadAt('/server/ssh');
-    await fillForm(env('ORVANE_SSH_USER'));
+    await fillSshForm();
     await click('ssh-connect');
     await waitFor('the connected pane', async () => (await status(0)) === 'connected');
     await type(0, 'echo h""i\r');
@@ -153,7 +145,7 @@ describe('SSH view', () => {
 
   test('a wrong user name: the red authentication line and no job', async () => {
     await reloadAt('/server/ssh');
-    await fillForm('orvane-nobody');
+    await fillSshForm('orvane-nobody');
     await click('ssh-connect');
     await waitFor('the failed pane', async () => (await status(0)) === 'error');
     // The pane turns red before the terminal has drawn the line.

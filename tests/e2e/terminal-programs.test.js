@@ -19,7 +19,7 @@ const WAIT_MS = 20_000;
 let session;
 let driver;
 
-const { waitFor, click, fill, reloadAt, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
+const { waitFor, click, reloadAt, signInWindow, fillSshForm } = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: true });
 const keyboard = (...args) => onWindow(session.desktop.display, TITLE, ...args);
 const typeKeys = (text) => keyboard('type', '--delay', '15', text);
 
@@ -46,11 +46,7 @@ const paneStatus = () => driver.executeScript(`return document.querySelector('[d
 
 async function openShell() {
   await reloadAt('/server/ssh');
-  await fill('ssh-host', env('ORVANE_SSH_HOST'));
-  await fill('ssh-port', env('ORVANE_SSH_PORT'));
-  await fill('ssh-user', env('ORVANE_SSH_USER'));
-  await click('ssh-key-paste');
-  await fill('ssh-key-text', readFileSync(env('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  await fillSshForm();
   await click('ssh-connect');
   await waitFor('the connected pane', async () => (await paneStatus()) === 'connected', WAIT_MS);
   // The terminal's own text box takes the keys, as after a click into the pane.

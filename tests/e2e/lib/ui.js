@@ -3,6 +3,7 @@
 // listens, reaching routes, and signing a user of the fake service in.
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pageModulesScript } from './page-bundle.js';
 import { invokeInPage, markDocument, waitForFreshMountedDocument } from './page.js';
@@ -249,6 +250,15 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     await fill('db-password', serverEnv(`${server}_PASSWORD`));
   }
 
+  // The SSH view's connection form filled for the test sshd: `user` signs in with the test key.
+  async function fillSshForm(user = serverEnv('ORVANE_SSH_USER')) {
+    await fill('ssh-host', serverEnv('ORVANE_SSH_HOST'));
+    await fill('ssh-port', serverEnv('ORVANE_SSH_PORT'));
+    await fill('ssh-user', user);
+    await click('ssh-key-paste');
+    await fill('ssh-key-text', readFileSync(serverEnv('ORVANE_SSH_KEY_ED25519'), 'utf8'));
+  }
+
   return {
     waitFor: wait,
     text,
@@ -264,6 +274,7 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     tileNames,
     menuOn,
     fillDatabaseForm,
+    fillSshForm,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };
 }
