@@ -15,23 +15,24 @@ namespace orvane::sync {
 namespace fs = std::filesystem;
 using namespace stage;
 
+Json edited_copy_json(int64_t device_id, const std::string& rel, const std::string& message) {
+  return Json{{"message", message}, {"deviceId", device_id}, {"path", to_valid_utf8(rel)}};
+}
+
 void report_edited_copy(App& app, SyncShared& shared, const EngineOptions& options,
                         int64_t device_id, const std::string& rel, const fs::path& local,
                         std::optional<int64_t> passed_at) {
+  const std::string shown = to_valid_utf8(local.string());
+  std::string message = "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + shown;
   {
     std::lock_guard lock(shared.mutex);
     if (passed_at) shared.inner.edited_copies_passed.try_emplace({device_id, rel}, *passed_at);
-    if (!shared.inner.edited_copies_warned.insert({device_id, rel}).second) return;
+    if (!shared.inner.edited_copies_warned.try_emplace({device_id, rel}, message).second) return;
   }
-  const std::string shown = to_valid_utf8(local.string());
   warn(options, "sync: yansıdaki kopya yerelde değiştirilmiş, güncellenmiyor: " + shown);
   try {
     // The file is named too, so the page can mark its row.
-    app.emit(kEventError,
-             Json{{"message",
-                   "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + shown},
-                  {"deviceId", device_id},
-                  {"path", to_valid_utf8(rel)}});
+    app.emit(kEventError, edited_copy_json(device_id, rel, message));
   } catch (...) {
   }
 }

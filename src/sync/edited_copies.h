@@ -18,6 +18,9 @@ namespace orvane::sync {
 
 inline constexpr const char* kEventCopyRestored = "sync:copy-restored";
 
+// An edited copy as the page is told of it: the warning's `message`, and the file it names.
+Json edited_copy_json(int64_t device_id, const std::string& rel, const std::string& message);
+
 // Says that the copy of `rel` in the tree of `device_id`, at `local`, was edited here; nothing
 // when that was said already and the copy was not put back since. `passed_at`: the feed position
 // of a later version of the source that the copy did not take because of the edit.

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "sync/account_start.h"
 #include "sync/client.h"
+#include "sync/edited_copies.h"
 #include "sync/engine.h"
 #include "sync/hashing.h"
 #include "sync/index.h"
@@ -702,10 +703,17 @@ Json sync_pull_now(const Call&, FeatureContext<SyncState> context) {
   return nullptr;
 }
 
+// The status, with the receive-only mirror copies edited here that still do not follow their
+// source: told once as they were found, and listed here for a page that was not there then.
 Json sync_status(const Call&, FeatureContext<SyncState> context) {
   SyncShared& shared = *context.state.shared;
   std::lock_guard lock(shared.mutex);
-  return to_json(shared.inner.status);
+  Json answer = to_json(shared.inner.status);
+  Json edited = Json::array();
+  for (const auto& [copy, message] : shared.inner.edited_copies_warned)
+    edited.push_back(edited_copy_json(copy.first, copy.second, message));
+  answer["editedCopies"] = std::move(edited);
+  return answer;
 }
 
 Json sync_config(const Call&, FeatureContext<SyncState> context) {

@@ -92,9 +92,10 @@ struct Inner {
   // the pull did not place (until the file is deleted at the service).
   std::set<std::string> skipped_local;
   std::set<std::string> skipped_remote;
-  // Receive-only mirror copies (device id, server path) edited here and warned about, until they
-  // hold what the index records for them again (edited_copies.h).
-  std::set<std::pair<int64_t, std::string>> edited_copies_warned;
+  // Receive-only mirror copies (device id, server path) edited here and warned about, with the
+  // text of the warning, until they hold what the index records for them again
+  // (edited_copies.h). The status lists them, so a page loaded later shows them too.
+  std::map<std::pair<int64_t, std::string>, std::string> edited_copies_warned;
   // Of those, the copies a later version of their source passed by: the feed position of the
   // first such version, from which the mirror catches up once the copy is put back.
   std::map<std::pair<int64_t, std::string>, int64_t> edited_copies_passed;

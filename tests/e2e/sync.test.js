@@ -3,7 +3,7 @@
 // an older version of an edited file from its history, resolves a conflict that appears when
 // another device's version lands while the file is being edited, opens a folder of 5,000 files,
 // downloads its last one and shows that one's history, renames the computer, and last edits a
-// copy in the mirror of another device and puts it back.
+// copy in the mirror of another device, reloads the page, and puts the copy back.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -28,7 +28,7 @@ let folder;
 let ownDeviceId;
 let relPath;
 
-const { waitFor, text, texts, click, fill, goTo, serviceCall, signedInAs, submitSignIn } = pageHelpers(() => session, { waitMs: 30_000 });
+const { waitFor, text, texts, click, fill, goTo, reloadAt, serviceCall, signedInAs, submitSignIn } = pageHelpers(() => session, { waitMs: 30_000 });
 
 // Clicks the element `name` inside the tree row of the file `file`.
 async function clickInRow(file, name) {
@@ -261,7 +261,7 @@ test('the devices tab renames this computer', async () => {
   assert.equal(state.devices.find((d) => d.id === ownDeviceId).name, 'Çalışma Masası');
 });
 
-test('a copy edited in a mirror of another device is told at once, and no longer once put back', async () => {
+test('a copy edited in a mirror of another device is told at once and again after a reload, and no longer once put back', async () => {
   const { token } = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
   const phone = await otherSyncDevice(session.service.url, token, 'Telefon');
   await phone.commit('Notlar/liste.txt', 'süt, ekmek\n');
@@ -283,6 +283,13 @@ test('a copy edited in a mirror of another device is told at once, and no longer
   await waitFor('the notice of the edited copy', async () => (await notices()).includes(told));
   assert.notEqual(await head(), calm);
   assert.notEqual(await head(), 'Her şey güncel');
+  const warned = await head();
+
+  // A page loaded afterwards (reloaded, or restarted after a crash) shows it too.
+  await reloadAt('/storage/sync');
+  await click('sync-tab-files');
+  await waitFor('the notice again after a reload', async () => (await notices()).includes(told));
+  await waitFor('the status that warns of it again', async () => (await head()) === warned);
 
   await run('sed', ['-i', 's/peynir/ekmek/', copy]);
   await waitFor('the notice gone once the copy is put back', async () => !(await notices()).includes(told));

@@ -843,7 +843,14 @@ TEST_F(SyncCommands, QueriesAndConflicts) {
   call("sync_rescan", sync_rescan);
   EXPECT_EQ(inner().dirty.size(), 2u);
   EXPECT_TRUE(shared().notify.take());
-  EXPECT_EQ(call("sync_status", sync_status), to_json(inner().status));
+  // The status lists the mirror copies edited here that still do not follow their source.
+  Json status = to_json(inner().status);
+  status["editedCopies"] = Json::array();
+  EXPECT_EQ(call("sync_status", sync_status), status);
+  inner().edited_copies_warned[{7, "Docs/n.txt"}] = "kopya değişti";
+  status["editedCopies"].push_back(
+      Json{{"message", "kopya değişti"}, {"deviceId", 7}, {"path", "Docs/n.txt"}});
+  EXPECT_EQ(call("sync_status", sync_status), status);
   EXPECT_EQ(call("sync_config", sync_config)["deviceKey"], nullptr);
 }
 

@@ -775,6 +775,10 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
               "Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: " + copy.string());
     EXPECT_EQ(said["deviceId"], a.id());
     EXPECT_EQ(said["path"], "Docs/n.txt");
+    // Listed by the status for a page that was not there to hear it, until it is put back.
+    const auto listed = [&] { return b.shared->inner.edited_copies_warned; };
+    EXPECT_EQ(listed(), (std::map<std::pair<int64_t, std::string>, std::string>{
+                            {{a.id(), "Docs/n.txt"}, said["message"].get<std::string>()}}));
 
     // Saved again: nothing more is said.
     write_file(copy, "edited twice");
@@ -785,6 +789,7 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
     fs::rename(b.tmp / "checked-out", copy);
     ASSERT_TRUE(b.turn_until([&] { return b.events("sync:copy-restored") == 1; }));
     EXPECT_EQ(b.last("sync:copy-restored"), (Json{{"deviceId", a.id()}, {"path", "Docs/n.txt"}}));
+    EXPECT_TRUE(listed().empty());
 
     // An edit after that is a new one; nothing of it is sent.
     write_file(copy, "edited once more");

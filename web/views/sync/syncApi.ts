@@ -31,6 +31,7 @@ import {
   type ConflictEntry,
   type ConflictInfo,
   type DeletedEntry,
+  type EditedCopy,
   type IgnoreRules,
   type MirrorCfg,
   type NodeState,
@@ -515,5 +516,11 @@ export function statusFrom(raw: Json): SyncStatus {
     lastSyncAt: (raw.lastSyncAt as string | null | undefined) ?? null,
   }
   if (raw.error !== null && raw.error !== undefined) status.error = String(raw.error)
+  if (Array.isArray(raw.editedCopies)) status.editedCopies = (raw.editedCopies as Json[]).flatMap(editedCopyFrom)
   return status
+}
+
+function editedCopyFrom(raw: Json): EditedCopy[] {
+  const { deviceId, path, message } = raw ?? {}
+  return typeof deviceId === 'number' && typeof path === 'string' && typeof message === 'string' && message ? [{ deviceId, path, message }] : []
 }

@@ -66,12 +66,22 @@ export type MirrorMode = 'all' | 'partial' | 'off'
 /** 'unchecked': a file whose copy on this computer has not been looked for yet. */
 export type NodeState = 'synced' | 'cloud' | 'local' | 'edited' | 'pending' | 'conflict' | 'error' | 'unchecked'
 
+/** A file of a receive-only mirror edited here, which no longer follows its source. */
+export interface EditedCopy {
+  deviceId: number
+  path: string
+  /** The warning it was reported with. */
+  message: string
+}
+
 export interface SyncStatus {
   state: string
   queued: number
   transferring?: { name: string; progress: number; dir: string } | null
   lastSyncAt?: string | null
   error?: string
+  /** Every edited copy the engine knows of now; only in the answer to a status read. */
+  editedCopies?: EditedCopy[]
 }
 
 export interface SyncDevice {

@@ -11,7 +11,8 @@ vi.mock('@/platform', () => ({
     return () => {}
   },
 }))
-vi.mock('./syncApi', () => ({ statusFrom: (payload: unknown) => payload, syncApi: {} }))
+const api = vi.hoisted(() => ({ status: async (): Promise<unknown> => ({ state: 'idle', queued: 0 }) }))
+vi.mock('./syncApi', () => ({ statusFrom: (payload: unknown) => payload, syncApi: api }))
 
 const { useSyncStore, resetSyncListening } = await import('./syncStore')
 
@@ -68,5 +69,35 @@ describe('sync notices', () => {
     restored({ deviceId: 7, path: 'Docs/b.txt' })
     restored({ deviceId: '7', path: 'Docs/c.txt' })
     expect([store.warningCount, [...store.editedCopies], store.notices]).toEqual([0, [], []])
+  })
+
+  it('shows the edited copies a status read lists that the page was not there to hear', async () => {
+    setActivePinia(createAppPinia())
+    resetSyncListening()
+    const store = useSyncStore()
+    store.isSetUp = true
+    await store.listen()
+    const edited = (path: string) => ({ deviceId: 7, path, message: `Yansıdaki kopya yerelde değiştirildiği için kaynağını izlemiyor: /m/laptop/${path}` })
+    const listing = (...paths: string[]) => ({ state: 'idle', queued: 0, editedCopies: paths.map(edited) })
+
+    // Told before the page was loaded: the first read shows it as if told now.
+    api.status = async () => listing('Docs/a.txt')
+    await store.pollStatus()
+    expect([store.warningCount, [...store.editedCopies], store.notices]).toEqual([1, [fileKey(7, 'Docs/a.txt')], [edited('Docs/a.txt').message]])
+    expect(store.status).toEqual({ state: 'idle', queued: 0 })
+    // A notice the user closed stays closed through later reads; the copy still counts.
+    store.dismissNotice(edited('Docs/a.txt').message)
+    await store.pollStatus()
+    expect([store.warningCount, store.notices]).toEqual([1, []])
+
+    // A read under way while a copy is put back does not bring it back.
+    handlers.get('sync:error')?.({ payload: edited('Docs/b.txt') })
+    let answer!: (value: unknown) => void
+    api.status = () => new Promise((resolve) => (answer = resolve))
+    const reading = store.pollStatus()
+    handlers.get('sync:copy-restored')?.({ payload: { deviceId: 7, path: 'Docs/b.txt' } })
+    answer(listing('Docs/a.txt', 'Docs/b.txt'))
+    await reading
+    expect([...store.editedCopies]).toEqual([fileKey(7, 'Docs/a.txt')])
   })
 })

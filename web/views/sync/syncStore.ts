@@ -40,6 +40,34 @@ export const useSyncStore = defineStore('sync', () => {
     () => notices.value.length + [...editedCopies.value].filter((key) => !notices.value.includes(copyNotices.get(key) ?? '')).length,
   )
 
+  // Counts what the engine said of edited copies, so a status read that was under way meanwhile
+  // cannot bring back a copy put back since (or drop one edited since).
+  let copyNews = 0
+
+  function markEditedCopy(key: string, message: string) {
+    copyNotices.set(key, message)
+    editedCopies.value = new Set(editedCopies.value).add(key)
+  }
+
+  function showNotice(message: string) {
+    notices.value = [message, ...notices.value.filter((m) => m !== message)].slice(0, MAX_NOTICES)
+  }
+
+  // A status read lists every copy still edited: those told before this page was there (it was
+  // reloaded, or the sync view opened only now) are shown as if told now. Copies the page knows
+  // keep their notice as the user left it.
+  function takeStatus(answer: SyncStatus, newsBefore: number) {
+    const { editedCopies: listed, ...rest } = answer
+    status.value = rest
+    if (!listed || copyNews !== newsBefore) return
+    for (const copy of listed) {
+      const key = fileKey(copy.deviceId, copy.path)
+      if (editedCopies.value.has(key)) continue
+      markEditedCopy(key, copy.message)
+      showNotice(copy.message)
+    }
+  }
+
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
   const selectedDevice = computed(() => devices.value.find((d) => d.id === selectedDeviceId.value) ?? null)
   const selectedRoots = computed(() => (selectedDeviceId.value ? rootsByDevice.value[selectedDeviceId.value] ?? [] : []))
@@ -57,6 +85,7 @@ export const useSyncStore = defineStore('sync', () => {
 
   async function refresh() {
     const session = sessionTicket()
+    const newsBefore = copyNews
     const [s, d, c, a] = await Promise.all([
       syncApi.status().catch(() => status.value),
       syncApi.devices().catch(() => devices.value),
@@ -64,7 +93,7 @@ export const useSyncStore = defineStore('sync', () => {
       syncApi.activity(30).catch(() => []),
     ])
     if (!session.current) return
-    status.value = s
+    takeStatus(s, newsBefore)
     devices.value = d
     conflicts.value = c
     activity.value = a
@@ -89,9 +118,10 @@ export const useSyncStore = defineStore('sync', () => {
   async function pollStatus() {
     if (!isSetUp.value) return
     const session = sessionTicket()
+    const newsBefore = copyNews
     try {
       const answer = await syncApi.status()
-      if (session.current) status.value = answer
+      if (session.current) takeStatus(answer, newsBefore)
     } catch {
       // The next poll tries again.
     }
@@ -120,16 +150,16 @@ export const useSyncStore = defineStore('sync', () => {
         listenEvent<{ message?: unknown; deviceId?: unknown; path?: unknown }>('sync:error', (event) => {
           const { message, deviceId, path } = event.payload ?? {}
           if (typeof message !== 'string' || !message) return
-          notices.value = [message, ...notices.value.filter((m) => m !== message)].slice(0, MAX_NOTICES)
+          showNotice(message)
           if (typeof deviceId === 'number' && typeof path === 'string') {
-            const key = fileKey(deviceId, path)
-            copyNotices.set(key, message)
-            editedCopies.value = new Set(editedCopies.value).add(key)
+            copyNews++
+            markEditedCopy(fileKey(deviceId, path), message)
           }
         }),
         listenEvent<{ deviceId?: unknown; path?: unknown }>('sync:copy-restored', (event) => {
           const { deviceId, path } = event.payload ?? {}
           if (typeof deviceId !== 'number' || typeof path !== 'string') return
+          copyNews++
           const key = fileKey(deviceId, path)
           const message = copyNotices.get(key)
           copyNotices.delete(key)
