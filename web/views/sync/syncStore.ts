@@ -41,7 +41,7 @@ export const useSyncStore = defineStore('sync', () => {
   )
 
   // Counts what the engine said of edited copies, so a status read that was under way meanwhile
-  // cannot bring back a copy put back since (or drop one edited since).
+  // cannot bring back a copy put back since.
   let copyNews = 0
 
   function markEditedCopy(key: string, message: string) {
