@@ -52,7 +52,6 @@ function entryId(): string {
 export const useStorageUploadsStore = defineStore('storageUploads', () => {
   // The queue as it is; `items` is the queue as shown, the same entries read at the last showing.
   const entries: UploadQueueItem[] = []
-  const byId = new Map<string, UploadQueueItem>()
   const items = shallowRef<UploadQueueItem[]>([])
   const isGoing = (item: UploadQueueItem) => item.status === 'queued' || item.status === 'uploading'
   const active = computed(() => items.value.filter(isGoing))
@@ -115,7 +114,6 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
     for (const file of files) {
       const entry: UploadQueueItem = { id: entryId(), name: file.name, size: file.size, folderId, status: 'queued' }
       entries.push(entry)
-      byId.set(entry.id, entry)
       fifo.push({ entry, file })
       startJob(entry)
     }
@@ -150,11 +148,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   // Drops the entries `keep` refuses from the queue.
   function keepOnly(keep: (item: UploadQueueItem) => boolean): void {
     const kept = entries.filter(keep)
-    for (const item of entries) {
-      if (keep(item)) continue
-      byId.delete(item.id)
-      failedFiles.delete(item.id)
-    }
+    for (const item of entries) if (!keep(item)) failedFiles.delete(item.id)
     entries.splice(0, entries.length, ...kept)
   }
 
@@ -171,7 +165,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   }
 
   async function send(next: { entry: UploadQueueItem; file: File }, batch: ServiceClient): Promise<void> {
-    const entry = byId.get(next.entry.id) ?? next.entry
+    const { entry } = next
     entry.status = 'uploading'
     showing.ask()
     const session = sessionTicket()

@@ -60,12 +60,17 @@ export const useSyncStore = defineStore('sync', () => {
     const { editedCopies: listed, ...rest } = answer
     status.value = rest
     if (!listed || copyNews !== newsBefore) return
-    for (const copy of listed) {
+    const unknown = listed.filter((copy) => !editedCopies.value.has(fileKey(copy.deviceId, copy.path)))
+    if (unknown.length === 0) return
+    // One new set for all of them: a tool that rewrote a whole mirror leaves thousands.
+    const known = new Set(editedCopies.value)
+    for (const copy of unknown) {
       const key = fileKey(copy.deviceId, copy.path)
-      if (editedCopies.value.has(key)) continue
-      markEditedCopy(key, copy.message)
+      copyNotices.set(key, copy.message)
+      known.add(key)
       showNotice(copy.message)
     }
+    editedCopies.value = known
   }
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
