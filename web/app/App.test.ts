@@ -81,6 +81,28 @@ describe('App', () => {
     again.unmount()
   })
 
+  it('keeps the typed work once and signs out once when several requests are refused at once', async () => {
+    localStorage.clear()
+    const leave = joinKeptWork(() => [{ kind: 'chat', label: 'Sohbet: ece', preview: 'yarın 10da buluşalım', data: { friendId: 2, text: 'yarın 10da buluşalım' } }])
+    const wrapper = await app({ signedIn: true, path: '/storage/files' })
+    // As the real sign-out does, the token still counts while the open sessions end.
+    let sessionsEnded = () => {}
+    frame.services.auth.logout.mockImplementation(() => new Promise<void>((resolve) => (sessionsEnded = resolve)))
+    unauthorized()
+    unauthorized()
+    unauthorized()
+    await flushPromises()
+    // A refusal of a request made meanwhile joins the same sign-out.
+    unauthorized()
+    await flushPromises()
+    sessionsEnded()
+    await flushPromises()
+    leave()
+    expect(keptWorkOf(1).map((item) => item.preview)).toEqual(['yarın 10da buluşalım'])
+    expect(frame.services.auth.logout).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
+
   it('ignores a rejection while nobody is signed in', async () => {
     const wrapper = await app({ path: '/storage/files' })
     unauthorized('account_frozen')

@@ -45,4 +45,24 @@ describe('work kept through a forced sign-out', () => {
     expect(restored).toEqual(['taslak', 'cuma'])
     for (const stop of stops) stop()
   })
+
+  it('keeps and puts back an item once, however often it was handed over, and a changed text beside it', async () => {
+    const chat = (text: string) => ({ kind: 'chat', label: 'Sohbet: ece', preview: text, data: { friendId: 2, text } })
+    const leaveOne = joinKeptWork(() => [chat('yarın 10da buluşalım')])
+    const leaveTwo = joinKeptWork(() => [chat('yarın 10da buluşalım')])
+    await Promise.all([keepTypedWork(1), keepTypedWork(1)])
+    await keepTypedWork(1)
+    leaveTwo()
+    leaveOne()
+    const leaveChanged = joinKeptWork(() => [chat('yarın 11de buluşalım')])
+    await keepTypedWork(1)
+    leaveChanged()
+    expect(keptWorkOf(1).map((item) => item.preview)).toEqual(['yarın 10da buluşalım', 'yarın 11de buluşalım'])
+
+    const restored: unknown[] = []
+    const stop = restoreKeptWorkWith('chat', (item) => void restored.push((item.data as { text: string }).text))
+    restoreKeptWork(1)
+    expect(restored).toEqual(['yarın 10da buluşalım', 'yarın 11de buluşalım'])
+    stop()
+  })
 })

@@ -63,12 +63,24 @@ function isItem(value: unknown): value is KeptItem {
   return Boolean(item) && typeof item!.kind === 'string' && typeof item!.label === 'string' && typeof item!.preview === 'string'
 }
 
-/** What is kept for the account `accountId`, oldest first. */
+// The same work in the same place is one item, however often it was handed over (two composers
+// showing one draft, a list kept before this build that holds it twice).
+function withoutRepeats(items: KeptItem[]): KeptItem[] {
+  const seen = new Set<string>()
+  return items.filter((item) => {
+    const key = JSON.stringify([item.kind, item.data ?? null])
+    if (seen.has(key)) return false
+    seen.add(key)
+    return true
+  })
+}
+
+/** What is kept for the account `accountId`, oldest first, each item once. */
 export function keptWorkOf(accountId: unknown): KeptItem[] {
   if (accountId == null) return []
   try {
     const parsed: unknown = JSON.parse(storage()?.getItem(keyOf(accountId)) ?? '[]')
-    return Array.isArray(parsed) ? parsed.filter(isItem) : []
+    return Array.isArray(parsed) ? withoutRepeats(parsed.filter(isItem)) : []
   } catch {
     return []
   }
@@ -84,7 +96,8 @@ export function forgetKeptWork(accountId: unknown): void {
 
 /**
  * Keeps what the open composers hold for the account `accountId`, after what an earlier forced
- * sign-out kept. A composer that fails is passed over: the others are still kept.
+ * sign-out kept; an item equal to one kept already is not kept again. A composer that fails is
+ * passed over: the others are still kept.
  */
 export async function keepTypedWork(accountId: unknown): Promise<void> {
   if (accountId == null) return
@@ -98,13 +111,13 @@ export async function keepTypedWork(accountId: unknown): Promise<void> {
   const items = found.flat()
   if (!items.length) return
   try {
-    storage()?.setItem(keyOf(accountId), JSON.stringify([...keptWorkOf(accountId), ...items]))
+    storage()?.setItem(keyOf(accountId), JSON.stringify(withoutRepeats([...keptWorkOf(accountId), ...items])))
   } catch {
     // a full or blocked storage keeps nothing
   }
 }
 
-/** Puts every kept item of the account back and forgets them; answers the first page to open. */
+/** Puts every kept item of the account back, each once, and forgets them; answers the first page to open. */
 export function restoreKeptWork(accountId: unknown): string | undefined {
   let page: string | undefined
   for (const item of keptWorkOf(accountId)) {
