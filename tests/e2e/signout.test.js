@@ -18,7 +18,7 @@ const WAIT_MS = 15_000;
 let session;
 let driver;
 
-const { waitFor, text, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo, fillDatabaseForm } = pageHelpers(() => session, {
+const { waitFor, text, texts, click, fill, reloadAt, signOut, submitSignIn, signedInAs, goTo, fillDatabaseForm, fillSshForm, serviceCall, signInWindow } = pageHelpers(() => session, {
   waitMs: WAIT_MS,
   changeAfterInput: true,
 });
@@ -155,5 +155,49 @@ describe('signing out with calls on their way', () => {
         await server.close();
       }
     }
+  });
+});
+
+describe('a forced sign-out while requests are on their way', () => {
+  test('keeps the unsent chat text once and puts it back once, with an SSH session open', async () => {
+    const typed = 'yarın 10da buluşalım';
+    const chatBox = () => driver.executeScript(`return document.querySelector('[data-test="chat-input"]')?.value ?? null;`);
+    // Signed in as the service's sign-in does it, so that "sign out other devices" ends this session.
+    await serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
+    const tokenA = await signInWindow('ayse');
+    await goTo('/server/ssh');
+    // The sign-out ends the SSH session first, while the token still counts.
+    await fillSshForm();
+    await click('ssh-connect');
+    await waitFor('the SSH session open', async () =>
+      (await driver.executeScript(`return document.querySelector('[data-test="ssh-pane"]')?.dataset.status;`)) === 'connected',
+    );
+    await click('friends-button');
+    await click('friend-row');
+    await waitFor('the chat with mehmet', async () => (await text('chat-name')) === 'mehmet');
+    await fill('chat-input', typed);
+
+    // "Sign out other devices" on another computer; then the file manager's three loads go out at
+    // once and are refused together.
+    const { token: elsewhere } = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
+    await serviceCall('POST', '/api/auth/sessions/revoke-others', { token: elsewhere });
+    await driver.executeScript('window.__beforeForcedSignOut = true;');
+    const refusedFrom = Date.now();
+    await goTo('/storage/files');
+    await waitFor('the page signed out anew', async () =>
+      (await driver.executeScript('return !window.__beforeForcedSignOut && document.readyState === "complete";')) &&
+      (await text('sign-in')) !== null,
+    );
+    const refused = (await session.fake.requests()).filter((r) => r.at >= refusedFrom && r.authorization === `Bearer ${tokenA}`);
+    const storageLoads = refused.filter((r) => r.path.startsWith('/api/storage/')).map((r) => r.path);
+    assert.ok(storageLoads.length >= 3, `the file manager's loads refused: ${storageLoads.join(', ') || 'none'}`);
+
+    await goTo('/login');
+    await submitSignIn('ayse', 'parola123');
+    await signedInAs('ayse');
+    await waitFor('the kept text offered', async () => (await texts('kept-item')).length > 0);
+    assert.deepEqual(await texts('kept-item'), [`Sohbet: mehmet ${typed}`]);
+    await click('kept-restore');
+    await waitFor('the text back in the chat box, once', async () => (await chatBox()) === typed);
   });
 });
