@@ -27,6 +27,7 @@ vi.mock('./shellUpload', () => relay)
 import { AUTH_EXEMPT_PATHS, apiClient } from './apiClient'
 import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
 import { API_BASE } from './config'
+import { UploadFailure } from './uploadFailure'
 
 const TOKEN = 'tok-1'
 const NON_JSON_502 = 'Sunucu beklenmeyen bir yanıt verdi (HTTP 502)'
@@ -489,20 +490,25 @@ describe('uploads inside the app', () => {
     ['an empty success', { status: 204, body: '' }, { ok: true, status: 204 }],
     ['a success that is no JSON', { status: 200, body: 'OK' }, { ok: true, status: 200 }],
     ['an error with a JSON text', { status: 500, body: '{"message":"Disk dolu"}' }, { ok: false, status: 500, error: 'Disk dolu' }],
-    ['an error without JSON', { status: 413, body: '<html>Too large</html>' }, { ok: false, status: 413, error: 'HTTP 413' }],
+    ['an error without JSON', { status: 413, body: '<html>Too large</html>' }, { ok: false, status: 413, error: 'Sunucu beklenmeyen bir yanıt verdi (HTTP 413)' }],
   ])('maps %s of the relay', async (_case, response, expected) => {
     relay.uploadViaShell.mockResolvedValue(response)
     expect(await apiClient.uploadPut('/auth/avatar', formWith(1))).toStrictEqual(expected)
     expect(relay.uploadViaShell.mock.calls[0][1].method).toBe('PUT')
   })
 
-  it.each<[string, unknown, string]>([
-    ["the relay's own text", 'yükleme bulunamadı', 'yükleme bulunamadı'],
-    ['an error message', new Error('Dosya okunamadı'), 'Dosya okunamadı'],
-    ['a failure without text', '', 'Yükleme başarısız'],
-  ])('a failed relay command answers %s', async (_case, failure, error) => {
+  it.each<[string, unknown, ApiResult]>([
+    ["the relay's own text", 'yükleme bulunamadı', { ok: false, status: 0, error: 'yükleme bulunamadı' }],
+    ['an error message', new Error('Dosya okunamadı'), { ok: false, status: 0, error: 'Dosya okunamadı' }],
+    ['a failure without text', '', { ok: false, status: 0, error: 'Yükleme başarısız' }],
+    [
+      'what failed, with its detail',
+      new UploadFailure('not-sent', 'Empty reply from server'),
+      { ok: false, status: 0, error: 'Hizmete ulaşılamadı', detail: 'Empty reply from server' },
+    ],
+  ])('a failed relay command answers %s', async (_case, failure, expected) => {
     relay.uploadViaShell.mockRejectedValue(failure)
-    expect(await apiClient.upload('/storage/upload', formWith(1))).toStrictEqual({ ok: false, status: 0, error })
+    expect(await apiClient.upload('/storage/upload', formWith(1))).toStrictEqual(expected)
   })
 
   it.each([0, 2])('a form with %i files is posted by the shell fetch', async (files) => {

@@ -8,6 +8,7 @@ import { API_BASE } from './config'
 import type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
 import { sessionEnded, sessionTicket, type SessionTicket } from './session'
 import { tokenStore } from './tokenStore'
+import { UploadFailure } from './uploadFailure'
 import { serviceFetch } from './transport'
 
 export type { ApiResult, BlobResult, DownloadResult, StreamResult } from './apiResults'
@@ -244,7 +245,7 @@ function relayedResult<T>(status: number, text: string): ApiResult<T> {
   const parsed = parseBody(text)
   const data = parsed.readable ? parsed.value : undefined
   if (isSuccess(status)) return success<T>(status, data)
-  return { ok: false, status, error: serviceError(data, `HTTP ${status}`) }
+  return { ok: false, status, error: serviceError(data, unexpectedAnswer(status)) }
 }
 
 async function uploadCall<T>(
@@ -267,6 +268,7 @@ async function uploadCall<T>(
     const response = await serviceFetch(url, { method, headers, body: form, signal })
     return answerResult<T>(response, parseBody(await response.text()))
   } catch (error) {
+    if (error instanceof UploadFailure) return { ok: false, status: 0, error: error.message, detail: error.detail }
     return { ok: false, status: 0, error: messageOf(error, UPLOAD_FAILED) }
   }
 }

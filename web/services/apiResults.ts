@@ -8,9 +8,10 @@ export type ApiResult<T = unknown> =
   /**
    * An HTTP error (`status` its code) or a failure without an answer (`status` 0). JSON calls
    * add the parsed error body as `body` and, for a 401, the `x-auth-reason` header as
-   * `authReason`.
+   * `authReason`; an upload that failed on its way adds what the engine or the relay said as
+   * `detail` (`error` says it for the user).
    */
-  | { ok: false; status: number; error: string; body?: unknown; authReason?: string }
+  | { ok: false; status: number; error: string; body?: unknown; authReason?: string; detail?: string }
 
 /** Answer of `getBlob` and `uploadBlob`. */
 export type BlobResult =

@@ -120,7 +120,7 @@ describe('uploadViaShell', () => {
     await new Promise((resolve) => setTimeout(resolve, 10))
     expect(calls.map((call) => call.cmd)).not.toContain('upload_cancel')
     release()
-    expect(await outcome).toBe('parça önceki parçalarla çakışıyor')
+    expect(await outcome).toMatchObject({ detail: 'parça önceki parçalarla çakışıyor' })
     expect(calls.map((call) => call.cmd)).toEqual(['upload_open', 'upload_chunk', 'upload_chunk', 'upload_cancel'])
   })
 
@@ -179,18 +179,42 @@ describe('uploadViaShell', () => {
   })
 
   it.each([
-    ['upload_open', 'geçersiz id', ['upload_open', 'upload_cancel']],
-    ['upload_chunk', 'No space left on device', ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_cancel']],
-    ['upload_send', 'Yükleme adresine izin verilmiyor: http://x:80', ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_chunk', 'upload_send', 'upload_cancel']],
-  ])('a failing %s cancels the upload and rejects with its text', async (failing, text, expected) => {
+    ['upload_open', 'geçersiz id', 'Dosya yüklemeye hazırlanamadı', ['upload_open', 'upload_cancel']],
+    ['upload_chunk', 'No space left on device', 'Dosya yüklemeye hazırlanamadı', ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_cancel']],
+    [
+      'upload_send',
+      'Empty reply from server',
+      'Hizmete ulaşılamadı',
+      ['upload_open', 'upload_chunk', 'upload_chunk', 'upload_chunk', 'upload_send', 'upload_cancel'],
+    ],
+  ])('a failing %s cancels the upload and rejects with what failed, its text as the detail', async (failing, text, reason, expected) => {
     let chunk = 0
     handlers[failing] = () => {
       if (failing === 'upload_chunk' && ++chunk < 2) return chunk * UPLOAD_PIECE_BYTES
       throw text
     }
-    await expect(uploadViaShell(formWith(patterned(9 * MiB).file), { id: 'up-3', url: TARGET })).rejects.toBe(text)
+    await expect(uploadViaShell(formWith(patterned(9 * MiB).file), { id: 'up-3', url: TARGET })).rejects.toMatchObject({
+      message: reason,
+      detail: text,
+    })
     expect(calls.map((call) => call.cmd)).toEqual(expected)
     expect(calls.at(-1)!.args).toEqual({ id: 'up-3' })
+  })
+
+  it.each([
+    ['gone from the disk', new DOMException('The object can not be found here.', 'NotFoundError'), 'Dosya diskte bulunamadı: taşınmış ya da silinmiş'],
+    ['unreadable', new DOMException('The I/O read operation failed.', 'NotReadableError'), 'Dosya diskten okunamadı'],
+  ])('a file %s when its piece is read fails the upload saying so, the engine\'s text as the detail', async (_case, error, reason) => {
+    const { file } = patterned(9 * MiB)
+    let pieces = 0
+    const slice = file.slice.bind(file)
+    file.slice = (...args: Parameters<File['slice']>) => {
+      const piece = slice(...args)
+      if (++pieces === 2) piece.arrayBuffer = () => Promise.reject(error)
+      return piece
+    }
+    await expect(uploadViaShell(formWith(file), { id: 'up-6', url: TARGET })).rejects.toMatchObject({ message: reason, detail: error.message })
+    expect(calls.map((call) => call.cmd)).toEqual(['upload_open', 'upload_chunk', 'upload_cancel'])
   })
 
   // A server that holds the request keeps upload_send waiting: the user's cancel reaches the relay,
@@ -225,7 +249,7 @@ describe('uploadViaShell', () => {
     handlers.upload_cancel = () => {
       throw 'iptal edilemedi'
     }
-    await expect(uploadViaShell(formWith(patterned(5).file), { url: TARGET })).rejects.toBe('yazılamadı')
+    await expect(uploadViaShell(formWith(patterned(5).file), { url: TARGET })).rejects.toMatchObject({ detail: 'yazılamadı' })
   })
 
   it("reports this upload's progress events only, then 100 %", async () => {
@@ -261,7 +285,7 @@ describe('uploadViaShell', () => {
     }
     await expect(
       uploadViaShell(formWith(patterned(1).file), { id: 'up-5', url: TARGET, onProgress: (sent) => seen.push(sent) }),
-    ).rejects.toBe('bağlantı koptu')
+    ).rejects.toMatchObject({ detail: 'bağlantı koptu' })
     emitProgress({ id: 'up-5', sent: 1, total: 1 })
     expect(seen).toEqual([])
   })

@@ -4,6 +4,7 @@
 // staged file. Two pieces are on their way at a time, so the back end writes one while WebKit
 // hands over the next; no more of the file than that is in the page's memory.
 import { invoke, listen, type UnlistenFn } from '@/platform'
+import { fileReadFailure, UploadFailure, type UploadFailureKind } from './uploadFailure'
 
 /** Size of the pieces handed to `upload_chunk`; the last one holds the rest. */
 export const UPLOAD_PIECE_BYTES = 4 * 1024 * 1024
@@ -65,6 +66,13 @@ function splitForm(form: FormData): FormParts {
   return { field, file, fields }
 }
 
+// Rethrows a failed step as what it means for the upload.
+const failedAs =
+  (kind: UploadFailureKind) =>
+  (error: unknown): never => {
+    throw new UploadFailure(kind, error)
+  }
+
 // Hands the file to the relay in pieces, each with its offset, keeping up to
 // UPLOAD_PIECES_IN_FLIGHT on their way. The pieces are ArrayBuffers: WebKitGTK cannot give a Blob
 // body to the shell. Resolves once every piece is answered; on the first failure sends no more,
@@ -77,7 +85,7 @@ async function sendPieces(file: File, id: string, stopIfAborted: () => void): Pr
       headers: { 'x-upload-id': id, 'x-upload-offset': String(offset) },
     })
       .catch((error: unknown) => {
-        failure ??= { error }
+        failure ??= { error: new UploadFailure('not-staged', error) }
       })
       .finally(() => inFlight.delete(sent))
     inFlight.add(sent)
@@ -85,7 +93,12 @@ async function sendPieces(file: File, id: string, stopIfAborted: () => void): Pr
   try {
     for (let offset = 0; offset < file.size && !failure; offset += UPLOAD_PIECE_BYTES) {
       stopIfAborted()
-      const piece = await file.slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, file.size)).arrayBuffer()
+      const piece = await file
+        .slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, file.size))
+        .arrayBuffer()
+        .catch((error: unknown) => {
+          throw fileReadFailure(error)
+        })
       if (failure) break
       stopIfAborted()
       send(offset, piece)
@@ -99,8 +112,8 @@ async function sendPieces(file: File, id: string, stopIfAborted: () => void): Pr
 
 /**
  * Sends `form` to `options.url` through the relay and answers the service's response. Rejects
- * when a relay command fails (with the command's text), after cancelling the upload so that the
- * back end drops its staged copy.
+ * when the file cannot be read or a relay command fails (an `UploadFailure` carrying the engine's
+ * or the command's text), after cancelling the upload so that the back end drops its staged copy.
  */
 export async function uploadViaShell(form: FormData, options: ShellUploadOptions): Promise<UploadResponse> {
   const { field, file, fields } = splitForm(form)
@@ -118,7 +131,7 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
   signal?.addEventListener('abort', cancel)
   try {
     stopIfAborted()
-    await invoke('upload_open', { id })
+    await invoke('upload_open', { id }).catch(failedAs('not-staged'))
     if (onProgress) {
       unlisten = await listen<UploadProgress>(UPLOAD_PROGRESS_EVENT, ({ payload }) => {
         if (payload?.id === id) onProgress(payload.sent, payload.total || size)
@@ -137,7 +150,7 @@ export async function uploadViaShell(form: FormData, options: ShellUploadOptions
         fields,
         headers: Object.entries(options.headers ?? {}),
       },
-    })
+    }).catch(failedAs('not-sent'))
     onProgress?.(size, size)
     return response
   } catch (error) {

@@ -37,6 +37,8 @@ export interface UploadQueueItem {
   folderId: number | null
   status: UploadStatus
   error?: string
+  /** What the engine or the relay said of the failure, beside `error`, which says it in Turkish. */
+  detail?: string
 }
 
 export interface UploadedDetail {
@@ -130,6 +132,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       failedFiles.delete(entry.id)
       entry.status = 'queued'
       delete entry.error
+      delete entry.detail
       fifo.push({ entry, file })
       startJob(entry)
     }
@@ -196,6 +199,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
         end(entry, 'done')
       } else {
         entry.error = result.error || 'Yüklenemedi'
+        if (result.detail) entry.detail = result.detail
         failedFiles.set(entry.id, next.file)
         end(entry, 'error')
       }
