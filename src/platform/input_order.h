@@ -9,7 +9,10 @@
 // button presses it lets through to the web view, the page counts those it has seen, and an event
 // of one kind that arrives while the page has not yet seen every event of the other kind waits,
 // together with everything after it, in arrival order. Events that went into a frame (a document
-// of its own, which the page's counts never see) are written off as soon as the page tells so.
+// of its own, which the page's counts never see) are written off as soon as the page tells so:
+// keys while the focus is in a frame, presses when the last one lies over a frame, or when the
+// page counted the last press and the presses before it it did not count lie over frames (a
+// click in a mail body, then one in the reply box).
 //
 // `Event` is whatever the caller needs to deliver a held event later (a copy of it). This class
 // knows no toolkit: the caller feeds it events and the page's counts, and delivers what it is
@@ -39,6 +42,9 @@ struct PageSeen {
 struct FrameReach {
   bool focus_in_frame = false;       // keys go into a frame
   bool last_press_in_frame = false;  // the last press went out over a frame
+  bool last_press_seen = false;      // the page counted the last press (the last it saw lies there)
+  // Presses sent before the last one, not known to be counted, that lie over a frame.
+  std::uint64_t earlier_presses_in_frames = 0;
 };
 
 template <typename Event>
@@ -85,8 +91,19 @@ class InputOrder {
     if (framed(keys_framed_, frames.focus_in_frame, seen_.keys < sent_.keys)) sent_.keys = seen_.keys;
     if (framed(presses_framed_, frames.last_press_in_frame, seen_.presses < sent_.presses))
       sent_.presses = seen_.presses;
+    // The page takes presses in the order they were sent: once it has counted the last one, the
+    // earlier ones it has not counted never reach it. Only when frames account for all of them,
+    // though: the last press seen at the point of the one sent may be an earlier press at the same
+    // point (a double click), the last one still on its way.
+    if (frames.last_press_seen && seen_.presses < sent_.presses &&
+        seen_.presses + frames.earlier_presses_in_frames >= sent_.presses) {
+      sent_.presses = seen_.presses;
+    }
     release();
   }
+
+  // Presses sent that the page has not counted (yet).
+  std::uint64_t presses_unseen() const { return sent_.presses - seen_.presses; }
 
   // The page's counts have not moved for as long as an event may wait: the waiting event goes
   // now, and what the page has not seen is written off (typed into a frame, dropped with a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -15,30 +16,45 @@ constexpr const char* kCountingWorld = "orvane-input-order";
 // element they go to, before any of the page's own listeners can stop them. Presses are counted
 // as pointerdown, which a page cannot suppress the way it can the mousedown that follows.
 // A frame is a document of its own whose events the page never sees; `inputSeen` answers the
-// counts, whether the focus is inside a frame and whether a point (the last press, in the page's
-// pixels; negative for none) lies over one: "keys presses focusInFrame pressInFrame".
+// counts, whether the focus is inside a frame, whether a point (the last press, in the page's
+// pixels; negative for none) lies over one, whether the last press the page counted lies at that
+// point, and how many of the other points given (earlier presses) lie over a frame:
+// "keys presses focusInFrame pressInFrame pressSeen earlierInFrames".
 constexpr const char* kCountingScript =
     "let keysSeen = 0;\n"
     "let pressesSeen = 0;\n"
+    "let lastPress = null;\n"
     "addEventListener('keydown', (event) => { if (event.isTrusted) keysSeen += 1; }, true);\n"
     "addEventListener('pointerdown', (event) => {\n"
-    "  if (event.isTrusted && event.pointerType === 'mouse') pressesSeen += 1;\n"
+    "  if (!event.isTrusted || event.pointerType !== 'mouse') return;\n"
+    "  pressesSeen += 1;\n"
+    "  lastPress = [event.clientX, event.clientY];\n"
     "}, true);\n"
     "const isFrame = (element) => element instanceof HTMLIFrameElement ||\n"
     "  element instanceof HTMLFrameElement || element instanceof HTMLEmbedElement ||\n"
     "  element instanceof HTMLObjectElement;\n"
-    "function inputSeen(x, y) {\n"
-    "  const pressInFrame = x >= 0 && y >= 0 && isFrame(document.elementFromPoint(x, y));\n"
+    "const overFrame = ([x, y]) => x >= 0 && y >= 0 && isFrame(document.elementFromPoint(x, y));\n"
+    "function inputSeen(x, y, earlier) {\n"
+    "  const pressSeen = lastPress !== null && x >= 0 && y >= 0 &&\n"
+    "    Math.abs(lastPress[0] - x) <= 1 && Math.abs(lastPress[1] - y) <= 1;\n"
     "  return keysSeen + ' ' + pressesSeen + ' ' + (isFrame(document.activeElement) ? 1 : 0) +\n"
-    "    ' ' + (pressInFrame ? 1 : 0);\n"
+    "    ' ' + (overFrame([x, y]) ? 1 : 0) + ' ' + (pressSeen ? 1 : 0) + ' ' +\n"
+    "    earlier.filter(overFrame).length;\n"
     "}\n";
 
-// The question, with the last press's point in the page's pixels (negative: none).
-std::string count_query(double x, double y) {
-  char query[128];
-  std::snprintf(query, sizeof query,
-                "typeof inputSeen === 'function' ? inputSeen(%.1f, %.1f) : ''", x, y);
-  return query;
+// The question, with the last press's point and the earlier presses' in the page's pixels
+// (negative: none).
+std::string count_query(PressPoint last, const std::vector<PressPoint>& earlier) {
+  char point[64];
+  std::string points;
+  for (const PressPoint& press : earlier) {
+    std::snprintf(point, sizeof point, "%s[%.1f,%.1f]", points.empty() ? "" : ",", press.x,
+                  press.y);
+    points += point;
+  }
+  std::snprintf(point, sizeof point, "%.1f, %.1f", last.x, last.y);
+  return "typeof inputSeen === 'function' ? inputSeen(" + std::string(point) + ", [" + points +
+         "]) : ''";
 }
 
 // How long an event waits for a page that answers but whose counts do not move (what it has not
@@ -73,7 +89,8 @@ struct PageAnswer {
   FrameReach frames;
 };
 
-// "keys presses focusInFrame pressInFrame" as the counting script answers it.
+// "keys presses focusInFrame pressInFrame pressSeen earlierInFrames" as the counting script
+// answers it.
 std::optional<PageAnswer> parse_answer(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
   char* text = jsc_value_to_string(value);
@@ -81,8 +98,10 @@ std::optional<PageAnswer> parse_answer(JSCValue* value) {
   unsigned long long presses = 0;
   int focus_in_frame = 0;
   int press_in_frame = 0;
-  const bool read =
-      std::sscanf(text, "%llu %llu %d %d", &keys, &presses, &focus_in_frame, &press_in_frame) == 4;
+  int press_seen = 0;
+  unsigned long long earlier_in_frames = 0;
+  const bool read = std::sscanf(text, "%llu %llu %d %d %d %llu", &keys, &presses, &focus_in_frame,
+                                &press_in_frame, &press_seen, &earlier_in_frames) == 6;
   g_free(text);
   if (!read) return std::nullopt;
   PageAnswer answer;
@@ -90,6 +109,8 @@ std::optional<PageAnswer> parse_answer(JSCValue* value) {
   answer.seen.presses = presses;
   answer.frames.focus_in_frame = focus_in_frame != 0;
   answer.frames.last_press_in_frame = press_in_frame != 0;
+  answer.frames.last_press_seen = press_seen != 0;
+  answer.frames.earlier_presses_in_frames = earlier_in_frames;
   return answer;
 }
 
@@ -134,6 +155,7 @@ void PageInputOrder::restart() {
   asking_ = false;
   last_seen_ = {};
   last_press_ = kNoPress;
+  earlier_presses_.clear();
   order_.restart();
   follow();
 }
@@ -162,7 +184,10 @@ gboolean PageInputOrder::admit(GdkEvent* event) {
   if (!kind) return GDK_EVENT_PROPAGATE;
   if (event != display_event_) {
     order_.sent_aside(*kind);
-    if (*kind == InputKind::button_press) last_press_ = kNoPress;
+    if (*kind == InputKind::button_press) {
+      last_press_ = kNoPress;
+      earlier_presses_.clear();
+    }
     return GDK_EVENT_PROPAGATE;
   }
   const bool now = order_.offer(*kind, [event] { return HeldEvent(gdk_event_copy(event)); });
@@ -181,6 +206,11 @@ void PageInputOrder::deliver(HeldEvent&& event) {
 
 void PageInputOrder::note_press(const GdkEvent* event) {
   if (event->type != GDK_BUTTON_PRESS) return;
+  if (last_press_.x >= 0) {
+    if (earlier_presses_.size() == kMostEarlierPresses)
+      earlier_presses_.erase(earlier_presses_.begin());
+    earlier_presses_.push_back(last_press_);
+  }
   // The view's own coordinates; the page's pixels are those over its zoom.
   const double zoom = webkit_web_view_get_zoom_level(view_);
   last_press_ = {event->button.x / zoom, event->button.y / zoom};
@@ -224,12 +254,13 @@ void PageInputOrder::bound_reached() {
     return;
   }
   order_.give_up();
+  earlier_presses_.clear();
   follow();
 }
 
 void PageInputOrder::ask_page() {
   asking_ = true;
-  const std::string query = count_query(last_press_.x, last_press_.y);
+  const std::string query = count_query(last_press_, earlier_presses_);
   webkit_web_view_evaluate_javascript(view_, query.c_str(), -1, kCountingWorld, nullptr,
                                       cancellable_, on_count, this);
 }
@@ -256,6 +287,8 @@ void PageInputOrder::on_count(GObject* view, GAsyncResult* result, gpointer data
       const bool moved = answer->seen != self->last_seen_;
       self->last_seen_ = answer->seen;
       self->order_.page_saw(answer->seen, answer->frames);
+      // Every press sent is accounted for: none before the next can be one the page missed.
+      if (self->order_.presses_unseen() == 0) self->earlier_presses_.clear();
       if (moved && self->order_.waiting()) self->start_bound();
     }
   }

@@ -7,10 +7,17 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/input_order.h"
 
 namespace orvane {
+
+// Where a press went out, in the page's pixels.
+struct PressPoint {
+  double x;
+  double y;
+};
 
 class PageInputOrder {
  public:
@@ -58,14 +65,14 @@ class PageInputOrder {
   guint poll_timer_ = 0;
   guint bound_timer_ = 0;
   std::uint64_t bounded_event_ = 0;  // the event whose wait the bound timer measures
-  struct Point {
-    double x;
-    double y;
-  };
-  static constexpr Point kNoPress{-1, -1};
-  Point last_press_ = kNoPress;      // the last press the page was sent, in the page's pixels
-  PageSeen last_seen_;               // the page's last counts
-  bool answered_ = false;            // the page answered since the bound was set
+  static constexpr PressPoint kNoPress{-1, -1};
+  PressPoint last_press_ = kNoPress;  // the last press the page was sent, in the page's pixels
+  // The presses sent before it since the page last had counted every press, the oldest dropped
+  // beyond a few (the bound writes those off).
+  std::vector<PressPoint> earlier_presses_;
+  static constexpr std::size_t kMostEarlierPresses = 16;
+  PageSeen last_seen_;     // the page's last counts
+  bool answered_ = false;  // the page answered since the bound was set
   std::chrono::steady_clock::time_point waiting_since_;
 };
 

@@ -84,7 +84,9 @@ const placeFrame = () =>
     box.append(field, frame);
     document.body.append(box);
     window.__keyTimes = [];
+    window.__pressTimes = [];
     field.addEventListener('keydown', () => window.__keyTimes.push(Date.now()));
+    field.addEventListener('pointerdown', () => window.__pressTimes.push(Date.now()));
     return new Promise((resolve) => frame.addEventListener('load', () => {
       frame.contentWindow.addEventListener('keydown', () => window.__keyTimes.push(Date.now()), true);
       field.focus();
@@ -118,9 +120,10 @@ async function keyDelay(pointer) {
   return least;
 }
 
+const clickAt = ([x, y]) => ['mousemove', '--window', '%window', String(x), String(y), 'click', '1'];
+
 test('a key right after a click inside a frame waits for nothing the page cannot count', async () => {
   const [field, frame] = await placeFrame();
-  const clickAt = ([x, y]) => ['mousemove', '--window', '%window', String(x), String(y), 'click', '1'];
   const alone = await keyDelay([]);
   const afterPageClick = await keyDelay(clickAt(field));
   const afterFrameClick = await keyDelay(clickAt(frame));
@@ -129,4 +132,35 @@ test('a key right after a click inside a frame waits for nothing the page cannot
   console.log(`key alone: ${alone} ms; after a click in the page: ${afterPageClick} ms; after a click in a frame: ${afterFrameClick} ms; after the back button: ${afterBackButton} ms`);
   // Held for nothing, a key would wait out the whole bound of a second.
   assert.ok(afterFrameClick - afterPageClick < 500, `a key after a click in a frame took ${afterFrameClick} ms, after a click in the page ${afterPageClick} ms`);
+});
+
+// How long after the page's field took the press that ends `pointer` a key typed right after
+// reaches it; the least of five tries, so that the busy moments of a loaded machine do not count.
+async function keyAfterFieldPress(pointer) {
+  let least = Infinity;
+  for (let round = 0; round < 5; round++) {
+    const [keysBefore, pressesBefore] = await session.driver.executeScript('return [window.__keyTimes.length, window.__pressTimes.length];');
+    await onWindow(session.desktop.display, TITLE, ...pointer, 'key', 'x');
+    const deadline = Date.now() + 15_000;
+    let [keys, presses] = await session.driver.executeScript('return [window.__keyTimes, window.__pressTimes];');
+    while ((keys.length === keysBefore || presses.length === pressesBefore) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      [keys, presses] = await session.driver.executeScript('return [window.__keyTimes, window.__pressTimes];');
+    }
+    assert.ok(keys.length > keysBefore && presses.length > pressesBefore, `the press or the key after ${pointer.join(' ')} never arrived`);
+    least = Math.min(least, keys[keysBefore] - presses[presses.length - 1]);
+  }
+  return least;
+}
+
+test('a key after a click in a frame and then one in the page waits no longer than after the page click alone', async () => {
+  // A mail body clicked, then the reply box: the page counts the second press only.
+  const [field, frame] = await placeFrame();
+  const afterPageClick = await keyAfterFieldPress(clickAt(field));
+  const afterFrameThenPage = await keyAfterFieldPress([...clickAt(frame), ...clickAt(field)]);
+  console.log(`key after a click in the page: ${afterPageClick} ms; after a click in a frame, then in the page: ${afterFrameThenPage} ms`);
+  assert.ok(
+    afterFrameThenPage - afterPageClick < 50,
+    `a key after a click in a frame and one in the page took ${afterFrameThenPage} ms, after the page click alone ${afterPageClick} ms`,
+  );
 });

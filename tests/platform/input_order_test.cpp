@@ -148,6 +148,35 @@ TEST(InputOrderTest, EventsThatWentIntoAFrameAreWrittenOffAtTheSecondAnswerSayin
   EXPECT_EQ(view.received.back(), "P4");
 }
 
+TEST(InputOrderTest, APressThePageCountedAfterOnesIntoFramesWritesThoseOff) {
+  // A click in a mail body, a click in the reply box, a key: the page counts the second click only.
+  View view;
+  view.user({"P1", "P2", "k1"});
+  // The reply box's click still on its way (the last press the page saw lies elsewhere).
+  view.page_saw(0, 0, {.earlier_presses_in_frames = 1});
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(0, 1, {.last_press_seen = true, .earlier_presses_in_frames = 1});
+  EXPECT_EQ(view.received, (Events{"P1", "P2", "k1"}));
+
+  // A double click in the page, the first press counted, the second at the same point still on
+  // its way: nothing lies over a frame, so nothing is written off.
+  view.page_saw(1, 1);
+  view.user({"P3", "P4", "k2"});
+  view.page_saw(1, 2, {.last_press_seen = true});
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(1, 3, {.last_press_seen = true});
+  EXPECT_EQ(view.received.back(), "k2");
+
+  // A click in a frame, then a double click in the page whose first press alone is counted: the
+  // frame's press does not account for the second, which the key still waits for.
+  view.page_saw(2, 3);
+  view.user({"P5", "P6", "P7", "k3"});
+  view.page_saw(2, 4, {.last_press_seen = true, .earlier_presses_in_frames = 1});
+  EXPECT_TRUE(view.order.waiting());
+  view.page_saw(2, 5, {.last_press_seen = true, .earlier_presses_in_frames = 1});
+  EXPECT_EQ(view.received.back(), "k3");
+}
+
 TEST(InputOrderTest, ANewDocumentGetsWhatWasHeldInOrderAndCountsFromZero) {
   View view;
   view.user({"k1", "k2", "P1", "k3"});
