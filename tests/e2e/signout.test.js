@@ -181,9 +181,11 @@ describe('a forced sign-out while requests are on their way', () => {
     // once and are refused together.
     const { token: elsewhere } = await serviceCall('POST', '/__control/accounts/sign-in/ayse');
     await serviceCall('POST', '/api/auth/sessions/revoke-others', { token: elsewhere });
-    await driver.executeScript('window.__beforeForcedSignOut = true;');
     const refusedFrom = Date.now();
-    await goTo('/storage/files');
+    // At once, before any other request of the page can be refused first.
+    await driver.executeScript(
+      "window.__beforeForcedSignOut = true; history.pushState(null, '', '/storage/files'); dispatchEvent(new PopStateEvent('popstate'));",
+    );
     await waitFor('the page signed out anew', async () =>
       (await driver.executeScript('return !window.__beforeForcedSignOut && document.readyState === "complete";')) &&
       (await text('sign-in')) !== null,
