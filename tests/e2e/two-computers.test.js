@@ -68,6 +68,15 @@ async function openViewer(on, title, boxCount) {
 }
 
 const flashNow = async (on) => (await on.text('dialog-flash')) ?? (await on.text('flash'));
+const editorShown = async (on) => (await on.text('note-editor')) !== null;
+const editorContent = (on) =>
+  driverOf(on).executeScript(`return document.querySelector('[data-test="editor-content"]')?.value ?? null;`);
+
+// Opens the editor of the card titled `title` and waits for its text.
+async function editCard(on, title, content) {
+  await onCard(on, title, 'edit-note');
+  await on.waitFor(`the editor of ${title}`, async () => (await editorContent(on)) === content);
+}
 
 describe('a note open on both computers', () => {
   test('a save over a text saved on the other computer asks first, and keeping both keeps both texts', async () => {
@@ -93,6 +102,78 @@ describe('a note open on both computers', () => {
     const byTitle = Object.fromEntries((await notesOnService()).map((n) => [n.title, n.content]));
     assert.equal(byTitle['Toplantı'], 'gündem\nA: bütçe');
     assert.equal(byTitle['Toplantı (kopya)'], 'gündem\nB: takvim');
+  });
+
+  test('"Üzerine yaz" over a text saved again while the question was open asks again, showing that text', async () => {
+    const note = await createNote('Plan', 'taslak');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await editCard(a, 'Plan', 'taslak');
+    await editCard(b, 'Plan', 'taslak');
+    await a.fill('editor-content', 'A: birinci');
+    await a.click('editor-save');
+    await a.waitFor('A saved', async () => (await noteOnService(note.id)).content === 'A: birinci');
+
+    await b.fill('editor-content', 'B: benim');
+    await b.click('editor-save');
+    await b.waitFor('the question in B', async () => (await b.text('conflict-theirs'))?.includes('A: birinci'));
+    // A goes on working and saves again while B's question is open.
+    await a.waitFor('A\'s editor closed', async () => !(await editorShown(a)));
+    await editCard(a, 'Plan', 'A: birinci');
+    await a.fill('editor-content', 'A: ikinci');
+    await a.click('editor-save');
+    await a.waitFor('A saved again', async () => (await noteOnService(note.id)).content === 'A: ikinci');
+
+    await b.click('conflict-overwrite');
+    await b.waitFor('the question again, over the newer text', async () => (await b.text('conflict-theirs'))?.includes('A: ikinci'));
+    assert.equal((await noteOnService(note.id)).content, 'A: ikinci');
+    // Chosen over the text shown, it is written.
+    await b.click('conflict-overwrite');
+    await b.waitFor('B\'s text written', async () => (await noteOnService(note.id)).content === 'B: benim');
+    assert.equal(await b.text('note-conflict'), null);
+  });
+
+  test('a save after one of the editor\'s own, with lines typed during its round trip, asks nothing', async () => {
+    const note = await createNote('Günlük', 'sabah');
+    await openNotes(b);
+    await editCard(b, 'Günlük', 'sabah');
+    await b.fill('editor-content', 'sabah\nöğle');
+    // The save is held at the service while the user types on.
+    await first.fake.fail({ path: `/api/notes/${note.id}`, method: 'PUT', hold: true, times: 1 });
+    await b.click('editor-save');
+    await b.waitFor('the save on its way', async () => (await first.fake.heldCount()) > 0);
+    await b.fill('editor-content', 'sabah\nöğle\nakşam');
+    await first.fake.releaseHeld();
+    await b.waitFor('the first save done', async () => (await flashNow(b)) === 'Not güncellendi');
+    assert.equal(await editorContent(b), 'sabah\nöğle\nakşam');
+
+    await b.click('editor-save');
+    await b.waitFor('the second save done, or a question', async () =>
+      (await noteOnService(note.id)).content === 'sabah\nöğle\nakşam' || (await b.text('note-conflict')) !== null);
+    assert.equal(await b.text('note-conflict'), null);
+  });
+
+  test('a note deleted on the other computer says so, keeps the text and saves it as a new note', async () => {
+    const note = await createNote('Liste', 'elma');
+    await openNotes(b);
+    await editCard(b, 'Liste', 'elma');
+    await a.serviceCall('DELETE', `/api/notes/${note.id}`, { token });
+    await b.fill('editor-content', 'elma\narmut');
+    await b.click('editor-save');
+    await b.waitFor('B told', async () => (await b.text('note-deleted'))?.includes('başka bir bilgisayarda silindi'));
+    // "Vazgeç" keeps editing; the editor's "Kapat" asks before the text goes.
+    await b.click('conflict-cancel');
+    assert.equal(await editorContent(b), 'elma\narmut');
+    await b.click('editor-close');
+    await b.waitFor('the question', async () => (await b.text('discard-prompt')) !== null);
+    await b.click('discard-keep');
+    assert.equal(await editorContent(b), 'elma\narmut');
+
+    await b.click('editor-save');
+    await b.click('conflict-new');
+    await b.waitFor('the text saved as a note', async () =>
+      (await notesOnService()).some((n) => n.title === 'Liste' && n.content === 'elma\narmut'));
+    await b.waitFor('the editor on the new note', async () => (await b.text('editor-close')) === 'Kapat');
+    assert.equal(await flashNow(b), 'Yeni not olarak kaydedildi');
   });
 
   test('ticks in both viewers keep both ticks', async () => {
