@@ -71,6 +71,8 @@ const flashNow = async (on) => (await on.text('dialog-flash')) ?? (await on.text
 const editorShown = async (on) => (await on.text('note-editor')) !== null;
 const editorContent = (on) =>
   driverOf(on).executeScript(`return document.querySelector('[data-test="editor-content"]')?.value ?? null;`);
+const cardTitles = (on) =>
+  driverOf(on).executeScript(`return [...document.querySelectorAll('[data-test="note-card"] .notes__card-title')].map((t) => t.textContent);`);
 
 // Opens the editor of the card titled `title` and waits for its text.
 async function editCard(on, title, content) {
@@ -174,6 +176,22 @@ describe('a note open on both computers', () => {
       (await notesOnService()).some((n) => n.title === 'Liste' && n.content === 'elma\narmut'));
     await b.waitFor('the editor on the new note', async () => (await b.text('editor-close')) === 'Kapat');
     assert.equal(await flashNow(b), 'Yeni not olarak kaydedildi');
+  });
+
+  test('a note made on the other computer is listed when the notes are shown again, beside the text being typed', async () => {
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await b.click('new-note');
+    await b.fill('editor-content', 'yarım kalan');
+    await b.goTo('/home');
+
+    await a.click('new-note');
+    await a.fill('editor-title', 'Diğer bilgisayar');
+    await a.click('editor-save');
+    await a.waitFor('A made the note', async () => (await notesOnService()).some((n) => n.title === 'Diğer bilgisayar'));
+
+    await b.goTo('/storage/notes');
+    await b.waitFor('the note listed in B', async () => (await cardTitles(b)).includes('Diğer bilgisayar'));
+    assert.equal(await editorContent(b), 'yarım kalan');
   });
 
   test('ticks in both viewers keep both ticks', async () => {
