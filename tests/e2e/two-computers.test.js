@@ -15,6 +15,7 @@ const WAIT_MS = 30_000;
 let first;
 let second;
 let token;
+let tokenOfB;
 
 // The same helpers for each window; the second one reaches the service the first one started.
 const computers = {
@@ -29,7 +30,7 @@ before(async () => {
   second = await launchApp();
   await waitFor('the second window', () => second.driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"), WAIT_MS);
   token = await a.signInWindow('ayse');
-  await b.signInWindow('ayse');
+  tokenOfB = await b.signInWindow('ayse');
 });
 
 after(async () => {
@@ -69,6 +70,12 @@ async function openViewer(on, title, boxCount) {
 
 const flashNow = async (on) => (await on.text('dialog-flash')) ?? (await on.text('flash'));
 const editorShown = async (on) => (await on.text('note-editor')) !== null;
+// The calls window B made on the note since `mark` (a Date.now() of this process, which runs the
+// service).
+const callsOfB = async (id, mark) =>
+  (await first.fake.requests())
+    .filter((call) => call.at >= mark && call.path === `/api/notes/${id}` && call.authorization === `Bearer ${tokenOfB}`)
+    .map((call) => call.method);
 const editorContent = (on) =>
   driverOf(on).executeScript(`return document.querySelector('[data-test="editor-content"]')?.value ?? null;`);
 const cardTitles = (on) =>
@@ -128,9 +135,11 @@ describe('a note open on both computers', () => {
     await b.click('conflict-overwrite');
     await b.waitFor('the question again, over the newer text', async () => (await b.text('conflict-theirs'))?.includes('A: ikinci'));
     assert.equal((await noteOnService(note.id)).content, 'A: ikinci');
-    // Chosen over the text shown, it is written.
+    // Chosen over the text shown, it is written: one read, then one write.
+    const mark = Date.now();
     await b.click('conflict-overwrite');
     await b.waitFor('B\'s text written', async () => (await noteOnService(note.id)).content === 'B: benim');
+    assert.deepEqual(await callsOfB(note.id, mark), ['GET', 'PUT']);
     assert.equal(await b.text('note-conflict'), null);
   });
 
@@ -148,10 +157,12 @@ describe('a note open on both computers', () => {
     await b.waitFor('the first save done', async () => (await flashNow(b)) === 'Not güncellendi');
     assert.equal(await editorContent(b), 'sabah\nöğle\nakşam');
 
+    const mark = Date.now();
     await b.click('editor-save');
     await b.waitFor('the second save done, or a question', async () =>
       (await noteOnService(note.id)).content === 'sabah\nöğle\nakşam' || (await b.text('note-conflict')) !== null);
     assert.equal(await b.text('note-conflict'), null);
+    assert.deepEqual(await callsOfB(note.id, mark), ['GET', 'PUT']);
   });
 
   test('a note deleted on the other computer says so, keeps the text and saves it as a new note', async () => {

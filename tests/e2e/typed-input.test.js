@@ -59,6 +59,16 @@ async function cancelAsks(button, field, typed, dialog) {
   await waitFor('the dialog closed', async () => !(await shown(dialog)));
 }
 
+// Opens "Yeni Not" and types `typed` into its content after a click in it.
+async function newNoteTyped(typed) {
+  await goTo('/storage/notes');
+  await click('new-note');
+  await waitFor('the editor', () => shown('note-editor'));
+  await clickReally('editor-content');
+  await keyboard('type', '--delay', '15', typed);
+  await waitFor('the typed text', async () => (await valueOf('editor-content')) === typed);
+}
+
 function psql(sql) {
   return execFileSync('psql', ['-h', env('ORVANE_PG_HOST'), '-p', env('ORVANE_PG_PORT'), '-U', env('ORVANE_PG_USER'), '-d', env('ORVANE_PG_DB'), '-tAc', sql], {
     env: { ...process.env, PGPASSWORD: env('ORVANE_PG_PASSWORD') },
@@ -83,12 +93,7 @@ after(async () => {
 });
 
 test('the note editor asks before Escape or a click beside it drops what was typed, and keeps Ctrl+K', async () => {
-  await goTo('/storage/notes');
-  await click('new-note');
-  await waitFor('the editor', () => shown('note-editor'));
-  await focus('[data-test="editor-content"]');
-  await keyboard('type', '--delay', '15', 'yarim kalan not');
-  await waitFor('the typed text', async () => (await valueOf('editor-content')) === 'yarim kalan not');
+  await newNoteTyped('yarim kalan not');
 
   // The top bar's search does not take the keys from the open dialog.
   await pressKey('ctrl+k');
@@ -116,12 +121,7 @@ test('the note editor asks before Escape or a click beside it drops what was typ
 });
 
 test('the note editor\'s "İptal", and its "Kapat" once saved, ask before dropping what was typed', async () => {
-  await goTo('/storage/notes');
-  await click('new-note');
-  await waitFor('the editor', () => shown('note-editor'));
-  await clickReally('editor-content');
-  await keyboard('type', '--delay', '15', 'ilk satir');
-  await waitFor('the typed text', async () => (await valueOf('editor-content')) === 'ilk satir');
+  await newNoteTyped('ilk satir');
   assert.equal(await text('editor-close'), 'İptal');
   await clickReally('editor-close');
   await waitFor('the question', () => shown('discard-prompt'));
