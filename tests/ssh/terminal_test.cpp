@@ -53,10 +53,13 @@ class TerminalTest : public ::testing::Test {
       const auto id = payload["session_id"].get<std::string>();
       std::string& text = printed[id];
       for (const auto& b : payload["data"]) text += static_cast<char>(b.get<int>());
-      if (draws) report_drawn(id, text.size());
+      // Straight to the session, as the command does: a command's round trip for every event
+      // would slow the session down to the runtime's pace.
+      if (draws)
+        if (auto session = state.sessions.find(id)) session->queue->push(SeenCmd{text.size()});
     };
   }
-  // The page's report that it has drawn the first `total` bytes, as the page makes it.
+  // The page's report that it has drawn the first `total` bytes, through its command.
   void report_drawn(const std::string& id, size_t total) {
     ASSERT_TRUE(run(ssh_output_seen, Json{{"sessionId", id}, {"bytes", total}}).ok);
   }
