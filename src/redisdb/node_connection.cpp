@@ -68,6 +68,8 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   std::string sending;  // the bytes of the write in progress
   bool writing = false;
   bool timer_armed = false;
+  Clock::time_point armed_at;  // when the armed timer wakes
+  uint64_t timer_round = 0;    // a wait that was moved earlier answers to an older round
   bool connect_timed_out = false;
   bool connected = false;  // the TCP connect has completed
   std::deque<Pending> pending;
@@ -93,7 +95,8 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     entry.replies.reserve(count);
     pending.push_back(std::move(entry));
     if (!writing) write();
-    if (!timer_armed) arm_timer();
+    // The set-up exchange waits the connect time-out, which may be longer than a command's.
+    if (!timer_armed || pending.back().deadline < armed_at) arm_timer(pending.back().deadline);
   }
 
   void write() {
@@ -117,9 +120,11 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     for (const Pending& entry : pending) {
       if (!entry.handler) continue;
       timer_armed = true;
-      timer.expires_at(at.value_or(entry.deadline));
+      armed_at = at.value_or(entry.deadline);
+      timer.expires_at(armed_at);
       timer.async_wait(asio::bind_executor(
-          strand, [self = shared_from_this()](boost::system::error_code ec) {
+          strand, [self = shared_from_this(), round = ++timer_round](boost::system::error_code ec) {
+            if (round != self->timer_round) return;
             self->timer_armed = false;
             if (!ec && !self->is_broken) self->expire();
           }));

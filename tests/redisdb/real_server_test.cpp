@@ -285,6 +285,16 @@ TEST_F(RedisServerTest, KeyScanStopsNearItsBoundAndSorts) {
 // connection is refused once, with what was lost, never run outside it.
 TEST_F(RedisServerTest, AConsoleRenewedKeepsItsDatabaseAndRefusesALostTransactionOnce) {
   enum class Loss { killed, idle, timed_out };
+  // An idle time-out closes every idle client of its server, and a pause holds them all: this runs
+  // on the server the tests beside it use least.
+  const uint16_t port = port_of("ORVANE_REDIS_AUTH_PORT");
+  const auto form = [&](const std::string& session) {
+    Json args = single_node(session, port);
+    args["password"] = server_env("ORVANE_REDIS_AUTH_PASSWORD");
+    return args;
+  };
+  redis_.ok("redis_connect", form("admin"));
+  const auto command = [&](std::vector<std::string> args) { return redis_.command("admin", std::move(args)); };
   const auto console = [&](const std::string& session, std::vector<std::string> args) {
     return redis_.call("redis_command", Json{{"sessionId", session}, {"args", std::move(args)}, {"console", true}});
   };
@@ -308,9 +318,9 @@ TEST_F(RedisServerTest, AConsoleRenewedKeepsItsDatabaseAndRefusesALostTransactio
   // a slow command does; in force once answered.
   const auto hold_server = [&](int ms) { command({"CLIENT", "PAUSE", std::to_string(ms), "ALL"}); };
   const auto in_db5 = [&](const std::vector<std::string>& keys) {
-    Json form = single_node("check", port_);
-    form["db"] = 5;
-    redis_.ok("redis_connect", form);
+    Json at_db5 = form("check");
+    at_db5["db"] = 5;
+    redis_.ok("redis_connect", at_db5);
     std::vector<std::string> exists{"EXISTS"};
     exists.insert(exists.end(), keys.begin(), keys.end());
     return redis_.command("check", exists);
@@ -327,18 +337,14 @@ TEST_F(RedisServerTest, AConsoleRenewedKeepsItsDatabaseAndRefusesALostTransactio
     SCOPED_TRACE(row.name);
     const std::string chosen = std::string("chosen-") + row.name;
     const std::string open_tx = std::string("transaction-") + row.name;
-    if (row.loss == Loss::timed_out) redis_.states().redis.command_timeout = std::chrono::milliseconds(500);
-    redis_.ok("redis_connect", single_node(chosen, port_));
-    redis_.ok("redis_connect", single_node(open_tx, port_));
+    if (row.loss == Loss::timed_out) redis_.states().redis.command_timeout = std::chrono::milliseconds(1500);
+    redis_.ok("redis_connect", form(chosen));
+    redis_.ok("redis_connect", form(open_tx));
     redis_.states().redis.command_timeout = std::chrono::milliseconds(60000);
     ASSERT_EQ(console(chosen, {"SELECT", "5"}).value, "OK");
     ASSERT_EQ(console(open_tx, {"SELECT", "5"}).value, "OK");
 
-    // Twice in a row, but once after a time-out: a socket opened again first waits out its set-up
-    // exchange's time-out (the connect time-out, 10 s) before it looks at the shorter one this
-    // test gives its commands.
-    const int rounds = row.loss == Loss::timed_out ? 1 : 2;
-    for (int round = 1; round <= rounds; ++round) {
+    for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE(round);
       const std::string key = prefix_ + row.name + ":" + std::to_string(round);
       const std::vector<Json> ids{console(chosen, {"CLIENT", "ID"}).value, console(open_tx, {"CLIENT", "ID"}).value};
@@ -350,10 +356,10 @@ TEST_F(RedisServerTest, AConsoleRenewedKeepsItsDatabaseAndRefusesALostTransactio
         wait_until_gone(ids);
       } else if (row.loss == Loss::idle) {
         command({"CONFIG", "SET", "timeout", "1"});
-        wait_until_gone(ids);  // asking every 100 ms keeps this session itself from idling out
+        wait_until_gone(ids);  // asking every 100 ms keeps the admin session from idling out
         command({"CONFIG", "SET", "timeout", "0"});
       } else {
-        hold_server(1500);
+        hold_server(4000);  // both time-outs run out within it
         for (const std::string& session : {chosen, open_tx}) {
           EXPECT_EQ(console(session, {"PING"}).value, "Timed out waiting for the server's reply");
         }
