@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -21,7 +22,8 @@
 namespace orvane {
 namespace {
 
-// Serialises every event as the window would and counts the terminal's bytes.
+// Serialises every event as the window would and counts the terminal's bytes, which it reports
+// drawn at once, as a page that draws instantly would.
 class CountingApp : public App {
  public:
   void emit(const std::string& event, const Json& payload) override {
@@ -35,6 +37,7 @@ class CountingApp : public App {
       size_t list = wire.rfind('[');
       if (list + 2 < wire.size()) output_bytes += 1 + std::count(wire.begin() + list, wire.end(), ',');
       ++events;
+      if (drawn) drawn(output_bytes);
     }
     if (event == "ssh://closed") closed = true;
     signal_.notify_all();
@@ -51,6 +54,7 @@ class CountingApp : public App {
   }
 
   std::filesystem::path dir;
+  std::function<void(size_t)> drawn;  // set before the terminal starts
   size_t output_bytes = 0;
   size_t wire_bytes = 0;
   size_t events = 0;
@@ -95,6 +99,9 @@ int main(int argc, char** argv) {
       ssh_channel channel =
           open_terminal_channel(*connection, TerminalSize{200, 50}, locale_variables(environ),
                                 step_limit(request));
+      app.drawn = [&state](size_t total) {
+        if (auto session = state.sessions.find("bench")) session->queue->push(SeenCmd{total});
+      };
       started = std::chrono::steady_clock::now();
       start_terminal(state, app, "bench", std::move(connection), channel);
       state.sessions.find("bench")->queue->push(WriteCmd{std::string(argv[6]) + "; exit\n"});

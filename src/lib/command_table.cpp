@@ -98,6 +98,7 @@ std::span<const Command> command_table() {
       Command{"ssh_read_key_file", feature_async<&ManagedStates::ssh, ssh_read_key_file>},
       Command{"ssh_close", feature_async<&ManagedStates::ssh, ssh_close>},
       Command{"ssh_resize", feature_async<&ManagedStates::ssh, ssh_resize>},
+      Command{"ssh_output_seen", feature_async<&ManagedStates::ssh, ssh_output_seen>},
       Command{"ssh_write", feature_async<&ManagedStates::ssh, ssh_write>},
       Command{"ssh_connect", feature_async<&ManagedStates::ssh, ssh_connect>},
       Command{"sysdeps_install", AsyncBody{sysdeps_install}},

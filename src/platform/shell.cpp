@@ -83,7 +83,8 @@ struct Shell::Impl {
     }
   }
 
-  // Primary instance only, before the first launch is handled: the application-wide ways to quit.
+  // Primary instance only, before the first launch is handled: the application-wide ways to quit
+  // (the application menu's Quit, the session's end signals).
   static void on_startup(GApplication* app, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
@@ -93,8 +94,8 @@ struct Shell::Impl {
                      impl);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
     g_object_unref(quit);
-    const char* quit_accels[] = {"<Primary>q", nullptr};
-    gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", quit_accels);
+    // No key is bound to quitting: Ctrl+Q belongs to the page (a terminal's XON, an editor's
+    // key), and a key that ends every session and drops typed text at once is pressed by mistake.
     for (int signal : {SIGTERM, SIGINT}) {
       g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
         static_cast<Impl*>(data)->self.exit(0);

@@ -105,6 +105,14 @@ Task<Json> ssh_resize(Call call, FeatureContext<SshState> context) {
   co_return nullptr;
 }
 
+Task<Json> ssh_output_seen(Call call, FeatureContext<SshState> context) {
+  Args args("ssh_output_seen", call.args);
+  auto id = args.required<std::string>("sessionId");
+  SeenCmd seen{bounded_arg<uint64_t>(args, "ssh_output_seen", "bytes")};
+  if (auto session = context.state.sessions.find(id)) session->queue->push(seen);
+  co_return nullptr;
+}
+
 Task<Json> ssh_close(Call call, FeatureContext<SshState> context) {
   Args args("ssh_close", call.args);
   auto id = args.required<std::string>("sessionId");

@@ -1,5 +1,6 @@
 #include "ssh/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -131,11 +132,17 @@ struct Terminal {
   std::weak_ptr<SshSession> entry;  // only compared: a held sender would keep the queue open
   std::string output;               // read, not yet forwarded
   Clock::time_point output_since;   // when the oldest of it was read
+  uint64_t forwarded = 0;           // bytes of output forwarded to the page
+  uint64_t drawn = 0;               // of those, the bytes the page has reported drawn
+
+  // The page is behind: nothing more is read until it has drawn more.
+  bool page_behind() const { return forwarded - drawn >= kUndrawnOutputMost; }
 };
 
 void flush_output(Terminal& t) {
   if (t.output.empty()) return;
   t.app.emit_wire("ssh://output", output_event(t.id, t.output));
+  t.forwarded += t.output.size();
   t.output.clear();
 }
 
@@ -146,7 +153,7 @@ bool drain_output(Terminal& t) {
   bool more = false;
   for (int stream = 0; stream < 2; ++stream) {
     for (int turn = 0;; ++turn) {
-      if (turn == 8) {
+      if (turn == 8 || t.page_behind()) {
         more = true;  // the rest waits for the next turn
         break;
       }
@@ -171,7 +178,9 @@ void run_terminal(Terminal t) {
   std::string pending;  // written bytes the channel has not taken yet
   bool running = true;
   while (running && !t.state.threads.stopping()) {
-    if (!drain_output(t)) break;
+    // While the page is behind, the server's output stays unread: the channel's window closes
+    // and the server holds the rest.
+    if (!t.page_behind() && !drain_output(t)) break;
 
     bool senders_gone = false;
     for (TerminalCmd& cmd : t.queue->take(senders_gone)) {
@@ -179,6 +188,9 @@ void run_terminal(Terminal t) {
         pending += w->bytes;
       } else if (auto* r = std::get_if<ResizeCmd>(&cmd)) {
         ssh_channel_change_pty_size(t.channel, static_cast<int>(r->cols), static_cast<int>(r->rows));
+      } else if (auto* seen = std::get_if<SeenCmd>(&cmd)) {
+        // Reports may come out of order; a count beyond what was sent is held to it.
+        t.drawn = std::max(t.drawn, std::min(seen->total, t.forwarded));
       } else {
         running = false;
         break;
@@ -194,13 +206,15 @@ void run_terminal(Terminal t) {
 
     // Output, the end of the channel or a failure waiting in libssh is served at once. Its poll
     // flags tell only what it waits for (reading, always), not that anything came.
-    bool readable = ssh_channel_poll(t.channel, 0) != 0 || ssh_channel_poll(t.channel, 1) != 0;
+    const bool reading = !t.page_behind();
+    bool readable = reading && (ssh_channel_poll(t.channel, 0) != 0 || ssh_channel_poll(t.channel, 1) != 0);
     if (readable && Clock::now() - t.output_since < kEventDelay) continue;
     flush_output(t);
     if (readable) continue;
     // With bytes waiting for the window, look again soon: the window may have opened while
-    // libssh was reading for another reason.
-    wait_for_session(s, t.queue->wake_fd(), pending.empty() ? 1000 : 20);
+    // libssh was reading for another reason. While the page is behind, only its report (through
+    // the queue) or the keys wake the loop.
+    wait_for_session(s, t.queue->wake_fd(), pending.empty() ? 1000 : 20, reading && !t.page_behind());
   }
 
   flush_output(t);  // what was read before the end

@@ -1,7 +1,9 @@
 #pragma once
 // Interactive remote shells. Each terminal's connection is owned by one session thread that
 // forwards the shell's output as "ssh://output" events and carries the page's keystrokes and
-// window sizes, queued by the commands, to the channel.
+// window sizes, queued by the commands, to the channel. Output goes to the page only as fast as
+// the page draws it (it reports what it has drawn): a flood waits on the server, where a Ctrl-C
+// discards it, instead of in a queue before the page.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,7 +30,11 @@ struct ResizeCmd {
   uint32_t rows = 0;
 };
 struct CloseCmd {};
-using TerminalCmd = std::variant<WriteCmd, ResizeCmd, CloseCmd>;
+// The page has drawn the first `total` bytes of the session's output.
+struct SeenCmd {
+  uint64_t total = 0;
+};
+using TerminalCmd = std::variant<WriteCmd, ResizeCmd, CloseCmd, SeenCmd>;
 
 // The unbounded queue between the commands and one session thread. Pushing never waits; the
 // session thread wakes through an eventfd it polls beside the connection's socket.
@@ -80,6 +86,10 @@ EnvironmentVariables locale_variables(const char* const* environment);
 // within `limit`.
 ssh_channel open_terminal_channel(SshConnection& connection, TerminalSize size,
                                   const EnvironmentVariables& environment, const StepLimit& limit);
+
+// Output forwarded and not yet reported drawn, from which the session reads no more from the
+// server until the page has drawn some of it.
+inline constexpr uint64_t kUndrawnOutputMost = 256 * 1024;
 
 // Registers the session under `id` and starts its thread, which owns the connection and the
 // channel from here. The thread removes its entry, then emits "ssh://closed" once, when the

@@ -5,7 +5,8 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Desktop, appBinary } from './lib/session.js';
 import { FakeDesktop } from './lib/fake-desktop.js';
@@ -13,6 +14,8 @@ import { invokeInPage } from './lib/page.js';
 import { windowNamed } from './lib/x11.js';
 
 const TITLE = 'Trevix Orvane Desk';
+const APP_ID = 'com.trevix.orvanedesk';
+const run = promisify(execFile);
 const CLOSE_HINT = {
   app: TITLE,
   summary: 'Trevix arka planda çalışıyor',
@@ -189,21 +192,45 @@ describe('quitting', () => {
     await desktop?.close();
   });
 
-  for (const [way, command] of [
-    ['the tray menu item "Çıkış"', 'menu Çıkış'],
-    ['Ctrl+Q', `ctrl-q ${TITLE}`],
+  // The application menu's Quit, as a desktop's dock or menu calls it: the application's "quit"
+  // action over the session bus.
+  const applicationQuit = () =>
+    run('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', `/${APP_ID.replaceAll('.', '/')}`,
+      '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}'], { env: desktop.env });
+
+  // Starts the program and waits until its window and tray show; answers it.
+  async function launchShown() {
+    const from = fake.messages.length;
+    const app = launch(desktop.env);
+    await fake.trayOwnerPid(from);
+    await waitShown(desktop.display);
+    return app;
+  }
+
+  for (const [way, quit] of [
+    ['the tray menu item "Çıkış"', () => fake.command('menu Çıkış')],
+    ["the application menu's Quit", applicationQuit],
   ]) {
     test(`${way} ends the program with status 0`, async () => {
-      const from = fake.messages.length;
-      const app = launch(desktop.env);
+      const app = await launchShown();
       try {
-        await fake.trayOwnerPid(from);
-        await waitShown(desktop.display);
-        await fake.command(command);
+        await quit();
         assert.deepEqual(await app.end(), { code: 0, signal: null }, app.errors());
       } finally {
         app.proc.kill('SIGKILL');
       }
     });
   }
+
+  test('Ctrl+Q is no quit key: the program and its window stay', async () => {
+    const app = await launchShown();
+    try {
+      await fake.command(`ctrl-q ${TITLE}`);
+      await sleep(SETTLE_MS);
+      assert.ok(alive(app.proc.pid), `the program ended: ${app.errors()}`);
+      assert.equal(await shown(desktop.display), true);
+    } finally {
+      app.proc.kill('SIGKILL');
+    }
+  });
 });

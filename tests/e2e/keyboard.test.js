@@ -1,6 +1,7 @@
 // The window by keyboard, with the user's own keys on the real window: a dialog holds the focus
 // (Tab stays in it, the page behind is inert, the focus comes back to what opened it), a tool's tab
-// hands the keys to its field, and the SSH form keeps its fields in place while it is filled.
+// hands the keys to its field, the SSH form keeps its fields in place while it is filled,
+// and Ctrl+Q is a key like any other, not a way out of the program.
 //
 // Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT).
 
@@ -86,4 +87,16 @@ test('the SSH form keeps its fields in place while host and password are filled 
     await waitFor(`the typed ${name}`, () => page(`return document.querySelector('[data-test="' + arguments[0] + '"]').value === arguments[1];`, name, value));
   }
   assert.deepEqual(await tops(), before);
+});
+
+test('Ctrl+Q in a note being written leaves the program running and the text where it was typed', async () => {
+  await reloadAt('/storage/notes');
+  await click('new-note');
+  await waitFor('the editor', async () => (await texts('note-editor')).length > 0);
+  await page(`document.querySelector('[data-test="editor-content"]').focus();`);
+  await keyboard('type', '--delay', '15', 'yarim not');
+  await pressKey('ctrl+q');
+  await keyboard('type', '--delay', '15', ' devam');
+  // The window is still there to take the next keys, with the whole text in the note.
+  await waitFor('the text typed after Ctrl+Q', () => page(`return document.querySelector('[data-test="editor-content"]').value === 'yarim not devam';`));
 });

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,10 +50,21 @@ class TerminalTest : public ::testing::Test {
       if (name == "ssh://closed" && on_closed) on_closed();
       if (name != "ssh://output") return;
       std::lock_guard lock(printed_mutex);
-      std::string& text = printed[payload["session_id"].get<std::string>()];
+      const auto id = payload["session_id"].get<std::string>();
+      std::string& text = printed[id];
       for (const auto& b : payload["data"]) text += static_cast<char>(b.get<int>());
+      // Straight to the session, as the command does: a command's round trip for every event
+      // would slow the session down to the runtime's pace.
+      if (draws)
+        if (auto session = state.sessions.find(id)) session->queue->push(SeenCmd{text.size()});
     };
   }
+  // The page's report that it has drawn the first `total` bytes, through its command.
+  void report_drawn(const std::string& id, size_t total) {
+    ASSERT_TRUE(run(ssh_output_seen, Json{{"sessionId", id}, {"bytes", total}}).ok);
+  }
+  // The page draws each output event at once and reports it; false: it draws nothing.
+  std::atomic<bool> draws{true};
   // Everything the session has printed so far, as one text.
   std::string output(const std::string& id) {
     std::lock_guard lock(printed_mutex);
@@ -240,6 +253,40 @@ TEST_F(TerminalTest, LargeOutputAndALargePasteIntoAnEchoingProgram) {
   EXPECT_TRUE(poll_output("big", "PASTE-DONE\r\n", 60)) << output("big").size() << " bytes";
   EXPECT_NE(output("big").find(printed), std::string::npos) << "the paste did not come back whole";
   EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "big"}}).ok);
+}
+
+TEST_F(TerminalTest, AFloodWaitsOnTheServerWhileThePageHasNotDrawnIt) {
+  ASSERT_TRUE(connect("held").ok);
+  ASSERT_TRUE(write("held", "echo READY-$((2+3))\n").ok);
+  ASSERT_TRUE(poll_output("held", "READY-5", 20));
+
+  // The page stops drawing: what it is sent stops growing, a little past the bound.
+  draws = false;
+  const size_t before = output("held").size();
+  ASSERT_TRUE(write("held", "yes flood\n").ok);
+  ASSERT_TRUE(poll_output("held", "flood\r\nflood\r\nflood", 20));
+  size_t held = 0;
+  for (int second = 0; second < 30 && output("held").size() != held; ++second) {
+    held = output("held").size();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(output("held").size(), held) << "output went on while the page drew nothing";
+  EXPECT_LT(held - before, kUndrawnOutputMost + 128 * 1024);
+
+  // Ctrl-C goes out while the page is behind; once it draws again, the prompt comes after only
+  // what the server had sent before the interrupt (its window), not the rest of the flood.
+  ASSERT_TRUE(write("held", "\x03").ok);
+  ASSERT_TRUE(write("held", "echo AFTER-$((1+1))\n").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  draws = true;
+  report_drawn("held", held);
+  ASSERT_TRUE(poll_output("held", "AFTER-2", 30));
+  EXPECT_LT(output("held").size() - held, size_t{4} << 20);
+
+  // Reports for an unknown session are no error; a count that is no byte count is refused.
+  EXPECT_TRUE(run(ssh_output_seen, Json{{"sessionId", "nobody"}, {"bytes", 5}}).ok);
+  EXPECT_FALSE(run(ssh_output_seen, Json{{"sessionId", "held"}, {"bytes", -1}}).ok);
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "held"}}).ok);
 }
 
 TEST(TerminalLocaleTest, LangAndLcVariablesOrCUtf8) {

@@ -7,6 +7,7 @@ const api = vi.hoisted(() => ({
   write: vi.fn(),
   writeBytes: vi.fn(),
   resize: vi.fn(),
+  outputSeen: vi.fn(),
   close: vi.fn(),
   unlisten: vi.fn(),
   order: [] as string[],
@@ -17,6 +18,7 @@ vi.mock('./sshApi', () => ({
     write: api.write,
     writeBytes: api.writeBytes,
     resize: api.resize,
+    outputSeen: api.outputSeen,
     close: api.close,
     onOutput: async (_id: string, h: Handler) => (api.order.push('listen'), (handlers.output = h), api.unlisten),
     onClosed: async (_id: string, h: Handler) => (api.order.push('listen'), (handlers.closed = h), api.unlisten),
@@ -27,11 +29,14 @@ const { PaneConnection } = await import('./paneConnection')
 
 function setup(size = { cols: 0, rows: 0 }) {
   const written: (string | Uint8Array)[] = []
-  const terminal = { ...size, write: (d: string | Uint8Array) => written.push(d), focus: vi.fn() }
+  // The terminal's calls once it has taken each piece in, called by the test.
+  const drawn: (() => void)[] = []
+  const write = (d: string | Uint8Array, done?: () => void) => (written.push(d), done && drawn.push(done))
+  const terminal = { ...size, write, focus: vi.fn() }
   const jobs = { start: vi.fn(), finish: vi.fn() }
   const timers: (() => void)[] = []
   const pane = new PaneConnection({ terminal, fit: vi.fn(), jobs, onChange: vi.fn(), later: (fn) => timers.push(fn) })
-  return { pane, written, jobs, timers, terminal }
+  return { pane, written, drawn, jobs, timers, terminal }
 }
 
 const spec = { host: 'h', port: 'x', username: 'u', privateKey: 'KEY' }
@@ -39,7 +44,7 @@ const spec = { host: 'h', port: 'x', username: 'u', privateKey: 'KEY' }
 beforeEach(() => {
   vi.clearAllMocks()
   api.order.length = 0
-  for (const fn of [api.connect, api.write, api.writeBytes, api.resize, api.close]) fn.mockResolvedValue(null)
+  for (const fn of [api.connect, api.write, api.writeBytes, api.resize, api.outputSeen, api.close]) fn.mockResolvedValue(null)
 })
 
 describe('pane connection', () => {
@@ -183,5 +188,40 @@ describe('pane connection', () => {
     pane.dispose()
     pane.inputBinary('\x1b[M !!')
     expect(api.writeBytes).toHaveBeenCalledTimes(1)
+  })
+
+  it('reports the output drawn, in steps while more comes and all of it once caught up, one report at a time', async () => {
+    const { pane, drawn } = setup()
+    await pane.connect(spec)
+    const id = api.connect.mock.calls[0][0]
+    const answers: (() => void)[] = []
+    api.outputSeen.mockImplementation(() => new Promise<null>((resolve) => answers.push(() => resolve(null))))
+    const piece = new Uint8Array(40 * 1024)
+    for (let i = 0; i < 3; i++) handlers.output!(piece)
+    const reports = () => api.outputSeen.mock.calls.map(([sessionId, bytes]) => (expect(sessionId).toBe(id), bytes))
+    drawn[0]()
+    expect(reports()).toEqual([]) // 40 KiB drawn, more coming
+    drawn[1]()
+    expect(reports()).toEqual([80 * 1024])
+    drawn[2]() // caught up, while the first report is under way
+    expect(reports()).toEqual([80 * 1024])
+    answers[0]()
+    await vi.waitFor(() => expect(reports()).toEqual([80 * 1024, 120 * 1024]))
+    // A failed report is made up for by the next, which carries the running count.
+    api.outputSeen.mockRejectedValueOnce('Oturum bulunamadı')
+    answers[1]()
+    handlers.output!(new Uint8Array(5))
+    drawn[3]()
+    await vi.waitFor(() => expect(reports()).toEqual([80 * 1024, 120 * 1024, 120 * 1024 + 5]))
+    handlers.output!(new Uint8Array(7))
+    drawn[4]()
+    await vi.waitFor(() => expect(reports()).toHaveLength(4))
+    expect(reports()[3]).toBe(120 * 1024 + 12)
+    answers[2]()
+    pane.dispose()
+    handlers.output!(new Uint8Array(9))
+    drawn[5]()
+    await Promise.resolve()
+    expect(reports()).toHaveLength(4)
   })
 })

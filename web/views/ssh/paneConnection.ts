@@ -13,7 +13,8 @@ export interface PaneSpec extends SshConnectSpec {
 export interface PaneTerminal {
   cols: number
   rows: number
-  write(data: string | Uint8Array): void
+  /** `drawn` is called once the terminal has taken the data in. */
+  write(data: string | Uint8Array, drawn?: () => void): void
   focus(): void
 }
 
@@ -33,6 +34,9 @@ export interface PaneHooks {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
+/** The drawn output is reported in steps of this many bytes while more is coming. */
+const DRAWN_REPORT_STEP = 64 * 1024
+
 /** Input for the shell: typed text (sent as its UTF-8 bytes) or raw bytes. */
 type Input = { text: string } | { bytes: number[] }
 
@@ -48,6 +52,13 @@ export class PaneConnection {
   private unsent: Input[] = []
   private sending = false
   private unlisten: UnlistenFn[] = []
+  // The session reads from the server only as fast as the terminal draws, told by these counts:
+  // a flood then waits on the server, where a Ctrl+C discards it, not in a queue before the
+  // terminal. One report at a time, each the running count, so a lost one is made up for.
+  private received = 0
+  private drawn = 0
+  private reported = 0
+  private reporting = false
 
   constructor(private readonly hooks: PaneHooks) {}
 
@@ -67,7 +78,7 @@ export class PaneConnection {
     // The session may end (a shell that exits at once) before `ssh_connect` answers.
     let endedEarly = false
     const listeners = await Promise.all([
-      sshApi.onOutput(id, (bytes) => terminal.write(bytes)),
+      sshApi.onOutput(id, (bytes) => this.show(id, bytes)),
       sshApi.onClosed(id, () => {
         if (this.sessionId !== id) {
           if (this.status === 'connecting') endedEarly = true
@@ -118,6 +129,31 @@ export class PaneConnection {
       fit()
       void sshApi.resize(id, terminal.cols, terminal.rows).catch(() => undefined)
     }, 80)
+  }
+
+  private show(id: string, bytes: Uint8Array) {
+    this.received += bytes.length
+    this.hooks.terminal.write(bytes, () => {
+      this.drawn += bytes.length
+      this.reportDrawn(id)
+    })
+  }
+
+  // Reports in steps while output is coming, and everything once the terminal has caught up.
+  private reportDrawn(id: string) {
+    const unreported = this.drawn - this.reported
+    if (this.reporting || this.disposed || unreported === 0) return
+    if (unreported < DRAWN_REPORT_STEP && this.drawn < this.received) return
+    this.reporting = true
+    const total = this.drawn
+    void sshApi
+      .outputSeen(id, total)
+      .catch(() => undefined)
+      .finally(() => {
+        this.reported = total
+        this.reporting = false
+        this.reportDrawn(id)
+      })
   }
 
   private showClosed() {

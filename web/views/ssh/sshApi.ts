@@ -13,6 +13,8 @@ export const sshApi = {
   write: (id: string, data: string) => invoke<null>('ssh_write', { sessionId: id, data }),
   /** Raw bytes, for what the terminal reports that is not text (mouse reports in its default encoding). */
   writeBytes: (id: string, bytes: number[]) => invoke<null>('ssh_write', { sessionId: id, bytes }),
+  /** The terminal has drawn the first `bytes` bytes of the session's output. */
+  outputSeen: (id: string, bytes: number) => invoke<null>('ssh_output_seen', { sessionId: id, bytes }),
   resize: (id: string, cols: number, rows: number) => invoke<null>('ssh_resize', { sessionId: id, cols, rows }),
   close: (id: string) => invoke<null>('ssh_close', { sessionId: id }),
   readKeyFile: (path: string) => invoke<string>('ssh_read_key_file', { path }),

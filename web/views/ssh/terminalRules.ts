@@ -27,6 +27,20 @@ export function isOpenableLink(uri: string): boolean {
   }
 }
 
+type ChordKeys = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>
+
+/**
+ * Ctrl+Shift+C and Ctrl+Insert, the keys that copy a terminal's selection in desktop terminals;
+ * Ctrl+C stays the interrupt. The letter is read from the layout, or from the key's place when
+ * the layout's letter is not Latin (as a desktop terminal's shortcuts do).
+ */
+export function isCopyChord(event: ChordKeys): boolean {
+  if (!event.ctrlKey || event.altKey || event.metaKey) return false
+  if (event.key === 'Insert') return !event.shiftKey
+  if (!event.shiftKey) return false
+  return /^[a-z]$/i.test(event.key) ? event.key.toLowerCase() === 'c' : event.code === 'KeyC'
+}
+
 export function paneTitle(spec: { name?: string | null; username: string; host: string }): string {
   return spec.name ? spec.name : `${spec.username}@${spec.host}`
 }
