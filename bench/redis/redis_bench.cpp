@@ -6,6 +6,8 @@
 // types:   redis_types over every key of the server, TYPES_BATCH keys per call (the keys are
 //          listed beforehand with SCAN, outside the timing)
 // command: CALLS redis_command calls (SET) in flight at once on one session
+// console: the same on the console's connection, then CALLS console calls one after another, as
+//          the page sends them
 // Prints one line per measurement: name, count of items, seconds, items per second.
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -89,6 +91,19 @@ int main(int argc, char** argv) {
   }
   for (auto& answer : pending) answer.get();
   report("command", pending.size(), began);
+
+  const auto console_set = [](int i) {
+    return Json{{"sessionId", "b"}, {"args", {"SET", "bench:console:" + std::to_string(i), "v"}}, {"console", true}};
+  };
+  bench.call(redis_command, console_set(-1));  // opens the console's connection
+  began = Clock::now();
+  pending.clear();
+  for (int i = 0; i < calls; ++i) pending.push_back(bench.start(redis_command, console_set(i)));
+  for (auto& answer : pending) answer.get();
+  report("console", pending.size(), began);
+  began = Clock::now();
+  for (int i = 0; i < calls; ++i) bench.call(redis_command, console_set(i));
+  report("console-serial", calls, began);
   bench.call(redis_close, Json{{"sessionId", "b"}});
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/connect_failure.h"
 #include "core/tcp_connect.h"
+#include "redisdb/console_state.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
@@ -46,13 +47,15 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
         socket(strand),
         resolver(strand),
         timer(strand),
-        options(std::move(o)) {}
+        options(std::move(o)),
+        console_state(options.db) {}
 
   struct Pending {
     size_t expected;
     std::vector<Reply> replies;
     Waiter handler;  // empty once the call has timed out
     Clock::time_point deadline;
+    std::vector<ConsoleStep> steps;  // one per command on the console's connection, else none
   };
 
   asio::strand<asio::any_io_executor> strand;
@@ -65,6 +68,8 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   std::string sending;  // the bytes of the write in progress
   bool writing = false;
   bool timer_armed = false;
+  Clock::time_point armed_at;  // when the armed timer wakes
+  uint64_t timer_round = 0;    // a wait that was moved earlier answers to an older round
   bool connect_timed_out = false;
   bool connected = false;  // the TCP connect has completed
   std::deque<Pending> pending;
@@ -73,20 +78,25 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   // The break was a time-out: the path may work again, so a new connection is worth opening.
   // Set before is_broken.
   std::atomic<bool> timed_out{false};
+  // Followed on the strand in the order the server answered; read elsewhere only once
+  // `is_broken` is seen set, after which nothing changes it.
+  ConsoleState console_state;
 
   // Strand only from here on.
 
-  void submit(std::string bytes, size_t count, Waiter handler, std::chrono::milliseconds timeout) {
+  void submit(std::string bytes, size_t count, Waiter handler, std::chrono::milliseconds timeout,
+              std::vector<ConsoleStep> steps) {
     if (is_broken) {
       complete(std::move(handler), std::make_exception_ptr(RedisError(broken_text)), {});
       return;
     }
     out += bytes;
-    Pending entry{count, {}, std::move(handler), Clock::now() + timeout};
+    Pending entry{count, {}, std::move(handler), Clock::now() + timeout, std::move(steps)};
     entry.replies.reserve(count);
     pending.push_back(std::move(entry));
     if (!writing) write();
-    if (!timer_armed) arm_timer();
+    // The set-up exchange waits the connect time-out, which may be longer than a command's.
+    if (!timer_armed || pending.back().deadline < armed_at) arm_timer(pending.back().deadline);
   }
 
   void write() {
@@ -110,9 +120,11 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     for (const Pending& entry : pending) {
       if (!entry.handler) continue;
       timer_armed = true;
-      timer.expires_at(at.value_or(entry.deadline));
+      armed_at = at.value_or(entry.deadline);
+      timer.expires_at(armed_at);
       timer.async_wait(asio::bind_executor(
-          strand, [self = shared_from_this()](boost::system::error_code ec) {
+          strand, [self = shared_from_this(), round = ++timer_round](boost::system::error_code ec) {
+            if (round != self->timer_round) return;
             self->timer_armed = false;
             if (!ec && !self->is_broken) self->expire();
           }));
@@ -143,6 +155,9 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     if (front.replies.size() < front.expected) return;
     Pending done = std::move(front);
     pending.pop_front();
+    for (size_t i = 0; i < done.steps.size() && i < done.replies.size(); ++i) {
+      console_state.apply(done.steps[i], done.replies[i]);
+    }
     if (done.handler) complete(std::move(done.handler), nullptr, std::move(done.replies));
   }
 
@@ -296,7 +311,8 @@ Task<void> connect_socket(std::shared_ptr<NodeConnection::Impl> impl) {
 }
 
 Task<std::vector<Reply>> send_on(std::shared_ptr<NodeConnection::Impl> impl,
-                                 std::vector<Command> commands, std::chrono::milliseconds timeout) {
+                                 std::vector<Command> commands, std::chrono::milliseconds timeout,
+                                 std::vector<ConsoleStep> steps = {}) {
   std::string bytes;
   size_t size = 0;
   for (const Command& command : commands) {
@@ -309,10 +325,10 @@ Task<std::vector<Reply>> send_on(std::shared_ptr<NodeConnection::Impl> impl,
   asio::any_io_executor caller = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                           void(std::exception_ptr, std::vector<Reply>)>(
-      [impl, bytes = std::move(bytes), count, timeout, caller](auto handler) mutable {
-        asio::post(impl->strand, [impl, bytes = std::move(bytes), count, timeout,
+      [impl, bytes = std::move(bytes), count, timeout, caller, steps = std::move(steps)](auto handler) mutable {
+        asio::post(impl->strand, [impl, bytes = std::move(bytes), count, timeout, steps = std::move(steps),
                                   handler = Waiter{Handler(std::move(handler)), caller}]() mutable {
-          impl->submit(std::move(bytes), count, std::move(handler), timeout);
+          impl->submit(std::move(bytes), count, std::move(handler), timeout, std::move(steps));
         });
       },
       asio::use_awaitable);
@@ -402,25 +418,39 @@ Task<std::shared_ptr<NodeConnection::Impl>> NodeConnection::live() {
     if (closed_) throw RedisError(*closed_);
     current = impl_;
   }
-  if (!current->is_broken || !current->timed_out) co_return current;
-  std::shared_ptr<Impl> opened = co_await connect(executor_, current->options);
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    drop(opened, *closed_);
-    throw RedisError(*closed_);
+  if (!current->is_broken || !(current->timed_out || current->options.console)) co_return current;
+  NodeOptions options = current->options;
+  options.db = current->console_state.db();
+  std::shared_ptr<Impl> opened = co_await connect(executor_, std::move(options));
+  std::shared_ptr<Impl> serving;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      drop(opened, *closed_);
+      throw RedisError(*closed_);
+    }
+    if (impl_ == current) {
+      impl_ = opened;
+    } else {
+      drop(opened, "Connection closed");  // another call connected first: its connection serves
+    }
+    serving = impl_;
   }
-  if (impl_ == current) {
-    impl_ = opened;
-  } else {
-    drop(opened, "Connection closed");  // another call connected first: its connection serves
-  }
-  co_return impl_;
+  // Every call that found the lost socket current was meant for what the user had open on it,
+  // those sent at once included: none runs outside it. Calls begun after the renewal run.
+  if (std::optional<std::string> lost = current->console_state.lost_text()) throw RedisError(*lost);
+  co_return serving;
 }
 
 Task<std::vector<Reply>> NodeConnection::send(std::vector<Command> commands) {
   std::shared_ptr<Impl> impl = co_await live();
   const std::chrono::milliseconds timeout = impl->options.command_timeout;
-  co_return co_await send_on(std::move(impl), std::move(commands), timeout);
+  std::vector<ConsoleStep> steps;
+  if (impl->options.console) {
+    steps.reserve(commands.size());
+    for (const Command& command : commands) steps.push_back(console_step(command));
+  }
+  co_return co_await send_on(std::move(impl), std::move(commands), timeout, std::move(steps));
 }
 
 Task<std::vector<Reply>> NodeConnection::pipeline(std::vector<Command> commands) {
@@ -437,7 +467,7 @@ Task<Reply> NodeConnection::exec(Command command) {
 
 bool NodeConnection::broken() const {
   std::lock_guard lock(mutex_);
-  return closed_ || (impl_->is_broken && !impl_->timed_out);
+  return closed_ || (impl_->is_broken && !impl_->timed_out && !impl_->options.console);
 }
 
 }  // namespace orvane::redis

@@ -5,7 +5,7 @@
 // waiting fails with the same text and every later call fails at once. A time-out is the one
 // break that heals: a reply that never came, or the kernel's keepalive giving up, says the path
 // died in silence, so the socket is dropped and the next call opens a new one with the same
-// options.
+// options (on the console's connection, after any break: see NodeOptions::console).
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
@@ -31,6 +31,11 @@ struct NodeOptions {
   // How long one call waits for its reply. The connection is then dropped, since the server's
   // late reply would hold up every later call behind it on a path that may never carry it.
   std::chrono::milliseconds command_timeout{60000};
+  // The console's connection, which holds what the user typed (redisdb/console_state.h): every
+  // break heals at the next call, not only a time-out, and the new socket selects the database
+  // the user chose. A call begun on the lost socket while it held a transaction, a watch or a
+  // user signed in with AUTH fails with what was lost and is not sent.
+  bool console = false;
 };
 
 class NodeConnection {
@@ -59,10 +64,11 @@ class NodeConnection {
   // connection opened.
   void close(const std::string& text);
 
-  // True once every later call fails (a break other than a time-out, or close()).
+  // True once every later call fails (a break that does not heal, or close()).
   bool broken() const;
 
-  // What the connection was opened with; a socket opened again after a time-out keeps it.
+  // What the connection was opened with; a socket opened again keeps it, with the console's
+  // chosen database.
   NodeOptions options() const;
 
  private:

@@ -165,7 +165,10 @@ Task<Json> redis_connect(Call call, FeatureContext<RedisState> context) {
     conn = redis::Cluster{std::move(client)};
   }
   auto session = std::make_shared<RedisSession>(std::move(conn));
-  context.state.sessions.insert(session_id, session);
+  // A session opened again under the same id ends the one it replaces, like a disconnect.
+  if (std::shared_ptr<RedisSession> replaced = context.state.sessions.insert(session_id, session)) {
+    redis::close_session(*replaced, kSessionEndedText);
+  }
   // Stored first and checked after: a sign-out either took it out of the map or is seen here.
   // Dropping the last handle closes the connection.
   if (context.state.generation.ended(started)) {
@@ -186,7 +189,11 @@ void redis_end_sessions(RedisState& state) {
 
 Task<Json> redis_close(Call call, FeatureContext<RedisState> context) {
   const Args args("redis_close", call.args);
-  context.state.sessions.remove(session_of(args));
+  // A command still running holds its connection: a blocking read (BLPOP) would wait on and
+  // take the next item pushed for another program. Both connections close now.
+  if (std::shared_ptr<RedisSession> session = context.state.sessions.remove(session_of(args))) {
+    redis::close_session(*session, kSessionEndedText);
+  }
   co_return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/command_error.h"
+#include "core/session_generation.h"
 
 namespace orvane::redis {
 
@@ -21,17 +22,23 @@ Task<Conn> console_conn(std::shared_ptr<RedisSession> session, boost::asio::any_
   if (single == nullptr) co_return session->conn;
   {
     std::lock_guard lock(session->console_mutex);
-    if (session->console && !session->console->broken()) co_return Single{session->console};
+    if (session->closed) throw CommandError(kSessionEndedText);
+    if (session->console) co_return Single{session->console};
   }
+  NodeOptions options = single->node->options();
+  options.console = true;
   std::shared_ptr<NodeConnection> opened;
   try {
-    opened = co_await NodeConnection::open(executor, single->node->options());
+    opened = co_await NodeConnection::open(executor, std::move(options));
   } catch (const std::exception& e) {
     throw CommandError(std::string("Konsol bağlantısı kurulamadı: ") + e.what());
   }
   std::lock_guard lock(session->console_mutex);
+  // Closed while this one opened: nobody would close it, and a read on it would take what is
+  // pushed for other programs.
+  if (session->closed) throw CommandError(kSessionEndedText);
   // Two first commands at once: the one opened first serves both.
-  if (!session->console || session->console->broken()) session->console = std::move(opened);
+  if (!session->console) session->console = std::move(opened);
   co_return Single{session->console};
 }
 
@@ -39,6 +46,7 @@ void close_session(RedisSession& session, const std::string& text) {
   if (auto* single = std::get_if<Single>(&session.conn)) single->node->close(text);
   else std::get<Cluster>(session.conn).client->close(text);
   std::lock_guard lock(session.console_mutex);
+  session.closed = true;
   if (session.console) session.console->close(text);
 }
 
@@ -94,16 +102,6 @@ std::string bracketed(const std::string& host) {
   return host;
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_zero_timeout(const std::string& text) {
   double value = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -152,6 +150,11 @@ std::optional<std::string> refused_command(const Command& command, bool cluster)
   // the user's own commands would go to other nodes than the transaction's.
   if (cluster && (equals_lower(name, "multi") || equals_lower(name, "watch"))) {
     return name + " kümede çalıştırılamaz: komutlar farklı düğümlere gider, işlem tek bağlantıda tutulamaz";
+  }
+  // The user would change on one node's connection, the view's too, and fall back to the form's
+  // at that connection's next renewal.
+  if (cluster && equals_lower(name, "auth")) {
+    return name + " kümede çalıştırılamaz: kullanıcı yalnız bir düğümün paylaşılan bağlantısında değişir";
   }
   // Commands that change how the shared connection answers: every later reply would reach the
   // wrong caller (the view's own reads and writes among them) or not be readable at all.

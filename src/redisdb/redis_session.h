@@ -19,11 +19,13 @@ std::shared_ptr<RedisSession> get_session(RedisState& state, const std::string& 
 Conn get_conn(RedisState& state, const std::string& session_id);
 
 // The connection the console's commands go on: on a single node the console's own, opened with
-// the session's settings the first time (and again once it broke); on a cluster the session's.
-// Throws CommandError when the console's connection cannot be opened.
+// the session's settings the first time (it heals itself after a break: NodeOptions::console);
+// on a cluster the session's. Throws CommandError when the console's connection cannot be opened,
+// or "Oturum kapandı" once the session was closed.
 Task<Conn> console_conn(std::shared_ptr<RedisSession> session, boost::asio::any_io_executor executor);
 
-// Closes every connection of the session now, whoever still holds them (see NodeConnection::close).
+// Closes every connection of the session now, whoever still holds them (see NodeConnection::close),
+// and any console connection still opening as it finishes.
 void close_session(RedisSession& session, const std::string& text);
 
 // Runs one command. A broken exchange, and an error reply anywhere in the reply, throw
@@ -43,7 +45,8 @@ std::vector<std::string> seed_list(const std::string& host, uint16_t port,
 
 // Why the page may not send `command` on a shared connection (it would switch the connection
 // to push mode, change or close it, or hold it without end; on a cluster, open a transaction on
-// a node whose connection the view's own commands share), or nothing.
+// a node whose connection the view's own commands share, or sign in as another user on one node
+// of it), or nothing.
 std::optional<std::string> refused_command(const Command& command, bool cluster = false);
 
 }  // namespace orvane::redis

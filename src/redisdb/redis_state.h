@@ -34,8 +34,9 @@ struct RedisSession {
   // Opened at the console's first command on a single node: what the user does in the console
   // (MULTI, WATCH, SELECT, CLIENT SETNAME…) holds that connection alone, so the view's SCAN,
   // TYPE, reads and saves never enter the user's transaction nor move to the user's database.
-  std::mutex console_mutex;  // held only to read or set `console`, never across I/O
+  std::mutex console_mutex;  // held only to read or set `console` and `closed`, never across I/O
   std::shared_ptr<redis::NodeConnection> console;
+  bool closed = false;  // no console connection opens any more
 };
 
 struct RedisState {

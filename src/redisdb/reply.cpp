@@ -20,6 +20,16 @@ void encode_command(const Command& command, std::string& out) {
   }
 }
 
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string error_text(std::string_view line) {
   if (line.empty()) return "Sunucu bir hata bildirdi";
   return std::string(line);

@@ -55,6 +55,10 @@ using Command = std::vector<std::string>;
 // Appends a request in the RESP2 multi-bulk form: every argument a bulk string of its bytes.
 void encode_command(const Command& command, std::string& out);
 
+// Whether `text` is `lower` in any case: how a command's name is compared (ASCII only, as the
+// server does).
+bool equals_lower(std::string_view text, std::string_view lower);
+
 // The text of an error reply, as the page reads it: the server's own line, code first
 // ("ERR unknown command 'FOO'"), as every Redis tool shows it.
 std::string error_text(std::string_view line);

@@ -22,7 +22,33 @@ const page = pageHelpers(() => session, { waitMs: WAIT_MS, changeAfterInput: tru
 const { text, texts, click, fill, reloadAt, waitFor } = page;
 
 function redis(...args) {
-  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', env('ORVANE_REDIS_PORT'), '-n', DB, ...args], { encoding: 'utf8' }).trim();
+  return redisIn(DB, ...args);
+}
+function redisIn(db, ...args) {
+  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', env('ORVANE_REDIS_PORT'), '-n', db, ...args], { encoding: 'utf8' }).trim();
+}
+
+// Runs a command in the console and waits for its answer; `answer` is the text expected, or
+// nothing to take whatever comes. Answers the text shown.
+async function consoleRun(command, answer) {
+  const before = (await texts('console-result')).length;
+  await fill('console-input', command);
+  await click('console-run');
+  let shown;
+  await waitFor(`the answer to ${command}`, async () => {
+    const results = await texts('console-result');
+    shown = results[results.length - 1];
+    return results.length > before && (answer === undefined || shown === answer);
+  });
+  return shown;
+}
+
+async function connectTo(db) {
+  await reloadAt('/server/redis');
+  await fill('redis-host', '127.0.0.1');
+  await fill('redis-port', env('ORVANE_REDIS_PORT'));
+  await fill('redis-db', db);
+  await click('redis-connect');
 }
 
 before(async () => {
@@ -42,23 +68,10 @@ test('a transaction and a database chosen in the console leave the view its own 
   redis('SET', 'e2e:a', 'ilk');
   redis('SET', 'e2e:b', 'x');
   redis('RPUSH', 'e2e:c', 'y');
-  await reloadAt('/server/redis');
-  await fill('redis-host', '127.0.0.1');
-  await fill('redis-port', env('ORVANE_REDIS_PORT'));
-  await fill('redis-db', DB);
-  await click('redis-connect');
+  await connectTo(DB);
   const everyKey = () => waitFor('every key listed', async () => (await text('redis-key-count')) === 'Anahtarlar (3)');
   await everyKey();
 
-  const consoleRun = async (command, answer) => {
-    const before = (await texts('console-result')).length;
-    await fill('console-input', command);
-    await click('console-run');
-    await waitFor(`the answer to ${command}`, async () => {
-      const results = await texts('console-result');
-      return results.length > before && results[results.length - 1] === answer;
-    });
-  };
   await consoleRun('MULTI', 'OK');
 
   // The view scans, opens and saves as if no transaction were open.
@@ -89,4 +102,48 @@ test('a transaction and a database chosen in the console leave the view its own 
   await everyKey();
   await click('redis-disconnect');
   redis('FLUSHDB');
+});
+
+test('after the server closes the console\'s connection the console is in the database the user chose, a lost transaction is said, and a disconnect ends a running read', async () => {
+  const CHOSEN = '10';
+  redis('FLUSHDB');
+  redisIn(CHOSEN, 'FLUSHDB');
+  await connectTo(DB);
+  await waitFor('the session', async () => (await text('redis-key-count')) === 'Anahtarlar (0)');
+  await consoleRun(`SELECT ${CHOSEN}`, 'OK');
+  // Earlier answers fill the history, so the one that matters is below them.
+  for (let i = 0; i < 12; i += 1) await consoleRun(`PING ${i}`, String(i));
+
+  redis('CLIENT', 'KILL', 'ID', await consoleRun('CLIENT ID'));
+  await consoleRun('SET e2e:chosen x', 'OK');
+  assert.equal(redisIn(CHOSEN, 'EXISTS', 'e2e:chosen'), '1');
+  assert.equal(redis('EXISTS', 'e2e:chosen'), '0');
+
+  const id = await consoleRun('CLIENT ID');
+  await consoleRun('MULTI', 'OK');
+  await consoleRun('SET e2e:queued x', 'QUEUED');
+  redis('CLIENT', 'KILL', 'ID', id);
+  const lost = `Bağlantı yenilendi, veritabanı ${CHOSEN}: MULTI ile açılan işlem düştü (kuyruktaki komutlar çalıştırılmadı). Bu komut gönderilmedi.`;
+  await consoleRun('SET e2e:after x', lost);
+  const shown = await driver.executeScript(`
+    const box = document.querySelector('[data-test="console-history"]').getBoundingClientRect();
+    const results = document.querySelectorAll('[data-test="console-result"]');
+    const last = results[results.length - 1];
+    const at = last.getBoundingClientRect();
+    return { error: last.classList.contains('rd__error'), inSight: at.top >= box.top - 1 && at.bottom <= box.bottom + 1 };`);
+  assert.deepEqual(shown, { error: true, inSight: true });
+  assert.equal(redisIn(CHOSEN, 'EXISTS', 'e2e:queued', 'e2e:after'), '0');
+  await consoleRun('EXISTS e2e:chosen', '1');
+
+  // A read still waiting when the user disconnects ends with the session.
+  await fill('console-input', 'BLPOP e2e:jobs 30');
+  await click('console-run');
+  const reading = () => redis('CLIENT', 'LIST').split('\n').some((line) => line.includes('cmd=blpop'));
+  await waitFor('the read on the server', async () => reading());
+  await click('redis-disconnect');
+  await waitFor('the read ended on the server', async () => !reading());
+  redisIn(CHOSEN, 'RPUSH', 'e2e:jobs', 'job-1');
+  assert.equal(redisIn(CHOSEN, 'LLEN', 'e2e:jobs'), '1');
+  redis('FLUSHDB');
+  redisIn(CHOSEN, 'FLUSHDB');
 });

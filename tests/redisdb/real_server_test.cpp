@@ -279,5 +279,199 @@ TEST_F(RedisServerTest, KeyScanStopsNearItsBoundAndSorts) {
   EXPECT_GE(redis_.ok("redis_keys", Json{{"sessionId", "s"}, {"pattern", "  "}}).size(), 3000u);
 }
 
+// The console's connection is lost the ways a user meets it, twice in a row: the server closes it
+// (CLIENT KILL, a restart), an idle time-out closes it, or a command waits out its time-out. The
+// next command lands in the database chosen with SELECT, and a transaction open on the lost
+// connection is refused once, with what was lost, never run outside it.
+TEST_F(RedisServerTest, AConsoleRenewedKeepsItsDatabaseAndRefusesALostTransactionOnce) {
+  enum class Loss { killed, idle, timed_out };
+  // An idle time-out closes every idle client of its server, and a pause holds them all: this runs
+  // on the server the tests beside it use least.
+  const uint16_t port = port_of("ORVANE_REDIS_AUTH_PORT");
+  const auto form = [&](const std::string& session) {
+    Json args = single_node(session, port);
+    args["password"] = server_env("ORVANE_REDIS_AUTH_PASSWORD");
+    return args;
+  };
+  redis_.ok("redis_connect", form("admin"));
+  const auto command = [&](std::vector<std::string> args) { return redis_.command("admin", std::move(args)); };
+  const auto console = [&](const std::string& session, std::vector<std::string> args) {
+    return redis_.call("redis_command", Json{{"sessionId", session}, {"args", std::move(args)}, {"console", true}});
+  };
+  // A command sent as the server's close reaches us fails with it, as it would for the user; the
+  // one after it is the first on the new connection.
+  const auto after_loss = [&](const std::string& session, std::vector<std::string> args) {
+    Answer answer = console(session, args);
+    if (!answer.ok && answer.value == "Connection closed by the server") answer = console(session, args);
+    return answer;
+  };
+  const auto listed = [&](const std::vector<Json>& ids) {
+    std::vector<std::string> list{"CLIENT", "LIST", "ID"};
+    for (const Json& id : ids) list.push_back(id.dump());
+    return command(list).get<std::string>();
+  };
+  const auto wait_until_gone = [&](const std::vector<Json>& ids) {
+    for (int i = 0; i < 100 && !listed(ids).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listed(ids), "");
+  };
+  // Holds every client's commands for `ms` milliseconds, as a server busy with a long script or
+  // a slow command does; in force once answered.
+  const auto hold_server = [&](int ms) { command({"CLIENT", "PAUSE", std::to_string(ms), "ALL"}); };
+  const auto in_db5 = [&](const std::vector<std::string>& keys) {
+    Json at_db5 = form("check");
+    at_db5["db"] = 5;
+    redis_.ok("redis_connect", at_db5);
+    std::vector<std::string> exists{"EXISTS"};
+    exists.insert(exists.end(), keys.begin(), keys.end());
+    return redis_.command("check", exists);
+  };
+  const std::string lost_transaction =
+      "Bağlantı yenilendi, veritabanı 5: MULTI ile açılan işlem düştü (kuyruktaki komutlar "
+      "çalıştırılmadı). Bu komut gönderilmedi.";
+
+  const struct {
+    const char* name;
+    Loss loss;
+  } losses[] = {{"killed", Loss::killed}, {"idle", Loss::idle}, {"timed-out", Loss::timed_out}};
+  for (const auto& row : losses) {
+    SCOPED_TRACE(row.name);
+    const std::string chosen = std::string("chosen-") + row.name;
+    const std::string open_tx = std::string("transaction-") + row.name;
+    if (row.loss == Loss::timed_out) redis_.states().redis.command_timeout = std::chrono::milliseconds(1500);
+    redis_.ok("redis_connect", form(chosen));
+    redis_.ok("redis_connect", form(open_tx));
+    redis_.states().redis.command_timeout = std::chrono::milliseconds(60000);
+    ASSERT_EQ(console(chosen, {"SELECT", "5"}).value, "OK");
+    ASSERT_EQ(console(open_tx, {"SELECT", "5"}).value, "OK");
+
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      const std::string key = prefix_ + row.name + ":" + std::to_string(round);
+      const std::vector<Json> ids{console(chosen, {"CLIENT", "ID"}).value, console(open_tx, {"CLIENT", "ID"}).value};
+      ASSERT_EQ(console(open_tx, {"MULTI"}).value, "OK");
+      ASSERT_EQ(console(open_tx, {"SET", key + ":queued", "x"}).value, "QUEUED");
+
+      if (row.loss == Loss::killed) {
+        for (const Json& id : ids) command({"CLIENT", "KILL", "ID", id.dump()});
+        wait_until_gone(ids);
+      } else if (row.loss == Loss::idle) {
+        command({"CONFIG", "SET", "timeout", "1"});
+        wait_until_gone(ids);  // asking every 100 ms keeps the admin session from idling out
+        command({"CONFIG", "SET", "timeout", "0"});
+      } else {
+        hold_server(4000);  // both time-outs run out within it
+        for (const std::string& session : {chosen, open_tx}) {
+          EXPECT_EQ(console(session, {"PING"}).value, "Timed out waiting for the server's reply");
+        }
+      }
+
+      EXPECT_EQ(after_loss(chosen, {"SET", key + ":chosen", "x", "EX", "60"}).value, "OK");
+      EXPECT_EQ(command({"EXISTS", key + ":chosen"}), 0);  // not in the form's database
+      if (row.loss == Loss::timed_out) {
+        // Two commands sent at once across the renewal, both while the new connection still
+        // selects the database: neither runs outside the transaction.
+        hold_server(1000);
+        auto first = std::async(std::launch::async, [&] { return console(open_tx, {"SET", key + ":1", "x"}); });
+        const Answer second = console(open_tx, {"SET", key + ":2", "x"});
+        EXPECT_EQ(first.get().value, lost_transaction);
+        EXPECT_EQ(second.value, lost_transaction);
+      } else {
+        EXPECT_EQ(after_loss(open_tx, {"SET", key + ":1", "x"}).value, lost_transaction);
+      }
+      // Told once: the next command runs, in the chosen database.
+      EXPECT_EQ(console(open_tx, {"SET", key + ":3", "x", "EX", "60"}).value, "OK");
+      EXPECT_EQ(in_db5({key + ":chosen", key + ":3"}), 2);
+      EXPECT_EQ(in_db5({key + ":queued", key + ":1", key + ":2"}), 0);
+    }
+  }
+}
+
+// What each console command leaves open on its connection decides what the renewal says: only a
+// transaction, a watch or a user signed in by hand is lost; a database chosen inside a transaction
+// counts once EXEC ran it.
+TEST_F(RedisServerTest, WhatARenewalOfTheConsoleLosesIsSaid) {
+  const uint16_t auth_port = port_of("ORVANE_REDIS_AUTH_PORT");
+  const std::string password = server_env("ORVANE_REDIS_AUTH_PASSWORD");
+  const std::string user = server_env("ORVANE_REDIS_ACL_USER");
+  const std::string user_password = server_env("ORVANE_REDIS_ACL_PASSWORD");
+  const struct {
+    std::vector<std::vector<std::string>> typed;
+    const char* lost;  // what the first command after the renewal is refused with, or nothing
+    const char* db;
+  } cases[] = {
+      {{{"WATCH", "k"}}, "Bağlantı yenilendi, veritabanı 0: WATCH ile izlenen anahtarlar bırakıldı. Bu komut gönderilmedi.", "0"},
+      {{{"WATCH", "k"}, {"UNWATCH"}}, nullptr, "0"},
+      {{{"WATCH", "k"}, {"MULTI"}, {"EXEC"}}, nullptr, "0"},
+      {{{"MULTI"}, {"SELECT", "5"}, {"EXEC"}}, nullptr, "5"},
+      {{{"MULTI"}, {"SELECT", "5"}, {"DISCARD"}}, nullptr, "0"},
+      {{{"SELECT", "99999"}}, nullptr, "0"},  // refused by the server
+      {{{"AUTH", user, user_password}, {"SELECT", "3"}},
+       "Bağlantı yenilendi, veritabanı 3: AUTH ile girilen kullanıcı düştü, bağlantı formdaki "
+       "kullanıcıyla açıldı. Bu komut gönderilmedi.",
+       "3"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string session = "r" + std::to_string(n++);
+    SCOPED_TRACE(session);
+    Json form = single_node(session, auth_port);
+    form["password"] = password;
+    redis_.ok("redis_connect", form);
+    const auto console = [&](std::vector<std::string> args) {
+      return redis_.call("redis_command", Json{{"sessionId", session}, {"args", std::move(args)}, {"console", true}});
+    };
+    const Json id = console({"CLIENT", "ID"}).value;
+    for (const auto& typed : c.typed) console(typed);
+    redis_.command(session, {"CLIENT", "KILL", "ID", id.dump()});
+    Answer first = console({"CLIENT", "INFO"});
+    if (!first.ok && first.value == "Connection closed by the server") first = console({"CLIENT", "INFO"});
+    if (c.lost != nullptr) {
+      EXPECT_EQ(first.value, std::string(c.lost));
+      first = console({"CLIENT", "INFO"});
+    }
+    ASSERT_TRUE(first.ok) << first.value;
+    const std::string info = first.value.get<std::string>();
+    EXPECT_NE(info.find(std::string(" db=") + c.db + " "), std::string::npos) << info;
+    EXPECT_NE(info.find(" user=default "), std::string::npos) << info;
+    EXPECT_EQ(info.find(" flags=x "), std::string::npos) << info;  // no transaction open
+  }
+}
+
+// "Bağlantıyı kes" while a blocking read runs, in the console or the view, and a connect under the
+// same id: the read ends, and an item pushed afterwards stays for the program it was meant for.
+TEST_F(RedisServerTest, ADisconnectEndsTheReadItsSessionRuns) {
+  const struct {
+    const char* name;
+    bool console;
+    bool by_connect;
+  } cases[] = {{"console", true, false}, {"view", false, false}, {"connected-again", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = std::string("b-") + c.name;
+    const std::string jobs = prefix_ + c.name;
+    redis_.ok("redis_connect", single_node(session, port_));
+    const auto run = [&](std::vector<std::string> args) {
+      return redis_.call("redis_command", Json{{"sessionId", session}, {"args", std::move(args)}, {"console", c.console}});
+    };
+    const std::string id = run({"CLIENT", "ID"}).value.dump();
+    auto read = std::async(std::launch::async, [&] { return run({"BLPOP", jobs, "30"}); });
+    const auto listed = [&] { return command({"CLIENT", "LIST", "ID", id}).get<std::string>(); };
+    for (int i = 0; i < 100 && listed().find("cmd=blpop") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(listed().find("cmd=blpop"), std::string::npos);
+
+    if (c.by_connect) redis_.ok("redis_connect", single_node(session, port_));
+    else redis_.ok("redis_close", Json{{"sessionId", session}});
+    for (int i = 0; i < 100 && !listed().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    command({"RPUSH", jobs, "job-1"});
+    const Answer ended = read.get();
+    EXPECT_FALSE(ended.ok);
+    EXPECT_EQ(ended.value, "Oturum kapandı");
+    EXPECT_EQ(command({"LLEN", jobs}), 1);
+    command({"DEL", jobs});
+  }
+}
+
 }  // namespace
 }  // namespace orvane::testing

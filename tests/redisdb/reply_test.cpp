@@ -268,8 +268,8 @@ TEST(RedisTextRulesTest, CredentialsCursorsScoresAndRefusals) {
   for (const auto& c : commands) {
     EXPECT_EQ(refused_command(c.command).has_value(), c.refused) << c.command.front();
   }
-  // A transaction cannot be held on a cluster, whose node connections the view shares.
-  for (const char* name : {"MULTI", "watch"}) {
+  // A transaction or a user cannot be held on a cluster, whose node connections the view shares.
+  for (const char* name : {"MULTI", "watch", "Auth"}) {
     EXPECT_FALSE(refused_command({name, "k"}).has_value()) << name;
     EXPECT_TRUE(refused_command({name, "k"}, true).has_value()) << name;
   }
