@@ -309,6 +309,18 @@ describe('VirtualGrid rows and their keys', () => {
     wrapper.unmount()
   })
 
+  it('copies cells holding line breaks, tabs and quotes so that a spreadsheet reads each as one cell', async () => {
+    const multiline = 'satır1\nsatır2, "tırnak"'
+    const { wrapper } = mountWithButtons([1, 2, 3].map((id) => ({ id, ad: multiline })))
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    await grid.trigger('keydown', { key: 'a', ctrlKey: true })
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    const quoted = '"satır1\nsatır2, ""tırnak"""'
+    expect(copied.text).toHaveBeenLastCalledWith(`1\t${quoted}\n2\t${quoted}\n3\t${quoted}`)
+    wrapper.unmount()
+  })
+
   it('copies the text highlighted in a cell rather than the selected rows, until keys select rows', async () => {
     const { wrapper } = mountWithButtons(people(range(1, 10)))
     await wrapper.vm.$nextTick()
