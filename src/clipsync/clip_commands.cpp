@@ -85,4 +85,10 @@ Task<Json> clip_write_text(Call call, FeatureContext<ClipState> context) {
   co_return nullptr;
 }
 
+Task<ByteAnswer> clip_read_image(Call, FeatureContext<ClipState> context) {
+  Clipboard& clipboard = context.app.clipboard();
+  std::string png = co_await context.runtime.offload([&clipboard] { return clip::pasted_png(clipboard); });
+  co_return ByteAnswer{std::move(png)};
+}
+
 }  // namespace orvane

@@ -145,10 +145,6 @@ struct Found {
   std::string source;  // hash of an image as its owner offered it
 };
 
-bool looks_like_png(std::string_view bytes) {
-  return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
-}
-
 // What came of looking at the clipboard's image: a new image, one refused, or (neither) one
 // already known.
 struct Looked {
@@ -213,6 +209,22 @@ std::optional<Looked> look_at_image(Clipboard& clipboard, std::optional<uint64_t
   looked.found = std::move(found);
   return looked;
 }
+
+}  // namespace
+
+std::string pasted_png(Clipboard& clipboard) {
+  const std::optional<ClipboardOffer> offer = clipboard.offer();
+  if (!offer) throw CommandError(kClipboardUnreadable);
+  if (!offer->png) return {};
+  if (offer->png_size && *offer->png_size > kMaxImageBytes) throw CommandError(kImageTooLarge);
+  std::optional<OfferedPng> offered = clipboard.read_png(kMaxImageBytes);
+  if (!offered) return {};
+  if (offered->size > kMaxImageBytes) throw CommandError(kImageTooLarge);
+  if (!looks_like_png(offered->bytes)) return {};
+  return std::move(offered->bytes);
+}
+
+namespace {
 
 // Records a refused image as the last local content, so it is refused once, not at every look,
 // and its owner's offer, which is not read again.

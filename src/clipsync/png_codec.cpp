@@ -52,10 +52,13 @@ void flush_nothing(png_structp) {}
 
 }  // namespace
 
+bool looks_like_png(std::string_view bytes) {
+  return bytes.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0;
+}
+
 std::variant<PngSize, std::string> read_png_size(std::string_view bytes) {
   // The signature, then the IHDR chunk first: its length (13), its type, width and height.
-  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
-    return std::string("PNG değil: imza tanınmadı");
+  if (!looks_like_png(bytes)) return std::string("PNG değil: imza tanınmadı");
   auto word = [&](size_t at) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);

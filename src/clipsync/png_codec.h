@@ -23,6 +23,9 @@ struct PngSize {
   uint32_t height = 0;
 };
 
+// True when the bytes start with the PNG signature.
+bool looks_like_png(std::string_view bytes);
+
 // The size that a PNG's header gives, from its first 24 bytes alone (nothing is decoded), or the
 // text of why these bytes are no PNG.
 std::variant<PngSize, std::string> read_png_size(std::string_view bytes);

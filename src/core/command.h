@@ -26,10 +26,16 @@ using SyncBody = Json (*)(const Call&, CommandContext&);
 using AsyncBody = Task<Json> (*)(Call, CommandContext&);
 // An asynchronous body whose answer it writes as JSON text itself (large answers).
 using AsyncTextBody = Task<JsonText> (*)(Call, CommandContext&);
+// An asynchronous body that answers with bytes (a file's content), which the page receives as an
+// ArrayBuffer rather than as JSON.
+struct ByteAnswer {
+  std::string bytes;
+};
+using AsyncBytesBody = Task<ByteAnswer> (*)(Call, CommandContext&);
 
 struct Command {
   std::string_view name;
-  std::variant<SyncBody, AsyncBody, AsyncTextBody> body;
+  std::variant<SyncBody, AsyncBody, AsyncTextBody, AsyncBytesBody> body;
 };
 
 // What one feature's command bodies receive. Held by value, so an asynchronous body keeps it in

@@ -326,7 +326,7 @@ Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {
   const auto sql = args.required<std::string>("sql");
   auto session = get_conn(context.state, id);
   const std::string cleaned = db::clean_sql(sql);
-  if (db::returns_rows(cleaned)) {
+  if (db::returns_rows(cleaned, session->mysql)) {
     co_return co_await on_connection(context, session, [cleaned](db::Connection& c) {
       return rows_result(c, cleaned, nullptr);
     });

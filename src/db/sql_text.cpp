@@ -93,14 +93,63 @@ std::string clean_sql(std::string_view sql) {
   return std::string(trim_unicode(text));
 }
 
-bool returns_rows(std::string_view cleaned) {
+namespace {
+
+// The place after the line comment that starts at `i`: its line break stays, as white space.
+size_t line_comment_end(std::string_view sql, size_t i) {
+  const size_t end = sql.find('\n', i);
+  return end == std::string_view::npos ? sql.size() : end;
+}
+
+// The place after the block comment whose "/*" stands at `i`, or the end of an unclosed one.
+size_t block_comment_end(std::string_view sql, size_t i, bool nests) {
+  size_t depth = 0;
+  while (i + 1 < sql.size()) {
+    if (sql[i] == '/' && sql[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (sql[i] == '*' && sql[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0 || !nests) return i;
+    } else {
+      ++i;
+    }
+  }
+  return sql.size();
+}
+
+}  // namespace
+
+std::string_view after_leading_comments(std::string_view sql, bool mysql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    const size_t space = space_at(sql, i);
+    const std::string_view rest = sql.substr(i);
+    if (space > 0) {
+      i += space;
+    } else if (rest.substr(0, 2) == "/*") {
+      i = block_comment_end(sql, i, !mysql);
+    } else if (rest.substr(0, 2) == "--" &&
+               (!mysql || rest.size() == 2 || static_cast<unsigned char>(rest[2]) <= ' ')) {
+      i = line_comment_end(sql, i);
+    } else if (mysql && rest[0] == '#') {
+      i = line_comment_end(sql, i);
+    } else {
+      break;
+    }
+  }
+  return sql.substr(i);
+}
+
+bool returns_rows(std::string_view cleaned, bool mysql) {
   static constexpr std::string_view kRowWords[] = {"select", "with", "table",
                                                    "values", "show", "describe"};
+  const std::string_view statement = after_leading_comments(cleaned, mysql);
   for (std::string_view word : kRowWords) {
-    if (cleaned.size() < word.size()) continue;
+    if (statement.size() < word.size()) continue;
     bool same = true;
     for (size_t i = 0; i < word.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(cleaned[i])) == word[i];
+      same = std::tolower(static_cast<unsigned char>(statement[i])) == word[i];
     if (same) return true;
   }
   return false;

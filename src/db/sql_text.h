@@ -18,9 +18,14 @@ std::string_view trim_unicode(std::string_view text);
 // Trims, drops the semicolons that directly end the text, and trims again.
 std::string clean_sql(std::string_view sql);
 
-// True when the cleaned statement is one that yields rows: it starts (ignoring letter case) with
-// select, with, table, values, show or describe.
-bool returns_rows(std::string_view cleaned);
+// The statement that follows the comments (and white space) it starts with, read by the engine's
+// rules: "/* */" (nesting on PostgreSQL), "--" to the end of the line (on MySQL/MariaDB only when a
+// space or control character follows the dashes), and on MySQL/MariaDB "#" to the end of the line.
+std::string_view after_leading_comments(std::string_view sql, bool mysql);
+
+// True when the cleaned statement is one that yields rows: after its leading comments it starts
+// (ignoring letter case) with select, with, table, values, show or describe.
+bool returns_rows(std::string_view cleaned, bool mysql);
 
 // Quotes an identifier: backticks for MySQL, double quotes for PostgreSQL, the quote character
 // doubled inside.

@@ -117,6 +117,7 @@ std::span<const Command> command_table() {
       Command{"clip_copy", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_copy>},
       Command{"clip_send_now", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_send_now>},
       Command{"clip_write_text", feature_async<&ManagedStates::clip, clip_write_text>},
+      Command{"clip_read_image", feature_async<&ManagedStates::clip, clip_read_image>},
   };
   return kTable;
 }

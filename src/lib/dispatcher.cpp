@@ -7,6 +7,9 @@ namespace {
 
 void answer(const Responder& responder, Json value) { responder.resolve(std::move(value)); }
 void answer(const Responder& responder, JsonText text) { responder.resolve_text(std::move(text)); }
+void answer(const Responder& responder, ByteAnswer bytes) {
+  responder.resolve_bytes(std::move(bytes.bytes));
+}
 
 template <class Result>
 Task<void> run_async(Task<Result> (*body)(Call, CommandContext&), Call call,
@@ -38,8 +41,10 @@ bool Dispatcher::dispatch(Call call) {
     }
   } else if (auto* async = std::get_if<AsyncBody>(&command.body)) {
     context_.runtime.spawn(run_async(*async, std::move(call), context_));
+  } else if (auto* text = std::get_if<AsyncTextBody>(&command.body)) {
+    context_.runtime.spawn(run_async(*text, std::move(call), context_));
   } else {
-    context_.runtime.spawn(run_async(std::get<AsyncTextBody>(command.body), std::move(call), context_));
+    context_.runtime.spawn(run_async(std::get<AsyncBytesBody>(command.body), std::move(call), context_));
   }
   return true;
 }

@@ -660,6 +660,32 @@ TEST_F(Clip, ImagesOverTheCapsAreRefusedBeforeTheyAreDecoded) {
   }
 }
 
+TEST_F(Clip, APasteReadsTheOfferedPngAsItIsAndNothingElse) {
+  const auto read = [&]() -> std::string {
+    try {
+      return run(clip_read_image(make_call("clip_read_image", {}), context())).bytes;
+    } catch (const CommandError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::string screenshot = other_encoder_png(picture(6));
+  app.board.set_png(screenshot);
+  EXPECT_EQ(read(), screenshot);  // the owner's bytes, not this program's encoding
+  app.board.set("metin");
+  EXPECT_EQ(read(), "");  // text is the field's own paste
+  app.board.set_png("GIF89a, not a PNG");
+  EXPECT_EQ(read(), "");
+
+  app.board.set_png(claimed(4, 4, kMaxImageBytes + 1));
+  const std::string too_large = std::string("error: ") + kImageTooLarge;
+  EXPECT_EQ(read(), too_large);
+  // Refused by the size its owner tells, before any byte is asked for.
+  app.board.tells_size = true;
+  const int reads = app.board.image_reads;
+  EXPECT_EQ(read(), too_large);
+  EXPECT_EQ(app.board.image_reads, reads);
+}
+
 TEST_F(Clip, TheWatcherTellsOfAnImageItRefusesOnceAndGoesOn) {
   app.board.set_png(claimed(12000, 12000));
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(tick());

@@ -21,17 +21,39 @@ TEST(SqlText, CleaningKeepsAllButTheEndsAndTheDirectlyTrailingSemicolons) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_sql(in), out) << in;
 }
 
-TEST(SqlText, RowStatementsAreKnownByTheirFirstWordOnly) {
-  const std::pair<std::string, bool> cases[] = {
-      {"SELECT 1", true},         {"with x as (select 1) select * from x", true},
-      {"TABLE t", true},          {"values (1)", true},
-      {"Show tables", true},      {"DESCRIBE t", true},
-      {"selectx", true},  // a plain prefix test
-      {"(SELECT 1)", false},      {"-- c\nSELECT 1", false},
-      {"EXPLAIN SELECT 1", false}, {"INSERT INTO t VALUES (1)", false},
-      {"sel", false},
+TEST(SqlText, RowStatementsAreKnownByTheirFirstWordAfterLeadingComments) {
+  struct Case {
+    std::string sql;
+    bool postgres, mysql;
   };
-  for (const auto& [sql, rows] : cases) EXPECT_EQ(returns_rows(sql), rows) << sql;
+  const Case cases[] = {
+      {"SELECT 1", true, true},
+      {"with x as (select 1) select * from x", true, true},
+      {"TABLE t", true, true},
+      {"values (1)", true, true},
+      {"Show tables", true, true},
+      {"DESCRIBE t", true, true},
+      {"selectx", true, true},  // a plain prefix test
+      {"(SELECT 1)", false, false},
+      {"EXPLAIN SELECT 1", false, false},
+      {"INSERT INTO t VALUES (1)", false, false},
+      {"sel", false, false},
+      {"-- c\nSELECT 1", true, true},
+      {"-- c\r\n\t/* d */SELECT 1", true, true},
+      {"/* c */ /* d */\n-- e\nUPDATE t SET a = 1", false, false},
+      {"/*/ still a comment */ select 1", true, true},
+      {"-- c\n", false, false},
+      {"/* never closed select 1", false, false},
+      {"--\u00a0nbsp\nSELECT 1", true, false},  // MySQL wants a space or control character
+      {"--c\nSELECT 1", true, false},
+      {"# c\nSELECT 1", false, true},  // a comment on MySQL only
+      {"/* a /* b */ SELECT 1", false, true},  // PostgreSQL's comments nest, MySQL's do not
+      {"/* a /* b */ c */ SELECT 1", true, false},
+  };
+  for (const auto& [sql, postgres, mysql] : cases) {
+    EXPECT_EQ(returns_rows(sql, false), postgres) << sql;
+    EXPECT_EQ(returns_rows(sql, true), mysql) << sql;
+  }
 }
 
 TEST(SqlText, IdentifiersDoubleTheirEnginesQuote) {

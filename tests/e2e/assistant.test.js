@@ -1,14 +1,17 @@
 // The assistant in the real window against the fake agent: a turn that goes on twice with a
 // progress report from the hub, then asks to confirm an e-mail whose subject the user edits;
-// the final reply carries markup that must not run.
+// the final reply carries markup that must not run. A screenshot pasted with Ctrl+V is attached.
 //
 // Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { encodeRgbaPng } from './lib/png.js';
 import { pageHelpers } from './lib/ui.js';
+import { offerOnClipboard, onWindow } from './lib/x11.js';
 
 const WAIT_MS = 20_000;
 
@@ -110,4 +113,20 @@ test('the conversation is listed and renamed through the shell’s PATCH', async
   const patch = (await fake.requests()).find((request) => request.method === 'PATCH');
   assert.match(patch.path, /^\/api\/ai\/conversations\/\d+$/);
   assert.match(patch.authorization, /^Bearer /);
+});
+
+// A screenshot tool leaves only an image/png on the clipboard; the composer promises Ctrl+V.
+test('a screenshot pasted with Ctrl+V is attached as an image file', async () => {
+  const screenshot = encodeRgbaPng(5, 4, Buffer.alloc(5 * 4 * 4, 0x5a));
+  const owner = offerOnClipboard(session.desktop.env, screenshot, 'image/png');
+  try {
+    await driver.executeScript(`document.querySelector('[data-test="assistant-input"]').focus();`);
+    await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'key', 'ctrl+v');
+    const upload = await waitFor('the pasted image at the service', async () => (await fake.uploads()).find((entry) => entry.path === '/api/files/upload'));
+    const [{ fileName, contentType, sha256: hash }] = upload.files;
+    assert.deepEqual({ fileName, contentType, hash }, { fileName: 'görüntü.png', contentType: 'image/png', hash: sha256(screenshot) });
+    await waitFor('the attachment shown', async () => (await texts('assistant-attachment'))[0] === 'görüntü.png');
+  } finally {
+    owner.kill();
+  }
 });

@@ -12,6 +12,7 @@ import { launchWithFakeService } from './lib/fake-service-session.js';
 import { invokeInPage } from './lib/page.js';
 import { decodeRgbaPng, encodeRgbaPng, pngClaiming } from './lib/png.js';
 import { pageHelpers, storeSignIn } from './lib/ui.js';
+import { offerOnClipboard } from './lib/x11.js';
 
 let session;
 let driver;
@@ -36,12 +37,7 @@ async function api(method, path, { device, body, raw } = {}) {
 
 // xclip owning the clipboard with `bytes` until it is stopped (or another program takes it).
 function xclipIn(bytes, target) {
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target, '-i'], {
-    env: session.desktop.env,
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  owners.push(child);
-  child.stdin.end(bytes);
+  owners.push(offerOnClipboard(session.desktop.env, bytes, target));
 }
 
 function xclipOut(target) {

@@ -213,6 +213,76 @@ describe('database grid rows', () => {
     await click('db-disconnect');
   });
 
+  test('each row button opens its dialog at a real click on its centre at 1024×700 and 1920×1080; Enter, F2 and Delete act on the row the arrows chose', async () => {
+    // Columns wider than the grid at 1024×700: the buttons stay pinned at its right edge.
+    psql(
+      'DROP TABLE IF EXISTS e2e_dugme; CREATE TABLE e2e_dugme (id int PRIMARY KEY, ad text, soyad text, sehir text, eposta text, aciklama text); ' +
+        "INSERT INTO e2e_dugme SELECT g, 'kisi' || g, 'soyadı uzunca ' || g, 'Kahramanmaraş ' || g, 'kisi' || g || '@ornek.com.tr', 'bir açıklama metni ' || g FROM generate_series(1, 100) g;",
+    );
+    // The button's centre in the window, and whether the button lies wholly inside the grid.
+    const button = (name, id) =>
+      driver.executeScript(
+        `const grid = document.querySelector('[data-test="data-grid"]');
+        const row = [...grid.querySelectorAll('[data-test="grid-row"]')].find((r) => r.querySelector('[role="gridcell"]').textContent.trim() === arguments[1]);
+        const box = row.querySelector('[data-test="' + arguments[0] + '"]').getBoundingClientRect();
+        const view = grid.getBoundingClientRect();
+        const inside = box.left >= view.left + grid.clientLeft && box.right <= view.left + grid.clientLeft + grid.clientWidth;
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2), inside };`,
+        name,
+        String(id),
+      );
+    const closed = async () => (await text('row-dialog')) === null && (await text('delete-row-name')) === null;
+    try {
+      for (const [width, height] of [[1024, 700], [1920, 1080]]) {
+        await page.resizeWindow(width, height);
+        await openPgTable('e2e_dugme', 100);
+        for (const id of [1, 5]) {
+          for (const [name, opened] of [
+            ['edit-row', async () => (await driver.executeScript(`const f = document.querySelector('[data-test="field-id"]'); return f && f.value;`)) === String(id)],
+            ['delete-row', async () => (await text('delete-row-name')) === `id = ${id}`],
+          ]) {
+            const { x, y, inside } = await button(name, id);
+            assert.ok(inside, `${name} of row ${id} inside the grid at ${width}×${height}`);
+            await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+            await waitFor(`the dialog of ${name} on row ${id} at ${width}×${height}`, opened);
+            await keys('key', 'Escape');
+            await waitFor('the dialog closed', closed);
+          }
+        }
+        await click('db-disconnect');
+      }
+
+      // The keyboard alone: a click on row 1 gives the grid the keys, the arrows choose row 3.
+      await openPgTable('e2e_dugme', 100);
+      const [x, y] = await cellCentre(1, 1);
+      await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+      await keys('key', 'Down');
+      await keys('key', 'Down');
+      await waitFor('row 3 selected', async () => (await selectedIds()).join() === '3' || (await selectedIds()));
+      for (const key of ['Return', 'F2']) {
+        await keys('key', key);
+        await waitFor(`${key} opens row 3`, async () => (await driver.executeScript(`const f = document.querySelector('[data-test="field-id"]'); return f && f.value;`)) === '3');
+        await keys('key', 'Escape');
+        await waitFor('the dialog closed', closed);
+      }
+      await keys('key', 'Delete');
+      await waitFor('the question names row 3', async () => (await text('delete-row-name')) === 'id = 3' || [await text('delete-row-name')]);
+      await click('confirm');
+      await flashIs('db-flash', 'Silindi');
+      assert.equal(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM e2e_dugme WHERE id < 5"), '1,2,4');
+      // The grid keeps the keys; Tab goes to the chosen row's buttons, not to the first row's.
+      await waitFor('the page read again', async () => (await gridRows('data-grid')) === 99);
+      await onProgramWindow('key', 'Down', 'Down', 'Down');
+      await waitFor('row 4 selected', async () => (await selectedIds()).join() === '4' || (await selectedIds()));
+      await keys('key', 'Tab');
+      assert.equal(await focusedRow(), '4');
+    } finally {
+      await page.resizeWindow(1280, 800);
+    }
+    psql('DROP TABLE e2e_dugme');
+    await click('db-disconnect');
+  });
+
   test('the selection stays on its row when the page is read again after a delete; Ctrl+C copies it, or the highlighted text', async () => {
     psql("DROP TABLE IF EXISTS e2e_secim; CREATE TABLE e2e_secim (id int PRIMARY KEY, ad text); INSERT INTO e2e_secim SELECT g, 'kisi' || g FROM generate_series(1, 20) g;");
     await openPgTable('e2e_secim', 20);

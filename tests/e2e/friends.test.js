@@ -1,14 +1,17 @@
 // Friends and chat in the real window against the fake online service: a message from a friend
 // raises a toast and the badge, the reply goes from the drawer, and the friend's read turns the
-// reply's tick into "Okundu"; the drawer opened again on a chat hands the keys to its box.
+// reply's tick into "Okundu"; the drawer opened again on a chat hands the keys to its box; a
+// screenshot pasted into the box is sent as a file.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { encodeRgbaPng } from './lib/png.js';
 import { pageHelpers } from './lib/ui.js';
-import { onWindow } from './lib/x11.js';
+import { offerOnClipboard, onWindow } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -149,4 +152,36 @@ test('keys typed beside 500 messages draw none of them again', async () => {
   });
   assert.equal(await driver.executeScript('return window.__timesWritten;'), 0);
   assert.equal(await bubbleCount(), 500);
+});
+
+// A screenshot tool leaves only an image/png on the clipboard: WebKit hands the page a paste with
+// nothing in it, and the image must still go.
+test('a screenshot pasted with Ctrl+V in the chat box goes to the friend as an image file', async () => {
+  const screenshot = encodeRgbaPng(6, 2, Buffer.alloc(6 * 2 * 4, 0xa5));
+  const owner = offerOnClipboard(session.desktop.env, screenshot, 'image/png');
+  try {
+    if (!(await texts('chat-input')).length) {
+      await click('friends-button');
+      await click('friend-row');
+    }
+    await waitFor('the chat box', async () => (await texts('chat-input')).length > 0);
+    await driver.executeScript(`document.querySelector('[data-test="chat-input"]').focus();`);
+    await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'key', 'ctrl+v');
+    const upload = await waitFor('the pasted image at the service', async () => (await fake.uploads()).find((entry) => entry.path === '/api/chat/messages/file'));
+    assert.deepEqual(upload.fields, [['receiverId', '2']]);
+    const [{ fileName, contentType, sha256: hash }] = upload.files;
+    assert.deepEqual({ fileName, contentType, hash }, { fileName: 'görüntü.png', contentType: 'image/png', hash: sha256(screenshot) });
+  } finally {
+    owner.kill();
+  }
+  // Text on the clipboard is pasted into the box as before, and nothing is sent.
+  const uploads = (await fake.uploads()).length;
+  const textOwner = offerOnClipboard(session.desktop.env, ' yapıştırılan metin', 'UTF8_STRING');
+  try {
+    await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'key', 'ctrl+v');
+    await waitFor('the text in the box', () => driver.executeScript(`return document.querySelector('[data-test="chat-input"]').value.endsWith(' yapıştırılan metin');`));
+    assert.equal((await fake.uploads()).length, uploads);
+  } finally {
+    textOwner.kill();
+  }
 });

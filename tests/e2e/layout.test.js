@@ -22,7 +22,7 @@ const SIZES = [
 ];
 
 let session;
-const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow, fillDatabaseForm, signOut } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, reloadAt, signInWindow, fillDatabaseForm, signOut, resizeWindow: resize } = pageHelpers(() => session);
 
 // A real key press on the program's window, as the user's keyboard makes it.
 async function pressKey(key) {
@@ -30,13 +30,6 @@ async function pressKey(key) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', TITLE], { env });
   const id = stdout.trim().split('\n')[0];
   await run('xdotool', ['windowfocus', '--sync', id, 'key', key], { env });
-}
-
-async function resize(width, height) {
-  await session.driver.setWindowRect({ width, height });
-  await waitFor(`a ${width}×${height} page`, async () =>
-    session.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1];', width, height),
-  );
 }
 
 const shown = (name) => session.driver.executeScript(`return !!document.querySelector('[data-test="' + arguments[0] + '"]');`, name);

@@ -240,6 +240,12 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     return token;
   }
 
+  // Sizes the program's window and waits until the page has the size.
+  async function resizeWindow(width, height) {
+    await driver().setWindowRect({ width, height });
+    await wait(`a ${width}×${height} page`, () => driver().executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1];', width, height));
+  }
+
   // The database view's connection form filled for a test server: `server` is the prefix of its
   // variables (ORVANE_PG, ORVANE_MYSQL).
   async function fillDatabaseForm(server = 'ORVANE_PG') {
@@ -275,6 +281,7 @@ export function pageHelpers(current, { waitMs = 15_000, changeAfterInput = false
     menuOn,
     fillDatabaseForm,
     fillSshForm,
+    resizeWindow,
     serviceCall: (method, path, options) => serviceCall(current().service, method, path, options),
   };
 }

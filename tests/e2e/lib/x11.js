@@ -1,6 +1,6 @@
 // Looks at the program's X11 windows from outside, as a window manager would see them.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
@@ -41,4 +41,12 @@ export async function onWindow(display, title, ...args) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], { env });
   const id = stdout.trim().split('\n')[0];
   await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
+}
+
+// xclip owning the clipboard of the desktop whose environment is `env`, offering `bytes` as
+// `target` only, until the child answered is stopped or another program takes the clipboard.
+export function offerOnClipboard(env, bytes, target) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target, '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(bytes);
+  return child;
 }

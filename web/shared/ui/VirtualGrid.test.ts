@@ -309,6 +309,38 @@ describe('VirtualGrid rows and their keys', () => {
     wrapper.unmount()
   })
 
+  it('copies cells holding line breaks, tabs and quotes so that a spreadsheet reads each as one cell', async () => {
+    const multiline = 'satır1\nsatır2, "tırnak"'
+    const { wrapper } = mountWithButtons([1, 2, 3].map((id) => ({ id, ad: multiline })))
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    await grid.trigger('keydown', { key: 'a', ctrlKey: true })
+    await grid.trigger('keydown', { key: 'c', ctrlKey: true })
+    const quoted = '"satır1\nsatır2, ""tırnak"""'
+    expect(copied.text).toHaveBeenLastCalledWith(`1\t${quoted}\n2\t${quoted}\n3\t${quoted}`)
+    wrapper.unmount()
+  })
+
+  it('on one selected row Enter and F2 ask to open it, Delete to delete it, and Tab goes to its buttons', async () => {
+    const { wrapper } = mountWithButtons(people(range(1, 10)))
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    const asked = () => ({ open: (wrapper.emitted('open') ?? []).map(([row]) => (row as Cells).id), delete: (wrapper.emitted('delete') ?? []).map(([row]) => (row as Cells).id) })
+    // Nothing selected, or a range: the keys ask nothing.
+    await grid.trigger('keydown', { key: 'Enter' })
+    await grid.trigger('keydown', { key: 'ArrowDown' })
+    await grid.trigger('keydown', { key: 'ArrowDown', shiftKey: true })
+    await grid.trigger('keydown', { key: 'Delete' })
+    expect(asked()).toEqual({ open: [], delete: [] })
+    await grid.trigger('keydown', { key: 'ArrowDown' })
+    for (const key of ['Enter', 'F2', 'Delete']) await grid.trigger('keydown', { key })
+    expect(asked()).toEqual({ open: [3, 3], delete: [3] })
+    await grid.trigger('keydown', { key: 'Tab' })
+    expect(rowOf(document.activeElement)).toBe(3)
+    expect(document.activeElement?.getAttribute('data-test')).toBe('sil')
+    wrapper.unmount()
+  })
+
   it('copies the text highlighted in a cell rather than the selected rows, until keys select rows', async () => {
     const { wrapper } = mountWithButtons(people(range(1, 10)))
     await wrapper.vm.$nextTick()

@@ -3,7 +3,8 @@
 // `inert`: no key, click or reader reaches the page under the overlay. `v-dismiss` calls these for
 // every dialog it draws, so no view has to remember them.
 
-const TABBABLE = [
+/** What Tab can reach. */
+export const TABBABLE = [
   'a[href]',
   'button:not(:disabled)',
   'input:not(:disabled):not([type=hidden])',
