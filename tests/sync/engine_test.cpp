@@ -79,6 +79,21 @@ std::map<std::string, std::string> synced_files(const fs::path& root) {
   return files;
 }
 
+// Runs git in `folder` as a user would; a failure carries what git said.
+::testing::AssertionResult git_in(const fs::path& folder, const std::string& command) {
+  const std::string said = testing::run("cd '" + folder.string() +
+                                        "' && git -c user.name=t -c user.email=t@example.org "
+                                        "-c init.defaultBranch=main -c gc.auto=0 " +
+                                        command + " 2>&1 || echo \"(git failed)\"");
+  if (said.find("(git failed)") == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "git " << command << ": " << said;
+}
+
+// Whether the root folder carries its identity attribute (the file system keeps user attributes).
+bool keeps_attribute(const fs::path& root) {
+  return ::getxattr(root.c_str(), kRootAttribute, nullptr, 0) > 0;
+}
+
 // One computer: its own data folder, state, clock and engine, registered with the fake service.
 struct Device {
   Device(const std::string& token, const std::string& name, EngineOptions options = {}) {
@@ -1343,6 +1358,132 @@ TEST_F(SyncEngine, ASyncedGitRepositoryStaysCleanThroughEveryGitOperation) {
   b.sync();
   EXPECT_EQ(contents_of(b.tmp / "mirror" / a.slug() / "Docs"), synced_files(a.root()));
   EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme, on main\n");
+}
+
+// A repository kept on two computers, each syncing it as its own folder, with the marker
+// committed: the marker one computer committed is left as git puts it on the other (clone, pull,
+// checkout, even one naming a third computer's folder), since each folder is named by its
+// attribute. After every git step and the syncs that follow, `git status` is empty on both, an
+// older branch can be checked out, nothing re-joins and each computer's tree on the service
+// holds its work tree.
+TEST_F(SyncEngine, ARepositoryClonedOnTwoComputersStaysCleanOnBoth) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  for (Device* d : {&a, &b}) {
+    d->shared->inner.ignore = builtin_ignore();  // .git/ stays here
+    d->add_root();
+  }
+  const auto porcelain = [](Device& d) {
+    return testing::run("git -C '" + d.root().string() + "' status --porcelain 2>&1");
+  };
+  const auto synced_clean = [&](Device& d, const std::string& after) {
+    SCOPED_TRACE(d.slug() + " after " + after);
+    d.sync();
+    d.sync();
+    EXPECT_EQ(d.status().state, "idle") << d.status().error.value_or("");
+    EXPECT_EQ(porcelain(d), "");
+  };
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  write_file(a.root() / "main.c", "int main(void) { return 0; }\n");
+  write_file(a.root() / "README.md", "readme\n");
+  a.sync();
+  if (!keeps_attribute(a.root()))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
+  const fs::path origin = a.tmp / "origin.git";
+  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
+              git_in(a.root(), "commit -qm one") && git_in(a.root(), "branch old") &&
+              git_in(a.tmp.path(), "init -q --bare origin.git") &&
+              git_in(a.root(), "remote add origin '" + origin.string() + "'") &&
+              git_in(a.root(), "push -q -u origin main old"));
+  synced_clean(a, "the first commit and push");
+
+  // The second computer clones into its own synced folder: the first one's marker arrives.
+  ASSERT_TRUE(git_in(b.root(), "clone -q '" + origin.string() + "' ."));
+  synced_clean(b, "the clone");
+  EXPECT_EQ(read_file(b.root() / ".trevix-root"), read_file(a.root() / ".trevix-root"));
+
+  later();
+  write_file(b.root() / "main.c", "int main(void) { return 1; }\n");
+  b.sync();
+  ASSERT_TRUE(git_in(b.root(), "commit -qam two") && git_in(b.root(), "push -q"));
+  synced_clean(b, "a commit pushed");
+  later();
+  ASSERT_TRUE(git_in(a.root(), "pull -q"));
+  synced_clean(a, "the pull");
+
+  // A marker another computer's folder wrote (one without attributes), committed and pulled.
+  later();
+  write_file(a.root() / ".trevix-root", "00112233445566778899aabbccddeeff\n7\n");
+  write_file(a.root() / "README.md", "readme, with a third computer's marker\n");
+  a.sync();
+  ASSERT_TRUE(git_in(a.root(), "commit -qam three") && git_in(a.root(), "push -q"));
+  synced_clean(a, "a third computer's marker committed");
+  later();
+  ASSERT_TRUE(git_in(b.root(), "pull -q"));
+  synced_clean(b, "pulling the third computer's marker");
+
+  for (Device* d : {&a, &b}) {
+    later();
+    ASSERT_TRUE(git_in(d->root(), "checkout -q old"));
+    synced_clean(*d, "checkout of the older branch");
+    EXPECT_EQ(read_file(d->root() / "main.c"), "int main(void) { return 0; }\n");
+    later();
+    ASSERT_TRUE(git_in(d->root(), "checkout -q main"));
+    synced_clean(*d, "checkout back");
+  }
+
+  for (Device* d : {&a, &b}) {
+    SCOPED_TRACE(d->slug());
+    for (const auto& [event, payload] : d->app.events)
+      EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
+    EXPECT_TRUE(d->shared->inner.conflicts.empty());
+    const auto files = synced_files(d->root());
+    EXPECT_EQ(files.at("README.md"), "readme, with a third computer's marker\n");
+    const Json state = service.state();
+    for (const auto& [name, content] : files)
+      EXPECT_EQ(head_hash(state, node(d->id(), "Docs/" + name)), sha256_hex(content)) << name;
+  }
+}
+
+// A repository restored from a backup that kept no attribute (tar) re-joins, and the fresh
+// identity goes into the folder's attribute alone: the committed marker stays as git has it.
+TEST_F(SyncEngine, ARepositoryRestoredFromTarReJoinsAndStaysClean) {
+  Device a(token1, "laptop");
+  a.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+  a.add_root();
+  write_file(a.root() / "main.c", "int main(void) { return 0; }\n");
+  a.sync();
+  if (!keeps_attribute(a.root()))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
+  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
+              git_in(a.root(), "commit -qm one") && git_in(a.root(), "branch old"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(a.root() / "main.c", "int main(void) { return 1; }\n");
+  a.sync();
+  ASSERT_TRUE(git_in(a.root(), "commit -qam two"));
+  a.sync();
+  const std::string marker = read_file(a.root() / ".trevix-root");
+  // The old folder goes once the restore has ended, as on a new disk (an inode number given back
+  // at once would make the folder look rewritten in place).
+  ASSERT_EQ(std::system(("cd '" + a.tmp.path().string() +
+                         "' && tar -cf docs.tar roots/Docs && mv roots/Docs lost && "
+                         "tar -xf docs.tar && rm -rf lost")
+                            .c_str()),
+            0);
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  ASSERT_TRUE(std::any_of(a.app.events.begin(), a.app.events.end(), [](const auto& e) {
+    return e.second.dump().find("yeniden birleştiriliyor") != std::string::npos;
+  })) << "the restored folder re-joins";
+  EXPECT_EQ(testing::run("git -C '" + a.root().string() + "' status --porcelain 2>&1"), "");
+  EXPECT_EQ(read_file(a.root() / ".trevix-root"), marker);
+  ASSERT_TRUE(git_in(a.root(), "checkout -q old"));
+  a.sync();
+  a.sync();
+  EXPECT_EQ(testing::run("git -C '" + a.root().string() + "' status --porcelain 2>&1"), "");
+  EXPECT_EQ(head_hash(service.state(), node(a.id(), "Docs/main.c")),
+            sha256_hex("int main(void) { return 0; }\n"));
 }
 
 // A folder whose identity is in doubt re-joins, settling each file by what the service's
