@@ -825,6 +825,48 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
   }
 }
 
+// An edited copy with nothing left to follow is forgotten, as one put back is: its source deleted
+// and the copy then removed here, or its mirror switched off. The status lists it no more and
+// the page is told.
+TEST_F(SyncEngine, AnEditedCopyWithNothingLeftToFollowIsForgotten) {
+  struct Case {
+    const char* what;
+    std::function<void(Device& a, Device& b, const fs::path& copy)> leave;
+  };
+  const Case cases[] = {
+      {"its source deleted, then the copy removed",
+       [](Device& a, Device& b, const fs::path& copy) {
+         fs::remove(a.root() / "n.txt");
+         a.sync();
+         b.sync();
+         ASSERT_EQ(read_file(copy), "edited in the mirror");
+         ASSERT_EQ(b.shared->inner.edited_copies_warned.size(), 1u);
+         fs::remove(copy);
+       }},
+      {"its mirror switched off",
+       [](Device&, Device& b, const fs::path&) {
+         for (auto& m : b.shared->inner.cfg.mirrors) m.enabled = false;
+         for (auto& s : b.shared->inner.cfg.share_mirrors) s.enabled = false;
+       }},
+  };
+  for (const auto& k : cases)
+    for (const char* share_mode : {static_cast<const char*>(nullptr), "ro"}) {
+      SCOPED_TRACE(std::string(k.what) + (share_mode ? ", a receive-only share" : ", a mirror"));
+      Device a(token1, "laptop"), b(share_mode ? token2 : token1, "desktop");
+      const fs::path copy = copied_to(a, b, share_mode);
+      write_file(copy, "edited in the mirror");
+      write_file(a.root() / "n.txt", "v2");
+      a.sync();
+      b.sync();
+      ASSERT_EQ(b.events("sync:error"), 1u);
+      k.leave(a, b, copy);
+      b.sync();
+      EXPECT_TRUE(b.shared->inner.edited_copies_warned.empty());
+      EXPECT_TRUE(b.shared->inner.edited_copies_passed.empty());
+      EXPECT_EQ(b.last("sync:copy-restored"), (Json{{"deviceId", a.id()}, {"path", "Docs/n.txt"}}));
+    }
+}
+
 TEST_F(SyncEngine, AnEditSavedDuringAPullIsKept) {
   Device a(token1, "laptop"), c(token2, "friend");
   a.add_root();
