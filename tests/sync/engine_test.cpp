@@ -1528,6 +1528,54 @@ TEST_F(SyncEngine, ARepositoryRestoredFromTarReJoinsAndStaysClean) {
             sha256_hex("int main(void) { return 0; }\n"));
 }
 
+// A clone of a synced repository added as a second root on the same computer holds the first
+// root's committed marker, left as it is: the two folders are still told apart by their
+// attributes. Edits in each reach its own tree, and when the two trade places both re-join,
+// neither taking the other's files for its own.
+TEST_F(SyncEngine, AClonedRepositoryAddedAsASecondRootIsToldApart) {
+  Device a(token1, "laptop");
+  a.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+  a.add_root();
+  write_file(a.root() / "main.c", "docs\n");
+  a.sync();
+  if (!keeps_attribute(a.root()))
+    GTEST_SKIP() << "no user attributes here: each folder's marker names it";
+  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
+              git_in(a.root(), "commit -qm one"));
+  a.sync();
+  a.add_root("Clone");
+  ASSERT_TRUE(git_in(a.root("Clone"), "clone -q '" + a.root().string() + "' ."));
+  a.sync();
+  a.sync();
+  ASSERT_EQ(read_file(a.root("Clone") / ".trevix-root"), read_file(a.root() / ".trevix-root"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(a.root("Clone") / "main.c", "clone\n");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  for (const auto& [event, payload] : a.app.events)
+    EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
+  const auto heads = [&] {
+    const Json state = service.state();
+    return std::pair{head_hash(state, node(a.id(), "Docs/main.c")),
+                     head_hash(state, node(a.id(), "Clone/main.c"))};
+  };
+  ASSERT_EQ(heads(), std::pair(sha256_hex("docs\n"), sha256_hex("clone\n")));
+
+  fs::rename(a.root(), a.tmp / "swap");
+  fs::rename(a.root("Clone"), a.root());
+  fs::rename(a.tmp / "swap", a.root("Clone"));
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(heads(), std::pair(sha256_hex("docs\n"), sha256_hex("clone\n")));
+  EXPECT_EQ(std::count_if(a.app.events.begin(), a.app.events.end(),
+                          [](const auto& e) {
+                            return e.second.dump().find("yeniden birleştiriliyor") !=
+                                   std::string::npos;
+                          }),
+            2);
+}
+
 // A folder whose identity is in doubt re-joins, settling each file by what the service's
 // histories say and never by rule where they cannot tell; nothing is lost and nothing deleted
 // comes back. What the service holds / what is here / what the row says → after the re-join:
