@@ -258,6 +258,19 @@ class SyncEngine : public ::testing::Test {
     EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
     return a.shared->inner.conflicts.empty() ? ConflictInfo{} : a.shared->inner.conflicts[0];
   }
+  // The root "Docs" of `d` holding `files`, synced, then made a git repository whose first commit
+  // holds everything, the marker included; false where the file system keeps no user attributes
+  // (the marker then carries the generation and is rewritten).
+  static bool committed_repository(Device& d, const std::map<std::string, std::string>& files) {
+    d.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+    d.add_root();
+    for (const auto& [name, content] : files) write_file(d.root() / name, content);
+    d.sync();
+    if (!keeps_attribute(d.root())) return false;
+    EXPECT_TRUE(git_in(d.root(), "init -q") && git_in(d.root(), "add -A") &&
+                git_in(d.root(), "commit -qm one"));
+    return true;
+  }
   // The files below `folder` but the folder's identity marker.
   static std::map<std::string, std::string> files_of(const fs::path& folder) {
     auto files = contents_of(folder);
@@ -1410,10 +1423,8 @@ TEST_F(SyncEngine, ASyncedGitRepositoryStaysCleanThroughEveryGitOperation) {
 // holds its work tree.
 TEST_F(SyncEngine, ARepositoryClonedOnTwoComputersStaysCleanOnBoth) {
   Device a(token1, "laptop"), b(token1, "desktop");
-  for (Device* d : {&a, &b}) {
-    d->shared->inner.ignore = builtin_ignore();  // .git/ stays here
-    d->add_root();
-  }
+  b.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+  b.add_root();
   const auto porcelain = [](Device& d) {
     return testing::run("git -C '" + d.root().string() + "' status --porcelain 2>&1");
   };
@@ -1426,15 +1437,11 @@ TEST_F(SyncEngine, ARepositoryClonedOnTwoComputersStaysCleanOnBoth) {
   };
   // A tool's write comes later than the sync before it, as it does for a user.
   const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-  write_file(a.root() / "main.c", "int main(void) { return 0; }\n");
-  write_file(a.root() / "README.md", "readme\n");
-  a.sync();
-  if (!keeps_attribute(a.root()))
+  if (!committed_repository(
+          a, {{"main.c", "int main(void) { return 0; }\n"}, {"README.md", "readme\n"}}))
     GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
   const fs::path origin = a.tmp / "origin.git";
-  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
-              git_in(a.root(), "commit -qm one") && git_in(a.root(), "branch old") &&
-              git_in(a.tmp.path(), "init -q --bare origin.git") &&
+  ASSERT_TRUE(git_in(a.root(), "branch old") && git_in(a.tmp.path(), "init -q --bare origin.git") &&
               git_in(a.root(), "remote add origin '" + origin.string() + "'") &&
               git_in(a.root(), "push -q -u origin main old"));
   synced_clean(a, "the first commit and push");
@@ -1491,14 +1498,9 @@ TEST_F(SyncEngine, ARepositoryClonedOnTwoComputersStaysCleanOnBoth) {
 // identity goes into the folder's attribute alone: the committed marker stays as git has it.
 TEST_F(SyncEngine, ARepositoryRestoredFromTarReJoinsAndStaysClean) {
   Device a(token1, "laptop");
-  a.shared->inner.ignore = builtin_ignore();  // .git/ stays here
-  a.add_root();
-  write_file(a.root() / "main.c", "int main(void) { return 0; }\n");
-  a.sync();
-  if (!keeps_attribute(a.root()))
+  if (!committed_repository(a, {{"main.c", "int main(void) { return 0; }\n"}}))
     GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
-  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
-              git_in(a.root(), "commit -qm one") && git_in(a.root(), "branch old"));
+  ASSERT_TRUE(git_in(a.root(), "branch old"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   write_file(a.root() / "main.c", "int main(void) { return 1; }\n");
   a.sync();
@@ -1534,14 +1536,8 @@ TEST_F(SyncEngine, ARepositoryRestoredFromTarReJoinsAndStaysClean) {
 // neither taking the other's files for its own.
 TEST_F(SyncEngine, AClonedRepositoryAddedAsASecondRootIsToldApart) {
   Device a(token1, "laptop");
-  a.shared->inner.ignore = builtin_ignore();  // .git/ stays here
-  a.add_root();
-  write_file(a.root() / "main.c", "docs\n");
-  a.sync();
-  if (!keeps_attribute(a.root()))
+  if (!committed_repository(a, {{"main.c", "docs\n"}}))
     GTEST_SKIP() << "no user attributes here: each folder's marker names it";
-  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add -A") &&
-              git_in(a.root(), "commit -qm one"));
   a.sync();
   a.add_root("Clone");
   ASSERT_TRUE(git_in(a.root("Clone"), "clone -q '" + a.root().string() + "' ."));
