@@ -15,6 +15,7 @@ const WAIT_MS = 30_000;
 let first;
 let second;
 let token;
+let tokenOfB;
 
 // The same helpers for each window; the second one reaches the service the first one started.
 const computers = {
@@ -29,7 +30,7 @@ before(async () => {
   second = await launchApp();
   await waitFor('the second window', () => second.driver.executeScript("return document.readyState === 'complete' && '__ORVANE_IPC__' in window;"), WAIT_MS);
   token = await a.signInWindow('ayse');
-  await b.signInWindow('ayse');
+  tokenOfB = await b.signInWindow('ayse');
 });
 
 after(async () => {
@@ -68,6 +69,23 @@ async function openViewer(on, title, boxCount) {
 }
 
 const flashNow = async (on) => (await on.text('dialog-flash')) ?? (await on.text('flash'));
+const editorShown = async (on) => (await on.text('note-editor')) !== null;
+// The calls window B made on the note since `mark` (a Date.now() of this process, which runs the
+// service).
+const callsOfB = async (id, mark) =>
+  (await first.fake.requests())
+    .filter((call) => call.at >= mark && call.path === `/api/notes/${id}` && call.authorization === `Bearer ${tokenOfB}`)
+    .map((call) => call.method);
+const editorContent = (on) =>
+  driverOf(on).executeScript(`return document.querySelector('[data-test="editor-content"]')?.value ?? null;`);
+const cardTitles = (on) =>
+  driverOf(on).executeScript(`return [...document.querySelectorAll('[data-test="note-card"] .notes__card-title')].map((t) => t.textContent);`);
+
+// Opens the editor of the card titled `title` and waits for its text.
+async function editCard(on, title, content) {
+  await onCard(on, title, 'edit-note');
+  await on.waitFor(`the editor of ${title}`, async () => (await editorContent(on)) === content);
+}
 
 describe('a note open on both computers', () => {
   test('a save over a text saved on the other computer asks first, and keeping both keeps both texts', async () => {
@@ -93,6 +111,98 @@ describe('a note open on both computers', () => {
     const byTitle = Object.fromEntries((await notesOnService()).map((n) => [n.title, n.content]));
     assert.equal(byTitle['Toplantı'], 'gündem\nA: bütçe');
     assert.equal(byTitle['Toplantı (kopya)'], 'gündem\nB: takvim');
+  });
+
+  test('"Üzerine yaz" over a text saved again while the question was open asks again, showing that text', async () => {
+    const note = await createNote('Plan', 'taslak');
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await editCard(a, 'Plan', 'taslak');
+    await editCard(b, 'Plan', 'taslak');
+    await a.fill('editor-content', 'A: birinci');
+    await a.click('editor-save');
+    await a.waitFor('A saved', async () => (await noteOnService(note.id)).content === 'A: birinci');
+
+    await b.fill('editor-content', 'B: benim');
+    await b.click('editor-save');
+    await b.waitFor('the question in B', async () => (await b.text('conflict-theirs'))?.includes('A: birinci'));
+    // A goes on working and saves again while B's question is open.
+    await a.waitFor('A\'s editor closed', async () => !(await editorShown(a)));
+    await editCard(a, 'Plan', 'A: birinci');
+    await a.fill('editor-content', 'A: ikinci');
+    await a.click('editor-save');
+    await a.waitFor('A saved again', async () => (await noteOnService(note.id)).content === 'A: ikinci');
+
+    await b.click('conflict-overwrite');
+    await b.waitFor('the question again, over the newer text', async () => (await b.text('conflict-theirs'))?.includes('A: ikinci'));
+    assert.equal((await noteOnService(note.id)).content, 'A: ikinci');
+    // Chosen over the text shown, it is written: one read, then one write.
+    const mark = Date.now();
+    await b.click('conflict-overwrite');
+    await b.waitFor('B\'s text written', async () => (await noteOnService(note.id)).content === 'B: benim');
+    assert.deepEqual(await callsOfB(note.id, mark), ['GET', 'PUT']);
+    assert.equal(await b.text('note-conflict'), null);
+  });
+
+  test('a save after one of the editor\'s own, with lines typed during its round trip, asks nothing', async () => {
+    const note = await createNote('Günlük', 'sabah');
+    await openNotes(b);
+    await editCard(b, 'Günlük', 'sabah');
+    await b.fill('editor-content', 'sabah\nöğle');
+    // The save is held at the service while the user types on.
+    await first.fake.fail({ path: `/api/notes/${note.id}`, method: 'PUT', hold: true, times: 1 });
+    await b.click('editor-save');
+    await b.waitFor('the save on its way', async () => (await first.fake.heldCount()) > 0);
+    await b.fill('editor-content', 'sabah\nöğle\nakşam');
+    await first.fake.releaseHeld();
+    await b.waitFor('the first save done', async () => (await flashNow(b)) === 'Not güncellendi');
+    assert.equal(await editorContent(b), 'sabah\nöğle\nakşam');
+
+    const mark = Date.now();
+    await b.click('editor-save');
+    await b.waitFor('the second save done, or a question', async () =>
+      (await noteOnService(note.id)).content === 'sabah\nöğle\nakşam' || (await b.text('note-conflict')) !== null);
+    assert.equal(await b.text('note-conflict'), null);
+    assert.deepEqual(await callsOfB(note.id, mark), ['GET', 'PUT']);
+  });
+
+  test('a note deleted on the other computer says so, keeps the text and saves it as a new note', async () => {
+    const note = await createNote('Liste', 'elma');
+    await openNotes(b);
+    await editCard(b, 'Liste', 'elma');
+    await a.serviceCall('DELETE', `/api/notes/${note.id}`, { token });
+    await b.fill('editor-content', 'elma\narmut');
+    await b.click('editor-save');
+    await b.waitFor('B told', async () => (await b.text('note-deleted'))?.includes('başka bir bilgisayarda silindi'));
+    // "Vazgeç" keeps editing; the editor's "Kapat" asks before the text goes.
+    await b.click('conflict-cancel');
+    assert.equal(await editorContent(b), 'elma\narmut');
+    await b.click('editor-close');
+    await b.waitFor('the question', async () => (await b.text('discard-prompt')) !== null);
+    await b.click('discard-keep');
+    assert.equal(await editorContent(b), 'elma\narmut');
+
+    await b.click('editor-save');
+    await b.click('conflict-new');
+    await b.waitFor('the text saved as a note', async () =>
+      (await notesOnService()).some((n) => n.title === 'Liste' && n.content === 'elma\narmut'));
+    await b.waitFor('the editor on the new note', async () => (await b.text('editor-close')) === 'Kapat');
+    assert.equal(await flashNow(b), 'Yeni not olarak kaydedildi');
+  });
+
+  test('a note made on the other computer is listed when the notes are shown again, beside the text being typed', async () => {
+    await Promise.all([openNotes(a), openNotes(b)]);
+    await b.click('new-note');
+    await b.fill('editor-content', 'yarım kalan');
+    await b.goTo('/home');
+
+    await a.click('new-note');
+    await a.fill('editor-title', 'Diğer bilgisayar');
+    await a.click('editor-save');
+    await a.waitFor('A made the note', async () => (await notesOnService()).some((n) => n.title === 'Diğer bilgisayar'));
+
+    await b.goTo('/storage/notes');
+    await b.waitFor('the note listed in B', async () => (await cardTitles(b)).includes('Diğer bilgisayar'));
+    assert.equal(await editorContent(b), 'yarım kalan');
   });
 
   test('ticks in both viewers keep both ticks', async () => {

@@ -1,15 +1,17 @@
 // Nothing typed is lost to a key or a click, with the user's own keyboard on the real window: a
 // dialog holding typed text asks before Escape or a click beside it throws the text away, Ctrl+K
 // leaves the keys with an open dialog, Escape in a column type's suggestions of "Yeni Tablo"
-// closes the suggestions only, and the assistant panel keeps a question typed before Escape
-// minimised it.
+// closes the suggestions only, "İptal" and "Kapat" ask as Escape does (the note editor, the
+// database's row dialog), and the assistant panel keeps a question typed before Escape minimised it.
 //
 // Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // the PostgreSQL server of scripts/test-servers.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { launchWithFakeService } from './lib/fake-service-session.js';
+import { serverEnv as env } from './lib/servers.js';
 import { onWindow } from './lib/x11.js';
 import { pageHelpers } from './lib/ui.js';
 
@@ -28,6 +30,52 @@ const focusedField = () => session.driver.executeScript('return document.activeE
 const valueOf = (name) => session.driver.executeScript(`return document.querySelector('[data-test="' + arguments[0] + '"]')?.value ?? null;`, name);
 const focus = (selector) => session.driver.executeScript('document.querySelector(arguments[0]).focus();', selector);
 
+// A click on the middle of the element with this data-test name, made by the X server as the
+// user's mouse makes it.
+async function clickReally(name) {
+  await waitFor(`the element ${name}`, () => shown(name));
+  const [x, y] = await session.driver.executeScript(
+    `const box = document.querySelector('[data-test="' + arguments[0] + '"]').getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    name,
+  );
+  await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+}
+
+// Asks to close with the dialog's own button: the question comes, "Vazgeç" keeps the text, and
+// asked again, "Sil ve kapat" closes the dialog.
+async function cancelAsks(button, field, typed, dialog) {
+  await clickReally(button);
+  await waitFor('the question', () => shown('discard-prompt'));
+  await clickReally('discard-keep');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+  assert.ok(await shown(dialog));
+  assert.equal(await valueOf(field), typed);
+  await waitFor('the focus back in the field', async () => (await focusedField()) === field);
+
+  await clickReally(button);
+  await waitFor('the question again', () => shown('discard-prompt'));
+  await clickReally('discard-drop');
+  await waitFor('the dialog closed', async () => !(await shown(dialog)));
+}
+
+// Opens "Yeni Not" and types `typed` into its content after a click in it.
+async function newNoteTyped(typed) {
+  await goTo('/storage/notes');
+  await click('new-note');
+  await waitFor('the editor', () => shown('note-editor'));
+  await clickReally('editor-content');
+  await keyboard('type', '--delay', '15', typed);
+  await waitFor('the typed text', async () => (await valueOf('editor-content')) === typed);
+}
+
+function psql(sql) {
+  return execFileSync('psql', ['-h', env('ORVANE_PG_HOST'), '-p', env('ORVANE_PG_PORT'), '-U', env('ORVANE_PG_USER'), '-d', env('ORVANE_PG_DB'), '-tAc', sql], {
+    env: { ...process.env, PGPASSWORD: env('ORVANE_PG_PASSWORD') },
+    encoding: 'utf8',
+  }).trim();
+}
+
 // A click near the window's bottom-right corner lies beside every dialog.
 const clickBeside = () =>
   session.driver.executeScript(
@@ -45,12 +93,7 @@ after(async () => {
 });
 
 test('the note editor asks before Escape or a click beside it drops what was typed, and keeps Ctrl+K', async () => {
-  await goTo('/storage/notes');
-  await click('new-note');
-  await waitFor('the editor', () => shown('note-editor'));
-  await focus('[data-test="editor-content"]');
-  await keyboard('type', '--delay', '15', 'yarim kalan not');
-  await waitFor('the typed text', async () => (await valueOf('editor-content')) === 'yarim kalan not');
+  await newNoteTyped('yarim kalan not');
 
   // The top bar's search does not take the keys from the open dialog.
   await pressKey('ctrl+k');
@@ -77,6 +120,59 @@ test('the note editor asks before Escape or a click beside it drops what was typ
   assert.equal(await shown('discard-prompt'), false);
 });
 
+test('the note editor\'s "İptal", and its "Kapat" once saved, ask before dropping what was typed', async () => {
+  await newNoteTyped('ilk satir');
+  assert.equal(await text('editor-close'), 'İptal');
+  await clickReally('editor-close');
+  await waitFor('the question', () => shown('discard-prompt'));
+  await clickReally('discard-keep');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+  assert.equal(await valueOf('editor-content'), 'ilk satir');
+
+  // Saved, the editor stays open on the note made: "Kapat" closes it at once, the text is kept.
+  await clickReally('editor-save');
+  await waitFor('the editor on the note made', async () => (await text('editor-close')) === 'Kapat');
+  await clickReally('editor-close');
+  await waitFor('the saved editor closed', async () => !(await shown('note-editor')));
+  assert.equal(await shown('discard-prompt'), false);
+
+  // A line typed after the save is asked about.
+  await waitFor('the card', async () => (await text('note-card')) !== null);
+  await click('edit-note');
+  await waitFor('the editor again', async () => (await valueOf('editor-content')) === 'ilk satir');
+  await clickReally('editor-content');
+  await pressKey('ctrl+End');
+  await keyboard('type', '--delay', '15', ' ikinci');
+  await waitFor('the typed line', async () => (await valueOf('editor-content')) === 'ilk satir ikinci');
+  await cancelAsks('editor-close', 'editor-content', 'ilk satir ikinci', 'note-editor');
+});
+
+test('the row dialog\'s "İptal" asks before dropping a typed field, and closes an untouched one at once', async () => {
+  psql("DROP TABLE IF EXISTS e2e_typed; CREATE TABLE e2e_typed (id int PRIMARY KEY, ad text); INSERT INTO e2e_typed VALUES (1, 'ilk');");
+  await goTo('/server/database');
+  await fillDatabaseForm();
+  await click('db-connect');
+  const tableAt = async () => (await session.driver.executeScript(`return [...document.querySelectorAll('[data-test="db-table"]')].map((e) => e.textContent.trim());`)).findIndex((row) => row.startsWith('e2e_typed'));
+  await waitFor('the table list', async () => (await tableAt()) >= 0);
+  await click('db-table', await tableAt());
+  await click('edit-row');
+  await waitFor('the row dialog', async () => (await valueOf('field-ad')) === 'ilk');
+  await clickReally('field-ad');
+  await pressKey('End');
+  await keyboard('type', '--delay', '15', 'x');
+  await waitFor('the typed field', async () => (await valueOf('field-ad')) === 'ilkx');
+  await cancelAsks('row-cancel', 'field-ad', 'ilkx', 'row-dialog');
+  assert.equal(psql('SELECT ad FROM e2e_typed WHERE id = 1'), 'ilk');
+
+  await click('edit-row');
+  await waitFor('the row dialog again', () => shown('row-dialog'));
+  await clickReally('row-cancel');
+  await waitFor('the untouched dialog closed', async () => !(await shown('row-dialog')));
+  assert.equal(await shown('discard-prompt'), false);
+  psql('DROP TABLE e2e_typed');
+  await click('db-disconnect');
+});
+
 test('Escape in the column types of "Yeni Tablo" closes the suggestions and keeps the dialog', async () => {
   await goTo('/server/database');
   await fillDatabaseForm();
@@ -97,15 +193,7 @@ test('Escape in the column types of "Yeni Tablo" closes the suggestions and keep
 
 test('the assistant panel keeps a typed question through Escape, and its box has the focus when it opens again', async () => {
   await goTo('/home');
-  // A click on the pill, made by the X server as the user's mouse makes it.
-  const clickPill = async () => {
-    const [x, y] = await session.driver.executeScript(
-      `const box = document.querySelector('[data-test="assistant-pill"]').getBoundingClientRect();
-      return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
-    );
-    await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
-  };
-  await waitFor('the pill', () => shown('assistant-pill'));
+  const clickPill = () => clickReally('assistant-pill');
   await clickPill();
   await waitFor('the assistant panel', () => shown('assistant-panel'));
   await waitFor('the focus in the message box', async () => (await focusedField()) === 'assistant-input');

@@ -25,6 +25,18 @@ describe('fake notes', () => {
     expect((await call('tok-a', 'GET', `/notes/${created.body.id}`)).body).toMatchObject({ note: { title: 'A' }, images: [], reminders: [] });
   });
 
+  it('writes a note whole with a new time each write, and answers a deleted note as not found', async () => {
+    const note = (await call('tok-a', 'POST', '/notes', { title: 'N', content: 'a', color: '#1a1a2e' })).body;
+    const first = await call('tok-a', 'PUT', `/notes/${note.id}`, { title: 'N', content: 'b', color: '#1a1a2e' });
+    const second = await call('tok-a', 'PUT', `/notes/${note.id}`, { title: 'N', content: 'c', color: '#1a1a2e' });
+    expect(second.body.content).toBe('c');
+    expect(new Set([note.updatedAt, first.body.updatedAt, second.body.updatedAt]).size).toBe(3);
+    await call('tok-a', 'DELETE', `/notes/${note.id}`);
+    for (const [method, body] of [['GET'], ['PUT', { title: 'N', content: 'd', color: '#1a1a2e' }]]) {
+      expect(await call('tok-a', method, `/notes/${note.id}`, body)).toEqual({ status: 404, body: { error: 'Not bulunamadı' } });
+    }
+  });
+
   it('moves notes between folders and the archive; deleting a folder keeps its notes', async () => {
     const note = (await call('tok-a', 'POST', '/notes', { title: 'N', content: '', color: '#1a1a2e' })).body;
     const folder = (await call('tok-a', 'POST', '/notes/folders', { name: 'İş', color: '#6c5ce7' })).body;

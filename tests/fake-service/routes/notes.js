@@ -8,8 +8,12 @@ const NOT_FOUND = 'Not bulunamadı';
 const FOLDER_NOT_FOUND = 'Klasör bulunamadı';
 const REMINDER_TYPES = ['once', 'recurring', 'hourly', 'until_ack', 'continuous', 'on_visit', 'on_leave'];
 
-function stamp() {
-  return new Date().toISOString();
+// A write's time, later than `after` (the note's last one): two saves within one millisecond still
+// read as two versions, as the service's finer clock tells them apart.
+function stamp(after = '') {
+  const now = new Date();
+  const last = after ? Date.parse(after) : Number.NaN;
+  return (now.getTime() > last || Number.isNaN(last) ? now : new Date(last + 1)).toISOString();
 }
 
 function publicNote(note) {
@@ -193,7 +197,7 @@ export default [
     handle: withNote(({ note, body }) => {
       const fields = noteFields(body);
       if (!fields) return error(400, 'Geçersiz not');
-      Object.assign(note, fields, { updatedAt: stamp() });
+      Object.assign(note, fields, { updatedAt: stamp(note.updatedAt) });
       return json(200, publicNote(note));
     }),
   },

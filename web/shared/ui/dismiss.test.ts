@@ -157,7 +157,7 @@ describe('v-dismiss', () => {
     wrapper.unmount()
   })
 
-  it('asks before Escape or a click beside a dialog drops what was typed; its own buttons close at once', async () => {
+  it('asks before Escape, a click beside a dialog or its "İptal" drops what was typed', async () => {
     const text = ref('')
     const open = ref(true)
     const edits = trackEdits(() => text.value)
@@ -166,9 +166,13 @@ describe('v-dismiss', () => {
       defineComponent({
         render: () =>
           open.value
-            ? withDirectives(h('div', { class: 'overlay', 'data-name': 'editor' }, [h('textarea', { value: text.value })]), [
-                [vDismiss, { close, unsaved: edits.edited }],
-              ])
+            ? withDirectives(
+                h('div', { class: 'overlay', 'data-name': 'editor' }, [
+                  h('textarea', { value: text.value }),
+                  h('button', { 'data-dismiss': '', 'data-name': 'cancel' }, [h('i', { class: 'pi pi-times' })]),
+                ]),
+                [[vDismiss, { close, unsaved: edits.edited }]],
+              )
             : null,
       }),
       { attachTo: document.body },
@@ -194,11 +198,31 @@ describe('v-dismiss', () => {
     expect(document.activeElement).toBe(wrapper.get('textarea').element)
     expect(close).toHaveBeenCalledTimes(1)
 
+    // The dialog's own "İptal" (clicked on its icon) asks too; keeping the text gives the focus
+    // back to the field typed in, not to the button.
+    const cancel = wrapper.get<HTMLButtonElement>('[data-name="cancel"]')
+    cancel.element.focus()
+    await cancel.get('i').trigger('click')
+    await nextTick()
+    expect(prompt()).not.toBeNull()
+    ;(document.querySelector('[data-test="discard-keep"]') as HTMLElement).click()
+    await nextTick()
+    expect(close).toHaveBeenCalledTimes(1)
+    expect(document.activeElement).toBe(wrapper.get('textarea').element)
+
     await wrapper.get('[data-name="editor"]').trigger('click')
     await nextTick()
     ;(document.querySelector('[data-test="discard-drop"]') as HTMLElement).click()
     await nextTick()
     expect(close).toHaveBeenCalledTimes(2)
+    expect(prompt()).toBeNull()
+
+    // Untouched, "İptal" closes at once.
+    open.value = true
+    text.value = ''
+    await nextTick()
+    await wrapper.get('[data-name="cancel"]').trigger('click')
+    expect(close).toHaveBeenCalledTimes(3)
     expect(prompt()).toBeNull()
     wrapper.unmount()
   })

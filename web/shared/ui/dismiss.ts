@@ -7,7 +7,8 @@
 // A layer notices by itself what the user typed or picked in it: a field whose value an input or a
 // change moved away from what it held before the user touched it makes the layer edited, and while
 // it is, Escape and a click beside it ask first whether to throw the changes away (a field changed
-// back counts as unedited); its own buttons still close it at once. A dialog whose choices live
+// back counts as unedited). Its button that closes it without saving ("İptal", "Kapat") carries
+// `data-dismiss` and asks the same question; its other buttons act at once. A dialog whose choices live
 // outside its fields (rows ticked by a click, a folder picked with the chooser, a list built up,
 // choices a search hides) names them with `{ close, holds }`: it is edited while they differ from
 // what they were when it opened. One that is filled after it opened, or stays open after saving,
@@ -132,14 +133,21 @@ function askDiscard(layer: Layer) {
     render(h(DiscardPrompt), discardHost)
   }
   discarding = layer
+  // Asked from a button, the focus goes back to the field typed in last: it has the focus as the
+  // question opens, which gives the focus back to what had it then.
   const active = document.activeElement
-  typingIn = active instanceof HTMLElement && layer.el.contains(active) ? active : null
+  typingIn = isField(active) && layer.el.contains(active) ? active : lastTouched(layer)
+  if (typingIn && typingIn !== active) typingIn.focus()
   discard.open = true
   // The keys go to the question, not on into the text behind it.
   void nextTick(() => discardHost?.querySelector<HTMLElement>('[data-test="discard-keep"]')?.focus())
 }
 
 type FieldElement = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | HTMLElement
+
+function lastTouched(layer: Layer): HTMLElement | null {
+  return [...layer.touched.keys()].reverse().find((field) => field.isConnected && layer.el.contains(field)) ?? null
+}
 
 function valueOf(field: FieldElement): string {
   if (field instanceof HTMLInputElement && (field.type === 'checkbox' || field.type === 'radio')) return String(field.checked)
@@ -258,7 +266,14 @@ function onOverlayClick(this: HTMLElement, event: MouseEvent) {
   if (!layer) return
   const outside = event.target === this && !layer.pressInside
   layer.pressInside = false
-  if (outside) dismiss(layer)
+  if (outside || closeButtonOf(layer, event.target)) dismiss(layer)
+}
+
+// A `data-dismiss` button belongs to the innermost dialog drawn around it.
+function closeButtonOf(layer: Layer, target: EventTarget | null): boolean {
+  const button = target instanceof Element ? target.closest('[data-dismiss]') : null
+  if (!button || !layer.el.contains(button)) return false
+  return !layers.some((inner) => inner !== layer && layer.el.contains(inner.el) && inner.el.contains(button))
 }
 
 // Fields a user types into or chooses from; buttons, boxes to tick and file pickers are no field.

@@ -50,14 +50,20 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
   const languages = computed(() => project.value?.languages ?? [])
   const platforms = computed(() => project.value?.platforms ?? [])
 
+  // Loading is said until the first read ends: a read again keeps the list (or its empty notice)
+  // on screen.
+  let answered = false
   async function loadProjects() {
     const request = projectsLoad.begin()
-    loading.value = true
+    loading.value = !answered
     try {
       const list = listIn<GameProject>(await gameManagerApi.projects())
       if (list && request.current) projects.value = list.map(elevate)
     } finally {
-      if (request.current) loading.value = false
+      if (request.current) {
+        loading.value = false
+        answered = true
+      }
     }
   }
 

@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { accountLocal } from '@/services/accountStorage'
 import type { ApiResult } from '@/services/apiClient'
+import { latestRequest } from '@/shared/loads/latestRequest'
 import { endedWithSession } from '@/shared/signOut'
 import { useAuthStore } from '@/shared/stores/auth'
 import { useJobsStore } from '@/shared/stores/jobs'
@@ -134,10 +135,13 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
 
   // ---- REST ----
 
+  // The list shows the answer of its last read (each showing of the lobby reads it again).
+  const myRoomsLoad = latestRequest()
   async function fetchMyRooms() {
+    const request = myRoomsLoad.begin()
     const answer = await api.mine()
     // Asked for by a user who has signed out since: nothing of it, not even its failure, shows.
-    if (endedWithSession(answer)) return
+    if (endedWithSession(answer) || !request.current) return
     if (answer.ok) myRooms.value = listOf<WatchRoom>(answer.data, 'rooms')
     else setFlash(failureText(answer, 'Odalar yüklenemedi'), 'error')
   }
