@@ -114,7 +114,12 @@ void check_mirror_copies(App& app, SyncShared& shared, const EngineOptions& opti
       auto copy = receive_only_copy(cfg, slugs, file);
       if (!copy) continue;
       auto row = (*index)->get(copy->device_id, copy->rel);
-      if (!row || !row->version_id) continue;
+      if (!row || !row->version_id) {
+        // Its source is deleted: once the copy is removed too, there is nothing left to follow.
+        if (presence(file) == Presence::Missing)
+          report_restored_copy(app, shared, copy->device_id, copy->rel);
+        continue;
+      }
       switch (state_of(file, *row)) {
         case CopyState::Edited:
           report_edited_copy(app, shared, options, copy->device_id, copy->rel, file);
@@ -129,6 +134,29 @@ void check_mirror_copies(App& app, SyncShared& shared, const EngineOptions& opti
           break;
       }
     }
+}
+
+void forget_unfollowed_copies(App& app, SyncShared& shared, const EngineOptions& options) {
+  SyncConfig cfg;
+  std::map<int64_t, std::string> slugs;
+  std::vector<std::pair<int64_t, std::string>> warned;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.inner.edited_copies_warned.empty()) return;
+    cfg = shared.inner.cfg;
+    slugs = shared.inner.device_slugs;
+    for (const auto& [copy, message] : shared.inner.edited_copies_warned) warned.push_back(copy);
+  }
+  std::vector<std::string> removed;
+  for (const auto& [device_id, rel] : warned) {
+    const auto target = local_target(cfg, slugs, device_id, rel);
+    const auto copy = target ? receive_only_copy(cfg, slugs, *target) : std::nullopt;
+    if (!copy || copy->device_id != device_id || copy->rel != rel)
+      report_restored_copy(app, shared, device_id, rel);
+    else if (presence(*target) == Presence::Missing)
+      removed.push_back(target->string());
+  }
+  if (!removed.empty()) check_mirror_copies(app, shared, options, removed);
 }
 
 }  // namespace orvane::sync

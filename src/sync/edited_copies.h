@@ -34,9 +34,17 @@ void report_edited_copy(App& app, SyncShared& shared, const EngineOptions& optio
 // as edited, one that holds them again (or was removed, so the next version is placed) is told
 // as restored, and when later versions passed it by meanwhile, the mirror is set to catch up
 // from the first of them at the next pull, which is asked for. Size and times decide first; a
-// file is read only when they differ. Paths that are no receive-only copy, and files the index
-// holds no version of, are passed over.
+// file is read only when they differ. A copy removed here whose source is deleted has nothing
+// left to follow and is forgotten (told as restored). Paths that are no receive-only copy, and
+// other files the index holds no version of, are passed over.
 void check_mirror_copies(App& app, SyncShared& shared, const EngineOptions& options,
                          const std::vector<std::string>& paths);
+
+// Forgets the edited copies that have nothing left to follow, telling the page as for a copy put
+// back: one that no receive-only mirror places any more (its mirror or share switched off or
+// removed, the share made two-way), and one removed here whose source is deleted. Copies that
+// are missing while their source lives are compared as a reported path is. Reads nothing while
+// no copy is listed.
+void forget_unfollowed_copies(App& app, SyncShared& shared, const EngineOptions& options);
 
 }  // namespace orvane::sync

@@ -137,6 +137,7 @@ Engine::Turn Engine::turn() {
     if (presence(folder) == Presence::Exists && mirrors_checked_.insert(folder.string()).second)
       copies.push_back(folder.string());
   if (!copies.empty()) check_mirror_copies(app_, shared, options_, copies);
+  forget_unfollowed_copies(app_, shared, options_);
 
   std::optional<std::string> scan_error;
   std::string scan_message;

@@ -129,18 +129,21 @@ bool write_marker_file(const fs::path& folder, const std::string& text, bool dur
 }
 
 // Writes the proof of the folder for `record` and answers what to record; nothing when the
-// folder cannot hold it. Where the folder keeps the attribute, the generation goes there alone:
-// the marker file holds the bare id and is written only where it does not name it already
-// (`marker_names_id`), so a repository that commits it never sees it change. Where the folder
-// keeps no attribute, the marker file carries the generation and is written every time. The
-// rewrites after each commit are not synced to disk: a crash may then leave the older
-// generation or an unreadable marker, and the folder re-joins once, losing nothing.
-std::optional<RootRecord> write_proof(const fs::path& folder, RootRecord record,
-                                      bool marker_names_id, bool durable) {
+// folder cannot hold it. Where the folder keeps the attribute, the generation goes there alone
+// and a marker file already there is left as it is, whatever id it names: the user's version
+// control may hold one another computer wrote, and the attribute tells the folder apart. One is
+// written (with the bare id) only where none is, so a backup later copied into the folder
+// still rewrites a marker the folder was last seen with. Where the folder keeps no attribute,
+// the marker file carries the generation and is written every time. The rewrites after each
+// commit are not synced to disk: a crash may then leave the older generation or an unreadable
+// marker, and the folder re-joins once, losing nothing.
+std::optional<RootRecord> write_proof(const fs::path& folder, RootRecord record, bool durable) {
   if (write_attribute(folder, record)) {
-    if (!marker_names_id && !write_marker_file(folder, record.marker + "\n", durable))
-      return std::nullopt;
     record.sight = sight_of(folder);
+    if (!record.sight) {
+      if (!write_marker_file(folder, record.marker + "\n", durable)) return std::nullopt;
+      record.sight = sight_of(folder);
+    }
     return record;
   }
   if (!write_marker_file(folder, proof_text(record), durable)) return std::nullopt;
@@ -149,9 +152,8 @@ std::optional<RootRecord> write_proof(const fs::path& folder, RootRecord record,
 }
 
 // Writes the proof and records it; false when the folder cannot hold it.
-bool reaffirm(Index& index, const std::string& folder, const RootRecord& record,
-              bool marker_names_id) {
-  const auto written = write_proof(folder, record, marker_names_id, false);
+bool reaffirm(Index& index, const std::string& folder, const RootRecord& record) {
+  const auto written = write_proof(folder, record, false);
   if (!written) return false;
   index.set_root_record(folder, *written);
   return true;
@@ -213,9 +215,10 @@ bool changed_in_place(Index& index, int64_t ns, const RootCfg& root,
 // backup tools carry the file but not the attribute. Where the generation moves in the attribute
 // alone, the marker file is still the one last seen in the folder, unless the folder itself is
 // another one that carries the attribute (a copy made with it, another device number): a
-// backup copied into the folder writes the marker. Otherwise, a `git checkout` that puts back an
-// older marker, or a deleted or emptied marker, says nothing: then the attribute and the folder's
-// files decide.
+// backup copied into the folder writes the marker. What the marker says does not matter then:
+// the attribute names the folder, and a repository may hold the marker of another computer's
+// folder. Otherwise, a `git checkout` that puts back an older or another computer's marker, or a
+// deleted or emptied marker, says nothing: then the attribute and the folder's files decide.
 RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
                         const std::vector<RootCfg>& roots_of_ns) {
   const Listing listing = list_folder(root.local_path);
@@ -225,10 +228,8 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
     return index.any_live_below(ns, root.rel_path) ? RootPresence::Away : RootPresence::Doubtful;
   const auto recorded = index.root_record(root.local_path);
   if (!recorded) return RootPresence::Doubtful;
-  const Found marker = read_marker(root.local_path);
   const Found attribute = read_attribute(root.local_path);
-  const bool marker_names_id = marker.kind == Found::Id && marker.id == recorded->marker;
-  if (recorded->sight && marker_names_id && current(attribute, *recorded)) {
+  if (recorded->sight && current(attribute, *recorded)) {
     const auto seen = sight_of(root.local_path);
     const bool other_folder = seen && (seen->folder_device != recorded->sight->folder_device ||
                                        seen->folder_inode != recorded->sight->folder_inode);
@@ -238,6 +239,7 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
       return RootPresence::Present;
     }
   }
+  const Found marker = read_marker(root.local_path);
   if (current(marker, *recorded)) {
     // The marker carries the generation: a folder without attributes, or one marked before the
     // generation moved to the attribute, which it does from now on where it can.
@@ -266,7 +268,7 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   for (const Found* found : {&marker, &attribute})
     if (found->kind == Found::Id && found->id == recorded->marker)
       last = std::max(last, found->generation.value_or(0));
-  return reaffirm(index, root.local_path, RootRecord{recorded->marker, last + 1}, marker_names_id)
+  return reaffirm(index, root.local_path, RootRecord{recorded->marker, last + 1})
              ? RootPresence::Present
              : RootPresence::Doubtful;
 }
@@ -286,7 +288,7 @@ std::vector<std::string> away_mounts(Index& index, const RootCfg& root) {
 std::optional<RootRecord> write_fresh_marker(const std::string& folder) {
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
-  auto record = write_proof(folder, RootRecord{to_hex(random, sizeof random), 1}, false, true);
+  auto record = write_proof(folder, RootRecord{to_hex(random, sizeof random), 1}, true);
   if (!record) return std::nullopt;
   // The marker outlives a crash before the record does, so the record never names a marker
   // that is not there.
@@ -309,16 +311,15 @@ void advance_marker(Index& index, const std::string& folder) {
   const auto recorded = index.root_record(folder);
   if (!recorded || !recorded->generation) return;
   // A folder that is not proved present keeps its proof: the next scan sorts it out.
-  const Found marker = read_marker(folder);
-  if (marker.kind != Found::Id || marker.id != recorded->marker) return;
   if (recorded->sight) {
     const Found attribute = read_attribute(folder);
     if (!current(attribute, *recorded) || sight_of(folder) != recorded->sight) return;
-    reaffirm(index, folder, RootRecord{recorded->marker, *attribute.generation + 1}, true);
+    reaffirm(index, folder, RootRecord{recorded->marker, *attribute.generation + 1});
     return;
   }
+  const Found marker = read_marker(folder);
   if (!current(marker, *recorded)) return;
-  reaffirm(index, folder, RootRecord{recorded->marker, *marker.generation + 1}, true);
+  reaffirm(index, folder, RootRecord{recorded->marker, *marker.generation + 1});
 }
 
 bool root_known(Index& index, const RootCfg& root) {

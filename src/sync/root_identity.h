@@ -5,21 +5,24 @@
 // random id, puts the id with a generation on the root folder as an extended attribute, and
 // records both in the index. After every commit or pull that changed what the folder holds, the
 // next generation is written and recorded. Where the folder keeps the attribute, the generation
-// moves there alone: the marker file is written once and never changes, so a repository that
-// commits it stays clean. Where it keeps none, the marker file carries the generation and is
-// written again each time (under a temporary name, renamed into place). A folder is one of
-// three:
+// moves there alone, and so does the fresh id of a re-join: a marker file is written only where
+// none is and is never changed after, whatever id it names, so a repository that commits it
+// stays clean on every computer that syncs it (each one's folder is named by its attribute, the
+// committed marker by whichever wrote it first). Where it keeps none, the marker file carries
+// the id and generation and is written again each time (under a temporary name, renamed into
+// place). A folder is one of three:
 //
 // - Present: its attribute (or, without one, its marker) holds the recorded id and the recorded
 //   generation, or the one after it (the engine stopped between writing and recording it); with
-//   the attribute, its marker file is still the one last seen there, or the folder is another
-//   one that carries the attribute (a copy made with it, another device number). A marker
-//   deleted, emptied, written or put back older by the user's tools (`git checkout`,
-//   `git clean -fdx`, `chmod -R`) leaves the folder present while it was changed in place: its
-//   attribute still holds the recorded identity (or, without one, some of its indexed files are
-//   still the very same files by inode, size and time), and every indexed file that is not the
-//   very same was written after the sync that recorded it, which makes it an edit made here. A
-//   missing or unreadable marker is then written back.
+//   the attribute, its marker file is still the one last seen there (whatever it names), or the
+//   folder is another one that carries the attribute (a copy made with it, another device
+//   number). A marker deleted, emptied, written, put back older or replaced by another
+//   computer's by the user's tools (`git checkout`, `git pull`, `git clean -fdx`, `chmod -R`)
+//   leaves the folder present while it was changed in place: its attribute still holds the
+//   recorded identity (or, without one, some of its indexed files are still the very same files
+//   by inode, size and time), and every indexed file that is not the very same was written after
+//   the sync that recorded it, which makes it an edit made here. The proof is then written
+//   again: with the attribute, a marker file only where there is none.
 // - Away: the folder is missing, cannot be read, or is empty while files are indexed below it
 //   (an unmounted disk's mount point). Nothing is deleted, sent or placed for it; it is proved
 //   again at every scan and pull and resumes by itself. A disk mounted on a folder below a root
@@ -27,7 +30,7 @@
 //   it and everything below it are away in the same way.
 // - Doubtful: anything else. A restored backup or an old copy carries an older generation or
 //   holds files with the times they had elsewhere (tar and `rsync -a` carry no attribute, so
-//   their files decide); a folder replaced by another one, an id
+//   their files decide, or a marker naming another id); a folder replaced by another one, an id
 //   recorded for another root, a root added again or switched on again all lose the proof. Such
 //   a folder is never trusted and never held: it re-joins (see the scan), deciding each file by
 //   what the service's histories say, never by rule where they cannot tell.
@@ -61,8 +64,9 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
 // empty, or on the device of the folder that holds them.
 std::vector<std::string> away_mounts(Index& index, const RootCfg& root);
 
-// Writes a marker with a fresh id into a doubtful folder root and answers what to record once
-// the folder has re-joined; nothing when the folder cannot hold a marker.
+// Gives a doubtful folder root a fresh id (in its attribute, where it keeps one, leaving a marker
+// file there as it is; else in its marker file) and answers what to record once the folder has
+// re-joined; nothing when the folder cannot hold a marker.
 std::optional<RootRecord> write_fresh_marker(const std::string& folder);
 // Records the re-joined folder's marker and asks the pull to catch the folder up from the start
 // of the feed, in one transaction.

@@ -79,6 +79,21 @@ std::map<std::string, std::string> synced_files(const fs::path& root) {
   return files;
 }
 
+// Runs git in `folder` as a user would; a failure carries what git said.
+::testing::AssertionResult git_in(const fs::path& folder, const std::string& command) {
+  const std::string said = testing::run("cd '" + folder.string() +
+                                        "' && git -c user.name=t -c user.email=t@example.org "
+                                        "-c init.defaultBranch=main -c gc.auto=0 " +
+                                        command + " 2>&1 || echo \"(git failed)\"");
+  if (said.find("(git failed)") == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "git " << command << ": " << said;
+}
+
+// Whether the root folder carries its identity attribute (the file system keeps user attributes).
+bool keeps_attribute(const fs::path& root) {
+  return ::getxattr(root.c_str(), kRootAttribute, nullptr, 0) > 0;
+}
+
 // One computer: its own data folder, state, clock and engine, registered with the fake service.
 struct Device {
   Device(const std::string& token, const std::string& name, EngineOptions options = {}) {
@@ -242,6 +257,19 @@ class SyncEngine : public ::testing::Test {
     a.sync();
     EXPECT_EQ(a.shared->inner.conflicts.size(), 1u);
     return a.shared->inner.conflicts.empty() ? ConflictInfo{} : a.shared->inner.conflicts[0];
+  }
+  // The root "Docs" of `d` holding `files`, synced, then made a git repository whose first commit
+  // holds everything, the marker included; false where the file system keeps no user attributes
+  // (the marker then carries the generation and is rewritten).
+  static bool committed_repository(Device& d, const std::map<std::string, std::string>& files) {
+    d.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+    d.add_root();
+    for (const auto& [name, content] : files) write_file(d.root() / name, content);
+    d.sync();
+    if (!keeps_attribute(d.root())) return false;
+    EXPECT_TRUE(git_in(d.root(), "init -q") && git_in(d.root(), "add -A") &&
+                git_in(d.root(), "commit -qm one"));
+    return true;
   }
   // The files below `folder` but the folder's identity marker.
   static std::map<std::string, std::string> files_of(const fs::path& folder) {
@@ -810,6 +838,48 @@ TEST_F(SyncEngine, AMirrorCopyEditedHereIsSeenWithoutAChangeAtItsSource) {
   }
 }
 
+// An edited copy with nothing left to follow is forgotten, as one put back is: its source deleted
+// and the copy then removed here, or its mirror switched off. The status lists it no more and
+// the page is told.
+TEST_F(SyncEngine, AnEditedCopyWithNothingLeftToFollowIsForgotten) {
+  struct Case {
+    const char* what;
+    std::function<void(Device& a, Device& b, const fs::path& copy)> leave;
+  };
+  const Case cases[] = {
+      {"its source deleted, then the copy removed",
+       [](Device& a, Device& b, const fs::path& copy) {
+         fs::remove(a.root() / "n.txt");
+         a.sync();
+         b.sync();
+         ASSERT_EQ(read_file(copy), "edited in the mirror");
+         ASSERT_EQ(b.shared->inner.edited_copies_warned.size(), 1u);
+         fs::remove(copy);
+       }},
+      {"its mirror switched off",
+       [](Device&, Device& b, const fs::path&) {
+         for (auto& m : b.shared->inner.cfg.mirrors) m.enabled = false;
+         for (auto& s : b.shared->inner.cfg.share_mirrors) s.enabled = false;
+       }},
+  };
+  for (const auto& k : cases)
+    for (const char* share_mode : {static_cast<const char*>(nullptr), "ro"}) {
+      SCOPED_TRACE(std::string(k.what) + (share_mode ? ", a receive-only share" : ", a mirror"));
+      Device a(token1, "laptop"), b(share_mode ? token2 : token1, "desktop");
+      const fs::path copy = copied_to(a, b, share_mode);
+      write_file(copy, "edited in the mirror");
+      write_file(a.root() / "n.txt", "v2");
+      a.sync();
+      b.sync();
+      ASSERT_EQ(b.events("sync:error"), 1u);
+      k.leave(a, b, copy);
+      b.sync();
+      EXPECT_TRUE(b.shared->inner.edited_copies_warned.empty());
+      EXPECT_TRUE(b.shared->inner.edited_copies_passed.empty());
+      EXPECT_EQ(b.last("sync:copy-restored"), (Json{{"deviceId", a.id()}, {"path", "Docs/n.txt"}}));
+    }
+}
+
 TEST_F(SyncEngine, AnEditSavedDuringAPullIsKept) {
   Device a(token1, "laptop"), c(token2, "friend");
   a.add_root();
@@ -1343,6 +1413,163 @@ TEST_F(SyncEngine, ASyncedGitRepositoryStaysCleanThroughEveryGitOperation) {
   b.sync();
   EXPECT_EQ(contents_of(b.tmp / "mirror" / a.slug() / "Docs"), synced_files(a.root()));
   EXPECT_EQ(read_file(b.tmp / "mirror" / a.slug() / "Docs/README.md"), "readme, on main\n");
+}
+
+// A repository kept on two computers, each syncing it as its own folder, with the marker
+// committed: the marker one computer committed is left as git puts it on the other (clone, pull,
+// checkout, even one naming a third computer's folder), since each folder is named by its
+// attribute. After every git step and the syncs that follow, `git status` is empty on both, an
+// older branch can be checked out, nothing re-joins and each computer's tree on the service
+// holds its work tree.
+TEST_F(SyncEngine, ARepositoryClonedOnTwoComputersStaysCleanOnBoth) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  b.shared->inner.ignore = builtin_ignore();  // .git/ stays here
+  b.add_root();
+  const auto porcelain = [](Device& d) {
+    return testing::run("git -C '" + d.root().string() + "' status --porcelain 2>&1");
+  };
+  const auto synced_clean = [&](Device& d, const std::string& after) {
+    SCOPED_TRACE(d.slug() + " after " + after);
+    d.sync();
+    d.sync();
+    EXPECT_EQ(d.status().state, "idle") << d.status().error.value_or("");
+    EXPECT_EQ(porcelain(d), "");
+  };
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  if (!committed_repository(
+          a, {{"main.c", "int main(void) { return 0; }\n"}, {"README.md", "readme\n"}}))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
+  const fs::path origin = a.tmp / "origin.git";
+  ASSERT_TRUE(git_in(a.root(), "branch old") && git_in(a.tmp.path(), "init -q --bare origin.git") &&
+              git_in(a.root(), "remote add origin '" + origin.string() + "'") &&
+              git_in(a.root(), "push -q -u origin main old"));
+  synced_clean(a, "the first commit and push");
+
+  // The second computer clones into its own synced folder: the first one's marker arrives.
+  ASSERT_TRUE(git_in(b.root(), "clone -q '" + origin.string() + "' ."));
+  synced_clean(b, "the clone");
+  EXPECT_EQ(read_file(b.root() / ".trevix-root"), read_file(a.root() / ".trevix-root"));
+
+  later();
+  write_file(b.root() / "main.c", "int main(void) { return 1; }\n");
+  b.sync();
+  ASSERT_TRUE(git_in(b.root(), "commit -qam two") && git_in(b.root(), "push -q"));
+  synced_clean(b, "a commit pushed");
+  later();
+  ASSERT_TRUE(git_in(a.root(), "pull -q"));
+  synced_clean(a, "the pull");
+
+  // A marker another computer's folder wrote (one without attributes), committed and pulled.
+  later();
+  write_file(a.root() / ".trevix-root", "00112233445566778899aabbccddeeff\n7\n");
+  write_file(a.root() / "README.md", "readme, with a third computer's marker\n");
+  a.sync();
+  ASSERT_TRUE(git_in(a.root(), "commit -qam three") && git_in(a.root(), "push -q"));
+  synced_clean(a, "a third computer's marker committed");
+  later();
+  ASSERT_TRUE(git_in(b.root(), "pull -q"));
+  synced_clean(b, "pulling the third computer's marker");
+
+  for (Device* d : {&a, &b}) {
+    later();
+    ASSERT_TRUE(git_in(d->root(), "checkout -q old"));
+    synced_clean(*d, "checkout of the older branch");
+    EXPECT_EQ(read_file(d->root() / "main.c"), "int main(void) { return 0; }\n");
+    later();
+    ASSERT_TRUE(git_in(d->root(), "checkout -q main"));
+    synced_clean(*d, "checkout back");
+  }
+
+  for (Device* d : {&a, &b}) {
+    SCOPED_TRACE(d->slug());
+    for (const auto& [event, payload] : d->app.events)
+      EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
+    EXPECT_TRUE(d->shared->inner.conflicts.empty());
+    const auto files = synced_files(d->root());
+    EXPECT_EQ(files.at("README.md"), "readme, with a third computer's marker\n");
+    const Json state = service.state();
+    for (const auto& [name, content] : files)
+      EXPECT_EQ(head_hash(state, node(d->id(), "Docs/" + name)), sha256_hex(content)) << name;
+  }
+}
+
+// A repository restored from a backup that kept no attribute (tar) re-joins, and the fresh
+// identity goes into the folder's attribute alone: the committed marker stays as git has it.
+TEST_F(SyncEngine, ARepositoryRestoredFromTarReJoinsAndStaysClean) {
+  Device a(token1, "laptop");
+  if (!committed_repository(a, {{"main.c", "int main(void) { return 0; }\n"}}))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
+  ASSERT_TRUE(git_in(a.root(), "branch old"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(a.root() / "main.c", "int main(void) { return 1; }\n");
+  a.sync();
+  ASSERT_TRUE(git_in(a.root(), "commit -qam two"));
+  a.sync();
+  const std::string marker = read_file(a.root() / ".trevix-root");
+  // The old folder goes once the restore has ended, as on a new disk (an inode number given back
+  // at once would make the folder look rewritten in place).
+  ASSERT_EQ(std::system(("cd '" + a.tmp.path().string() +
+                         "' && tar -cf docs.tar roots/Docs && mv roots/Docs lost && "
+                         "tar -xf docs.tar && rm -rf lost")
+                            .c_str()),
+            0);
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  ASSERT_TRUE(std::any_of(a.app.events.begin(), a.app.events.end(), [](const auto& e) {
+    return e.second.dump().find("yeniden birleştiriliyor") != std::string::npos;
+  })) << "the restored folder re-joins";
+  EXPECT_EQ(testing::run("git -C '" + a.root().string() + "' status --porcelain 2>&1"), "");
+  EXPECT_EQ(read_file(a.root() / ".trevix-root"), marker);
+  ASSERT_TRUE(git_in(a.root(), "checkout -q old"));
+  a.sync();
+  a.sync();
+  EXPECT_EQ(testing::run("git -C '" + a.root().string() + "' status --porcelain 2>&1"), "");
+  EXPECT_EQ(head_hash(service.state(), node(a.id(), "Docs/main.c")),
+            sha256_hex("int main(void) { return 0; }\n"));
+}
+
+// A clone of a synced repository added as a second root on the same computer holds the first
+// root's committed marker, left as it is: the two folders are still told apart by their
+// attributes. Edits in each reach its own tree, and when the two trade places both re-join,
+// neither taking the other's files for its own.
+TEST_F(SyncEngine, AClonedRepositoryAddedAsASecondRootIsToldApart) {
+  Device a(token1, "laptop");
+  if (!committed_repository(a, {{"main.c", "docs\n"}}))
+    GTEST_SKIP() << "no user attributes here: each folder's marker names it";
+  a.sync();
+  a.add_root("Clone");
+  ASSERT_TRUE(git_in(a.root("Clone"), "clone -q '" + a.root().string() + "' ."));
+  a.sync();
+  a.sync();
+  ASSERT_EQ(read_file(a.root("Clone") / ".trevix-root"), read_file(a.root() / ".trevix-root"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(a.root("Clone") / "main.c", "clone\n");
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  for (const auto& [event, payload] : a.app.events)
+    EXPECT_EQ(payload.dump().find("yeniden birleştiriliyor"), std::string::npos) << event;
+  const auto heads = [&] {
+    const Json state = service.state();
+    return std::pair{head_hash(state, node(a.id(), "Docs/main.c")),
+                     head_hash(state, node(a.id(), "Clone/main.c"))};
+  };
+  ASSERT_EQ(heads(), std::pair(sha256_hex("docs\n"), sha256_hex("clone\n")));
+
+  fs::rename(a.root(), a.tmp / "swap");
+  fs::rename(a.root("Clone"), a.root());
+  fs::rename(a.tmp / "swap", a.root("Clone"));
+  a.sync();
+  a.sync();
+  EXPECT_EQ(a.status().state, "idle") << a.status().error.value_or("");
+  EXPECT_EQ(heads(), std::pair(sha256_hex("docs\n"), sha256_hex("clone\n")));
+  EXPECT_EQ(std::count_if(a.app.events.begin(), a.app.events.end(),
+                          [](const auto& e) {
+                            return e.second.dump().find("yeniden birleştiriliyor") !=
+                                   std::string::npos;
+                          }),
+            2);
 }
 
 // A folder whose identity is in doubt re-joins, settling each file by what the service's
