@@ -2,7 +2,8 @@
 // the SSH pane of the real window (real keys, xdotool) and in OpenSSH's own client in a
 // pseudo-terminal (ssh_tt_interrupt.py), round by round in one run against the loopback sshd.
 // Each round starts COMMAND (default: `find /` over and over), presses Ctrl+C 1.5 s later and
-// waits for the prompt.
+// waits for the prompt. Each side also tells how much output came after the key: what the server
+// had sent or held for sending before it saw the interrupt, all of which a terminal must show.
 // Usage: node bench/ssh/interrupt.mjs [ROUNDS]   (ORVANE_BIN: the program, built for the fake
 // service on ORVANE_FAKE_PORT; the sshd's variables of scripts/test-servers in the environment;
 // COMMAND to flood with something else)
@@ -34,22 +35,34 @@ function sshRounds() {
     [join(here, 'ssh_tt_interrupt.py'), env('ORVANE_SSH_HOST'), env('ORVANE_SSH_PORT'), env('ORVANE_SSH_USER'), env('ORVANE_SSH_KEY_ED25519'), COMMAND, String(DELAY_S), '1'],
     { encoding: 'utf8', timeout: 900_000 },
   );
-  return JSON.parse(out.trim().split('\n').at(-1)).interrupt_to_prompt;
+  const round = JSON.parse(out.trim().split('\n').at(-1));
+  return { seconds: round.interrupt_to_prompt, bytes: round.bytes_after_interrupt };
 }
 
 async function paneRound() {
   await keyboard('type', '--delay', '0', `${COMMAND}\r`);
   await sleep(DELAY_S * 1000);
   if (await page(`return ${PROMPT_ROWS};`)) throw new Error('a prompt still on screen when the flood should fill it');
-  // The page notes when a prompt row first shows, frame by frame, from the key on.
+  // The page notes when a prompt row first shows, frame by frame, from the key on, and when each
+  // piece of output came and its size.
   await page(`window.__benchPrompt = null;
+    window.__benchOutput = [];
+    if (!window.__benchListening) {
+      window.__benchListening = true;
+      window.addEventListener('orvane:event', ({ detail }) => {
+        if (detail?.event === 'ssh://output') window.__benchOutput.push([Date.now(), detail.payload.data.length]);
+      });
+    }
     const look = () => (${PROMPT_ROWS} ? (window.__benchPrompt = Date.now()) : requestAnimationFrame(look));
     requestAnimationFrame(look);`);
   await keyboard('key', 'ctrl+c');
   const interrupted = Date.now();
   const shown = await waitFor('the prompt after Ctrl+C', () => page('return window.__benchPrompt;'), 900_000);
-  return (shown - interrupted) / 1000;
+  const bytes = await page(`return window.__benchOutput.filter(([at]) => at >= arguments[0]).reduce((sum, [, n]) => sum + n, 0);`, interrupted);
+  return { seconds: (shown - interrupted) / 1000, bytes };
 }
+
+const mb = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -69,9 +82,11 @@ try {
   for (let round = 1; round <= rounds; round++) {
     ssh.push(sshRounds());
     pane.push(await paneRound());
-    console.log(`round ${round}: Ctrl+C to prompt: pane ${pane.at(-1).toFixed(2)} s; ssh -tt ${ssh.at(-1).toFixed(2)} s; load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+    const [p, s] = [pane.at(-1), ssh.at(-1)];
+    console.log(`round ${round}: Ctrl+C to prompt: pane ${p.seconds.toFixed(2)} s (${mb(p.bytes)} after the key); ssh -tt ${s.seconds.toFixed(2)} s (${mb(s.bytes)}); load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
   }
-  console.log(`median: pane ${median(pane).toFixed(2)} s; ssh -tt ${median(ssh).toFixed(2)} s (${(median(pane) / median(ssh)).toFixed(2)}×)`);
+  const [p, s] = [median(pane.map((r) => r.seconds)), median(ssh.map((r) => r.seconds))];
+  console.log(`median: pane ${p.toFixed(2)} s; ssh -tt ${s.toFixed(2)} s (${(p / s).toFixed(2)}×)`);
 } finally {
   await session.close();
 }
