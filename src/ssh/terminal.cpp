@@ -206,15 +206,14 @@ void run_terminal(Terminal t) {
 
     // Output, the end of the channel or a failure waiting in libssh is served at once. Its poll
     // flags tell only what it waits for (reading, always), not that anything came.
-    const bool reading = !t.page_behind();
-    bool readable = reading && (ssh_channel_poll(t.channel, 0) != 0 || ssh_channel_poll(t.channel, 1) != 0);
+    bool readable = !t.page_behind() && (ssh_channel_poll(t.channel, 0) != 0 || ssh_channel_poll(t.channel, 1) != 0);
     if (readable && Clock::now() - t.output_since < kEventDelay) continue;
     flush_output(t);
     if (readable) continue;
     // With bytes waiting for the window, look again soon: the window may have opened while
     // libssh was reading for another reason. While the page is behind, only its report (through
     // the queue) or the keys wake the loop.
-    wait_for_session(s, t.queue->wake_fd(), pending.empty() ? 1000 : 20, reading && !t.page_behind());
+    wait_for_session(s, t.queue->wake_fd(), pending.empty() ? 1000 : 20, !t.page_behind());
   }
 
   flush_output(t);  // what was read before the end
