@@ -146,3 +146,54 @@ test('thousands of notes draw only the cards on screen, and scrolling up to rows
   const moved = await scrollAndLook({ by: -200 }, seen.title);
   assert.ok(moved && Math.abs(moved.top - (seen.top + 200)) < 1, `${seen.title} at ${seen.top}, then at ${moved?.top}`);
 });
+
+// The notes page kept alive while the user is elsewhere, read again when shown.
+test('a read again that fails keeps the notes listed and says so, and "Tekrar dene" brings the list', async () => {
+  const mehmet = await signInWindow('mehmet');
+  for (const title of ['Bir', 'İki', 'Üç']) await serviceCall('POST', '/api/notes', { token: mehmet, body: { title, content: title, color: '#6c5ce7' } });
+  await goTo('/storage/notes');
+  const titles = () => session.driver.executeScript(
+    `return [...document.querySelectorAll('[data-test="note-card"] .notes__card-title')].map((e) => e.textContent).sort();`);
+  await waitFor('the three notes', async () => (await titles()).length === 3);
+
+  await goTo('/home');
+  await serviceCall('POST', '/__control/failures', { body: { path: '/api/notes', method: 'GET', status: 503, body: { error: 'Bakımda' }, times: 1 } });
+  await goTo('/storage/notes');
+  await waitFor('the notice', async () => (await text('list-read-failed'))?.includes('Liste yenilenemedi'));
+  assert.deepEqual(await titles(), ['Bir', 'Üç', 'İki'].sort());
+  assert.equal(await text('empty'), null);
+
+  await serviceCall('POST', '/api/notes', { token: mehmet, body: { title: 'Dört', content: 'dört', color: '#6c5ce7' } });
+  await click('list-read-retry');
+  await waitFor('the four notes', async () => (await titles()).length === 4);
+  assert.equal(await text('list-read-failed'), null);
+});
+
+test('the notes list keeps its scroll place when shown again', async () => {
+  const mehmet = await signInWindow('mehmet');
+  await Promise.all(Array.from({ length: 60 }, (_, i) =>
+    serviceCall('POST', '/api/notes', { token: mehmet, body: { title: `Kaydır ${i}`, content: 'satır\nsatır\nsatır', color: '#00b894' } })));
+  await goTo('/storage/notes');
+  await waitFor('the sixty notes', async () => (await text('all-notes'))?.endsWith('60'));
+  // Where the pane is scrolled and which card is first in sight, at what height, once the page
+  // has drawn and measured what is on screen.
+  const look = (scrollTo) => session.driver.executeAsyncScript(
+    `const [scrollTo, done] = arguments;
+    const pane = document.querySelector('.notes__main');
+    if (!pane || !pane.isConnected) return done(null);
+    if (scrollTo !== null) pane.scrollTop = scrollTo;
+    requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const paneTop = pane.getBoundingClientRect().top;
+      const card = [...document.querySelectorAll('[data-test="note-card"]')].find((c) => c.getBoundingClientRect().top >= paneTop);
+      done(card ? { top: pane.scrollTop, title: card.querySelector('.notes__card-title').textContent, at: card.getBoundingClientRect().top } : null);
+    })));`, scrollTo);
+  await look(900);
+  const seen = await look(null);
+  assert.ok(seen.top > 500, `scrolled to ${seen.top}`);
+
+  await goTo('/home');
+  await goTo('/storage/notes');
+  // Shown again with nothing changed: the same card where it was.
+  const back = await waitFor('the notes pane in the document', () => look(null));
+  assert.deepEqual(back, seen);
+});

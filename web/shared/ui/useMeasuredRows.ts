@@ -42,6 +42,9 @@ export function useMeasuredRows(
 
   function measure() {
     const element = scroller.value
+    // A page kept alive while another is shown is out of the document, laid out at no size: what
+    // it measures then says nothing of the list, and would lay the cards out anew on return.
+    if (element && !element.isConnected) return
     if (element) {
       viewportHeight.value = element.clientHeight
       scrollTop.value = element.scrollTop
