@@ -19,7 +19,7 @@ let service;
 let fake;
 let pageModules;
 
-const { waitFor, goTo, tileNames, menuOn } = pageHelpers(() => session, { waitMs: WAIT_MS });
+const { waitFor, goTo, tileNames, menuOn, signInWindow } = pageHelpers(() => session, { waitMs: WAIT_MS });
 
 const text = (selector) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;`, selector);
@@ -142,4 +142,33 @@ test('a folder shared with a friend is browsed and downloaded by them; a hidden 
     await driver.executeScript(`return [...document.querySelectorAll('[data-test="breadcrumb"] a')].map((a) => a.textContent.trim());`),
     ['Paylaşılanlar', 'ayse', 'Proje'],
   );
+});
+
+test('a read again of the shares that fails keeps the owners listed and says so, and "Tekrar dene" brings the list', async () => {
+  await fake.befriend(1, 2);
+  const ayse = await tokenOf('ayse');
+  const share = async (name) => {
+    const folder = await asUser(ayse, 'POST', '/storage/folders', { name });
+    await asUser(ayse, 'POST', '/friend-shares', { itemType: 'folder', folderId: folder.id, friendIds: [2], canView: true, canDownload: true, canAdd: false, canDelete: false });
+  };
+  await share('Ortak');
+  await signInWindow('mehmet');
+  await goTo('/storage/shared');
+  await waitForTiles(['ayse']);
+  const ownerDetail = () => text('[data-test="tile"][data-name="ayse"] small');
+  const shown = await ownerDetail();
+
+  await goTo('/home');
+  // Both reads of the list (with and without the hidden shares) fail once.
+  await fake.fail({ path: '/api/friend-shares/shared-with-me', method: 'GET', status: 503, body: { error: 'Bakımda' }, times: 2 });
+  await share('Yeni Ortak');
+  await goTo('/storage/shared');
+  await waitFor('the notice', async () => (await text('[data-test="list-read-failed"]'))?.includes('Liste yenilenemedi'));
+  assert.deepEqual(await tileNames(), ['ayse']);
+  assert.equal(await ownerDetail(), shown);
+
+  await click('[data-test="list-read-retry"]');
+  await waitFor('the new share counted', async () => (await ownerDetail()) !== shown);
+  assert.equal(await text('[data-test="list-read-failed"]'), null);
+  assert.deepEqual(await tileNames(), ['ayse']);
 });

@@ -146,3 +146,22 @@ test('with the own preset and an address as the user name, mail goes out from th
   const { connects } = await serviceCall('GET', '/__control/mail');
   assert.equal(connects.at(-1).email, 'zeynep@trevix.app');
 });
+
+test('the open folder is read again when the mail page is shown again: a message that came meanwhile is listed', async () => {
+  await signInWindow('mehmet');
+  await serviceCall('POST', '/__control/mail/messages', { body: { userId: 2, messages: [{ subject: 'İlk mesaj', textBody: 'bir' }] } });
+  await goTo('/server/mail');
+  await fill('host', 'imap.example.com');
+  await fill('username', 'mehmet@example.com');
+  await fill('password', 'gizli');
+  await click('connect');
+  const subjects = () => driver.executeScript(`return [...document.querySelectorAll('[data-test="mail-row"]')].map((row) => row.textContent);`);
+  await waitFor('the inbox', async () => (await subjects()).some((row) => row.includes('İlk mesaj')));
+
+  await goTo('/home');
+  await serviceCall('POST', '/__control/mail/messages', { body: { userId: 2, messages: [{ subject: 'Sonra gelen', textBody: 'iki' }] } });
+  await goTo('/server/mail');
+  await waitFor('the message that came meanwhile', async () => (await subjects()).some((row) => row.includes('Sonra gelen')));
+  assert.ok((await subjects()).some((row) => row.includes('İlk mesaj')));
+  assert.match(await text('list-head'), /INBOX \(2\)/);
+});
