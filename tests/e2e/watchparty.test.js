@@ -107,6 +107,54 @@ test('a room survives a hub reconnect, and an approved guest chats with the host
   await waitFor('the chat line', async () => (await texts('chat-line')).includes('Misafir Deniz: merhaba herkese'));
 });
 
+test('the chat follows new lines while read to its end, also past the 200 it keeps, and leaves a reader who scrolled up where they are', async () => {
+  await goTo('/media/watch-party');
+  await click('new-room');
+  await fill('room-name', 'Uzun Sohbet');
+  await click('create-room');
+  const room = await waitFor('the new room', async () => (await party()).rooms.find((candidate) => candidate.name === 'Uzun Sohbet'));
+  await waitFor('the room joined on the hub', async () => (await party()).joins.some((join) => join.arguments[0] === room.id));
+  const host = room.members.find((member) => member.role === 'host');
+  const say = (message) => call('POST', `/api/watchparty/rooms/${room.id}/chat`, { body: { message }, headers: { 'X-WP-Token': host.sessionToken } });
+  // The chat box: its last line, whether it is scrolled to its end, and the first line in sight with its place.
+  const chat = () => driver.executeScript(
+    `const box = document.querySelector('.wp-chat__list');
+    const lines = [...box.querySelectorAll('[data-test="chat-line"]')];
+    const top = box.getBoundingClientRect().top;
+    const first = lines.find((line) => line.getBoundingClientRect().bottom > top);
+    return {
+      lines: lines.length, last: lines.at(-1)?.textContent.trim(), atEnd: box.scrollHeight - box.scrollTop - box.clientHeight <= 2,
+      first: first?.textContent.trim(), at: first?.getBoundingClientRect().top,
+    };`);
+
+  for (let n = 1; n <= 205; n++) await say(`mesaj ${n}`);
+  await waitFor('the last line at the end', async () => {
+    const seen = await chat();
+    return seen.last === 'ayse: mesaj 205' && seen.atEnd && seen;
+  });
+  assert.equal((await chat()).lines, 200);
+
+  // Scrolled up to read: new lines leave what the reader looks at in its place.
+  await driver.executeScript(`document.querySelector('.wp-chat__list').scrollTop = 200;`);
+  const reading = await chat();
+  assert.ok(!reading.atEnd);
+  await say('mesaj 206');
+  await say('mesaj 207');
+  await waitFor('the newest line', async () => (await chat()).last === 'ayse: mesaj 207');
+  const after = await chat();
+  assert.equal(after.first, reading.first);
+  assert.ok(Math.abs(after.at - reading.at) < 1, `${reading.first} at ${reading.at}, then at ${after.at}`);
+  assert.ok(!after.atEnd);
+
+  // Back at the end, it follows again.
+  await driver.executeScript(`const box = document.querySelector('.wp-chat__list'); box.scrollTop = box.scrollHeight;`);
+  await say('mesaj 208');
+  await waitFor('the line followed', async () => {
+    const seen = await chat();
+    return seen.last === 'ayse: mesaj 208' && seen.atEnd;
+  });
+});
+
 test('signing out forgets the room token: the room link next opens as a guest, then as the next user, never as the host', async () => {
   await goTo('/media/watch-party');
   await click('new-room');
