@@ -15,6 +15,7 @@ import { installAssistantServices } from '@/views/assistant/assistantServices'
 import { installMailDrafts } from '@/views/mail/mailDrafts'
 import { installLentPanels } from '@/shared/featureSeams'
 import { blockBrowserContextMenu } from './contextMenuGuard'
+import { notePickedFiles } from '@/platform/pickedFiles'
 import { initPlatform } from '@/shared/stores/platformState'
 import { createAppPinia } from '@/shared/stores/appPinia'
 import { shellModule } from '@/platform/shellBridge'
@@ -38,6 +39,8 @@ app.use(PrimeVue, { theme: themeOptions() })
 app.directive('tooltip', quietTooltip)
 document.documentElement.classList.add(DARK_MODE_CLASS)
 blockBrowserContextMenu()
+// A file picked or dropped can be read again as it is on disk when it is sent again.
+notePickedFiles()
 // The window never opens another: links meant for a new window (Markdown links among them)
 // open with the system.
 if (isShell()) shellModule('opener').then((opener) => opener.installExternalLinks(), () => {})

@@ -2,6 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 const ipc = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('@/platform', async (original) => ({ ...(await original<typeof import('@/platform')>()), invoke: ipc.invoke }))
+// Where the picked file lies on disk now: gone (rejects), there (a file), or not known (null).
+const picked = vi.hoisted(() => ({ reopenPicked: vi.fn() }))
+vi.mock('@/platform/pickedFiles', () => picked)
 
 import { EVENT_NAME } from '@/platform/ipc'
 import { UPLOAD_CANCELLED, UPLOAD_PIECE_BYTES, uploadViaShell } from './shellUpload'
@@ -201,10 +204,14 @@ describe('uploadViaShell', () => {
     expect(calls.at(-1)!.args).toEqual({ id: 'up-3' })
   })
 
-  it.each([
-    ['gone from the disk', new DOMException('The object can not be found here.', 'NotFoundError'), 'Dosya diskte bulunamadı: taşınmış ya da silinmiş'],
-    ['unreadable', new DOMException('The I/O read operation failed.', 'NotReadableError'), 'Dosya diskten okunamadı'],
-  ])('a file %s when its piece is read fails the upload saying so, the engine\'s text as the detail', async (_case, error, reason) => {
+  const notFound = new DOMException('The object can not be found here.', 'NotFoundError')
+  it.each<[string, DOMException, () => Promise<File | null>, string]>([
+    ['gone from the disk', notFound, () => Promise.reject(notFound), 'Dosya diskte bulunamadı: taşınmış ya da silinmiş'],
+    ['changed on disk since it was picked', notFound, async () => new File(['yeni'], 'data.bin'), 'Dosya seçildikten sonra diskte değişti'],
+    ['not known to lie anywhere', notFound, async () => null, 'Dosya seçildiği hâliyle okunamadı: diskte değişmiş, taşınmış ya da silinmiş'],
+    ['unreadable', new DOMException('The I/O read operation failed.', 'NotReadableError'), async () => null, 'Dosya diskten okunamadı'],
+  ])('a file %s when its piece is read fails the upload saying so, the engine\'s text as the detail', async (_case, error, onDisk, reason) => {
+    picked.reopenPicked.mockImplementation(onDisk)
     const { file } = patterned(9 * MiB)
     let pieces = 0
     const slice = file.slice.bind(file)

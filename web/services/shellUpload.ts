@@ -96,8 +96,8 @@ async function sendPieces(file: File, id: string, stopIfAborted: () => void): Pr
       const piece = await file
         .slice(offset, Math.min(offset + UPLOAD_PIECE_BYTES, file.size))
         .arrayBuffer()
-        .catch((error: unknown) => {
-          throw fileReadFailure(error)
+        .catch(async (error: unknown) => {
+          throw await fileReadFailure(error, file)
         })
       if (failure) break
       stopIfAborted()

@@ -103,6 +103,11 @@ export class WebDriverSession {
     return this.#call('POST', '/element', { using: 'css selector', value: css });
   }
 
+  // Types `text` into the element; into a file input, it chooses the file at that path.
+  sendKeysToElement(element, text) {
+    return this.#call('POST', `/element/${Object.values(element)[0]}/value`, { text });
+  }
+
   clickElement(element) {
     return this.#call('POST', `/element/${Object.values(element)[0]}/click`, {});
   }

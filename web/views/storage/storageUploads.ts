@@ -18,6 +18,7 @@ import { useJobsStore } from '@/shared/stores/jobs'
 import { apiClient, type ServiceClient } from '@/services/apiClient'
 import { storageApi } from '@/services/storageApi'
 import { useSpacedRun } from './spacedRun'
+import { reopenPicked } from '@/platform/pickedFiles'
 
 export const UPLOADED_EVENT = 'storage:uploaded'
 export const TRIM_DELAY_MS = 4000
@@ -47,6 +48,15 @@ export interface UploadedDetail {
   name: string
 }
 
+interface Queued {
+  entry: UploadQueueItem
+  file: File
+  again?: boolean
+}
+
+// The file as it is on disk now (it may have been edited since it was picked), else as it was.
+const currentFile = (file: File): Promise<File> => reopenPicked(file).then((now) => now ?? file, () => file)
+
 function entryId(): string {
   return `up:${Date.now()}:${Math.random().toString(36).slice(2, 7).padEnd(5, '0')}`
 }
@@ -60,7 +70,8 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
   const failed = computed(() => items.value.filter((item) => item.status === 'error'))
   /** What the view lists: what is still to go up, and what failed. */
   const listed = computed(() => items.value.filter((item) => isGoing(item) || item.status === 'error'))
-  const fifo: { entry: UploadQueueItem; file: File }[] = []
+  // `again`: a failed entry sent again, which reads the file as it is on disk now.
+  const fifo: Queued[] = []
   // The files of failed entries, for sending them again.
   const failedFiles = new Map<string, File>()
   const stoppers = new Map<string, AbortController>()
@@ -133,7 +144,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       entry.status = 'queued'
       delete entry.error
       delete entry.detail
-      fifo.push({ entry, file })
+      fifo.push({ entry, file, again: true })
       startJob(entry)
     }
     pump()
@@ -167,16 +178,18 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
     stoppers.get(id)?.abort()
   }
 
-  async function send(next: { entry: UploadQueueItem; file: File }, batch: ServiceClient): Promise<void> {
+  async function send(next: Queued, batch: ServiceClient): Promise<void> {
     const { entry } = next
     entry.status = 'uploading'
     showing.ask()
     const session = sessionTicket()
     const stopper = new AbortController()
     stoppers.set(entry.id, stopper)
+    const file = next.again ? await currentFile(next.file) : next.file
+    entry.size = file.size
     const result = await storageApi
       .upload(
-        next.file,
+        file,
         entry.folderId,
         (sent, total) => {
           if (total > 0 && session.current && entry.status === 'uploading') {
@@ -200,7 +213,7 @@ export const useStorageUploadsStore = defineStore('storageUploads', () => {
       } else {
         entry.error = result.error || 'Yüklenemedi'
         if (result.detail) entry.detail = result.detail
-        failedFiles.set(entry.id, next.file)
+        failedFiles.set(entry.id, file)
         end(entry, 'error')
       }
       showing.ask()
