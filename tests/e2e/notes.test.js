@@ -174,7 +174,7 @@ test('the notes list keeps its scroll place when shown again', async () => {
   await Promise.all(Array.from({ length: 60 }, (_, i) =>
     serviceCall('POST', '/api/notes', { token: mehmet, body: { title: `Kaydır ${i}`, content: 'satır\nsatır\nsatır', color: '#00b894' } })));
   await goTo('/storage/notes');
-  await waitFor('the sixty notes', async () => (await text('all-notes'))?.endsWith('60'));
+  await waitFor('the sixty notes', async () => Number((await text('all-notes'))?.match(/\d+$/)?.[0]) >= 60);
   // Where the pane is scrolled and which card is first in sight, at what height, once the page
   // has drawn and measured what is on screen.
   const look = (scrollTo) => session.driver.executeAsyncScript(

@@ -127,10 +127,13 @@ test('the chat follows new lines while read to its end, also past the 200 it kee
       first: first?.textContent.trim(), at: first?.getBoundingClientRect().top,
     };`);
 
-  for (let n = 1; n <= 205; n++) await say(`mesaj ${n}`);
+  // Past the 200 lines it keeps, longer lines come: each one makes the chat taller than the
+  // line it drops.
+  for (let n = 1; n <= 200; n++) await say(`mesaj ${n}`);
+  for (let n = 201; n <= 205; n++) await say(`mesaj ${n} ${'uzun bir satır '.repeat(20)}`);
   await waitFor('the last line at the end', async () => {
     const seen = await chat();
-    return seen.last === 'ayse: mesaj 205' && seen.atEnd && seen;
+    return seen.last?.startsWith('ayse: mesaj 205') && seen.atEnd && seen;
   });
   assert.equal((await chat()).lines, 200);
 
