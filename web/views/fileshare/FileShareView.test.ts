@@ -207,6 +207,34 @@ describe('FileShareView history', () => {
     expect(wrapper.findAll('[data-test=history-row]')).toHaveLength(1)
   })
 
+  it('keeps the rows when a read again from the start fails, says so, and "Tekrar dene" reads from the start', async () => {
+    api.mine.mockResolvedValue(ok({ items: [row('a'), row('b')], nextBefore: null }))
+    const shown = ref(true)
+    const Host = defineComponent({
+      setup: () => () => h(KeepAlive, null, [shown.value ? h(FileShareView) : h('p', 'başka')]),
+    })
+    const wrapper = mount(Host, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    await wrapper.get('[data-test=history-toggle]').trigger('click')
+    await flushPromises()
+
+    api.mine.mockResolvedValueOnce({ ok: false, status: 503, error: 'Bakımda' })
+    shown.value = false
+    await flushPromises()
+    shown.value = true
+    await flushPromises()
+    expect(wrapper.get('[data-test=history-error]').text()).toBe('Bakımda')
+    expect(wrapper.findAll('[data-test=history-row]')).toHaveLength(2)
+
+    api.mine.mockResolvedValueOnce(ok({ items: [row('c'), row('a'), row('b')], nextBefore: null }))
+    await wrapper.get('[data-test=history-retry]').trigger('click')
+    await flushPromises()
+    expect(api.mine).toHaveBeenLastCalledWith(null, 50)
+    expect(wrapper.findAll('[data-test=history-row]')).toHaveLength(3)
+    expect(wrapper.find('[data-test=history-error]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
   it('shows the empty text for a user without uploads', async () => {
     api.mine.mockResolvedValue(ok({ items: [], nextBefore: null }))
     const wrapper = await mountView()
