@@ -262,20 +262,30 @@ test('a password-protected share link refuses a wrong password and saves the fil
   assert.equal(await readFile(`${downloadsFolder}/paylaşım.txt`, 'utf8'), 'paylaşılan içerik');
 });
 
-test('an upload that failed, its file then edited on disk, is sent again by "Tekrar dene" as the file is now', async () => {
+// A file on disk holding `text`, and the storage view opened anew. Answers the file's path and a
+// clean-up.
+async function fileOnDiskAndStorageView(name, text) {
   const dir = await mkdtemp(join(tmpdir(), 'orvane-upload-'));
-  const path = join(dir, 'taslak.txt');
-  await writeFile(path, 'ilk hâli');
+  const path = join(dir, name);
+  await writeFile(path, text);
   await reloadAt('/storage/files');
   await waitFor('the storage view', () => driver.executeScript(`return !!document.querySelector('[data-test="breadcrumb"]');`));
+  return { path, removeFile: () => rm(dir, { recursive: true, force: true }) };
+}
+
+const uploadFailure = () => driver.executeScript(`const e = document.querySelector('[data-test="upload-error"]'); return e ? e.textContent.trim() : null;`);
+// The engine tells file times to the second: an edit a second later is one it sees.
+const aSecond = () => new Promise((resolve) => setTimeout(resolve, 1100));
+
+test('an upload that failed, its file then edited on disk, is sent again by "Tekrar dene" as the file is now', async () => {
+  const { path, removeFile } = await fileOnDiskAndStorageView('taslak.txt', 'ilk hâli');
   await fake.fail({ path: '/api/storage/upload', method: 'POST', status: 503, body: { error: 'Bakımda' }, times: 1 });
   // Chosen in the file field, as the system's file chooser does.
   await driver.sendKeysToElement(await driver.findElement('[data-test="file-picker"]'), path);
-  const failure = () => driver.executeScript(`const e = document.querySelector('[data-test="upload-error"]'); return e ? e.textContent.trim() : null;`);
-  await waitFor('the failed upload', failure);
+  await waitFor('the failed upload', uploadFailure);
 
   // Edited after the failure; the engine's snapshot of the file no longer reads.
-  await new Promise((resolve) => setTimeout(resolve, 1100));
+  await aSecond();
   await writeFile(path, 'düzeltilmiş hâli, daha uzun');
   const before = (await fake.uploads()).length;
   await clickTest('upload-retry');
@@ -285,31 +295,26 @@ test('an upload that failed, its file then edited on disk, is sent again by "Tek
     { fileName: 'taslak.txt', size: Buffer.byteLength('düzeltilmiş hâli, daha uzun'), hash: sha256(Buffer.from('düzeltilmiş hâli, daha uzun')) },
   ]);
   assert.equal(await driver.executeScript(`return document.querySelectorAll('[data-test="upload-error"]').length;`), 0);
-  await rm(dir, { recursive: true, force: true });
+  await removeFile();
 });
 
 test('an upload whose file changed on disk before it was read says so, and "Tekrar dene" sends it as it is now', async () => {
-  const dir = await mkdtemp(join(tmpdir(), 'orvane-upload-'));
-  const path = join(dir, 'değişen.txt');
-  await writeFile(path, 'seçilen');
-  await reloadAt('/storage/files');
-  await waitFor('the storage view', () => driver.executeScript(`return !!document.querySelector('[data-test="breadcrumb"]');`));
+  const { path, removeFile } = await fileOnDiskAndStorageView('değişen.txt', 'seçilen');
   // The file is chosen in a field of the page's own and queued once it changed on disk.
   await driver.executeScript(`const field = document.createElement('input'); field.type = 'file'; field.id = 'later'; document.body.append(field);`);
   await driver.sendKeysToElement(await driver.findElement('#later'), path);
-  await new Promise((resolve) => setTimeout(resolve, 1100));
+  await aSecond();
   await writeFile(path, 'diskteki');
   await driver.executeScript(
     `const picker = document.querySelector('[data-test="file-picker"]');
     picker.files = document.querySelector('#later').files;
     picker.dispatchEvent(new Event('change', { bubbles: true }));`);
-  const failure = () => driver.executeScript(`const e = document.querySelector('[data-test="upload-error"]'); return e ? e.textContent.trim() : null;`);
-  assert.equal(await waitFor('the failed upload', failure), 'Dosya seçildikten sonra diskte değişti');
+  assert.equal(await waitFor('the failed upload', uploadFailure), 'Dosya seçildikten sonra diskte değişti');
 
   await clickTest('upload-retry');
   await waitFor('the file in the folder', async () => (await tileNames()).includes('değişen.txt'));
   const [stored] = (await asUser('GET', '/storage/items')).items.filter((item) => item.name === 'değişen.txt');
   assert.equal(stored.size ?? stored.fileSize, Buffer.byteLength('diskteki'));
   await driver.executeScript(`document.querySelector('#later').remove();`);
-  await rm(dir, { recursive: true, force: true });
+  await removeFile();
 });

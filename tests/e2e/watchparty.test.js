@@ -50,6 +50,15 @@ async function call(method, path, { body, headers = {} } = {}) {
 
 const party = () => call('GET', '/__control/watchparty');
 
+// Makes a room named `name` from the lobby, as its host, and answers the room as the service holds it.
+async function createRoom(name) {
+  await goTo('/media/watch-party');
+  await click('new-room');
+  await fill('room-name', name);
+  await click('create-room');
+  return waitFor('the new room', async () => (await party()).rooms.find((candidate) => candidate.name === name));
+}
+
 before(async () => {
   session = await launchWithFakeService();
   ({ driver, service } = session);
@@ -108,11 +117,7 @@ test('a room survives a hub reconnect, and an approved guest chats with the host
 });
 
 test('the chat follows new lines while read to its end, also past the 200 it keeps, and leaves a reader who scrolled up where they are', async () => {
-  await goTo('/media/watch-party');
-  await click('new-room');
-  await fill('room-name', 'Uzun Sohbet');
-  await click('create-room');
-  const room = await waitFor('the new room', async () => (await party()).rooms.find((candidate) => candidate.name === 'Uzun Sohbet'));
+  const room = await createRoom('Uzun Sohbet');
   await waitFor('the room joined on the hub', async () => (await party()).joins.some((join) => join.arguments[0] === room.id));
   const host = room.members.find((member) => member.role === 'host');
   const say = (message) => call('POST', `/api/watchparty/rooms/${room.id}/chat`, { body: { message }, headers: { 'X-WP-Token': host.sessionToken } });
@@ -159,11 +164,7 @@ test('the chat follows new lines while read to its end, also past the 200 it kee
 });
 
 test('signing out forgets the room token: the room link next opens as a guest, then as the next user, never as the host', async () => {
-  await goTo('/media/watch-party');
-  await click('new-room');
-  await fill('room-name', 'Ayşe’nin Odası');
-  await click('create-room');
-  const room = await waitFor('the new room', async () => (await party()).rooms.find((candidate) => candidate.name === 'Ayşe’nin Odası'));
+  const room = await createRoom('Ayşe’nin Odası');
   const roomPath = `/media/watch-party/${room.shortCode}`;
   await waitFor('the host badge', async () => (await texts('host-badge')).length === 1);
   const tokenKey = `wp_token_${room.shortCode}`;
