@@ -164,4 +164,15 @@ test('the open folder is read again when the mail page is shown again: a message
   await waitFor('the message that came meanwhile', async () => (await subjects()).some((row) => row.includes('Sonra gelen')));
   assert.ok((await subjects()).some((row) => row.includes('İlk mesaj')));
   assert.match(await text('list-head'), /INBOX \(2\)/);
+
+  // A read again that fails leaves the messages listed and says so; "Tekrar dene" reads them.
+  await goTo('/home');
+  await serviceCall('POST', '/__control/failures', { body: { path: '/api/mail/messages/*', method: 'GET', status: 503, body: { error: 'Bakımda' }, times: 1 } });
+  await serviceCall('POST', '/__control/mail/messages', { body: { userId: 2, messages: [{ subject: 'Üçüncü', textBody: 'üç' }] } });
+  await goTo('/server/mail');
+  await waitFor('the notice', async () => (await text('list-read-failed'))?.includes('Liste yenilenemedi'));
+  assert.equal((await subjects()).length, 2);
+  await click('list-read-retry');
+  await waitFor('the third message', async () => (await subjects()).some((row) => row.includes('Üçüncü')));
+  assert.equal(await text('list-read-failed'), null);
 });
