@@ -26,9 +26,16 @@ export function notePickedFiles(target: Document = document): void {
   target.addEventListener(
     'drop',
     (event) => {
-      for (const item of Array.from(event.dataTransfer?.items ?? [])) {
-        if (item.kind === 'file') note(item.getAsFile(), item.webkitGetAsEntry())
-      }
+      const transfer = (event as DragEvent).dataTransfer
+      if (!transfer) return
+      // The file items stand in the order of `files`, which is what a page reads of a drop.
+      const items = Array.from(transfer.items).filter((item) => item.kind === 'file')
+      const files = Array.from(transfer.files)
+      items.forEach((item, at) => {
+        const entry = item.webkitGetAsEntry()
+        note(item.getAsFile(), entry)
+        note(files[at] ?? null, entry)
+      })
     },
     true,
   )
