@@ -298,23 +298,35 @@ test('an upload that failed, its file then edited on disk, is sent again by "Tek
   await removeFile();
 });
 
-test('an upload whose file changed on disk before it was read says so, and "Tekrar dene" sends it as it is now', async () => {
-  const { path, removeFile } = await fileOnDiskAndStorageView('değişen.txt', 'seçilen');
-  // The file is chosen in a field of the page's own and queued once it changed on disk.
+// Chooses the file at `path` in a field of the test's own, lets `meanwhile` change the disk, and
+// only then queues the chosen file in the storage view's picker, as a file queued behind others is.
+async function queueAfter(path, meanwhile) {
   await driver.executeScript(`const field = document.createElement('input'); field.type = 'file'; field.id = 'later'; document.body.append(field);`);
   await driver.sendKeysToElement(await driver.findElement('#later'), path);
   await aSecond();
-  await writeFile(path, 'diskteki');
+  await meanwhile();
   await driver.executeScript(
     `const picker = document.querySelector('[data-test="file-picker"]');
     picker.files = document.querySelector('#later').files;
-    picker.dispatchEvent(new Event('change', { bubbles: true }));`);
+    picker.dispatchEvent(new Event('change', { bubbles: true }));
+    document.querySelector('#later').remove();`);
+}
+
+test('an upload whose file changed on disk before it was read says so, and "Tekrar dene" sends it as it is now', async () => {
+  const { path, removeFile } = await fileOnDiskAndStorageView('değişen.txt', 'seçilen');
+  await queueAfter(path, () => writeFile(path, 'diskteki'));
   assert.equal(await waitFor('the failed upload', uploadFailure), 'Dosya seçildikten sonra diskte değişti');
 
   await clickTest('upload-retry');
   await waitFor('the file in the folder', async () => (await tileNames()).includes('değişen.txt'));
   const [stored] = (await asUser('GET', '/storage/items')).items.filter((item) => item.name === 'değişen.txt');
   assert.equal(stored.size ?? stored.fileSize, Buffer.byteLength('diskteki'));
-  await driver.executeScript(`document.querySelector('#later').remove();`);
   await removeFile();
+});
+
+test('an upload whose file left the disk before it was read says the file is gone', async () => {
+  const { path, removeFile } = await fileOnDiskAndStorageView('giden.txt', 'seçilen');
+  await queueAfter(path, removeFile);
+  assert.equal(await waitFor('the failed upload', uploadFailure), 'Dosya diskte bulunamadı: taşınmış ya da silinmiş');
+  await clickTest('upload-clear');
 });
