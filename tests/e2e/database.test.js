@@ -7,7 +7,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
@@ -408,8 +408,13 @@ describe('values edited as they are stored', () => {
     assert.equal(stored('karisik', 1), 'x\ry');
     assert.equal(stored('bos', 1), '');
 
-    // Lines pasted with Ctrl+V into a new row's one-line field are kept, in the clipboard's form.
-    const owner = offerOnClipboard(session.desktop.env, Buffer.from('bir\r\niki'), 'UTF8_STRING');
+    // Lines pasted into a new row's one-line fields are kept, in the form they came in: with
+    // Ctrl+V from the clipboard, and with the middle button from the selection.
+    const owners = [
+      offerOnClipboard(session.desktop.env, Buffer.from('bir\r\niki'), 'UTF8_STRING'),
+      spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { env: session.desktop.env, stdio: ['pipe', 'ignore', 'ignore'] }),
+    ];
+    owners[1].stdin.end('üç\ndört');
     try {
       await click('new-row');
       await fill('field-id', '2');
@@ -417,13 +422,23 @@ describe('values edited as they are stored', () => {
       await keys('key', 'ctrl+v');
       await waitFor('the pasted lines', async () => (await driver.executeScript(`return document.activeElement.tagName;`)) === 'TEXTAREA');
       await keys('type', ' son');
+      const [x, y] = await driver.executeScript(
+        `const box = document.querySelector('[data-test="field-satirlar"]').getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+      );
+      await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '2');
+      await waitFor('the lines of the selection', async () => {
+        const seen = await driver.executeScript(`const field = document.querySelector('[data-test="field-satirlar"]'); return [field.tagName, field.value];`);
+        return (seen[0] === 'TEXTAREA' && seen[1] === 'üç\ndört') || seen;
+      });
       await click('row-save');
       await flashIs('db-flash', 'Satır eklendi');
     } finally {
-      owner.kill();
+      for (const owner of owners) owner.kill();
     }
     assert.equal(stored('adres', 2), 'bir\r\niki son');
-    assert.equal(stored('satirlar', 2), null);
+    assert.equal(stored('satirlar', 2), 'üç\ndört');
+    assert.equal(stored('karisik', 2), null);
     psql('DROP TABLE e2e_metin');
     await click('db-disconnect');
   });

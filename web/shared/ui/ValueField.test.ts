@@ -13,12 +13,20 @@ function field(modelValue: string, props: Record<string, unknown> = {}) {
   return { wrapper, sent }
 }
 
-function paste(element: Element, text: string) {
+// A paste as WebKit makes it: a paste event carrying the clipboard's text, then the input of the
+// pasted text, its CRs made LFs.
+function pasteEvents(element: Element, clipboard: string, inserted: string) {
   const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown }
-  event.clipboardData = { getData: (type: string) => (type === 'text/plain' ? text : '') }
-  element.dispatchEvent(event)
-  return event
+  event.clipboardData = { getData: (type: string) => (type === 'text/plain' ? clipboard : '') }
+  if (!element.dispatchEvent(event)) return event
+  const data = inserted.replace(/\r\n?/g, '\n')
+  const input = new InputEvent('beforeinput', { bubbles: true, cancelable: true, inputType: 'insertFromPaste', data })
+  element.dispatchEvent(input)
+  return input
 }
+// Ctrl+V pastes the clipboard; the middle button the selection, its paste event still carrying the clipboard.
+const paste = (element: Element, text: string) => pasteEvents(element, text, text)
+const middlePaste = (element: Element, text: string) => pasteEvents(element, 'panodaki başka metin\n', text)
 
 describe('ValueField', () => {
   it('edits a one-line text in a one-line field, and a text with line breaks in a text area that gives back each one', async () => {
@@ -55,14 +63,15 @@ describe('ValueField', () => {
   })
 
   it.each([
-    ['LF', 'iki\nsatır', 'başiki\nsatırson'],
-    ['CRLF', 'iki\r\nsatır', 'başiki\r\nsatırson'],
-  ])('takes a paste of lines (%s) into a one-line field whole, as a text area with the caret after it', async (_, clip, stored) => {
+    ['LF with Ctrl+V', paste, 'iki\nsatır', 'başiki\nsatırson'],
+    ['CRLF with Ctrl+V', paste, 'iki\r\nsatır', 'başiki\r\nsatırson'],
+    ['LF with the middle button', middlePaste, 'iki\nsatır', 'başiki\nsatırson'],
+  ])('takes a paste of lines (%s) into a one-line field whole, as a text area with the caret after it', async (_, how, clip, stored) => {
     const { wrapper, sent } = field('başson')
     const input = wrapper.get('[data-test=f]').element as HTMLInputElement
     input.focus()
     input.setSelectionRange(3, 3)
-    expect(paste(input, clip).defaultPrevented).toBe(true)
+    expect(how(input, clip).defaultPrevented).toBe(true)
     await nextTick()
     await nextTick()
     expect(sent).toEqual([stored])
