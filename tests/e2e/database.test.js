@@ -380,6 +380,24 @@ const caretAtEnd = (name, index = 0) =>
     index,
   );
 
+// Connected to the loopback Redis, the key tree's folder "e2e" open.
+async function openRedisFolder() {
+  await reloadAt('/server/redis');
+  await fill('redis-host', '127.0.0.1');
+  await fill('redis-port', env('ORVANE_REDIS_PORT'));
+  await click('redis-connect');
+  await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
+  await click('tree-folder');
+}
+
+// Opens `key` from the tree once the `shown` keys of the open folder are drawn.
+async function openRedisKey(key, shown) {
+  await waitFor(`the key ${key}`, async () => (await texts('tree-key')).length >= shown);
+  const index = await driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-key"]')].findIndex((e) => e.title === arguments[0]);`, key);
+  await click('tree-key', index);
+  await waitFor(`the head of ${key}`, async () => (await text('key-head'))?.includes(key));
+}
+
 describe('values edited as they are stored', () => {
   const stored = (column, id) => JSON.parse(psql(`SELECT coalesce(to_json(${column})::text, 'null') FROM e2e_metin WHERE id = ${id}`));
 
@@ -447,18 +465,8 @@ describe('values edited as they are stored', () => {
     redis('FLUSHDB');
     redis('HSET', 'e2e:adres', 'ev', 'satır1\nsatır2\tsekme', 'is', 'a\r\nb');
     redis('RPUSH', 'e2e:liste', 'bir\niki');
-    await reloadAt('/server/redis');
-    await fill('redis-host', '127.0.0.1');
-    await fill('redis-port', env('ORVANE_REDIS_PORT'));
-    await click('redis-connect');
-    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
-    await click('tree-folder');
-    const openKey = async (key) => {
-      await waitFor(`the key ${key}`, async () => (await texts('tree-key')).length >= 2);
-      const index = await driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-key"]')].findIndex((e) => e.title === arguments[0]);`, key);
-      await click('tree-key', index);
-      await waitFor(`the head of ${key}`, async () => (await text('key-head'))?.includes(key));
-    };
+    await openRedisFolder();
+    const openKey = (key) => openRedisKey(key, 2);
     await openKey('e2e:adres');
     await waitFor('the fields', async () => (await texts('hash-row')).length === 2);
     const fieldIndex = (field) => driver.executeScript(`return [...document.querySelectorAll('[data-test="hash-value"]')].findIndex((e) => e.getAttribute('aria-label') === arguments[0] + ' alanının değeri');`, field);
@@ -633,21 +641,8 @@ describe('Redis view', () => {
     redis('SET', 'e2e:json', '{"id":1234567890123456789}');
     redis('RPUSH', 'e2e:list', 'a', 'b', 'a');
     redis('SET', 'e2e:taken', 'x');
-    await reloadAt('/server/redis');
-    await fill('redis-host', '127.0.0.1');
-    await fill('redis-port', env('ORVANE_REDIS_PORT'));
-    await click('redis-connect');
-    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
-    await click('tree-folder');
-    const openKey = async (key) => {
-      await waitFor(`the key ${key}`, async () => (await texts('tree-key')).length >= 3);
-      const index = await driver.executeScript(
-        `return [...document.querySelectorAll('[data-test="tree-key"]')].findIndex((e) => e.title === arguments[0]);`,
-        key,
-      );
-      await click('tree-key', index);
-      await waitFor(`the head of ${key}`, async () => (await text('key-head'))?.includes(key));
-    };
+    await openRedisFolder();
+    const openKey = (key) => openRedisKey(key, 3);
 
     await openKey('e2e:json');
     // Shown as stored; saved unchanged, nothing is written; formatted on request, it is saved as shown.
@@ -697,12 +692,7 @@ describe('Redis values of any size', () => {
   test('a hash of 20,000 fields opens drawing a screenful, scrolls to its last field, and an edit of that field is written', async () => {
     redis('FLUSHDB');
     redis('EVAL', "for i = 1, 20000 do redis.call('HSET', KEYS[1], 'alan' .. i, 'deger' .. i) end", '1', 'e2e:buyuk');
-    await reloadAt('/server/redis');
-    await fill('redis-host', '127.0.0.1');
-    await fill('redis-port', env('ORVANE_REDIS_PORT'));
-    await click('redis-connect');
-    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
-    await click('tree-folder');
+    await openRedisFolder();
     await click('tree-key');
     await waitFor('the hash', async () => (await text('key-head'))?.includes('e2e:buyuk') && (await texts('hash-row')).length > 0);
     const table = () =>

@@ -7,11 +7,12 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "support/shell_output.h"
 
 namespace orvane::testing {
 
@@ -20,14 +21,14 @@ class OwnRedis {
   OwnRedis() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-redis-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
-    const std::string printed = shell(script() + " start " + folder_.string());
+    const std::string printed = shell_output(script() + " start " + folder_.string());
     const std::string name = "ORVANE_REDIS_PORT=";
     const size_t at = printed.find(name);
     if (at != std::string::npos) port_ = static_cast<uint16_t>(std::stoi(printed.substr(at + name.size())));
     EXPECT_NE(port_, 0) << "scripts/servers/redis did not start: " << printed;
   }
   ~OwnRedis() {
-    shell(script() + " stop " + folder_.string());
+    shell_output(script() + " stop " + folder_.string());
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
@@ -38,7 +39,7 @@ class OwnRedis {
 
   // redis-cli's answer to one command on a connection of its own, in database `db`.
   std::string cli(const std::string& args, int db = 0) const {
-    std::string out = shell("redis-cli -p " + std::to_string(port_) + " -n " + std::to_string(db) + " " + args + " 2>&1");
+    std::string out = shell_output("redis-cli -p " + std::to_string(port_) + " -n " + std::to_string(db) + " " + args + " 2>&1");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -59,23 +60,12 @@ class OwnRedis {
   }
   // Starts the stopped server again on its port, with its configuration.
   void start() {
-    shell("redis-server " + (folder_ / "plain" / "redis.conf").string());
+    shell_output("redis-server " + (folder_ / "plain" / "redis.conf").string());
     wait_for([&] { return cli("PING") == "PONG"; });
   }
 
  private:
   static std::string script() { return std::string(ORVANE_SOURCE_DIR) + "/scripts/servers/redis"; }
-
-  static std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
 
   template <class Done>
   static void wait_for(Done done) {
