@@ -75,9 +75,6 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Pending> pending;
   std::string broken_text;  // set once, when the connection breaks
   std::atomic<bool> is_broken{false};
-  // The break was a time-out: the path may work again, so a new connection is worth opening.
-  // Set before is_broken.
-  std::atomic<bool> timed_out{false};
   // Followed on the strand in the order the server answered; read elsewhere only once
   // `is_broken` is seen set, after which nothing changes it.
   ConsoleState console_state;
@@ -143,7 +140,7 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
       if (!entry.handler || entry.deadline > now) continue;
       boost::system::error_code error;
       if (socket.available(error) > 0 && !error) return arm_timer(now + kLookAgain);
-      return fail(std::string(kTimedOutText), true);
+      return fail(std::string(kTimedOutText));
     }
     arm_timer();
   }
@@ -161,10 +158,9 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
     if (done.handler) complete(std::move(done.handler), nullptr, std::move(done.replies));
   }
 
-  void fail(const std::string& text, bool after_time_out = false) {
+  void fail(const std::string& text) {
     if (is_broken) return;
     broken_text = text;
-    timed_out = after_time_out;
     is_broken = true;
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -196,11 +192,7 @@ struct NodeConnection::Impl : std::enable_shared_from_this<Impl> {
         asio::bind_executor(strand, [self = shared_from_this(), buffer](
                                         boost::system::error_code ec, size_t n) mutable {
           if (ec) {
-            // The kernel's keepalive gave up on a silent path (core/tcp_connect.h).
-            const bool path_died = ec == asio::error::timed_out;
-            return self->fail(ec == asio::error::eof ? "Connection closed by the server"
-                                                     : ec.message(),
-                              path_died);
+            return self->fail(ec == asio::error::eof ? "Connection closed by the server" : ec.message());
           }
           try {
             self->parser.feed(buffer->data(), n);
@@ -418,7 +410,10 @@ Task<std::shared_ptr<NodeConnection::Impl>> NodeConnection::live() {
     if (closed_) throw RedisError(*closed_);
     current = impl_;
   }
-  if (!current->is_broken || !(current->timed_out || current->options.console)) co_return current;
+  // A socket known to be lost (the server closed it or restarted, an idle time-out, a reply that
+  // never came) is replaced before anything is sent on it. A call that was already on the lost
+  // socket failed with the break and is never sent again: the server may have run it.
+  if (!current->is_broken) co_return current;
   NodeOptions options = current->options;
   options.db = current->console_state.db();
   std::shared_ptr<Impl> opened = co_await connect(executor_, std::move(options));
@@ -467,7 +462,7 @@ Task<Reply> NodeConnection::exec(Command command) {
 
 bool NodeConnection::broken() const {
   std::lock_guard lock(mutex_);
-  return closed_ || (impl_->is_broken && !impl_->timed_out && !impl_->options.console);
+  return closed_ || impl_->is_broken;
 }
 
 }  // namespace orvane::redis

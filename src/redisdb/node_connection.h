@@ -1,11 +1,11 @@
 #pragma once
 // One multiplexed connection to one Redis node. Commands sent through it from any thread are
 // pipelined on the one socket and their replies handed back in sending order, so concurrent
-// callers never wait for each other's round trips. When the socket breaks, every call still
-// waiting fails with the same text and every later call fails at once. A time-out is the one
-// break that heals: a reply that never came, or the kernel's keepalive giving up, says the path
-// died in silence, so the socket is dropped and the next call opens a new one with the same
-// options (on the console's connection, after any break: see NodeOptions::console).
+// callers never wait for each other's round trips. When the socket breaks (the server closed it,
+// restarted or timed it out as idle, a reply never came, the kernel's keepalive gave up), every
+// call still waiting fails with the same text and is never sent again; the next call opens a new
+// socket with the same options before it sends anything (the console's, with the database the
+// user chose: see NodeOptions::console). Only close() ends the connection for good.
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
@@ -31,10 +31,10 @@ struct NodeOptions {
   // How long one call waits for its reply. The connection is then dropped, since the server's
   // late reply would hold up every later call behind it on a path that may never carry it.
   std::chrono::milliseconds command_timeout{60000};
-  // The console's connection, which holds what the user typed (redisdb/console_state.h): every
-  // break heals at the next call, not only a time-out, and the new socket selects the database
-  // the user chose. A call begun on the lost socket while it held a transaction, a watch or a
-  // user signed in with AUTH fails with what was lost and is not sent.
+  // The console's connection, which holds what the user typed (redisdb/console_state.h): the new
+  // socket selects the database the user chose, and a call begun on the lost socket while it
+  // held a transaction, a watch or a user signed in with AUTH fails with what was lost and is
+  // not sent.
   bool console = false;
 };
 
@@ -64,7 +64,8 @@ class NodeConnection {
   // connection opened.
   void close(const std::string& text);
 
-  // True once every later call fails (a break that does not heal, or close()).
+  // True while the socket is lost (the next call opens another before it sends) and once close()
+  // was called (every later call fails).
   bool broken() const;
 
   // What the connection was opened with; a socket opened again keeps it, with the console's
@@ -72,7 +73,7 @@ class NodeConnection {
   NodeOptions options() const;
 
  private:
-  // The socket calls go to: the current one, or a new one when a time-out dropped it.
+  // The socket calls go to: the current one, or a new one when the current one broke.
   Task<std::shared_ptr<Impl>> live();
   Task<std::vector<Reply>> send(std::vector<Command> commands);
 

@@ -24,6 +24,7 @@
 #include "core/command_error.h"
 #include "png_fixtures.h"
 #include "support/fake_app.h"
+#include "support/shell_output.h"
 
 namespace orvane {
 namespace {
@@ -87,16 +88,7 @@ class XclipOwner {
 
 // What xclip reads from the clipboard as `target`.
 std::string xclip_out(const std::string& target) {
-  return off_ui([&] {
-    std::string out;
-    FILE* pipe = ::popen(("xclip -selection clipboard -t " + target + " -o").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  });
+  return off_ui([&] { return testing::shell_output("xclip -selection clipboard -t " + target + " -o"); });
 }
 
 class GtkClipboardTest : public ::testing::Test {

@@ -7,11 +7,12 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers, storeSignIn } from './lib/ui.js';
+import { offerOnClipboard } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -367,6 +368,132 @@ async function onProgramWindow(...args) {
   await run('xdotool', ['windowfocus', '--sync', id, ...args.map((arg) => (arg === '%window' ? id : arg))], { env });
 }
 
+// Puts the caret at the end of the field `name` (of the `index`-th such field), as a click there
+// would, so the keys typed next add to what it holds.
+const caretAtEnd = (name, index = 0) =>
+  driver.executeScript(
+    `const field = document.querySelectorAll('[data-test="' + arguments[0] + '"]')[arguments[1]];
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+    return field.tagName;`,
+    name,
+    index,
+  );
+
+// Connected to the loopback Redis, the key tree's folder "e2e" open.
+async function openRedisFolder() {
+  await reloadAt('/server/redis');
+  await fill('redis-host', '127.0.0.1');
+  await fill('redis-port', env('ORVANE_REDIS_PORT'));
+  await click('redis-connect');
+  await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
+  await click('tree-folder');
+}
+
+// Opens `key` from the tree once the `shown` keys of the open folder are drawn.
+async function openRedisKey(key, shown) {
+  await waitFor(`the key ${key}`, async () => (await texts('tree-key')).length >= shown);
+  const index = await driver.executeScript(`return [...document.querySelectorAll('[data-test="tree-key"]')].findIndex((e) => e.title === arguments[0]);`, key);
+  await click('tree-key', index);
+  await waitFor(`the head of ${key}`, async () => (await text('key-head'))?.includes(key));
+}
+
+describe('values edited as they are stored', () => {
+  const stored = (column, id) => JSON.parse(psql(`SELECT coalesce(to_json(${column})::text, 'null') FROM e2e_metin WHERE id = ${id}`));
+
+  test('a row edited through its dialog keeps every line break, tab and space it held; a lone CR is shown read-only and left alone', async () => {
+    psql(
+      'DROP TABLE IF EXISTS e2e_metin; CREATE TABLE e2e_metin (id int PRIMARY KEY, adres text, satirlar text, karisik text, bos text); ' +
+        `INSERT INTO e2e_metin VALUES (1, E'satır1\\nsatır2, "tırnak"\\tsekme ', E'a\\r\\nb', E'x\\ry', '');`,
+    );
+    await openPgTable('e2e_metin', 1);
+    for (let round = 1; round <= 2; round++) {
+      await click('edit-row');
+      assert.equal(await caretAtEnd('field-adres'), 'TEXTAREA');
+      await keys('type', round === 1 ? ' ek' : '!');
+      assert.equal(await caretAtEnd('field-satirlar'), 'TEXTAREA');
+      await keys('key', 'Return');
+      await keys('type', `c${round}`);
+      // A text a text area cannot hold as it is: shown read-only, with the reason.
+      assert.equal(await driver.executeScript(`return document.querySelector('[data-test="field-karisik"]').readOnly;`), true);
+      assert.match(await text('value-field-note'), /satır başı \(CR\)/);
+      await click('row-save');
+      await flashIs('db-flash', 'Satır güncellendi');
+      await waitFor('the dialog closed', async () => (await text('row-dialog')) === null);
+    }
+    assert.equal(stored('adres', 1), 'satır1\nsatır2, "tırnak"\tsekme  ek!');
+    assert.equal(stored('satirlar', 1), 'a\r\nb\r\nc1\r\nc2');
+    assert.equal(stored('karisik', 1), 'x\ry');
+    assert.equal(stored('bos', 1), '');
+
+    // Lines pasted into a new row's one-line fields are kept, in the form they came in: with
+    // Ctrl+V from the clipboard, and with the middle button from the selection.
+    const owners = [
+      offerOnClipboard(session.desktop.env, Buffer.from('bir\r\niki'), 'UTF8_STRING'),
+      spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { env: session.desktop.env, stdio: ['pipe', 'ignore', 'ignore'] }),
+    ];
+    owners[1].stdin.end('üç\ndört');
+    try {
+      await click('new-row');
+      await fill('field-id', '2');
+      assert.equal(await caretAtEnd('field-adres'), 'INPUT');
+      await keys('key', 'ctrl+v');
+      await waitFor('the pasted lines', async () => (await driver.executeScript(`return document.activeElement.tagName;`)) === 'TEXTAREA');
+      await keys('type', ' son');
+      const [x, y] = await driver.executeScript(
+        `const box = document.querySelector('[data-test="field-satirlar"]').getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+      );
+      await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '2');
+      await waitFor('the lines of the selection', async () => {
+        const seen = await driver.executeScript(`const field = document.querySelector('[data-test="field-satirlar"]'); return [field.tagName, field.value];`);
+        return (seen[0] === 'TEXTAREA' && seen[1] === 'üç\ndört') || seen;
+      });
+      await click('row-save');
+      await flashIs('db-flash', 'Satır eklendi');
+    } finally {
+      for (const owner of owners) owner.kill();
+    }
+    assert.equal(stored('adres', 2), 'bir\r\niki son');
+    assert.equal(stored('satirlar', 2), 'üç\ndört');
+    assert.equal(stored('karisik', 2), null);
+    psql('DROP TABLE e2e_metin');
+    await click('db-disconnect');
+  });
+
+  test('a Redis hash value and list item with a line break are edited in place and written byte for byte', async () => {
+    redis('FLUSHDB');
+    redis('HSET', 'e2e:adres', 'ev', 'satır1\nsatır2\tsekme', 'is', 'a\r\nb');
+    redis('RPUSH', 'e2e:liste', 'bir\niki');
+    await openRedisFolder();
+    const openKey = (key) => openRedisKey(key, 2);
+    await openKey('e2e:adres');
+    await waitFor('the fields', async () => (await texts('hash-row')).length === 2);
+    const fieldIndex = (field) => driver.executeScript(`return [...document.querySelectorAll('[data-test="hash-value"]')].findIndex((e) => e.getAttribute('aria-label') === arguments[0] + ' alanının değeri');`, field);
+    for (const [field, typed, wanted] of [
+      ['ev', ' ek', 'satır1\nsatır2\tsekme ek'],
+      ['is', ' ek', 'a\r\nb ek'],
+    ]) {
+      assert.equal(await caretAtEnd('hash-value', await fieldIndex(field)), 'TEXTAREA');
+      await keys('type', typed);
+      await keys('key', 'Tab');
+      await flashIs('redis-flash', 'Kaydedildi');
+      assert.equal(redis('HGET', 'e2e:adres', field), wanted);
+    }
+
+    await openKey('e2e:liste');
+    await waitFor('the item', async () => (await texts('list-row')).length === 1);
+    assert.equal(await caretAtEnd('list-value'), 'TEXTAREA');
+    await keys('key', 'Return');
+    await keys('type', 'üç');
+    await keys('key', 'Tab');
+    await flashIs('redis-flash', 'Güncellendi');
+    assert.equal(redis('LINDEX', 'e2e:liste', '0'), 'bir\niki\nüç');
+    await click('redis-disconnect');
+    redis('FLUSHDB');
+  });
+});
+
 describe('SQL editor', () => {
   test('completion draws an icon for each kind, and Ctrl+Enter closes it as it runs the query', async () => {
     psql('DROP TABLE IF EXISTS e2e_words; CREATE TABLE e2e_words (id int PRIMARY KEY, kelime text); INSERT INTO e2e_words VALUES (1, \'elma\');');
@@ -514,21 +641,8 @@ describe('Redis view', () => {
     redis('SET', 'e2e:json', '{"id":1234567890123456789}');
     redis('RPUSH', 'e2e:list', 'a', 'b', 'a');
     redis('SET', 'e2e:taken', 'x');
-    await reloadAt('/server/redis');
-    await fill('redis-host', '127.0.0.1');
-    await fill('redis-port', env('ORVANE_REDIS_PORT'));
-    await click('redis-connect');
-    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
-    await click('tree-folder');
-    const openKey = async (key) => {
-      await waitFor(`the key ${key}`, async () => (await texts('tree-key')).length >= 3);
-      const index = await driver.executeScript(
-        `return [...document.querySelectorAll('[data-test="tree-key"]')].findIndex((e) => e.title === arguments[0]);`,
-        key,
-      );
-      await click('tree-key', index);
-      await waitFor(`the head of ${key}`, async () => (await text('key-head'))?.includes(key));
-    };
+    await openRedisFolder();
+    const openKey = (key) => openRedisKey(key, 3);
 
     await openKey('e2e:json');
     // Shown as stored; saved unchanged, nothing is written; formatted on request, it is saved as shown.
@@ -578,12 +692,7 @@ describe('Redis values of any size', () => {
   test('a hash of 20,000 fields opens drawing a screenful, scrolls to its last field, and an edit of that field is written', async () => {
     redis('FLUSHDB');
     redis('EVAL', "for i = 1, 20000 do redis.call('HSET', KEYS[1], 'alan' .. i, 'deger' .. i) end", '1', 'e2e:buyuk');
-    await reloadAt('/server/redis');
-    await fill('redis-host', '127.0.0.1');
-    await fill('redis-port', env('ORVANE_REDIS_PORT'));
-    await click('redis-connect');
-    await waitFor('the key tree', async () => (await texts('tree-folder')).some((row) => row.startsWith('e2e')));
-    await click('tree-folder');
+    await openRedisFolder();
     await click('tree-key');
     await waitFor('the hash', async () => (await text('key-head'))?.includes('e2e:buyuk') && (await texts('hash-row')).length > 0);
     const table = () =>

@@ -2,6 +2,8 @@
 // nesting, broken sockets and servers that never answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -233,9 +235,11 @@ TEST(RedisFakeServerTest, ABrokenSocketFailsEveryWaitingCall) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "Connection closed by the server");
   }
-  // The session stays, and every later command fails at once with the same text.
-  EXPECT_EQ(redis.error("redis_command", Json{{"sessionId", "s"}, {"args", {"PING"}}}),
-            "Connection closed by the server");
+  // The session stays: the next command goes on a new connection, and none of the calls that
+  // were on the lost one is sent again.
+  EXPECT_EQ(redis.command("s", {"PING"}), "OK");
+  const auto sent = server.commands();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& c) { return c[0] == "HOLD"; }), 3);
 }
 
 TEST(RedisFakeServerTest, ServersThatNeverAnswerTimeOut) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "harness.h"
+#include "own_server.h"
+#include "redisdb/node_connection.h"
 #include "redisdb/reply.h"
 
 namespace orvane::testing {
@@ -471,6 +473,99 @@ TEST_F(RedisServerTest, ADisconnectEndsTheReadItsSessionRuns) {
     EXPECT_EQ(command({"LLEN", jobs}), 1);
     command({"DEL", jobs});
   }
+}
+
+// The view's own connection, connected in database 3 to a server of this test's own.
+class ViewConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server_.port(), 0);
+    Json form = single_node("view", server_.port());
+    form["db"] = 3;
+    redis_.ok("redis_connect", form);
+  }
+  Answer view(std::vector<std::string> args) {
+    return redis_.call("redis_command", Json{{"sessionId", "view"}, {"args", std::move(args)}});
+  }
+  // Whether the view's connection has seen the server's close, as it has by the time a user acts.
+  bool knows_lost() {
+    const auto& node = std::get<redis::Single>(redis_.states().redis.sessions.find("view")->conn).node;
+    for (int i = 0; i < 200 && !node->broken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return node->broken();
+  }
+
+  OwnRedis server_;
+  RedisHarness redis_;
+};
+
+// The server closes the view's connection the ways a user meets it, twice in a row: a restart, an
+// idle time-out, CLIENT KILL. The first actions after it, two at once, run on a new connection in
+// the session's database, each sent once.
+TEST_F(ViewConnectionTest, OpensAgainAfterTheServerClosedIt) {
+  enum class Loss { restart, idle, killed };
+  const struct {
+    const char* name;
+    Loss loss;
+  } losses[] = {{"restart", Loss::restart}, {"idle", Loss::idle}, {"killed", Loss::killed}};
+  for (const auto& row : losses) {
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(round));
+      const std::string key = std::string("n:") + row.name + ":" + std::to_string(round);
+      const std::string id = view({"CLIENT", "ID"}).value.dump();
+      if (row.loss == Loss::restart) {
+        server_.stop();
+        server_.start();
+      } else if (row.loss == Loss::idle) {
+        server_.cli("CONFIG SET timeout 1");
+        for (int i = 0; i < 100 && !server_.cli("CLIENT LIST ID " + id).empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        server_.cli("CONFIG SET timeout 0");
+      } else {
+        server_.cli("CLIENT KILL ID " + id);
+      }
+      ASSERT_TRUE(knows_lost());
+
+      auto listing = std::async(std::launch::async, [&] {
+        return redis_.call("redis_keys", Json{{"sessionId", "view"}, {"pattern", "n:*"}});
+      });
+      const Answer counted = view({"INCR", key});
+      const Answer listed = listing.get();
+      ASSERT_TRUE(listed.ok) << listed.value.dump();
+      EXPECT_TRUE(listed.value.is_array());
+      ASSERT_TRUE(counted.ok) << counted.value.dump();
+      EXPECT_EQ(counted.value, 1);
+      EXPECT_EQ(redis_.ok("redis_get", Json{{"sessionId", "view"}, {"key", key}})["value"], "1");
+      EXPECT_EQ(redis_.ok("redis_set", Json{{"sessionId", "view"}, {"key", key + ":s"}, {"value", "x"}}), nullptr);
+      EXPECT_EQ(server_.cli("GET " + key, 3), "1");
+      EXPECT_EQ(server_.cli("DBSIZE", 0), "0");
+      EXPECT_NE(view({"CLIENT", "INFO"}).value.get<std::string>().find(" db=3 "), std::string::npos);
+    }
+  }
+}
+
+// A write under way when the server dies fails with the break and is never sent again, not even
+// to the server that comes back; while the server is away each action says it cannot connect,
+// and the session works again once it is back.
+TEST_F(ViewConnectionTest, AWriteUnderWayWhenTheServerDiesIsNotSentAgain) {
+  auto running = std::async(std::launch::async, [&] {
+    return view({"EVAL", "redis.call('INCR', KEYS[1]) local i = 0 while i < 2000000000 do i = i + 1 end return 1", "1", "counted"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the script has begun
+  server_.kill();
+  const Answer ended = running.get();
+  EXPECT_FALSE(ended.ok) << ended.value.dump();
+
+  for (int round = 1; round <= 2; ++round) {
+    const Answer away = view({"GET", "counted"});
+    EXPECT_FALSE(away.ok);
+    EXPECT_NE(away.value.get<std::string>().find("127.0.0.1:" + std::to_string(server_.port())), std::string::npos)
+        << away.value.dump();
+  }
+  server_.start();
+  EXPECT_EQ(view({"GET", "counted"}).value, nullptr);
+  EXPECT_EQ(view({"INCR", "counted"}).value, 1);
+  EXPECT_EQ(server_.cli("GET counted", 3), "1");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/shell_output.h"
+
 namespace orvane::sync::testing {
 
 // A fresh folder under the system's temporary folder, removed with the object.
@@ -37,15 +39,6 @@ inline std::string read_file(const std::filesystem::path& p) {
 }
 
 // Runs a shell command and answers its standard output.
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+inline std::string run(const std::string& command) { return orvane::testing::shell_output(command); }
 
 }  // namespace orvane::sync::testing

@@ -32,6 +32,7 @@ const values: Record<string, { keyType: string; ttl: number; value: unknown; los
   ending: { keyType: 'string', ttl: 0, value: 'x' },
   bin: { keyType: 'string', ttl: -1, value: 'ab\uFFFD', lossy: true },
   h: { keyType: 'hash', ttl: -1, value: { 'f\uFFFD': 'v', g: 'w' }, lossy: true },
+  crlf: { keyType: 'string', ttl: -1, value: '{\r\n  "a": 1\r\n}' },
 }
 
 beforeEach(() => {
@@ -88,6 +89,24 @@ describe('RedisView', { timeout: 20_000 }, () => {
     await wrapper.get('[data-test=string-save]').trigger('click')
     await flushPromises()
     expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'j', '{\n  "id": 1234567890123456789,\n  "a": [\n    1.0\n  ]\n}', null)
+    wrapper.unmount()
+  })
+
+  it('edits a JSON text with CRLF line breaks as text, which keeps them, and will not show it in the JSON editor, which would not', async () => {
+    redis.keys.mockResolvedValue(['crlf'])
+    const wrapper = await connected()
+    await openKey(wrapper, 'crlf')
+    expect(wrapper.find('[data-test=json-editor]').exists()).toBe(false)
+    await wrapper.get('[data-test=mode-json]').trigger('click')
+    expect(wrapper.find('[data-test=json-editor]').exists()).toBe(false)
+    expect(wrapper.get('[data-test=redis-flash]').text()).toContain('satır başı (CR)')
+    const text = wrapper.get('[data-test=string-text]')
+    expect((text.element as HTMLTextAreaElement).value).toBe('{\n  "a": 1\n}')
+    await text.setValue('{\n  "a": 2\n}')
+    redis.set.mockResolvedValueOnce(null)
+    await wrapper.get('[data-test=string-save]').trigger('click')
+    await flushPromises()
+    expect(redis.set).toHaveBeenCalledWith(expect.any(String), 'crlf', '{\r\n  "a": 2\r\n}', null)
     wrapper.unmount()
   })
 
