@@ -62,6 +62,9 @@ struct PostgresEngine {
         // Rows without columns are rows, not a count of changed rows.
         {"SELECT FROM stmt_rows.t", rows("[]", "[{},{}]")},
         {"SELECT * INTO stmt_rows.copy FROM stmt_rows.t", affected(2)},
+        // Statements that refuse to run inside a transaction block run on their own.
+        {"CREATE INDEX CONCURRENTLY t_v ON stmt_rows.t (v) -- bak", affected(0)},
+        {"VACUUM stmt_rows.t;", affected(0)},
     };
   }
 };
