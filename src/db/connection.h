@@ -73,6 +73,10 @@ class Connection {
   virtual void select(const std::string& statement, ResultText& out) = 0;
   // One statement without rows; the affected row count the server reports.
   virtual uint64_t exec(const std::string& statement) = 0;
+  // One statement of any kind, as the user typed it: when the server says that it returns rows,
+  // they are written into `out` as select() writes them and nothing is answered; otherwise the
+  // affected row count the server reports. The statement runs once.
+  virtual std::optional<uint64_t> run(const std::string& statement, ResultText& out) = 0;
   // Several statements through the plain text protocol; the sum of their counts.
   virtual uint64_t exec_script(const std::string& script) = 0;
   // One statement with bound parameters ($1… on PostgreSQL, ? on MySQL; nullopt binds NULL),

@@ -325,15 +325,13 @@ Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {
   const auto id = args.required<std::string>("sessionId");
   const auto sql = args.required<std::string>("sql");
   auto session = get_conn(context.state, id);
-  const std::string cleaned = db::clean_sql(sql);
-  if (db::returns_rows(cleaned, session->mysql)) {
-    co_return co_await on_connection(context, session, [cleaned](db::Connection& c) {
-      return rows_result(c, cleaned, nullptr);
-    });
-  }
-  const uint64_t affected = co_await on_connection(
-      context, session, [cleaned](db::Connection& c) { return c.exec(cleaned); });
-  co_return db::ResultText().finish(affected, nullptr);
+  const std::string cleaned = db::clean_sql(sql, session->mysql);
+  // Whether rows come back is the server's word: `affected` is null when they do.
+  co_return co_await on_connection(context, session, [cleaned](db::Connection& c) {
+    db::ResultText result;
+    const std::optional<uint64_t> affected = c.run(cleaned, result);
+    return std::move(result).finish(affected ? Json(*affected) : Json(nullptr), nullptr);
+  });
 }
 
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context) {

@@ -18,31 +18,6 @@ namespace {
 // Client-side errors (CR_*, 2000–2999) mean the connection itself failed.
 bool client_error(unsigned code) { return code >= 2000 && code < 3000; }
 
-// How each row object is written: its keys (the column names, a name given twice only once, at
-// its first place) and the column whose cell each key takes (a repeated name takes the last one).
-struct RowShape {
-  explicit RowShape(const std::vector<std::string>& names) {
-    std::vector<std::string_view> seen;
-    for (unsigned i = 0; i < names.size(); ++i) {
-      const auto known = std::find(seen.begin(), seen.end(), names[i]);
-      if (known != seen.end()) {
-        sources[static_cast<size_t>(known - seen.begin())] = i;
-        continue;
-      }
-      std::string key = seen.empty() ? "" : ",";
-      JsonWriter(key).string(names[i]);
-      key.push_back(':');
-      seen.push_back(names[i]);
-      keys.push_back(std::move(key));
-      sources.push_back(i);
-    }
-  }
-
-  // `"name":` for the first key, `,"name":` for the others.
-  std::vector<std::string> keys;
-  std::vector<unsigned> sources;
-};
-
 // The options of every connection this client opens: TCP only, no local files for LOAD DATA,
 // no silent reconnect, and a connect time-out of `timeout` seconds.
 void set_options(MYSQL* mysql, unsigned timeout) {
@@ -86,37 +61,19 @@ class MyConnection final : public Connection {
 
   void select(const std::string& statement, ResultText& out) override {
     query(statement);
-    // Rows come from the socket as they are read (no copy of the whole result in the driver).
-    MYSQL_RES* result = mysql_use_result(mysql_);
-    if (result == nullptr) {
-      if (mysql_field_count(mysql_) != 0) fail();
-      drain_more();
-      return;
+    read_rows(out);
+  }
+
+  std::optional<uint64_t> run(const std::string& statement, ResultText& out) override {
+    query(statement);
+    // A result set follows (a procedure's first one, when a CALL gives several).
+    if (mysql_field_count(mysql_) != 0) {
+      read_rows(out);
+      return std::nullopt;
     }
-    const unsigned count = mysql_num_fields(result);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-    std::vector<std::string> names;
-    for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
-    const RowShape shape(names);
-    out.set_columns(std::move(names));
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      JsonWriter& writer = out.next_row();
-      writer.raw("{");
-      for (size_t key = 0; key < shape.keys.size(); ++key) {
-        writer.raw(shape.keys[key]);
-        const unsigned i = shape.sources[key];
-        my_cell(writer,
-                row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))
-                       : std::nullopt,
-                fields[i]);
-      }
-      writer.raw("}");
-    }
-    const unsigned code = mysql_errno(mysql_);
-    mysql_free_result(result);
-    if (code != 0) fail();
+    const my_ulonglong affected = mysql_affected_rows(mysql_);
     drain_more();
+    return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -187,6 +144,41 @@ class MyConnection final : public Connection {
       throw CommandError(communication_error(text));
     }
     throw CommandError(server_error(text));
+  }
+
+  // Writes the rows of the current result into `out`, then reads whatever results follow.
+  void read_rows(ResultText& out) {
+    // Rows come from the socket as they are read (no copy of the whole result in the driver).
+    MYSQL_RES* result = mysql_use_result(mysql_);
+    if (result == nullptr) {
+      if (mysql_field_count(mysql_) != 0) fail();
+      drain_more();
+      return;
+    }
+    const unsigned count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    const RowShape shape(names);
+    out.set_columns(std::move(names));
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      JsonWriter& writer = out.next_row();
+      writer.raw("{");
+      for (size_t key = 0; key < shape.keys.size(); ++key) {
+        writer.raw(shape.keys[key]);
+        const unsigned i = shape.sources[key];
+        my_cell(writer,
+                row[i] ? std::optional<std::string_view>(std::string_view(row[i], lengths[i]))
+                       : std::nullopt,
+                fields[i]);
+      }
+      writer.raw("}");
+    }
+    const unsigned code = mysql_errno(mysql_);
+    mysql_free_result(result);
+    if (code != 0) fail();
+    drain_more();
   }
 
   // Reads (and drops) the rows of the current result, answering its affected count.

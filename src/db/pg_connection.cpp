@@ -60,6 +60,50 @@ constexpr std::chrono::microseconds kRowPause(500);
 // How deep a row's JSON may nest (the page's own limit); a deeper row is null.
 constexpr int kRowDepth = static_cast<int>(kMaxJsonDepth);
 
+// Types with oids below this one are built in: none of them is a domain, and their oids are fixed.
+constexpr Oid kFirstUserTypeOid = 10000;
+
+// How to_json writes a cell of each kind of type (after looking through domains): booleans and the
+// numeric types as JSON literals, timestamps in ISO 8601, and every other type as its text.
+enum class CellKind { boolean, number, timestamp, text };
+
+CellKind builtin_cell_kind(Oid type) {
+  switch (type) {
+    case 16:  // bool
+      return CellKind::boolean;
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 700:   // float4
+    case 701:   // float8
+    case 1700:  // numeric
+      return CellKind::number;
+    case 1114:  // timestamp
+    case 1184:  // timestamptz
+      return CellKind::timestamp;
+    default:
+      return CellKind::text;
+  }
+}
+
+// One cell from the server's text, as the JSON that to_json gives it: a number a double would
+// change, NaN and the infinities keep their digits as text (as cell_text does).
+void write_cell(JsonWriter& writer, CellKind kind, std::string_view text) {
+  switch (kind) {
+    case CellKind::boolean:
+      if (text == "t") return writer.raw("true");
+      if (text == "f") return writer.raw("false");
+      return writer.string(text);
+    case CellKind::number:
+      if (json_goes_as_written(text)) return writer.raw(text);
+      return writer.string(text);
+    case CellKind::timestamp:
+      return writer.string(pg_json_timestamp(text));
+    case CellKind::text:
+      return writer.string(text);
+  }
+}
+
 // Marks a number that a double would change while a row is read; the row then carries the number's
 // own digits (see RowReader). Random, so no text of the server's can look like it.
 const std::string& exact_mark() {
@@ -250,30 +294,28 @@ class PgConnection final : public Connection {
   ~PgConnection() override { PQfinish(conn_); }
 
   void select(const std::string& statement, ResultText& out) override {
-    std::vector<std::string> names;
-    const std::string wrapped = rows_statement(statement, names);
-    // The row object holds a name given twice once (see write_row_again); the server's text holds
-    // it twice, so such rows are always written again.
-    std::vector<std::string> keys;
-    for (const std::string& name : names)
-      if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
-    const bool names_repeat = keys.size() != names.size();
-    out.set_columns(std::move(keys));
-    send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    PQsetSingleRowMode(conn_);  // one row in the driver at a time
-    drain([&](PGresult* result) {
-      for (int row = 0; row < PQntuples(result); ++row) {
-        JsonWriter& writer = out.next_row();
-        if (PQgetisnull(result, row, 0)) {
-          writer.raw("null");
-          continue;
-        }
-        const std::string_view text(PQgetvalue(result, row, 0),
-                                    static_cast<size_t>(PQgetlength(result, row, 0)));
-        if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
-        else write_row_again(writer, text);
-      }
-    }, true);
+    select_wrapped(statement, describe(statement), out);
+  }
+
+  // The rows of a plain query are made into JSON by the server (select_wrapped); every other
+  // statement (SHOW, EXPLAIN, RETURNING, CALL, a WITH that changes data) runs as it is, once,
+  // and its rows are read from the server's text.
+  std::optional<uint64_t> run(const std::string& statement, ResultText& out) override {
+    Description described = describe(statement);
+    if (!described.names.empty() && pg_wraps_as_subquery(statement)) {
+      select_wrapped(statement, described, out);
+      return std::nullopt;
+    }
+    std::vector<CellKind> kinds;
+    for (;;) {
+      bool asked = false;
+      kinds.clear();
+      for (Oid type : described.types) kinds.push_back(cell_kind(type, asked));
+      if (!asked) break;
+      // The catalogue's questions took the unnamed statement's place: it is prepared again.
+      described = describe(statement);
+    }
+    return run_described(described, kinds, out);
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -333,45 +375,128 @@ class PgConnection final : public Connection {
   void discard() override { broken_ = true; }
 
  private:
-  // The statement that turns each row into one JSON text on the server; the statement's column
-  // names go to `names`. Array, json, jsonb and composite columns go as the server's own text:
-  // arrays as {1,2}, which editing and importing accept back (as JSON arrays they would not be),
-  // and json as written (its spacing, repeated keys and number digits kept), so that a JSON null
-  // or a JSON string stays apart from SQL NULL and from text.
-  std::string rows_statement(const std::string& statement, std::vector<std::string>& names) {
-    std::vector<ResultColumn> columns;
+  // What the server says a statement gives: its result columns' names and types (none for a
+  // statement without rows). Leaves the statement prepared as the unnamed statement.
+  struct Description {
+    std::vector<std::string> names;
     std::vector<Oid> types;
-    {
-      PQclear(checked(PQprepare(conn_, "", statement.c_str(), 0, nullptr)));
-      PGresult* described = checked(PQdescribePrepared(conn_, ""));
-      for (int i = 0; i < PQnfields(described); ++i) {
-        columns.push_back({PQfname(described, i), false});
-        names.emplace_back(PQfname(described, i));
-        types.push_back(PQftype(described, i));
-      }
-      PQclear(described);
+  };
+  Description describe(const std::string& statement) {
+    PQclear(checked(PQprepare(conn_, "", statement.c_str(), 0, nullptr)));
+    PGresult* described = checked(PQdescribePrepared(conn_, ""));
+    Description description;
+    for (int i = 0; i < PQnfields(described); ++i) {
+      description.names.emplace_back(PQfname(described, i));
+      description.types.push_back(PQftype(described, i));
     }
+    PQclear(described);
+    return description;
+  }
+
+  // Runs a query the server takes as a subquery, each row made into one JSON text by the server.
+  void select_wrapped(const std::string& statement, const Description& described, ResultText& out) {
+    const std::string wrapped = rows_statement(statement, described);
+    // The row object holds a name given twice once (see write_row_again); the server's text holds
+    // it twice, so such rows are always written again.
+    const RowShape shape(described.names);
+    const bool names_repeat = shape.names.size() != described.names.size();
+    out.set_columns(shape.names);
+    send(PQsendQueryParams(conn_, wrapped.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    PQsetSingleRowMode(conn_);  // one row in the driver at a time
+    drain([&](PGresult* result) {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        JsonWriter& writer = out.next_row();
+        if (PQgetisnull(result, row, 0)) {
+          writer.raw("null");
+          continue;
+        }
+        const std::string_view text(PQgetvalue(result, row, 0),
+                                    static_cast<size_t>(PQgetlength(result, row, 0)));
+        if (!names_repeat && json_goes_as_written(text)) writer.raw(text);
+        else write_row_again(writer, text);
+      }
+    }, true);
+  }
+
+  // Runs the statement that describe() prepared and reads what it answers: its rows, each cell
+  // from the server's text as `kinds` says, or (for a statement without rows) the affected count.
+  std::optional<uint64_t> run_described(const Description& described,
+                                        const std::vector<CellKind>& kinds, ResultText& out) {
+    const RowShape shape(described.names);
+    out.set_columns(shape.names);
+    send(PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0));
+    PQsetSingleRowMode(conn_);
+    bool rows = false;
+    const uint64_t count = drain([&](PGresult* result) {
+      rows = true;
+      for (int row = 0; row < PQntuples(result); ++row) {
+        JsonWriter& writer = out.next_row();
+        writer.raw("{");
+        for (size_t key = 0; key < shape.keys.size(); ++key) {
+          writer.raw(shape.keys[key]);
+          const int column = static_cast<int>(shape.sources[key]);
+          if (PQgetisnull(result, row, column)) {
+            writer.raw("null");
+            continue;
+          }
+          write_cell(writer, kinds[shape.sources[key]],
+                     std::string_view(PQgetvalue(result, row, column),
+                                      static_cast<size_t>(PQgetlength(result, row, column))));
+        }
+        writer.raw("}");
+      }
+    }, true);
+    if (rows) return std::nullopt;
+    return count;
+  }
+
+  // The statement that turns each row into one JSON text on the server. Array, json, jsonb and
+  // composite columns go as the server's own text: arrays as {1,2}, which editing and importing
+  // accept back (as JSON arrays they would not), and json as written (its spacing, repeated keys
+  // and number digits kept), so that a JSON null or a JSON string stays apart from SQL NULL and
+  // from text.
+  std::string rows_statement(const std::string& statement, const Description& described) {
+    std::vector<ResultColumn> columns;
     bool any_as_text = false;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      columns[i].as_text = goes_as_text(types[i]);
-      any_as_text = any_as_text || columns[i].as_text;
+    for (size_t i = 0; i < described.names.size(); ++i) {
+      columns.push_back({described.names[i], type_facts(described.types[i]).as_text});
+      any_as_text = any_as_text || columns.back().as_text;
     }
     return any_as_text ? pg_json_rows_statement(statement, columns) : pg_json_rows_statement(statement);
   }
 
-  // Whether the type's cells go as the server's text: arrays, json and jsonb, composite types
-  // (as (1,x), which loads back; as JSON objects they would not), and domains over them. The
-  // catalogue is asked once per type and connection.
-  bool goes_as_text(Oid type) {
-    auto known = text_types_.find(type);
-    if (known != text_types_.end()) return known->second;
+  // What the catalogue says of a type, looking through domains: the base type, and whether its
+  // cells go as the server's text in a wrapped query (arrays, json and jsonb, composite types, as
+  // (1,x), which loads back; as JSON objects they would not). Asked once per type and connection;
+  // `asked` is set when the catalogue was asked.
+  struct TypeFacts {
+    Oid base = 0;
+    bool as_text = false;
+  };
+  const TypeFacts& type_facts(Oid type, bool* asked = nullptr) {
+    auto known = type_facts_.find(type);
+    if (known != type_facts_.end()) return known->second;
+    if (asked != nullptr) *asked = true;
     const TextRows rows = query_texts(
-        "SELECT typcategory = 'A' OR typtype = 'c' OR 'json'::regtype IN (oid, typbasetype) OR "
-        "'jsonb'::regtype IN (oid, typbasetype) FROM pg_type WHERE oid = $1::oid",
+        "WITH RECURSIVE d(oid, typtype, typbasetype) AS (SELECT oid, typtype, typbasetype FROM "
+        "pg_type WHERE oid = $1::oid UNION ALL SELECT t.oid, t.typtype, t.typbasetype FROM pg_type "
+        "t JOIN d ON t.oid = d.typbasetype WHERE d.typtype = 'd') SELECT t.oid, t.typcategory = "
+        "'A' OR t.typtype = 'c' OR t.oid IN ('json'::regtype, 'jsonb'::regtype) FROM d JOIN "
+        "pg_type t ON t.oid = d.oid WHERE d.typtype <> 'd'",
         {std::to_string(type)});
-    const bool as_text = !rows.empty() && rows[0][0] == std::optional<std::string>("t");
-    text_types_.emplace(type, as_text);
-    return as_text;
+    TypeFacts facts;
+    if (!rows.empty() && rows[0][0] && rows[0][1]) {
+      facts.base = static_cast<Oid>(std::strtoul(rows[0][0]->c_str(), nullptr, 10));
+      facts.as_text = *rows[0][1] == "t";
+    }
+    return type_facts_.emplace(type, facts).first->second;
+  }
+
+  // How a cell of the type is written when read from the server's text.
+  CellKind cell_kind(Oid type, bool& asked) {
+    if (type < kFirstUserTypeOid) return builtin_cell_kind(type);
+    const Oid base = type_facts(type, &asked).base;
+    return base < kFirstUserTypeOid ? builtin_cell_kind(base) : CellKind::text;
   }
 
   // The result of a synchronous call that answers no rows; its failure is thrown.
@@ -486,7 +611,7 @@ class PgConnection final : public Connection {
   PGconn* conn_;
   std::shared_ptr<ServerCanceller> canceller_;
   bool broken_ = false;
-  std::unordered_map<Oid, bool> text_types_;
+  std::unordered_map<Oid, TypeFacts> type_facts_;
 };
 
 // One attempt: starts the connection and polls it until it is made, fails or the deadline passes.

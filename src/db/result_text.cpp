@@ -14,6 +14,22 @@ constexpr size_t kMaxStep = size_t(1) << 30;
 
 }  // namespace
 
+RowShape::RowShape(const std::vector<std::string>& all) {
+  for (unsigned i = 0; i < all.size(); ++i) {
+    const auto known = std::find(names.begin(), names.end(), all[i]);
+    if (known != names.end()) {
+      sources[static_cast<size_t>(known - names.begin())] = i;
+      continue;
+    }
+    std::string key = names.empty() ? "" : ",";
+    JsonWriter(key).string(all[i]);
+    key.push_back(':');
+    names.push_back(all[i]);
+    keys.push_back(std::move(key));
+    sources.push_back(i);
+  }
+}
+
 ResultText::ResultText() : writer_(text_) {}
 
 JsonWriter& ResultText::next_row() {

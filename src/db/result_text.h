@@ -9,6 +9,18 @@
 
 namespace orvane::db {
 
+// How each row object is written: its keys (the column names, a name given twice only once, at
+// its first place) and the column whose cell each key takes (a repeated name takes the last one).
+struct RowShape {
+  explicit RowShape(const std::vector<std::string>& names);
+
+  // The names once each, in order.
+  std::vector<std::string> names;
+  // `"name":` for the first key, `,"name":` for the others.
+  std::vector<std::string> keys;
+  std::vector<unsigned> sources;
+};
+
 class ResultText {
  public:
   ResultText();

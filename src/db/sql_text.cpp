@@ -87,12 +87,6 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string clean_sql(std::string_view sql) {
-  std::string_view text = trim_unicode(sql);
-  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
-  return std::string(trim_unicode(text));
-}
-
 namespace {
 
 // The place after the line comment that starts at `i`: its line break stays, as white space.
@@ -101,7 +95,7 @@ size_t line_comment_end(std::string_view sql, size_t i) {
   return end == std::string_view::npos ? sql.size() : end;
 }
 
-// The place after the block comment whose "/*" stands at `i`, or the end of an unclosed one.
+// The place after the block comment whose "/*" stands at `i`, or npos when it is never closed.
 size_t block_comment_end(std::string_view sql, size_t i, bool nests) {
   size_t depth = 0;
   while (i + 1 < sql.size()) {
@@ -115,44 +109,167 @@ size_t block_comment_end(std::string_view sql, size_t i, bool nests) {
       ++i;
     }
   }
+  return std::string_view::npos;
+}
+
+// The place after the quoted text whose opening `quote` stands at `i` (the end of the text when it
+// is never closed). The quote doubled stands for itself; with `backslashes` a backslash escapes the
+// byte after it.
+size_t quoted_end(std::string_view sql, size_t i, char quote, bool backslashes) {
+  for (++i; i < sql.size(); ++i) {
+    if (backslashes && sql[i] == '\\') {
+      ++i;
+    } else if (sql[i] == quote) {
+      if (i + 1 < sql.size() && sql[i + 1] == quote) ++i;
+      else return i + 1;
+    }
+  }
   return sql.size();
+}
+
+bool word_byte(char c, bool first) {
+  const auto b = static_cast<unsigned char>(c);
+  return std::isalpha(b) || c == '_' || b >= 0x80 || (!first && (std::isdigit(b) || c == '$'));
+}
+
+// The place after PostgreSQL's dollar-quoted text ($$…$$, $tag$…$tag$) that starts at `i`, the end
+// of the text when it is never closed, or 0 when no dollar quote starts there.
+size_t dollar_quoted_end(std::string_view sql, size_t i) {
+  size_t tag_end = i + 1;
+  while (tag_end < sql.size() && sql[tag_end] != '$') {
+    if (!word_byte(sql[tag_end], tag_end == i + 1) || sql[tag_end] == '$') return 0;
+    ++tag_end;
+  }
+  if (tag_end >= sql.size()) return 0;
+  const std::string_view tag = sql.substr(i, tag_end + 1 - i);
+  const size_t close = sql.find(tag, tag_end + 1);
+  return close == std::string_view::npos ? sql.size() : close + tag.size();
+}
+
+enum class Piece { space, comment, semicolon, quoted, word, other };
+
+// Calls `visit(piece, begin, end)` for each piece of the SQL text in order, read by the engine's
+// rules: comments ("/* */", nesting on PostgreSQL; "--" to the end of the line, on MySQL/MariaDB
+// only when a space or control character follows; "#" on MySQL/MariaDB), quoted strings and names
+// (PostgreSQL's E'' and $tag$ strings, MySQL's backslash escapes) and words. An unclosed block
+// comment, and MySQL's executable comments ("/*!", "/*M!"), are code, not comments.
+template <class Visit>
+void for_each_piece(std::string_view sql, bool mysql, Visit visit) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    const size_t start = i;
+    const std::string_view rest = sql.substr(i);
+    const char c = sql[i];
+    Piece piece = Piece::other;
+    if (const size_t space = space_at(sql, i); space > 0) {
+      piece = Piece::space;
+      i += space;
+    } else if (c == ';') {
+      piece = Piece::semicolon;
+      ++i;
+    } else if (rest.substr(0, 2) == "/*") {
+      const size_t end = block_comment_end(sql, i, !mysql);
+      const bool executable = mysql && (rest.substr(0, 3) == "/*!" || rest.substr(0, 4) == "/*M!");
+      piece = end == std::string_view::npos || executable ? Piece::other : Piece::comment;
+      i = end == std::string_view::npos ? sql.size() : end;
+    } else if ((rest.substr(0, 2) == "--" &&
+                (!mysql || rest.size() == 2 || static_cast<unsigned char>(rest[2]) <= ' ')) ||
+               (mysql && c == '#')) {
+      piece = Piece::comment;
+      i = line_comment_end(sql, i);
+    } else if (c == '\'' || c == '"' || (mysql && c == '`')) {
+      piece = Piece::quoted;
+      // MySQL reads backslash escapes in strings; PostgreSQL's names and standard strings have none.
+      i = quoted_end(sql, i, c, mysql && c != '`');
+    } else if (!mysql && c == '$' && dollar_quoted_end(sql, i) > 0) {
+      piece = Piece::quoted;
+      i = dollar_quoted_end(sql, i);
+    } else if (word_byte(c, true)) {
+      piece = Piece::word;
+      do ++i;
+      while (i < sql.size() && word_byte(sql[i], false) && space_at(sql, i) == 0);
+      // PostgreSQL's E'…' string, whose backslashes escape.
+      if (!mysql && i == start + 1 && (c == 'E' || c == 'e') && i < sql.size() && sql[i] == '\'') {
+        piece = Piece::quoted;
+        i = quoted_end(sql, i, '\'', true);
+      }
+    } else {
+      ++i;
+    }
+    visit(piece, start, i);
+  }
+}
+
+bool same_word(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  return true;
 }
 
 }  // namespace
 
-std::string_view after_leading_comments(std::string_view sql, bool mysql) {
-  size_t i = 0;
-  while (i < sql.size()) {
-    const size_t space = space_at(sql, i);
-    const std::string_view rest = sql.substr(i);
-    if (space > 0) {
-      i += space;
-    } else if (rest.substr(0, 2) == "/*") {
-      i = block_comment_end(sql, i, !mysql);
-    } else if (rest.substr(0, 2) == "--" &&
-               (!mysql || rest.size() == 2 || static_cast<unsigned char>(rest[2]) <= ' ')) {
-      i = line_comment_end(sql, i);
-    } else if (mysql && rest[0] == '#') {
-      i = line_comment_end(sql, i);
-    } else {
-      break;
-    }
-  }
-  return sql.substr(i);
+std::string clean_sql(std::string_view sql, bool mysql) {
+  size_t end = 0;
+  for_each_piece(sql, mysql, [&](Piece piece, size_t, size_t piece_end) {
+    if (piece != Piece::space && piece != Piece::comment && piece != Piece::semicolon) end = piece_end;
+  });
+  return std::string(trim_unicode(sql.substr(0, end)));
 }
 
-bool returns_rows(std::string_view cleaned, bool mysql) {
-  static constexpr std::string_view kRowWords[] = {"select", "with", "table",
-                                                   "values", "show", "describe"};
-  const std::string_view statement = after_leading_comments(cleaned, mysql);
-  for (std::string_view word : kRowWords) {
-    if (statement.size() < word.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < word.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(statement[i])) == word[i];
-    if (same) return true;
+std::string_view after_leading_comments(std::string_view sql, bool mysql) {
+  size_t start = sql.size();
+  for_each_piece(sql, mysql, [&](Piece piece, size_t begin, size_t) {
+    if (start == sql.size() && piece != Piece::space && piece != Piece::comment) start = begin;
+  });
+  return sql.substr(start);
+}
+
+bool pg_wraps_as_subquery(std::string_view statement) {
+  std::string_view rest = after_leading_comments(statement, false);
+  while (!rest.empty() && rest[0] == '(') rest = after_leading_comments(rest.substr(1), false);
+  size_t word = 0;
+  while (word < rest.size() && std::isalpha(static_cast<unsigned char>(rest[word]))) ++word;
+  const std::string_view first = rest.substr(0, word);
+  if (same_word(first, "select") || same_word(first, "values") || same_word(first, "table")) return true;
+  if (!same_word(first, "with")) return false;
+  // A WITH may hold a statement that changes data, which only stands at the top level.
+  bool changes_data = false;
+  for_each_piece(statement, false, [&](Piece piece, size_t begin, size_t end) {
+    if (piece != Piece::word) return;
+    const std::string_view text = statement.substr(begin, end - begin);
+    for (std::string_view verb : {"insert", "update", "delete", "merge"})
+      changes_data = changes_data || same_word(text, verb);
+  });
+  return !changes_data;
+}
+
+std::string pg_json_timestamp(std::string_view text) {
+  const auto digits = [&](size_t at, size_t count) {
+    if (at + count > text.size()) return false;
+    for (size_t k = at; k < at + count; ++k)
+      if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+  };
+  size_t year = 0;
+  while (year < text.size() && std::isdigit(static_cast<unsigned char>(text[year]))) ++year;
+  // YYYY-MM-DD HH:MM:SS
+  if (year < 4 || !digits(year + 1, 2) || !digits(year + 4, 2) || !digits(year + 7, 2) ||
+      !digits(year + 10, 2) || !digits(year + 13, 2) || text[year] != '-' || text[year + 3] != '-' ||
+      text[year + 6] != ' ' || text[year + 9] != ':' || text[year + 12] != ':')
+    return std::string(text);
+  std::string out(text);
+  out[year + 6] = 'T';
+  size_t at = year + 15;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
   }
-  return false;
+  // The zone: "+05" becomes "+05:00"; minutes and seconds that are there stay.
+  if (at < text.size() && (text[at] == '+' || text[at] == '-') && digits(at + 1, 2) &&
+      (at + 3 == text.size() || text[at + 3] == ' '))
+    out.insert(at + 3, ":00");
+  return out;
 }
 
 std::string ident(bool mysql, std::string_view name) {

@@ -15,17 +15,24 @@ namespace orvane::db {
 // Removes Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view text);
 
-// Trims, drops the semicolons that directly end the text, and trims again.
-std::string clean_sql(std::string_view sql);
+// The statement as it is sent: without the white space, semicolons and comments that follow its
+// last word (read by the engine's rules, as after_leading_comments reads them), and trimmed.
+std::string clean_sql(std::string_view sql, bool mysql);
 
 // The statement that follows the comments (and white space) it starts with, read by the engine's
 // rules: "/* */" (nesting on PostgreSQL), "--" to the end of the line (on MySQL/MariaDB only when a
 // space or control character follows the dashes), and on MySQL/MariaDB "#" to the end of the line.
 std::string_view after_leading_comments(std::string_view sql, bool mysql);
 
-// True when the cleaned statement is one that yields rows: after its leading comments it starts
-// (ignoring letter case) with select, with, table, values, show or describe.
-bool returns_rows(std::string_view cleaned, bool mysql);
+// True when PostgreSQL takes the statement as a subquery (pg_json_rows_statement): a query that
+// starts, after comments and opening parentheses, with SELECT, VALUES or TABLE, or with WITH when
+// none of its parts changes data. A statement that may not be one gives false.
+bool pg_wraps_as_subquery(std::string_view statement);
+
+// A PostgreSQL timestamp's text (DateStyle ISO, "2024-01-31 12:00:00.5+01") as to_json writes it:
+// a "T" between date and time, and the zone's minutes always written ("+01:00"). Other texts
+// (infinity, other date styles) come back unchanged.
+std::string pg_json_timestamp(std::string_view text);
 
 // Quotes an identifier: backticks for MySQL, double quotes for PostgreSQL, the quote character
 // doubled inside.

@@ -204,7 +204,7 @@ TEST_F(MariaDb, AFailedScriptLeavesNoTransactionOrLockBehind) {
 
   EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "LOCK TABLES " + d + ".t WRITE; SELECT nope;"}}), "");
   // Another session reads the table instead of waiting for the lock.
-  EXPECT_EQ(query("SET STATEMENT lock_wait_timeout=5 FOR SELECT count(*) FROM " + d + ".t", "d")["affected"], 1);
+  EXPECT_EQ(query("SET STATEMENT lock_wait_timeout=5 FOR SELECT count(*) AS n FROM " + d + ".t", "d")["rows"][0]["n"], 1);
 
   // A transaction the user opened before the script stays open, with the script's work in it.
   query("BEGIN");

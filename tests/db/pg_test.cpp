@@ -78,7 +78,6 @@ TEST_F(Postgres, StatementsAreClassifiedAndConvertedByTheServer) {
   const std::string s = schema("t_classify");
   query("CREATE TABLE " + s + ".t (a int)");
   EXPECT_EQ(query("INSERT INTO " + s + ".t VALUES (1),(2),(3),(4)")["affected"], 4);
-  EXPECT_EQ(query("(SELECT * FROM " + s + ".t)")["affected"], 4);  // executed, rows dropped
   EXPECT_NE(query_error("SELECT 1; SELECT 2"), "");  // one statement only
   EXPECT_NE(query_error("INSERT INTO " + s + ".t VALUES (5); INSERT INTO " + s + ".t VALUES (6)"), "");
   EXPECT_EQ(db.ok("db_run_script", {{"sessionId", "s"},
@@ -87,7 +86,6 @@ TEST_F(Postgres, StatementsAreClassifiedAndConvertedByTheServer) {
             2);
   EXPECT_EQ(query_error("SELECT * FROM " + s + ".missing"),
             "error returned from database: relation \"" + s + ".missing\" does not exist");
-  EXPECT_EQ(query_error("SHOW search_path").rfind("error returned from database: syntax error", 0), 0u);
 }
 
 TEST_F(Postgres, CopyNeverLeavesAConnectionHanging) {

@@ -41,6 +41,7 @@ class FakeConnection : public Connection {
   ~FakeConnection() override { ++counters_.closed; }
   void select(const std::string&, ResultText&) override {}
   uint64_t exec(const std::string&) override { return 0; }
+  std::optional<uint64_t> run(const std::string&, ResultText&) override { return 0; }
   uint64_t exec_script(const std::string&) override { return 0; }
   TextRows query_texts(const std::string&, const std::vector<std::optional<std::string>>&) override {
     return {};

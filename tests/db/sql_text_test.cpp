@@ -9,51 +9,82 @@
 namespace orvane::db {
 namespace {
 
-TEST(SqlText, CleaningKeepsAllButTheEndsAndTheDirectlyTrailingSemicolons) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"  SELECT 1 AS n ;;", "SELECT 1 AS n"},
-      {"select 1; ;", "select 1;"},  // a space stops the removal
-      {"\t\nUPDATE t SET a=1;\u00a0", "UPDATE t SET a=1"},
-      {"\u3000SELECT 'x;'\u2003", "SELECT 'x;'"},  // ideographic and em spaces are white space
-      {";;;", ""},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(clean_sql(in), out) << in;
-}
-
-TEST(SqlText, RowStatementsAreKnownByTheirFirstWordAfterLeadingComments) {
+TEST(SqlText, CleaningDropsWhatFollowsTheLastStatementWhenItIsOnlySemicolonsAndComments) {
   struct Case {
-    std::string sql;
-    bool postgres, mysql;
+    std::string sql, postgres, mysql;
   };
   const Case cases[] = {
-      {"SELECT 1", true, true},
-      {"with x as (select 1) select * from x", true, true},
-      {"TABLE t", true, true},
-      {"values (1)", true, true},
-      {"Show tables", true, true},
-      {"DESCRIBE t", true, true},
-      {"selectx", true, true},  // a plain prefix test
-      {"(SELECT 1)", false, false},
-      {"EXPLAIN SELECT 1", false, false},
-      {"INSERT INTO t VALUES (1)", false, false},
-      {"sel", false, false},
-      {"-- c\nSELECT 1", true, true},
-      {"-- c\r\n\t/* d */SELECT 1", true, true},
-      {"/* c */ /* d */\n-- e\nUPDATE t SET a = 1", false, false},
-      {"/*/ still a comment */ select 1", true, true},
-      {"-- c\n", false, false},
-      {"/* never closed select 1", false, false},
-      {"--\u00a0nbsp\nSELECT 1", true, false},  // MySQL wants a space or control character
-      {"--c\nSELECT 1", true, false},
-      {"# c\nSELECT 1", false, true},  // a comment on MySQL only
-      {"/* a /* b */ SELECT 1", false, true},  // PostgreSQL's comments nest, MySQL's do not
-      {"/* a /* b */ c */ SELECT 1", true, false},
+      {"  SELECT 1 AS n ;;", "SELECT 1 AS n", "SELECT 1 AS n"},
+      {"select 1; ;", "select 1", "select 1"},
+      {"\t\nUPDATE t SET a=1;\u00a0", "UPDATE t SET a=1", "UPDATE t SET a=1"},
+      {"\u3000SELECT 'x;'\u2003", "SELECT 'x;'", "SELECT 'x;'"},  // ideographic and em spaces
+      {"SELECT * FROM t; -- bak", "SELECT * FROM t", "SELECT * FROM t"},
+      {"SELECT 1 -- bak\n;\n/* son */ ; \n", "SELECT 1", "SELECT 1"},
+      {"-- başlık\nSELECT 1; -- son", "-- başlık\nSELECT 1", "-- başlık\nSELECT 1"},
+      {"SELECT 1; SELECT 2; -- iki", "SELECT 1; SELECT 2", "SELECT 1; SELECT 2"},
+      // Comment marks inside strings and quoted names are text.
+      {"SELECT '--x;' -- y", "SELECT '--x;'", "SELECT '--x;'"},
+      {"SELECT 'it''s -- no' ;", "SELECT 'it''s -- no'", "SELECT 'it''s -- no'"},
+      {"SELECT \"a--b\" -- c", "SELECT \"a--b\"", "SELECT \"a--b\""},
+      {"SELECT `a#b` # c", "SELECT `a#b` # c", "SELECT `a#b`"},
+      {"SELECT 'a\\'; -- b' ;", "SELECT 'a\\'", "SELECT 'a\\'; -- b'"},  // MySQL's backslash
+      {"SELECT E'a\\'; -- b' ;", "SELECT E'a\\'; -- b'", "SELECT E'a\\'; -- b'"},  // PostgreSQL's E''
+      {"SELECT $f$ -- ; $f$ -- c", "SELECT $f$ -- ; $f$", "SELECT $f$"},
+      {"SELECT $$a$$; -- c", "SELECT $$a$$", "SELECT $$a$$"},
+      // The engines' comment rules: MySQL's "#", dashes followed by a space, and nesting.
+      {"SELECT 1 # c", "SELECT 1 # c", "SELECT 1"},
+      {"SELECT 1 --c", "SELECT 1", "SELECT 1 --c"},
+      {"SELECT 1 /* a /* b */ c */", "SELECT 1", "SELECT 1 /* a /* b */ c */"},
+      // Code in MySQL's executable comments, and a comment never closed, stay for the server.
+      {"SELECT 1 /*!50000 , 2 */", "SELECT 1", "SELECT 1 /*!50000 , 2 */"},
+      {"SELECT 1 /* never closed", "SELECT 1 /* never closed", "SELECT 1 /* never closed"},
+      {"SELECT 'never closed -- x", "SELECT 'never closed -- x", "SELECT 'never closed -- x"},
+      {"-- only a comment", "", ""},
+      {";;;", "", ""},
+      {"", "", ""},
   };
   for (const auto& [sql, postgres, mysql] : cases) {
-    EXPECT_EQ(returns_rows(sql, false), postgres) << sql;
-    EXPECT_EQ(returns_rows(sql, true), mysql) << sql;
+    EXPECT_EQ(clean_sql(sql, false), postgres) << sql;
+    EXPECT_EQ(clean_sql(sql, true), mysql) << sql;
   }
+}
+
+TEST(SqlText, OnlyPlainQueriesAreWrappedAsSubqueries) {
+  const std::pair<std::string, bool> cases[] = {
+      {"SELECT 1", true},
+      {"select * from t for update", true},
+      {"-- c\n/* d */ (  (SELECT 1)) UNION (SELECT 2)", true},
+      {"VALUES (1), (2)", true},
+      {"TABLE t", true},
+      {"WITH w AS (SELECT 1) SELECT * FROM w", true},
+      {"with \"update\" as (select 'delete') select * from \"update\"", true},
+      {"WITH u AS (UPDATE t SET a = 1 RETURNING a) SELECT * FROM u", false},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x RETURNING *", false},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT count(*) FROM d", false},
+      {"INSERT INTO t VALUES (1) RETURNING id", false},
+      {"EXPLAIN SELECT 1", false},
+      {"SHOW search_path", false},
+      {"CALL p()", false},
+      {"selectx", false},
+      {"/* never closed SELECT 1", false},
+  };
+  for (const auto& [sql, wrapped] : cases) EXPECT_EQ(pg_wraps_as_subquery(sql), wrapped) << sql;
+}
+
+TEST(SqlText, TimestampsAreWrittenAsToJsonWritesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-01-31 12:00:00", "2024-01-31T12:00:00"},
+      {"2024-01-31 12:00:00.5+00", "2024-01-31T12:00:00.5+00:00"},
+      {"2024-01-31 17:30:00+05:30", "2024-01-31T17:30:00+05:30"},
+      {"1883-11-18 11:59:59-07:52:58", "1883-11-18T11:59:59-07:52:58"},
+      {"0044-03-15 12:00:00+00 BC", "0044-03-15T12:00:00+00:00 BC"},
+      {"0044-03-15 12:00:00 BC", "0044-03-15T12:00:00 BC"},
+      {"12345-01-01 00:00:00-03", "12345-01-01T00:00:00-03:00"},
+      {"infinity", "infinity"},
+      {"-infinity", "-infinity"},
+      {"01/31/2024 12:00:00 UTC", "01/31/2024 12:00:00 UTC"},  // another DateStyle
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(pg_json_timestamp(text), json) << text;
 }
 
 TEST(SqlText, IdentifiersDoubleTheirEnginesQuote) {

@@ -633,6 +633,19 @@ describe('SQL results and runs', () => {
     await click('db-disconnect');
     psql('DROP TABLE e2e_once');
   });
+
+  test('an INSERT … RETURNING typed with a comment after it shows the row it returned, and inserts once', async () => {
+    psql('DROP TABLE IF EXISTS e2e_ret; CREATE TABLE e2e_ret (id serial PRIMARY KEY, ad text);');
+    await openSqlTab();
+    await keys('type', "insert into e2e_ret (ad) values ('cay') returning id, ad; -- bak");
+    await keys('key', 'ctrl+Return');
+    await waitFor('the returned row', async () => (await text('run-summary')) === '1 satır' || [await text('sql-error'), await text('run-summary')]);
+    const rows = await driver.executeScript(`return [...document.querySelectorAll('[data-test="result-grid"] [data-test="grid-row"]')].map((row) => [...row.children].map((cell) => cell.textContent.trim()));`);
+    assert.deepEqual(rows, [['1', 'cay']]);
+    assert.equal(psql('SELECT count(*) FROM e2e_ret'), '1');
+    await click('db-disconnect');
+    psql('DROP TABLE e2e_ret');
+  });
 });
 
 describe('Redis view', () => {
