@@ -321,3 +321,44 @@ test('Ctrl+Z in the SQL editor takes back one step of its own history', async ()
   await sqlReads('1 + 1 + 2', 'the step put back');
   await click('db-disconnect');
 });
+
+test('a double click on a small dialog\'s "Vazgeç" leaves the question up and the typed name kept', async () => {
+  await goTo('/storage/files');
+  await click('new-folder');
+  const nameField = '.overlay [role="dialog"] input';
+  const typedName = () => session.driver.executeScript('return document.querySelector(arguments[0])?.value ?? null;', nameField);
+  await waitFor('"Yeni Klasör"', async () => (await typedName()) !== null);
+  await keyboard('type', '--delay', '15', 'projeler');
+  await waitFor('the typed name', async () => (await typedName()) === 'projeler');
+  const box = (selector) =>
+    session.driver.executeScript(`const { left, top, right, bottom } = document.querySelector(arguments[0]).getBoundingClientRect(); return { left, top, right, bottom };`, selector);
+
+  // Where the question puts "Sil ve kapat", asked by Escape and kept.
+  await pressKey('Escape');
+  await waitFor('the question', () => shown('discard-prompt'));
+  const drop = await box('[data-test="discard-drop"]');
+  await pressKey('Escape');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+
+  // A point of "Vazgeç" that lies over "Sil ve kapat": the second click of a double click there
+  // lands on the question's button.
+  const cancel = await box('[data-test="cancel"]');
+  const over = { left: Math.max(cancel.left, drop.left), right: Math.min(cancel.right, drop.right), top: Math.max(cancel.top, drop.top), bottom: Math.min(cancel.bottom, drop.bottom) };
+  assert.ok(over.right - over.left >= 4 && over.bottom - over.top >= 4, `"Vazgeç" ${JSON.stringify(cancel)} lies over "Sil ve kapat" ${JSON.stringify(drop)}`);
+  const [x, y] = [Math.round((over.left + over.right) / 2), Math.round((over.top + over.bottom) / 2)];
+  await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '--repeat', '2', '--delay', '60', '1');
+  // Time for both clicks to act.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await typedName(), 'projeler', 'the typed name is kept');
+  assert.ok(await shown('discard-prompt'), 'the question is still up');
+
+  // The answer given by a key, or by a click of its own, counts.
+  await pressKey('Return');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+  assert.equal(await typedName(), 'projeler');
+  await clickReally('cancel');
+  await waitFor('the question again', () => shown('discard-prompt'));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await clickReally('discard-drop');
+  await waitFor('the dialog closed', async () => (await typedName()) === null);
+});

@@ -227,6 +227,48 @@ describe('v-dismiss', () => {
     wrapper.unmount()
   })
 
+  it('takes no click on the question that the user began before it opened: the second of a double click on "İptal"', async () => {
+    const text = ref('')
+    const open = ref(true)
+    const edits = trackEdits(() => text.value)
+    const close = vi.fn(() => (open.value = false))
+    const wrapper = mount(
+      defineComponent({
+        render: () =>
+          open.value
+            ? withDirectives(h('div', { class: 'overlay' }, [h('textarea', { value: text.value }), h('button', { 'data-dismiss': '', 'data-name': 'cancel' }, 'İptal')]), [
+                [vDismiss, { close, unsaved: edits.edited }],
+              ])
+            : null,
+      }),
+      { attachTo: document.body },
+    )
+    text.value = 'yazılan ad'
+    await nextTick()
+    const clickOn = async (target: Element, clicks: number) => {
+      for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, detail: clicks }))
+      await nextTick()
+    }
+    const button = (name: string) => document.querySelector(`[data-test="${name}"]`)!
+    await clickOn(wrapper.get('[data-name="cancel"]').element, 1)
+    for (const name of ['discard-drop', 'discard-keep']) {
+      await clickOn(button(name), 2)
+      expect(document.querySelector('[data-test="discard-prompt"]'), name).not.toBeNull()
+    }
+    expect(close).not.toHaveBeenCalled()
+    // The press took no focus either: "Vazgeç" keeps it, so Enter keeps the text.
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, detail: 2 })
+    button('discard-drop').dispatchEvent(press)
+    expect(press.defaultPrevented).toBe(true)
+    // A click of its own, or the key on the focused button, is the user's answer.
+    await clickOn(button('discard-keep'), 1)
+    expect(document.querySelector('[data-test="discard-prompt"]')).toBeNull()
+    await clickOn(wrapper.get('[data-name="cancel"]').element, 1)
+    await clickOn(button('discard-drop'), 0)
+    expect(close).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
+  })
+
   it('lets Escape close a suggestion list before the dialog under it, and counts only dialogs as open', async () => {
     const closes = { dialog: vi.fn(), list: vi.fn() }
     const listShown = ref(true)
