@@ -71,6 +71,14 @@ async function newNoteTyped(typed) {
   await waitFor('the typed text', async () => (await valueOf('editor-content')) === typed);
 }
 
+// The database view connected to the test PostgreSQL server.
+async function connectDatabase() {
+  await goTo('/server/database');
+  await fillDatabaseForm();
+  await click('db-connect');
+  await waitFor('the session', () => shown('new-table'));
+}
+
 function psql(sql) {
   return execFileSync('psql', ['-h', env('ORVANE_PG_HOST'), '-p', env('ORVANE_PG_PORT'), '-U', env('ORVANE_PG_USER'), '-d', env('ORVANE_PG_DB'), '-tAc', sql], {
     env: { ...process.env, PGPASSWORD: env('ORVANE_PG_PASSWORD') },
@@ -176,10 +184,7 @@ test('the row dialog\'s "İptal" asks before dropping a typed field, and closes 
 });
 
 test('Escape in the column types of "Yeni Tablo" closes the suggestions and keeps the dialog', async () => {
-  await goTo('/server/database');
-  await fillDatabaseForm();
-  await click('db-connect');
-  await waitFor('the session', () => shown('new-table'));
+  await connectDatabase();
   await click('new-table');
   await waitFor('"Yeni Tablo"', () => shown('new-table-dialog'));
   await fill('new-table-name', 'yazilan');
@@ -296,10 +301,7 @@ test("a note's text pasted over by mistake comes back with Ctrl+Z; Ctrl+Z on a b
 });
 
 test('Ctrl+Z in the SQL editor takes back one step of its own history', async () => {
-  await goTo('/server/database');
-  await fillDatabaseForm();
-  await click('db-connect');
-  await waitFor('the session', () => shown('new-table'));
+  await connectDatabase();
   await click('tab-query');
   const sql = () => session.driver.executeScript(`return document.querySelector('[data-test="sql-editor"] .cm-content')?.textContent ?? null;`);
   await waitFor('the editor', async () => (await sql()) !== null);

@@ -157,7 +157,9 @@ describe('v-dismiss', () => {
     wrapper.unmount()
   })
 
-  it('asks before Escape, a click beside a dialog or its "İptal" drops what was typed', async () => {
+  // A dialog holding a text (`text`, an edit while it differs from what it opened with) and an
+  // "İptal" drawn as an icon.
+  function mountEditor() {
     const text = ref('')
     const open = ref(true)
     const edits = trackEdits(() => text.value)
@@ -177,6 +179,11 @@ describe('v-dismiss', () => {
       }),
       { attachTo: document.body },
     )
+    return { text, open, close, wrapper }
+  }
+
+  it('asks before Escape, a click beside a dialog or its "İptal" drops what was typed', async () => {
+    const { text, open, close, wrapper } = mountEditor()
     const prompt = () => document.querySelector('[data-test="discard-prompt"]')
     // Nothing typed: Escape closes at once.
     pressEscape()
@@ -228,21 +235,7 @@ describe('v-dismiss', () => {
   })
 
   it('takes no click on the question that the user began before it opened: the second of a double click on "İptal"', async () => {
-    const text = ref('')
-    const open = ref(true)
-    const edits = trackEdits(() => text.value)
-    const close = vi.fn(() => (open.value = false))
-    const wrapper = mount(
-      defineComponent({
-        render: () =>
-          open.value
-            ? withDirectives(h('div', { class: 'overlay' }, [h('textarea', { value: text.value }), h('button', { 'data-dismiss': '', 'data-name': 'cancel' }, 'İptal')]), [
-                [vDismiss, { close, unsaved: edits.edited }],
-              ])
-            : null,
-      }),
-      { attachTo: document.body },
-    )
+    const { text, close, wrapper } = mountEditor()
     text.value = 'yazılan ad'
     await nextTick()
     const clickOn = async (target: Element, clicks: number) => {
