@@ -7,12 +7,11 @@ namespace {
 constexpr const char* kEditingWorld = "orvane-editing-keys";
 
 // Runs in the page's process with each key, in the order the keys came, so a key typed right
-// after an undo lands after it. It listens last on the way up, after the page's own listeners
-// (registered at the window later than this one excepted): a key one of them claimed
-// (`preventDefault`, or not passed on) is theirs. Only a field that takes typing (`:read-write`:
-// not read-only, not disabled) undoes, so a key pressed on a button or a list never changes a
-// field out of sight. The letter is the key's own, whatever the layout; a layout without Latin
-// letters goes by where the key sits, as Ctrl+C and Ctrl+V do there.
+// after an undo lands after it. It listens at the window on the way up, after the field and the
+// elements around it: a key one of their listeners claimed (`preventDefault`, or not passed on)
+// is theirs. Only a field that takes typing (`:read-write`: not read-only, not disabled) undoes,
+// so a key pressed on a button or a list never changes a field out of sight. The letter is the
+// key's own, whatever the layout; a layout without Latin letters goes by the key's place.
 constexpr const char* kEditingScript =
     "const commandOf = (event) => {\n"
     "  if (!event.ctrlKey || event.altKey || event.metaKey) return null;\n"
