@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/json.h"
+#include "platform/editing_keys.h"
 #include "platform/ipc_guard.h"
 #include "platform/plugins/opener.h"
 
@@ -185,9 +186,10 @@ WebKitUserContentManager* MainWindow::make_content_manager(const std::string& ru
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
-  WebKitUserScript* counting = PageInputOrder::counting_script();
-  webkit_user_content_manager_add_script(content, counting);
-  webkit_user_script_unref(counting);
+  for (WebKitUserScript* script : {PageInputOrder::counting_script(), editing_keys_script()}) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   return content;
 }
 

@@ -284,6 +284,34 @@ describe('database grid rows', () => {
     await click('db-disconnect');
   });
 
+  test('Home and End take the selection with the view: Enter edits the row the user sees selected', async () => {
+    psql("DROP TABLE IF EXISTS e2e_uclar; CREATE TABLE e2e_uclar (id int PRIMARY KEY, ad text); INSERT INTO e2e_uclar SELECT g, 'kisi' || g FROM generate_series(1, 100) g;");
+    await openPgTable('e2e_uclar', 100);
+    // The ids of the selected rows that lie wholly inside the grid's visible area.
+    const selectedOnScreen = () =>
+      driver.executeScript(`
+        const grid = document.querySelector('[data-test="data-grid"]');
+        const head = grid.querySelector('[role="row"]').getBoundingClientRect();
+        const bottom = grid.getBoundingClientRect().top + grid.clientTop + grid.clientHeight;
+        return [...grid.querySelectorAll('[aria-selected="true"]')]
+          .filter((row) => row.getBoundingClientRect().top >= head.bottom - 1 && row.getBoundingClientRect().bottom <= bottom + 1)
+          .map((row) => row.querySelector('[role="gridcell"]').textContent.trim());`);
+    const editedId = () => driver.executeScript(`const f = document.querySelector('[data-test="field-id"]'); return f && f.value;`);
+    const [x, y] = await cellCentre(3, 1);
+    await onProgramWindow('mousemove', '--window', '%window', String(x), String(y), 'click', '1');
+    await waitFor('row 3 selected', async () => (await selectedIds()).join() === '3' || (await selectedIds()));
+    for (const [key, id] of [['End', '100'], ['Home', '1'], ['End', '100'], ['ctrl+Home', '1']]) {
+      await keys('key', key);
+      await waitFor(`${key}: row ${id} selected on screen`, async () => (await selectedOnScreen()).join() === id || [await selectedIds(), await selectedOnScreen()]);
+      await keys('key', 'Return');
+      await waitFor(`Enter after ${key} edits row ${id}`, async () => (await editedId()) === id || [await editedId()]);
+      await keys('key', 'Escape');
+      await waitFor('the dialog closed', async () => (await text('row-dialog')) === null);
+    }
+    psql('DROP TABLE e2e_uclar');
+    await click('db-disconnect');
+  });
+
   test('the selection stays on its row when the page is read again after a delete; Ctrl+C copies it, or the highlighted text', async () => {
     psql("DROP TABLE IF EXISTS e2e_secim; CREATE TABLE e2e_secim (id int PRIMARY KEY, ad text); INSERT INTO e2e_secim SELECT g, 'kisi' || g FROM generate_series(1, 20) g;");
     await openPgTable('e2e_secim', 20);

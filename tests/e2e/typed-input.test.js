@@ -2,7 +2,9 @@
 // dialog holding typed text asks before Escape or a click beside it throws the text away, Ctrl+K
 // leaves the keys with an open dialog, Escape in a column type's suggestions of "Yeni Tablo"
 // closes the suggestions only, "İptal" and "Kapat" ask as Escape does (the note editor, the
-// database's row dialog), and the assistant panel keeps a question typed before Escape minimised it.
+// database's row dialog), the assistant panel keeps a question typed before Escape minimised it,
+// and Ctrl+Z brings back what a key or a paste replaced in any field, Ctrl+Shift+Z and Ctrl+Y
+// putting it back again.
 //
 // Needs the program built for the fake online service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // the PostgreSQL server of scripts/test-servers.
@@ -12,13 +14,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
-import { onWindow } from './lib/x11.js';
+import { offerOnClipboard, onWindow } from './lib/x11.js';
 import { pageHelpers } from './lib/ui.js';
 
 const TITLE = 'Trevix Orvane Desk';
 
 let session;
-const { waitFor, text, click, fill, goTo, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
+const { waitFor, text, texts, click, fill, goTo, reloadAt, serviceCall, signInWindow, fillDatabaseForm } = pageHelpers(() => session);
 
 // Keys pressed, text typed or clicks made on the program's window as the user's keyboard and mouse
 // make them.
@@ -67,6 +69,14 @@ async function newNoteTyped(typed) {
   await clickReally('editor-content');
   await keyboard('type', '--delay', '15', typed);
   await waitFor('the typed text', async () => (await valueOf('editor-content')) === typed);
+}
+
+// The database view connected to the test PostgreSQL server.
+async function connectDatabase() {
+  await goTo('/server/database');
+  await fillDatabaseForm();
+  await click('db-connect');
+  await waitFor('the session', () => shown('new-table'));
 }
 
 function psql(sql) {
@@ -174,10 +184,7 @@ test('the row dialog\'s "İptal" asks before dropping a typed field, and closes 
 });
 
 test('Escape in the column types of "Yeni Tablo" closes the suggestions and keeps the dialog', async () => {
-  await goTo('/server/database');
-  await fillDatabaseForm();
-  await click('db-connect');
-  await waitFor('the session', () => shown('new-table'));
+  await connectDatabase();
   await click('new-table');
   await waitFor('"Yeni Tablo"', () => shown('new-table-dialog'));
   await fill('new-table-name', 'yazilan');
@@ -206,4 +213,154 @@ test('the assistant panel keeps a typed question through Escape, and its box has
   assert.equal(await valueOf('assistant-input'), 'yarinki toplanti');
   await waitFor('the focus in the message box again', async () => (await focusedField()) === 'assistant-input');
   await click('assistant-minimize');
+});
+
+// Waits until the field reads `expected`; a timeout names what it read.
+const fieldReads = (field, expected, what) =>
+  waitFor(`${what}: "${expected}"`, async () => {
+    const seen = await valueOf(field);
+    if (seen !== expected) throw new Error(`read ${JSON.stringify(seen)}`);
+    return true;
+  });
+
+// Closes the note editor, throwing away what was typed.
+async function dropNote() {
+  await pressKey('Escape');
+  await waitFor('the question', () => shown('discard-prompt'));
+  await click('discard-drop');
+  await waitFor('the editor closed', async () => !(await shown('note-editor')));
+}
+
+async function openChat() {
+  await goTo('/home');
+  if (!(await texts('popover-friends')).length) await click('friends-button');
+  await click('friend-row');
+  await waitFor('the chat box', () => shown('chat-input'));
+}
+
+// Each kind of field, opened as the user opens it, and left again.
+const undoFields = [
+  ["the note's text", 'editor-content', () => click('new-note').then(() => waitFor('the editor', () => shown('note-editor'))), async () => {}],
+  ["the note's title", 'editor-title', async () => {}, dropNote],
+  ['the chat box', 'chat-input', openChat, () => fill('chat-input', '')],
+  ["the SSH form's host", 'ssh-host', () => goTo('/server/ssh'), () => fill('ssh-host', '')],
+];
+
+test('Ctrl+Z brings back the text that Ctrl+A and a key replaced, and Ctrl+Shift+Z and Ctrl+Y the key, in every kind of field', async () => {
+  await serviceCall('POST', '/__control/friends/befriend', { body: { a: 1, b: 2 } });
+  await reloadAt('/storage/notes');
+  for (const [what, field, open, leave] of undoFields) {
+    await open();
+    await clickReally(field);
+    await keyboard('type', '--delay', '15', 'ilk metin');
+    await fieldReads(field, 'ilk metin', `${what} typed`);
+    await pressKey('ctrl+a');
+    await keyboard('type', 'x');
+    await fieldReads(field, 'x', `${what} replaced`);
+    for (const [key, expected] of [
+      ['ctrl+z', 'ilk metin'],
+      ['ctrl+shift+z', 'x'],
+      ['ctrl+z', 'ilk metin'],
+      ['ctrl+z', ''],
+      ['ctrl+y', 'ilk metin'],
+      ['ctrl+y', 'x'],
+    ]) {
+      await pressKey(key);
+      await fieldReads(field, expected, `${what} after ${key}`);
+    }
+    await leave();
+  }
+});
+
+test("a note's text pasted over by mistake comes back with Ctrl+Z; Ctrl+Z on a button changes no field", async () => {
+  await goTo('/storage/notes');
+  await click('new-note');
+  await waitFor('the editor', () => shown('note-editor'));
+  await clickReally('editor-content');
+  await keyboard('type', '--delay', '15', 'uzun bir not');
+  await fieldReads('editor-content', 'uzun bir not', 'the typed note');
+  const owner = offerOnClipboard(session.desktop.env, 'panodaki metin', 'UTF8_STRING');
+  try {
+    await pressKey('ctrl+a');
+    await pressKey('ctrl+v');
+    await fieldReads('editor-content', 'panodaki metin', 'the paste');
+  } finally {
+    owner.kill();
+  }
+  await pressKey('ctrl+z');
+  await fieldReads('editor-content', 'uzun bir not', 'the note after Ctrl+Z');
+
+  // Away from the fields the key is no undo: the text stays as the user sees it.
+  await focus('[data-test="editor-save"]');
+  await pressKey('ctrl+z');
+  await clickReally('editor-content');
+  await pressKey('ctrl+End');
+  await keyboard('type', '!');
+  await fieldReads('editor-content', 'uzun bir not!', 'the note after Ctrl+Z on "Kaydet"');
+  await dropNote();
+});
+
+test('Ctrl+Z in the SQL editor takes back one step of its own history', async () => {
+  await connectDatabase();
+  await click('tab-query');
+  const sql = () => session.driver.executeScript(`return document.querySelector('[data-test="sql-editor"] .cm-content')?.textContent ?? null;`);
+  await waitFor('the editor', async () => (await sql()) !== null);
+  await clickReally('sql-editor');
+  await keyboard('type', '--delay', '15', '1 + 1');
+  // Typing after a pause is a step of its own.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await keyboard('type', '--delay', '15', ' + 2');
+  const sqlReads = (expected, what) =>
+    waitFor(`${what}: "${expected}"`, async () => {
+      const seen = await sql();
+      if (seen !== expected) throw new Error(`read ${JSON.stringify(seen)}`);
+      return true;
+    });
+  await sqlReads('1 + 1 + 2', 'the typed statement');
+  await pressKey('ctrl+z');
+  await sqlReads('1 + 1', 'one step taken back');
+  await pressKey('ctrl+shift+z');
+  await sqlReads('1 + 1 + 2', 'the step put back');
+  await click('db-disconnect');
+});
+
+test('a double click on a small dialog\'s "Vazgeç" leaves the question up and the typed name kept', async () => {
+  await goTo('/storage/files');
+  await click('new-folder');
+  const nameField = '.overlay [role="dialog"] input';
+  const typedName = () => session.driver.executeScript('return document.querySelector(arguments[0])?.value ?? null;', nameField);
+  await waitFor('"Yeni Klasör"', async () => (await typedName()) !== null);
+  await keyboard('type', '--delay', '15', 'projeler');
+  await waitFor('the typed name', async () => (await typedName()) === 'projeler');
+  const box = (selector) =>
+    session.driver.executeScript(`const { left, top, right, bottom } = document.querySelector(arguments[0]).getBoundingClientRect(); return { left, top, right, bottom };`, selector);
+
+  // Where the question puts "Sil ve kapat", asked by Escape and kept.
+  await pressKey('Escape');
+  await waitFor('the question', () => shown('discard-prompt'));
+  const drop = await box('[data-test="discard-drop"]');
+  await pressKey('Escape');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+
+  // A point of "Vazgeç" that lies over "Sil ve kapat": the second click of a double click there
+  // lands on the question's button.
+  const cancel = await box('[data-test="cancel"]');
+  const over = { left: Math.max(cancel.left, drop.left), right: Math.min(cancel.right, drop.right), top: Math.max(cancel.top, drop.top), bottom: Math.min(cancel.bottom, drop.bottom) };
+  assert.ok(over.right - over.left >= 4 && over.bottom - over.top >= 4, `"Vazgeç" ${JSON.stringify(cancel)} lies over "Sil ve kapat" ${JSON.stringify(drop)}`);
+  const [x, y] = [Math.round((over.left + over.right) / 2), Math.round((over.top + over.bottom) / 2)];
+  await keyboard('mousemove', '--window', '%window', String(x), String(y), 'click', '--repeat', '2', '--delay', '60', '1');
+  // Time for both clicks to act.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await typedName(), 'projeler', 'the typed name is kept');
+  assert.ok(await shown('discard-prompt'), 'the question is still up');
+
+  // The answer given by a key, or by a click of its own, counts.
+  await pressKey('Return');
+  await waitFor('the question gone', async () => !(await shown('discard-prompt')));
+  assert.equal(await typedName(), 'projeler');
+  await clickReally('cancel');
+  await waitFor('the question again', () => shown('discard-prompt'));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await clickReally('discard-drop');
+  await waitFor('the dialog closed', async () => (await typedName()) === null);
 });

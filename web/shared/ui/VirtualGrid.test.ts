@@ -160,6 +160,29 @@ describe.each([
     expect(all.split('\n')[7]).toBe('8\tNULL')
     wrapper.unmount()
   })
+
+  it('moves the selection to the first or last row with Home and End, the view with it, and Enter opens that row', async () => {
+    const wrapper = mountGrid()
+    await wrapper.vm.$nextTick()
+    const grid = wrapper.get('[role=grid]')
+    const selected = () => wrapper.findAll('[aria-selected=true]').map((row) => Number(row.find('[role=gridcell]').text()))
+    await wrapper.findAll('[data-test=grid-row]')[4].trigger('click')
+    for (const [key, modifiers, onScreen, chosen] of [
+      ['End', {}, 200_000, [200_000]],
+      ['Home', {}, 1, [1]],
+      ['End', { ctrlKey: true }, 200_000, [200_000]],
+      // A range from the last row up to the first: every row drawn is in it.
+      ['Home', { shiftKey: true }, 1, 'every drawn'],
+    ] as const) {
+      await grid.trigger('keydown', { key, ...modifiers })
+      expect(shownIds(wrapper), `${key} shows row ${onScreen}`).toContain(onScreen)
+      expect(selected(), `${key} selects`).toEqual(chosen === 'every drawn' ? shownIds(wrapper) : chosen)
+    }
+    await grid.trigger('keydown', { key: 'End' })
+    await grid.trigger('keydown', { key: 'Enter' })
+    expect((wrapper.emitted('open') ?? []).map(([row]) => (row as Cells).id)).toEqual([200_000])
+    wrapper.unmount()
+  })
 })
 
 describe('VirtualGrid', () => {

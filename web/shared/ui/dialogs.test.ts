@@ -25,7 +25,11 @@ describe('InputDialog', () => {
     ['  a ', 'a'],
   ])('Enter with %j confirms %j', async (initial, confirmed) => {
     const wrapper = open(initial)
+    // The release of an Enter pressed elsewhere (on the question that gave the field its focus
+    // back) confirms nothing; the press in the field does.
     await wrapper.get('input').trigger('keyup', { key: 'Enter' })
+    expect(wrapper.emitted('confirm')).toBeUndefined()
+    await wrapper.get('input').trigger('keydown', { key: 'Enter' })
     expect(wrapper.emitted('confirm')?.[0]).toEqual(confirmed === undefined ? undefined : [confirmed])
     expect(wrapper.emitted('update:modelValue')).toEqual(confirmed === undefined ? undefined : [[false]])
     wrapper.unmount()

@@ -157,7 +157,9 @@ describe('v-dismiss', () => {
     wrapper.unmount()
   })
 
-  it('asks before Escape, a click beside a dialog or its "İptal" drops what was typed', async () => {
+  // A dialog holding a text (`text`, an edit while it differs from what it opened with) and an
+  // "İptal" drawn as an icon.
+  function mountEditor() {
     const text = ref('')
     const open = ref(true)
     const edits = trackEdits(() => text.value)
@@ -177,6 +179,11 @@ describe('v-dismiss', () => {
       }),
       { attachTo: document.body },
     )
+    return { text, open, close, wrapper }
+  }
+
+  it('asks before Escape, a click beside a dialog or its "İptal" drops what was typed', async () => {
+    const { text, open, close, wrapper } = mountEditor()
     const prompt = () => document.querySelector('[data-test="discard-prompt"]')
     // Nothing typed: Escape closes at once.
     pressEscape()
@@ -224,6 +231,34 @@ describe('v-dismiss', () => {
     await wrapper.get('[data-name="cancel"]').trigger('click')
     expect(close).toHaveBeenCalledTimes(3)
     expect(prompt()).toBeNull()
+    wrapper.unmount()
+  })
+
+  it('takes no click on the question that the user began before it opened: the second of a double click on "İptal"', async () => {
+    const { text, close, wrapper } = mountEditor()
+    text.value = 'yazılan ad'
+    await nextTick()
+    const clickOn = async (target: Element, clicks: number) => {
+      for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, detail: clicks }))
+      await nextTick()
+    }
+    const button = (name: string) => document.querySelector(`[data-test="${name}"]`)!
+    await clickOn(wrapper.get('[data-name="cancel"]').element, 1)
+    for (const name of ['discard-drop', 'discard-keep']) {
+      await clickOn(button(name), 2)
+      expect(document.querySelector('[data-test="discard-prompt"]'), name).not.toBeNull()
+    }
+    expect(close).not.toHaveBeenCalled()
+    // The press took no focus either: "Vazgeç" keeps it, so Enter keeps the text.
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, detail: 2 })
+    button('discard-drop').dispatchEvent(press)
+    expect(press.defaultPrevented).toBe(true)
+    // A click of its own, or the key on the focused button, is the user's answer.
+    await clickOn(button('discard-keep'), 1)
+    expect(document.querySelector('[data-test="discard-prompt"]')).toBeNull()
+    await clickOn(wrapper.get('[data-name="cancel"]').element, 1)
+    await clickOn(button('discard-drop'), 0)
+    expect(close).toHaveBeenCalledTimes(1)
     wrapper.unmount()
   })
 

@@ -89,6 +89,22 @@ let discarding: Layer | null = null
 let discardHost: HTMLElement | null = null
 // Where the user was typing: the focus goes back there when they keep their text.
 let typingIn: HTMLElement | null = null
+// Whether the question's buttons may take the click under way: only one pressed on the question
+// itself as a click of its own. The second press of a double click on the button that asked
+// (which may lie right over "Sil ve kapat") continues a click the user began before the
+// question was there: it presses nothing, and does not take the focus from "Vazgeç" either, so
+// the Enter that follows still keeps the text.
+let pressBegunOnQuestion = false
+
+function onQuestionMouseDown(event: MouseEvent) {
+  pressBegunOnQuestion = event.detail <= 1
+  if (!pressBegunOnQuestion) event.preventDefault()
+}
+
+/** Runs `act` for a click the user meant for the question: a key's (no press) or a press begun on it. */
+const meantForQuestion = (act: () => void) => (event: MouseEvent) => {
+  if (event.detail === 0 || pressBegunOnQuestion) act()
+}
 
 function endDiscard(): Layer | null {
   const layer = discarding
@@ -110,13 +126,13 @@ const DiscardPrompt = defineComponent({
     return () =>
       discard.open
         ? withDirectives(
-            h('div', { class: 'overlay', 'data-test': 'discard-prompt' }, [
+            h('div', { class: 'overlay', 'data-test': 'discard-prompt', onMousedownCapture: onQuestionMouseDown }, [
               h('div', { class: 'dialog-box', role: 'alertdialog', 'aria-modal': 'true' }, [
                 h('h3', { class: 'dialog-box__title' }, 'Kaydedilmemiş değişiklikler silinsin mi?'),
                 h('p', { class: 'dialog-box__message' }, 'Yazdıkların kaydedilmedi. Kapatırsan kaybolur.'),
                 h('div', { class: 'dialog-box__actions' }, [
-                  h('button', { type: 'button', class: 'btn', 'data-test': 'discard-keep', onClick: keep }, 'Vazgeç'),
-                  h('button', { type: 'button', class: 'btn btn--danger', 'data-test': 'discard-drop', onClick: drop }, 'Sil ve kapat'),
+                  h('button', { type: 'button', class: 'btn', 'data-test': 'discard-keep', onClick: meantForQuestion(keep) }, 'Vazgeç'),
+                  h('button', { type: 'button', class: 'btn btn--danger', 'data-test': 'discard-drop', onClick: meantForQuestion(drop) }, 'Sil ve kapat'),
                 ]),
               ]),
             ]),
@@ -133,6 +149,7 @@ function askDiscard(layer: Layer) {
     render(h(DiscardPrompt), discardHost)
   }
   discarding = layer
+  pressBegunOnQuestion = false
   // Asked from a button, the focus goes back to the field typed in last: it has the focus as the
   // question opens, which gives the focus back to what had it then.
   const active = document.activeElement
