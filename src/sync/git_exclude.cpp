@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +31,8 @@ struct Repository {
   fs::path common_dir;
 };
 
+// The first line of a small file, without the line end and trailing blanks; nothing when it
+// cannot be read or holds none.
 std::optional<std::string> first_line(const fs::path& file) {
   auto read = read_regular(file, 0, kMostPointerBytes);
   auto* text = std::get_if<std::string>(&read);
