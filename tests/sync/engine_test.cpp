@@ -1607,6 +1607,8 @@ TEST_F(SyncEngine, ARepositoryThatCommittedTheMarkerChecksOutItsOlderCommits) {
   const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   write_file(a.root() / "main.c", "zero\n");
   a.sync();
+  if (!keeps_attribute(a.root()))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
   ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add main.c") &&
               git_in(a.root(), "commit -qm zero"));
   for (const char* step : {"one", "marker", "three"}) {
