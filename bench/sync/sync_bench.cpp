@@ -78,7 +78,9 @@ bool git(const fs::path& repo, const std::string& args) {
 
 int checkout_back(QuietApp& app, SyncShared& shared, const fs::path& root, SyncClient& client,
                   const std::string& url, int64_t device) {
-  if (!git(root, "add -A") || !git(root, "commit -qm marker") || !git(root, "checkout -qb two"))
+  // The marker is committed as a repository made before git was told to ignore it holds it.
+  if (!git(root, "add -A") || !git(root, std::string("add -f ") + kRootMarker) ||
+      !git(root, "commit -qm marker") || !git(root, "checkout -qb two"))
     return 1;
   long files = 0;
   for (auto& entry : fs::recursive_directory_iterator(root)) {

@@ -34,8 +34,7 @@ void Engine::report(const std::vector<std::string>& paths) {
   std::lock_guard lock(channel_mutex_);
   // The engine's own marker writes are no change to scan for.
   for (const auto& p : paths) {
-    const std::string name = fs::path(p).filename().string();
-    if (name != kRootMarker && name.rfind(kRootMarkerTemp, 0) != 0) channel_.push_back(p);
+    if (!is_marker_name(fs::path(p).filename().string())) channel_.push_back(p);
   }
 }
 

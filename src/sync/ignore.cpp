@@ -277,8 +277,7 @@ std::optional<IgnoreMatcher> build_ignore(const std::filesystem::path& folder,
 
 bool is_ignored(const IgnoreMatcher* matcher, const std::filesystem::path& path, bool is_dir) {
   const std::string name = path.filename().string();
-  if (name == ".trevixignore" || name == kRootMarker || name.rfind(kRootMarkerTemp, 0) == 0)
-    return true;
+  if (name == ".trevixignore" || is_marker_name(name)) return true;
   if (name.size() >= 11 && name.compare(name.size() - 11, 11, ".trevix-tmp") == 0) return true;
   if (!matcher) return false;
   std::filesystem::path rel_path = path.lexically_relative(matcher->root());

@@ -319,8 +319,9 @@ std::optional<std::string> PageApplier::apply(const NodeChange& c) {
     list_conflict(app_, shared_, ticket_.engine, client_, base_, c, clock_of(options_).now_iso());
   bool unfollowed = false;
   auto placement = place(snap_.cfg, snap_.slugs, c.device_id, c.path, &unfollowed);
-  // No entry of the feed ever takes the place of a root's identity marker.
-  if (placement && placement->target.filename() == kRootMarker) {
+  // No entry of the feed ever takes the place of a root's identity marker, nor a name the scan
+  // leaves out as one of its temporary copies (it could never be sent back or removed).
+  if (placement && is_marker_name(placement->target.filename().string())) {
     warn(options_, "sync: " + c.path + " yerleştirilmedi (klasör kimliğinin adı)");
     return std::nullopt;
   }

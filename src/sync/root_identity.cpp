@@ -15,12 +15,17 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "sync/git_exclude.h"
 #include "sync/paths.h"
 #include "sync/stages.h"
 
 namespace orvane::sync {
 
 namespace fs = std::filesystem;
+
+bool is_marker_name(std::string_view name) {
+  return name == kRootMarker || name.starts_with(kRootMarkerTemp);
+}
 
 namespace {
 
@@ -224,8 +229,12 @@ RootPresence prove_root(Index& index, int64_t ns, const RootCfg& root,
   const Listing listing = list_folder(root.local_path);
   if (listing == Listing::Unreadable) return RootPresence::Away;
   // The empty mount point of a disk that is not mounted, told without looking for each file.
-  if (listing == Listing::Empty)
-    return index.any_live_below(ns, root.rel_path) ? RootPresence::Away : RootPresence::Doubtful;
+  const bool empty = listing == Listing::Empty;
+  if (empty && index.any_live_below(ns, root.rel_path)) return RootPresence::Away;
+  // Before any marker is written here, and again at each proof: a repository made after the
+  // marker was never told.
+  exclude_from_git(root.local_path, {kRootMarker, std::string(kRootMarkerTemp) + "*"});
+  if (empty) return RootPresence::Doubtful;
   const auto recorded = index.root_record(root.local_path);
   if (!recorded) return RootPresence::Doubtful;
   const Found attribute = read_attribute(root.local_path);

@@ -35,11 +35,15 @@
 //   a folder is never trusted and never held: it re-joins (see the scan), deciding each file by
 //   what the service's histories say, never by rule where they cannot tell.
 //
-// The marker is never synced, listed or placed from the service (is_ignored skips its name and
-// the temporary names it is written under).
+// The marker is never synced, listed or placed from the service (is_marker_name tells its name
+// and the temporary names it is written under). Where the folder lies in a git work tree, the
+// repository is told that these names are the engine's own (git_exclude.h): git takes the marker
+// for an ignored file, so a checkout of a commit that holds a committed marker replaces the one
+// written here, `git stash -u` leaves it, and `git status` does not show it.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/config.h"
@@ -52,6 +56,9 @@ inline constexpr const char* kRootMarker = ".trevix-root";
 inline constexpr const char* kRootMarkerTemp = ".trevix-root.tmp-";
 // The root folder's extended attribute holding the same record as the marker.
 inline constexpr const char* kRootAttribute = "user.trevix-root";
+
+// Whether `name` (a last path component) is the marker's or one of its temporary copies'.
+bool is_marker_name(std::string_view name);
 
 enum class RootPresence { Present, Away, Doubtful };
 

@@ -240,7 +240,7 @@ std::string download_version(App& app, SyncShared& shared, int64_t device_id,
     placement = Placement{mirror_base(cfg) / folder / fs::path(path), mirror_base(cfg)};
   }
   const fs::path& target = placement->target;
-  if (target.filename() == kRootMarker)
+  if (is_marker_name(target.filename().string()))
     throw CommandError("Geçersiz yol, dosya yerleştirilemiyor: " + to_valid_utf8(path));
   fs::path tmp = target;
   tmp.replace_extension("trevix-tmp");

@@ -2,8 +2,9 @@
 // setup dialog, adds a folder picked in the GTK folder chooser (keyed in with xdotool), restores
 // an older version of an edited file from its history, resolves a conflict that appears when
 // another device's version lands while the file is being edited, opens a folder of 5,000 files,
-// downloads its last one and shows that one's history, renames the computer, and last edits a
-// copy in the mirror of another device, reloads the page, and puts the copy back.
+// downloads its last one and shows that one's history, renames the computer, then edits a
+// copy in the mirror of another device, reloads the page, and puts the copy back; last, the folder
+// becomes a git repository whose commits, checkouts and stashes git never refuses.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT) and
 // xdotool (scripts/setup).
@@ -11,6 +12,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -296,4 +298,47 @@ test('a copy edited in a mirror of another device is told at once and again afte
   await waitFor('the status as it was', async () => (await head()) === calm);
   const state = await syncState();
   assert.equal(state.nodes.filter((n) => n.deviceId === phone.id && !n.isDeleted).length, 1, 'nothing was sent from the mirror');
+});
+
+test('git in the synced folder: a commit from before the committed marker is checked out and left again, and a stash with untracked files is put back', async () => {
+  const git = async (...args) =>
+    (await run('git', ['-c', 'user.name=Ayşe', '-c', 'user.email=ayse@example.org', '-c', 'init.defaultBranch=main', ...args], { cwd: folder })).stdout;
+  const marker = join(folder, '.trevix-root');
+  const markerThere = () => readFile(marker).then(() => true, () => false);
+  const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+  const atService = (name, content) => async () => {
+    const found = await fileNode(`${relPath}/${name}`);
+    return found?.versions.find((v) => v.id === found.node.headVersionId)?.hash === sha256(content);
+  };
+  const before = await readFile(join(folder, 'a.txt'), 'utf8');
+  // The history an earlier version of the program left: a commit, then one that took the marker
+  // with everything else, then one more.
+  await git('init', '-q');
+  await git('add', 'a.txt');
+  await git('commit', '-qm', 'önce');
+  await git('add', '-f', '-A');
+  await git('commit', '-qm', 'hepsi');
+  await writeFile(join(folder, 'a.txt'), 'git ile');
+  await git('commit', '-qam', 'üç');
+  await waitFor('the last commit at the service', atService('a.txt', 'git ile'));
+  assert.equal(await git('status', '--porcelain'), '');
+
+  await git('checkout', '-q', 'HEAD~2');
+  await waitFor('the older a.txt at the service', atService('a.txt', before));
+  await waitFor('the marker written again', markerThere);
+  assert.equal(await git('status', '--porcelain'), '', 'git ignores the marker written again');
+  await git('checkout', '-q', 'main');
+  await waitFor('main again at the service', atService('a.txt', 'git ile'));
+  assert.equal(await git('status', '--porcelain'), '');
+
+  await writeFile(join(folder, 'a.txt'), 'saklanacak');
+  await writeFile(join(folder, 'c.txt'), 'yeni');
+  await waitFor('the edit at the service', atService('a.txt', 'saklanacak'));
+  await git('stash', '-q', '-u');
+  await waitFor('the stashed edit gone at the service', atService('a.txt', 'git ile'));
+  assert.equal(await markerThere(), true, 'the stash left the marker');
+  await git('stash', 'pop', '-q');
+  assert.equal(await git('stash', 'list'), '');
+  await waitFor('the edit back at the service', atService('a.txt', 'saklanacak'));
+  assert.equal(await git('status', '--porcelain'), ' M a.txt\n?? c.txt\n');
 });

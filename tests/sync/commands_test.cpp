@@ -928,7 +928,9 @@ TEST_F(SyncDownload, RefusesWhatCouldLeaveTheMirrorBase) {
                               {7, ""},
                               {8, "a"},
                               {7, std::string("cut\0.txt", 8)},
-                              {7, "line\n"}}) {
+                              {7, "line\n"},
+                              {7, "Docs/.trevix-root"},
+                              {7, "Docs/.trevix-root.tmp-000000000000"}}) {
     SCOPED_TRACE(path);
     EXPECT_NE(download_error(device, path, 1, kEmptyHash), "");
   }

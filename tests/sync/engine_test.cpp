@@ -79,14 +79,25 @@ std::map<std::string, std::string> synced_files(const fs::path& root) {
   return files;
 }
 
+// Runs git in `folder` as a user would and answers what it said, ending in "(git failed)" when
+// it failed.
+std::string git_said(const fs::path& folder, const std::string& command) {
+  return testing::run("cd '" + folder.string() +
+                      "' && git -c user.name=t -c user.email=t@example.org "
+                      "-c init.defaultBranch=main -c gc.auto=0 " +
+                      command + " 2>&1 || echo \"(git failed)\"");
+}
+
 // Runs git in `folder` as a user would; a failure carries what git said.
 ::testing::AssertionResult git_in(const fs::path& folder, const std::string& command) {
-  const std::string said = testing::run("cd '" + folder.string() +
-                                        "' && git -c user.name=t -c user.email=t@example.org "
-                                        "-c init.defaultBranch=main -c gc.auto=0 " +
-                                        command + " 2>&1 || echo \"(git failed)\"");
+  const std::string said = git_said(folder, command);
   if (said.find("(git failed)") == std::string::npos) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "git " << command << ": " << said;
+}
+
+// What `git status --porcelain` shows of the work tree at `folder`.
+std::string porcelain(const fs::path& folder) {
+  return testing::run("git -C '" + folder.string() + "' status --porcelain 2>&1");
 }
 
 // Whether the root folder carries its identity attribute (the file system keeps user attributes).
@@ -181,6 +192,12 @@ struct Device {
   size_t events(const std::string& name) {
     return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(),
                                              [&](auto& e) { return e.first == name; }));
+  }
+  // Whether one of its folders was announced as re-joining.
+  bool rejoined() const {
+    return std::any_of(app.events.begin(), app.events.end(), [](const auto& e) {
+      return e.second.dump().find("yeniden birleştiriliyor") != std::string::npos;
+    });
   }
 
   TempDir tmp;
@@ -1063,11 +1080,13 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   Device a(token1, "laptop"), b(token1, "desktop");
   b.add_root();
   // Another device commits into b's tree under names no file may have here: control bytes, a
-  // "\" (the scan here never follows such a name, so it would never be sent back), and the name
-  // of the root's identity marker.
+  // "\" (the scan here never follows such a name, so it would never be sent back), and the names
+  // of the root's identity marker and of its temporary copy (the scan leaves both out, so neither
+  // could be sent back or removed).
   for (const std::string& name :
        {std::string("Docs/cut\0.txt", 13), std::string("Docs/line\n"),
-        std::string("Docs/back\\slash.txt"), std::string("Docs/.trevix-root")}) {
+        std::string("Docs/back\\slash.txt"), std::string("Docs/.trevix-root"),
+        std::string("Docs/.trevix-root.tmp-000000000000")}) {
     const std::string bytes = "planted " + name;
     const std::string hash = sha256_hex(bytes);
     auto client = std::get<SyncClient>(SyncClient::build(token1, a.shared->inner.cfg));
@@ -1086,7 +1105,7 @@ TEST_F(SyncEngine, ServerPathsThatNoFileMayHaveHereAreRefused) {
   EXPECT_EQ(contents_of(b.root()).size(), 1u);  // the root's marker alone
   const std::string marker = read_file(b.root() / ".trevix-root");
   EXPECT_EQ(marker.substr(0, marker.find('\n')).size(), 32u);
-  EXPECT_EQ(b.warnings.size(), 4u);
+  EXPECT_EQ(b.warnings.size(), 5u);
   EXPECT_EQ(b.events("sync:error"), 3u);
   // What was left out stays in view, pull after pull, until it is deleted at the service.
   const std::string skipped =
@@ -1570,6 +1589,177 @@ TEST_F(SyncEngine, AClonedRepositoryAddedAsASecondRootIsToldApart) {
                                    std::string::npos;
                           }),
             2);
+}
+
+// A repository whose history committed the marker (an earlier version of the program left it in
+// the work tree and `git add -A` took it) holds commits from before it. Checking one out removes
+// the marker; the one the sync writes back is a file git ignores, which git replaces with the
+// committed one when it checks out a commit holding it. So checkout and bisect go through on
+// both computers, with syncs between every step: `git status` stays empty, nothing re-joins and
+// each computer's tree on the service holds its work tree.
+TEST_F(SyncEngine, ARepositoryThatCommittedTheMarkerChecksOutItsOlderCommits) {
+  Device a(token1, "laptop"), b(token1, "desktop");
+  for (Device* d : {&a, &b}) {
+    d->shared->inner.ignore = builtin_ignore();  // .git/ stays here
+    d->add_root();
+  }
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  write_file(a.root() / "main.c", "zero\n");
+  a.sync();
+  if (!keeps_attribute(a.root()))
+    GTEST_SKIP() << "no user attributes here: the marker carries the generation and is rewritten";
+  ASSERT_TRUE(git_in(a.root(), "init -q") && git_in(a.root(), "add main.c") &&
+              git_in(a.root(), "commit -qm zero"));
+  for (const char* step : {"one", "marker", "three"}) {
+    write_file(a.root() / "main.c", std::string(step) + "\n");
+    ASSERT_TRUE(git_in(a.root(), step == std::string("marker") ? "add -f -A" : "add main.c") &&
+                git_in(a.root(), std::string("commit -qm ") + step));
+  }
+  ASSERT_EQ(git_said(a.root(), "ls-files"), ".trevix-root\nmain.c\n");
+  const fs::path origin = a.tmp / "origin.git";
+  ASSERT_TRUE(git_in(a.tmp.path(), "init -q --bare origin.git") &&
+              git_in(a.root(), "remote add origin '" + origin.string() + "'") &&
+              git_in(a.root(), "push -q -u origin main") &&
+              git_in(b.root(), "clone -q '" + origin.string() + "' ."));
+
+  for (Device* d : {&a, &b}) {
+    SCOPED_TRACE(d->slug());
+    const fs::path repo = d->root();
+    const auto synced_clean = [&](const std::string& after) {
+      SCOPED_TRACE("after " + after);
+      d->sync();
+      d->sync();
+      EXPECT_EQ(d->status().state, "idle") << d->status().error.value_or("");
+      EXPECT_EQ(porcelain(repo), "");
+    };
+    synced_clean("the commits or the clone");
+    later();
+    ASSERT_TRUE(git_in(repo, "checkout -q HEAD~2"));
+    synced_clean("checking out a commit from before the marker");
+    ASSERT_EQ(read_file(repo / "main.c"), "one\n");
+    later();
+    EXPECT_TRUE(git_in(repo, "checkout -q main"));
+    synced_clean("checking out main again");
+    EXPECT_EQ(read_file(repo / "main.c"), "three\n");
+
+    // Looking for the commit that added the marker.
+    later();
+    ASSERT_TRUE(git_in(repo, "bisect start main HEAD~3"));
+    bool before_marker = false, found = false;
+    for (int step = 0; step < 4 && !found; ++step) {
+      synced_clean("a bisect step");
+      const bool holds = git_in(repo, "cat-file -e HEAD:.trevix-root");
+      before_marker = before_marker || !holds;
+      later();
+      const std::string said = git_said(repo, holds ? "bisect bad" : "bisect good");
+      ASSERT_EQ(said.find("(git failed)"), std::string::npos) << said;
+      found = said.find("is the first bad commit") != std::string::npos;
+    }
+    EXPECT_TRUE(found && before_marker);
+    later();
+    EXPECT_TRUE(git_in(repo, "bisect reset"));
+    synced_clean("bisect reset");
+    EXPECT_EQ(read_file(repo / "main.c"), "three\n");
+
+    EXPECT_FALSE(d->rejoined());
+    EXPECT_TRUE(d->shared->inner.conflicts.empty());
+    EXPECT_EQ(head_hash(service.state(), node(d->id(), "Docs/main.c")), sha256_hex("three\n"));
+  }
+}
+
+// In a repository that never committed the marker, git takes it for an ignored file: `git status`
+// stays as the user's work made it, `git stash -u` leaves the marker where it is, so
+// `git stash pop` puts back everything it took, and `git clean -fdx` removing it costs nothing:
+// the sync writes it again and nothing re-joins. So whether the synced folder is the repository,
+// lies inside one (two synced folders in one repository), is a linked work tree of a repository
+// kept elsewhere, or is a second computer's clone; through a restart too, with syncs between every
+// step.
+TEST_F(SyncEngine, ARepositoryThatNeverCommittedTheMarkerStashesAndCleans) {
+  // A tool's write comes later than the sync before it, as it does for a user.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  // Everyday work in the repository at `repo`, whose synced folder "Docs" is `within` it: an
+  // edit and a new file stashed and put back, then everything untracked cleaned away.
+  const auto everyday = [&](Device& d, const fs::path& repo, const std::string& within) {
+    const auto synced = [&](const std::string& after, const std::string& status) {
+      SCOPED_TRACE("after " + after);
+      d.sync();
+      d.sync();
+      EXPECT_EQ(d.status().state, "idle") << d.status().error.value_or("");
+      EXPECT_EQ(porcelain(repo), status);
+    };
+    synced("the repository was made", "");
+    EXPECT_TRUE(git_in(repo, "check-ignore -q " + within + ".trevix-root"));
+    later();
+    write_file(d.root() / "main.c", "edited\n");
+    write_file(d.root() / "new.c", "new\n");
+    const std::string worked = " M " + within + "main.c\n?? " + within + "new.c\n";
+    synced("an edit and a new file", worked);
+    ASSERT_TRUE(git_in(repo, "stash -q -u"));
+    synced("stash -u", "");
+    later();
+    EXPECT_TRUE(git_in(repo, "stash pop -q"));
+    EXPECT_EQ(git_said(repo, "stash list"), "");
+    synced("stash pop", worked);
+    d.restart();
+    later();
+    ASSERT_TRUE(git_in(repo, "clean -q -fdx"));
+    synced("clean -fdx", " M " + within + "main.c\n");
+    EXPECT_TRUE(fs::is_regular_file(d.root() / ".trevix-root"));
+    EXPECT_FALSE(d.rejoined());
+    const Json state = service.state();
+    EXPECT_EQ(head_hash(state, node(d.id(), "Docs/main.c")), sha256_hex("edited\n"));
+    EXPECT_TRUE(node(d.id(), "Docs/new.c")["isDeleted"].get<bool>());
+  };
+  const auto committed = [](const fs::path& repo, const std::string& files) {
+    return git_in(repo, "init -q") && git_in(repo, "add " + files) &&
+           git_in(repo, "commit -qm one");
+  };
+  {
+    SCOPED_TRACE("the synced folder is the repository, and a second computer's clone of it");
+    Device a(token1, "laptop"), b(token1, "desktop");
+    for (Device* d : {&a, &b}) {
+      d->shared->inner.ignore = builtin_ignore();  // .git/ stays here
+      d->add_root();
+    }
+    write_file(a.root() / "main.c", "main\n");
+    a.sync();
+    ASSERT_TRUE(committed(a.root(), "main.c"));
+    const fs::path origin = a.tmp / "origin.git";
+    ASSERT_TRUE(git_in(a.tmp.path(), "init -q --bare origin.git") &&
+                git_in(a.root(), "remote add origin '" + origin.string() + "'") &&
+                git_in(a.root(), "push -q -u origin main"));
+    everyday(a, a.root(), "");
+    ASSERT_TRUE(git_in(b.root(), "clone -q '" + origin.string() + "' ."));
+    everyday(b, b.root(), "");
+  }
+  {
+    SCOPED_TRACE("two synced folders inside one repository");
+    Device a(token1, "laptop");
+    a.shared->inner.ignore = builtin_ignore();
+    a.add_root();
+    a.add_root("Notes");
+    write_file(a.root() / "main.c", "main\n");
+    write_file(a.root("Notes") / "notes.md", "notes\n");
+    a.sync();
+    const fs::path repo = a.tmp / "roots";
+    ASSERT_TRUE(committed(repo, "Docs/main.c Notes/notes.md"));
+    everyday(a, repo, "Docs/");
+    EXPECT_TRUE(git_in(repo, "check-ignore -q Notes/.trevix-root"));
+  }
+  {
+    SCOPED_TRACE("the synced folder is a linked work tree of a repository kept elsewhere");
+    Device a(token1, "laptop");
+    a.shared->inner.ignore = builtin_ignore();
+    const fs::path project = a.tmp / "project";
+    write_file(project / "main.c", "main\n");
+    ASSERT_TRUE(committed(project, "main.c"));
+    fs::create_directories(a.root().parent_path());
+    ASSERT_TRUE(git_in(project, "worktree add -q -b work '" + a.root().string() + "'"));
+    a.add_root();
+    everyday(a, a.root(), "");
+    EXPECT_EQ(porcelain(project), "");
+  }
 }
 
 // A folder whose identity is in doubt re-joins, settling each file by what the service's
