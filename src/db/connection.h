@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/connect_failure.h"
@@ -64,6 +65,18 @@ class ServerCanceller final : public StatementCanceller {
   std::shared_ptr<Request> request_;
 };
 
+// What one statement of a script did.
+struct ScriptStep {
+  // The rows it inserted, updated, deleted, merged or copied in; rows it only read do not count.
+  uint64_t changed = 0;
+  // It was BEGIN or START TRANSACTION (PostgreSQL), so the transaction open after it is the
+  // script's own.
+  bool began_transaction = false;
+  // It was ROLLBACK: if no transaction is open after it, what the transaction held is gone (on
+  // PostgreSQL also a COMMIT of a failed transaction, which the server answers as ROLLBACK).
+  bool rolled_back = false;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -73,8 +86,14 @@ class Connection {
   virtual void select(const std::string& statement, ResultText& out) = 0;
   // One statement without rows; the affected row count the server reports.
   virtual uint64_t exec(const std::string& statement) = 0;
-  // Several statements through the plain text protocol; the sum of their counts.
-  virtual uint64_t exec_script(const std::string& script) = 0;
+  // One statement of a script file through the plain text protocol, as the engine's command-line
+  // client sends it; rows it answers are read and dropped. `copy_data` is what the file holds for
+  // a COPY … FROM STDIN, sent as the copy's data (a copy without it is ended with a failure).
+  virtual ScriptStep run_script_statement(const std::string& statement,
+                                          std::optional<std::string_view> copy_data) = 0;
+  // Whether a backslash inside a '…' string escapes the next character, by the server's current
+  // setting (PostgreSQL's standard_conforming_strings, MySQL's NO_BACKSLASH_ESCAPES).
+  virtual bool backslash_escapes() = 0;
   // One statement with bound parameters ($1… on PostgreSQL, ? on MySQL; nullopt binds NULL),
   // answering its rows as texts, or the affected count when it returns none.
   virtual TextRows query_texts(const std::string& statement,

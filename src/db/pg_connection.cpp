@@ -281,9 +281,52 @@ class PgConnection final : public Connection {
     return drain(nullptr);
   }
 
-  uint64_t exec_script(const std::string& script) override {
-    send(PQsendQuery(conn_, script.c_str()));
-    return drain(nullptr);
+  ScriptStep run_script_statement(const std::string& statement,
+                                  std::optional<std::string_view> copy_data) override {
+    send(PQsendQuery(conn_, statement.c_str()));
+    PQsetSingleRowMode(conn_);  // rows a SELECT in the file reads pass one at a time
+    ScriptStep step;
+    bool copied_in = false;
+    std::string error;
+    for (;;) {
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) break;
+      switch (PQresultStatus(result)) {
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK: {
+          step.changed += changed_rows(result, copied_in);
+          const std::string_view tag = PQcmdStatus(result);
+          step.began_transaction = step.began_transaction || tag == "BEGIN" || tag == "START TRANSACTION";
+          step.rolled_back = step.rolled_back || tag == "ROLLBACK";
+          break;
+        }
+        case PGRES_COPY_IN:
+          copied_in = copy_data.has_value();
+          if (copy_data) put_copy_data(*copy_data);
+          else PQputCopyEnd(conn_, "COPY FROM STDIN için dosyada veri yok");
+          break;
+        case PGRES_COPY_OUT:
+          drop_copy_out();
+          break;
+        case PGRES_COPY_BOTH:
+          refuse_copy_both(result, error);
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_EMPTY_QUERY:
+          break;
+        default:
+          if (error.empty()) error = result_error(result);
+          break;
+      }
+      PQclear(result);
+      if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
+    }
+    if (!error.empty()) throw CommandError(error);
+    return step;
+  }
+
+  bool backslash_escapes() override {
+    const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+    return standard != nullptr && std::strcmp(standard, "off") == 0;
   }
 
   TextRows query_texts(const std::string& statement,
@@ -427,19 +470,11 @@ class PgConnection final : public Connection {
           // reports, and the connection stays usable.
           PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
           break;
-        case PGRES_COPY_OUT: {
-          char* buffer = nullptr;
-          int got;
-          while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
-          if (got == -2) broken_ = true;
+        case PGRES_COPY_OUT:
+          drop_copy_out();
           break;
-        }
         case PGRES_COPY_BOTH:
-          // Replication streams cannot be ended from here: the connection is dropped.
-          broken_ = true;
-          if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
-          PQclear(result);
-          throw CommandError(error);
+          refuse_copy_both(result, error);
         case PGRES_EMPTY_QUERY:
           break;
         default:
@@ -468,6 +503,48 @@ class PgConnection final : public Connection {
       }
       if (!PQconsumeInput(conn_)) return;
     }
+  }
+
+  // Reads and drops what a COPY … TO STDOUT sends.
+  void drop_copy_out() {
+    char* buffer = nullptr;
+    int got;
+    while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
+    if (got == -2) broken_ = true;
+  }
+
+  // Replication streams cannot be ended from here: the connection is dropped.
+  [[noreturn]] void refuse_copy_both(PGresult* result, std::string& error) {
+    broken_ = true;
+    if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
+    PQclear(result);
+    throw CommandError(error);
+  }
+
+  // Sends a COPY … FROM STDIN its data in pieces and ends it. The server reports a bad row when
+  // the copy ends.
+  void put_copy_data(std::string_view data) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+      const size_t size = std::min(kPiece, data.size() - at);
+      if (PQputCopyData(conn_, data.data() + at, static_cast<int>(size)) != 1) {
+        broken_ = true;
+        return;
+      }
+    }
+    if (PQputCopyEnd(conn_, nullptr) != 1) broken_ = true;
+  }
+
+  // The rows a statement of a script changed, by its command tag: INSERT, UPDATE, DELETE and
+  // MERGE, a COPY that took data from the file, and CREATE TABLE AS / SELECT INTO (whose tag is
+  // SELECT but which answer no rows). A SELECT's rows, FETCH and MOVE only read.
+  static uint64_t changed_rows(PGresult* result, bool copied_in) {
+    const std::string_view tag = PQcmdStatus(result);
+    const std::string_view verb = tag.substr(0, tag.find(' '));
+    const bool changes = verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "MERGE" ||
+                         (verb == "COPY" && copied_in) ||
+                         (verb == "SELECT" && PQresultStatus(result) == PGRES_COMMAND_OK);
+    return changes ? counted(result) : 0;
   }
 
   static uint64_t counted(PGresult* result) {

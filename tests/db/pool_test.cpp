@@ -41,7 +41,8 @@ class FakeConnection : public Connection {
   ~FakeConnection() override { ++counters_.closed; }
   void select(const std::string&, ResultText&) override {}
   uint64_t exec(const std::string&) override { return 0; }
-  uint64_t exec_script(const std::string&) override { return 0; }
+  ScriptStep run_script_statement(const std::string&, std::optional<std::string_view>) override { return {}; }
+  bool backslash_escapes() override { return false; }
   TextRows query_texts(const std::string&, const std::vector<std::optional<std::string>>&) override {
     return {};
   }
