@@ -25,16 +25,17 @@ std::string refused_text(const ScriptPiece& command) {
 
 constexpr const char* kNothingRan = "; dosyadan hiçbir ifade çalıştırılmadı.";
 
-// What a statement sets standard_conforming_strings to, for the reading before the run, which has
-// no server to ask: SET [SESSION | LOCAL] standard_conforming_strings {= | TO} {on | off}.
-std::optional<bool> sets_standard_strings(std::string_view statement) {
+// Whether a backslash escapes in strings after `statement`, for the reading before the run, which
+// has no server to ask. It knows the plain forms: on PostgreSQL SET [SESSION | LOCAL]
+// standard_conforming_strings {= | TO} {on | off}, on MySQL SET [SESSION] sql_mode = '…'.
+std::optional<bool> sets_backslash_escapes(std::string_view statement, bool mysql) {
   std::vector<std::string> words;
   std::string word;
   for (char c : statement) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=') {
       if (!word.empty()) words.push_back(to_lower_utf8(word));
       word.clear();
-    } else if (c != '\'') {
+    } else if (c != '\'' && c != '"') {
       word += c;
     }
   }
@@ -42,13 +43,19 @@ std::optional<bool> sets_standard_strings(std::string_view statement) {
   size_t i = 0;
   auto at = [&](size_t n) { return n < words.size() ? words[n] : std::string(); };
   if (at(i++) != "set") return std::nullopt;
-  if (at(i) == "session" || at(i) == "local") ++i;
+  if (at(i) == "session" || (!mysql && at(i) == "local")) ++i;
+  if (mysql) {
+    const std::string name = at(i++);
+    if (name != "sql_mode" && name != "@@sql_mode" && name != "@@session.sql_mode") return std::nullopt;
+    if (i + 1 != words.size()) return std::nullopt;
+    return at(i).find("no_backslash_escapes") == std::string::npos;
+  }
   if (at(i++) != "standard_conforming_strings") return std::nullopt;
   if (at(i) == "to") ++i;
   const std::string value = at(i);
   if (i + 1 != words.size()) return std::nullopt;
-  if (value == "on" || value == "true") return true;
-  if (value == "off" || value == "false") return false;
+  if (value == "on" || value == "true") return false;
+  if (value == "off" || value == "false") return true;
   return std::nullopt;
 }
 
@@ -64,8 +71,7 @@ size_t statements_in(std::string_view script, bool mysql, bool backslash_escapes
         throw CommandError(refused_text(*piece) + kNothingRan);
       }
       ++statements;
-      if (!mysql)
-        if (auto standard = sets_standard_strings(piece->text)) reader.set_backslash_escapes(!*standard);
+      if (auto escapes = sets_backslash_escapes(piece->text, mysql)) reader.set_backslash_escapes(*escapes);
     }
   } catch (const ScriptSyntaxError& e) {
     throw CommandError(std::to_string(e.line) + ". satır: " + e.what() + kNothingRan);

@@ -212,6 +212,14 @@ TEST_F(PostgresImport, ClientCommandsRefuseTheFileBeforeAnythingRunsAndRowsReadD
             "COPY imp_cmd.t FROM stdin;\n7\n\\N\n\\.\nSELECT 1;"}}),
             2);
   EXPECT_EQ(query("SELECT count(*) AS n, count(a) AS v FROM imp_cmd.t")["rows"][0].dump(), R"({"n":6,"v":4})");
+
+  // An old dump's strings, where a backslash escapes (standard_conforming_strings off).
+  query("CREATE TABLE imp_cmd.s (v text)");
+  EXPECT_EQ(db.ok("db_run_script", {{"sessionId", "s"}, {"sql",
+            "SET standard_conforming_strings = off;\nINSERT INTO imp_cmd.s VALUES ('it\\'s; \\\\n');\n"
+            "SET standard_conforming_strings = on;\nINSERT INTO imp_cmd.s VALUES ('\\');"}}),
+            2);
+  EXPECT_EQ(query("SELECT string_agg(v, '|' ORDER BY v) AS v FROM imp_cmd.s")["rows"][0]["v"], "\\|it's; \\n");
 }
 
 class MariaDbImport : public ServerTest<mysql_server>, protected ScriptImport {
@@ -302,6 +310,12 @@ TEST_F(MariaDbImport, AFailureNamesItsLineAndWhatStayedAndClientCommandsAreRefus
   EXPECT_EQ(run(db, "INSERT INTO t VALUES (10), (11);\nSELECT * FROM t WHERE a >= 10;\nUPDATE t SET a = 12 WHERE a = 11;",
                 "imp_fail").value,
             3);
+
+  // Where the sql_mode makes a backslash a plain character.
+  EXPECT_EQ(run(db, "CREATE TABLE s (v TEXT);\nSET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+                    "INSERT INTO s VALUES ('a\\'), ('\\n;');", "imp_fail").value,
+            2);
+  EXPECT_EQ(query("SELECT GROUP_CONCAT(v ORDER BY v SEPARATOR '|') AS v FROM s", "imp_fail")["rows"][0]["v"], "\\n;|a\\");
 }
 
 }  // namespace
