@@ -286,41 +286,7 @@ class PgConnection final : public Connection {
     send(PQsendQuery(conn_, statement.c_str()));
     PQsetSingleRowMode(conn_);  // rows a SELECT in the file reads pass one at a time
     ScriptStep step;
-    bool copied_in = false;
-    std::string error;
-    for (;;) {
-      PGresult* result = PQgetResult(conn_);
-      if (result == nullptr) break;
-      switch (PQresultStatus(result)) {
-        case PGRES_TUPLES_OK:
-        case PGRES_COMMAND_OK: {
-          step.changed += changed_rows(result, copied_in);
-          const std::string_view tag = PQcmdStatus(result);
-          step.began_transaction = step.began_transaction || tag == "BEGIN" || tag == "START TRANSACTION";
-          step.rolled_back = step.rolled_back || tag == "ROLLBACK";
-          break;
-        }
-        case PGRES_COPY_IN:
-          copied_in = copy_data.has_value();
-          if (copy_data) put_copy_data(*copy_data);
-          else PQputCopyEnd(conn_, "COPY FROM STDIN için dosyada veri yok");
-          break;
-        case PGRES_COPY_OUT:
-          drop_copy_out();
-          break;
-        case PGRES_COPY_BOTH:
-          refuse_copy_both(result, error);
-        case PGRES_SINGLE_TUPLE:
-        case PGRES_EMPTY_QUERY:
-          break;
-        default:
-          if (error.empty()) error = result_error(result);
-          break;
-      }
-      PQclear(result);
-      if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
-    }
-    if (!error.empty()) throw CommandError(error);
+    drain(nullptr, false, copy_data, &step);
     return step;
   }
 
@@ -447,10 +413,13 @@ class PgConnection final : public Connection {
   // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
   // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
   // Answers the sum of the reported row counts. A long stream of rows is read in large pieces
-  // (wait_for_rows).
+  // (wait_for_rows). A COPY … FROM STDIN is sent `copy_data`, or ended with a failure without it;
+  // `step`, when given, learns what a statement of a script did.
   template <class OnRows>
-  uint64_t drain(OnRows on_rows, bool row_stream = false) {
+  uint64_t drain(OnRows on_rows, bool row_stream = false,
+                 std::optional<std::string_view> copy_data = std::nullopt, ScriptStep* step = nullptr) {
     uint64_t count = 0;
+    bool copied_in = false;
     std::string error;
     for (;;) {
       if (row_stream) wait_for_rows();
@@ -458,17 +427,23 @@ class PgConnection final : public Connection {
       if (result == nullptr) break;
       switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
+          if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
+          break;
         case PGRES_TUPLES_OK:
           if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
           count += counted(result);
+          if (step) learn(*step, result, copied_in);
           break;
         case PGRES_COMMAND_OK:
           count += counted(result);
+          if (step) learn(*step, result, copied_in);
           break;
         case PGRES_COPY_IN:
-          // The client has no data to send: end the copy with a failure, which the server then
+          // Without data to send the copy is ended with a failure, which the server then
           // reports, and the connection stays usable.
-          PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
+          copied_in = copy_data.has_value();
+          if (copy_data) put_copy_data(*copy_data);
+          else PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
           break;
         case PGRES_COPY_OUT:
           drop_copy_out();
@@ -535,16 +510,18 @@ class PgConnection final : public Connection {
     if (PQputCopyEnd(conn_, nullptr) != 1) broken_ = true;
   }
 
-  // The rows a statement of a script changed, by its command tag: INSERT, UPDATE, DELETE and
-  // MERGE, a COPY that took data from the file, and CREATE TABLE AS / SELECT INTO (whose tag is
-  // SELECT but which answer no rows). A SELECT's rows, FETCH and MOVE only read.
-  static uint64_t changed_rows(PGresult* result, bool copied_in) {
+  // What the command tag of a script's statement tells. The rows it changed: INSERT, UPDATE,
+  // DELETE and MERGE, a COPY that took data from the file, and CREATE TABLE AS / SELECT INTO (whose
+  // tag is SELECT but which answer no rows); a SELECT's rows, FETCH and MOVE only read.
+  static void learn(ScriptStep& step, PGresult* result, bool copied_in) {
     const std::string_view tag = PQcmdStatus(result);
     const std::string_view verb = tag.substr(0, tag.find(' '));
     const bool changes = verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "MERGE" ||
                          (verb == "COPY" && copied_in) ||
                          (verb == "SELECT" && PQresultStatus(result) == PGRES_COMMAND_OK);
-    return changes ? counted(result) : 0;
+    if (changes) step.changed += counted(result);
+    step.began_transaction = step.began_transaction || tag == "BEGIN" || tag == "START TRANSACTION";
+    step.rolled_back = step.rolled_back || tag == "ROLLBACK";
   }
 
   static uint64_t counted(PGresult* result) {
