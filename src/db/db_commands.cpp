@@ -327,8 +327,11 @@ Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   const auto id = args.required<std::string>("sessionId");
-  // One copy of a file that may be large, shared by the work rather than copied into it.
-  auto sql = std::make_shared<const std::string>(args.required<std::string>("sql"));
+  // The file's text, which may be large, is taken out of the arguments rather than copied, and
+  // shared with the work.
+  const auto text = call.args.find("sql");
+  if (text == call.args.end() || !text->is_string()) args.required<std::string>("sql");  // refuses it
+  auto sql = std::make_shared<const std::string>(std::move(text->get_ref<std::string&>()));
   auto session = get_conn(context.state, id);
   const bool mysql = session->mysql;
   const uint64_t affected = co_await on_connection(context, session, [sql, mysql](db::Connection& c) {

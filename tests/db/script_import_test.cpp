@@ -199,6 +199,8 @@ TEST_F(PostgresImport, ClientCommandsRefuseTheFileBeforeAnythingRunsAndRowsReadD
               ". İçe aktarma bu komutu çalıştıramaz; dosyadan hiçbir ifade çalıştırılmadı.");
   }
   EXPECT_EQ(query("SELECT count(*) AS n FROM imp_cmd.t")["rows"][0]["n"], 0);
+  EXPECT_EQ(db.error("db_run_script", {{"sessionId", "s"}}), "command db_run_script missing required key sql");
+  EXPECT_EQ(db.error("db_run_script", {{"sessionId", "s"}, {"sql", 5}}).rfind("invalid args `sql` for command `db_run_script`: ", 0), 0u);
 
   // Two rows inserted, two read, one updated: three changed.
   EXPECT_EQ(db.ok("db_run_script", {{"sessionId", "s"}, {"sql",
