@@ -48,6 +48,7 @@ ScriptReader::ScriptReader(std::string_view script, ScriptDialect dialect, bool 
     : text_(script.starts_with(kByteOrderMark) ? script.substr(kByteOrderMark.size()) : script),
       dialect_(dialect),
       backslash_escapes_(backslash_escapes),
+      first_line_(first_line),
       line_(first_line) {}
 
 ScriptReader::~ScriptReader() = default;
@@ -60,7 +61,7 @@ void ScriptReader::set_backslash_escapes(bool on) {
 size_t ScriptReader::line_at(size_t at) {
   if (at < counted_to_) {  // never asked for an earlier place, but stay right if it is
     counted_to_ = 0;
-    line_ = 1;
+    line_ = first_line_;
   }
   line_ += static_cast<size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_to_),
                                           text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));

@@ -92,7 +92,8 @@ class ScriptReader {
   bool in_executable_comment_ = false;  // inside MySQL's /*! … */, whose text is SQL
   // Statements on the rest of a COPY line, which run after its data as they do in psql.
   std::unique_ptr<ScriptReader> rest_of_copy_line_;
-  size_t counted_to_ = 0;
+  size_t first_line_;
+  size_t counted_to_ = 0;  // line_ is the line of this place
   size_t line_;
 };
 

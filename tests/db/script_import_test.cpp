@@ -224,6 +224,25 @@ TEST_F(PostgresImport, ClientCommandsRefuseTheFileBeforeAnythingRunsAndRowsReadD
   EXPECT_EQ(query("SELECT string_agg(v, '|' ORDER BY v) AS v FROM imp_cmd.s")["rows"][0]["v"], "\\|it's; \\n");
 }
 
+TEST_F(PostgresImport, TwoFilesAtOnceOnOneSessionEachRunWhole) {
+  query("DROP SCHEMA IF EXISTS imp_two CASCADE");
+  query("CREATE SCHEMA imp_two");
+  auto file = [](const std::string& table, bool fails) {
+    std::string sql = "CREATE TABLE imp_two." + table + " (a int);\nCOPY imp_two." + table + " FROM stdin;\n";
+    for (int i = 0; i < 2000; ++i) sql += std::to_string(i) + "\n";
+    return sql + "\\.\nSELECT pg_sleep(0.2);\n" + (fails ? "SELECT nope;\n" : "");
+  };
+  auto good = std::async(std::launch::async, [&] { return run(db, file("a", false), "s"); });
+  auto bad = std::async(std::launch::async, [&] { return run(db, file("b", true), "s"); });
+  const Answer loaded = good.get();
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(loaded.value, 2000);
+  EXPECT_EQ(bad.get().value, "2005. satırdaki ifade çalışmadı: error returned from database: column \"nope\" does not exist. "
+                             "Ondan önce 3 ifade çalıştı: hepsi geri alındı.");
+  EXPECT_EQ(query("SELECT count(*) AS n, to_regclass('imp_two.b') IS NULL AS gone FROM imp_two.a")["rows"][0].dump(),
+            R"({"n":2000,"gone":true})");
+}
+
 class MariaDbImport : public ServerTest<mysql_server>, protected ScriptImport {
  protected:
   void fresh_database(const std::string& name) {
