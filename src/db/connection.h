@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_error.h"
 #include "core/connect_failure.h"
 #include "core/json.h"
 #include "db/result_text.h"
@@ -75,6 +76,14 @@ struct ScriptStep {
   // It was ROLLBACK: if no transaction is open after it, what the transaction held is gone (on
   // PostgreSQL also a COMMIT of a failed transaction, which the server answers as ROLLBACK).
   bool rolled_back = false;
+};
+
+// A COPY … FROM STDIN whose data the server refused: `data_line` is the line of the data (from 1)
+// that it names.
+class CopyDataError : public CommandError {
+ public:
+  CopyDataError(const std::string& text, size_t data_line) : CommandError(text), data_line(data_line) {}
+  size_t data_line;
 };
 
 class Connection {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -420,6 +421,7 @@ class PgConnection final : public Connection {
                  std::optional<std::string_view> copy_data = std::nullopt, ScriptStep* step = nullptr) {
     uint64_t count = 0;
     bool copied_in = false;
+    std::optional<size_t> copy_line;
     std::string error;
     for (;;) {
       if (row_stream) wait_for_rows();
@@ -453,12 +455,16 @@ class PgConnection final : public Connection {
         case PGRES_EMPTY_QUERY:
           break;
         default:
-          if (error.empty()) error = result_error(result);
+          if (error.empty()) {
+            error = result_error(result);
+            if (copied_in) copy_line = copy_data_line(result);
+          }
           break;
       }
       PQclear(result);
       if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
     }
+    if (copy_line) throw CopyDataError(error, *copy_line);
     if (!error.empty()) throw CommandError(error);
     return count;
   }
@@ -527,6 +533,20 @@ class PgConnection final : public Connection {
   static uint64_t counted(PGresult* result) {
     const char* tuples = PQcmdTuples(result);
     return tuples && *tuples ? std::strtoull(tuples, nullptr, 10) : 0;
+  }
+
+  // The data line that a failed COPY names in its context: "COPY t, line 3, column a: …".
+  static std::optional<size_t> copy_data_line(PGresult* result) {
+    const char* context = PQresultErrorField(result, PG_DIAG_CONTEXT);
+    if (context == nullptr) return std::nullopt;
+    const std::string_view text = context;
+    const size_t at = text.find(", line ");
+    if (!text.starts_with("COPY ") || at == std::string_view::npos) return std::nullopt;
+    size_t line = 0;
+    const char* digits = text.data() + at + 7;
+    const auto [end, failed] = std::from_chars(digits, text.data() + text.size(), line);
+    if (failed != std::errc() || end == digits || line == 0) return std::nullopt;
+    return line;
   }
 
   std::string result_error(PGresult* result) {

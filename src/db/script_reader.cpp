@@ -204,6 +204,7 @@ void ScriptReader::take_copy_data(ScriptPiece& piece, size_t after_semicolon, si
     at = end + 1;
   }
   piece.copy_data = text_.substr(data, data_end - data);
+  piece.copy_data_line = line_at(data);
   if (std::any_of(rest.begin(), rest.end(), [](char c) { return !space(c); }))
     rest_of_copy_line_ = std::make_unique<ScriptReader>(rest, dialect_, backslash_escapes_, semicolon_line);
   pos_ = after;

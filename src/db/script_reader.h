@@ -31,6 +31,8 @@ struct ScriptPiece {
   // A COPY … FROM STDIN (PostgreSQL): the data lines that follow it in the file, up to the "\."
   // line (left out) or the end of the file.
   std::optional<std::string_view> copy_data;
+  // The file's line of the data's first line.
+  size_t copy_data_line = 0;
 };
 
 // A client command line that cannot be read, such as a DELIMITER without a delimiter.

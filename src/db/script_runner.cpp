@@ -159,6 +159,11 @@ uint64_t run_script(Connection& connection, std::string_view script, bool mysql)
         ours = true;
       }
       step = connection.run_script_statement(std::string(piece->text), piece->copy_data);
+    } catch (const CopyDataError& e) {
+      throw failed(connection, users_transaction,
+                   std::to_string(piece->copy_data_line + e.data_line - 1) + ". satırdaki veri yüklenemedi (" +
+                       std::to_string(piece->line) + ". satırdaki COPY): " + e.what(),
+                   tally);
     } catch (const CommandError& e) {
       throw failed(connection, users_transaction,
                    std::to_string(piece->line) + ". satırdaki ifade çalışmadı: " + e.what(), tally);

@@ -172,6 +172,12 @@ TEST_F(PostgresImport, AFailureNamesItsLineAndWhatTheStatementsBeforeItLeft) {
             "bitene kadar kalıcı değil.");
   query("ROLLBACK");
 
+  // A row of COPY data that the server refuses is named by its own line.
+  EXPECT_EQ(db.error("db_run_script", {{"sessionId", "s"}, {"sql",
+            "CREATE TABLE imp_fail.c (a int);\nCOPY imp_fail.c FROM stdin;\n1\n2\nx\n\\.\n"}}),
+            "5. satırdaki veri yüklenemedi (2. satırdaki COPY): error returned from database: invalid input "
+            "syntax for type integer: \"x\". Ondan önce 1 ifade çalıştı: hepsi geri alındı.");
+
   // The first statement failing.
   EXPECT_EQ(db.error("db_run_script", {{"sessionId", "s"}, {"sql", "\n  SELECT nope;"}}),
             "2. satırdaki ifade çalışmadı: error returned from database: column \"nope\" does not exist. "
