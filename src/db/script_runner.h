@@ -14,9 +14,9 @@ namespace orvane::db {
 // \restrict and \unrestrict (which only guard psql itself), or a DELIMITER line without a usable
 // delimiter, refuses the file by its name and line.
 //
-// On PostgreSQL a file of more than one statement runs in one transaction, as it always has as one
-// multi-statement text: unless the file ends or begins transactions itself, a failure leaves
-// nothing behind. On MySQL every statement commits as the server does (table definitions commit
+// On PostgreSQL a file of more than one statement runs in one transaction (begun again after a
+// COMMIT or ROLLBACK of its own): unless the file commits on its way, a failure leaves nothing
+// behind. On MySQL every statement commits as the server does (table definitions commit
 // at once). A failure throws CommandError naming the failed statement's line, the server's text,
 // and how many statements ran before it: which of them stayed in the database, which were rolled
 // back, and which wait inside a transaction the user had opened before.
