@@ -1,9 +1,12 @@
 // Runs one db_query through the command body, as the page would, to the JSON text that goes to the
-// page. Prints the row count, the seconds taken and the size.
+// page. Prints the row count, the seconds taken and the size. With @FILE in place of the SQL, runs
+// the file through db_run_script as the view's import does, and prints the rows it changed.
 //
-//   orvane_db_bench ENGINE HOST PORT USER PASSWORD DATABASE SQL
+//   orvane_db_bench ENGINE HOST PORT USER PASSWORD DATABASE SQL|@FILE
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/use_future.hpp>
@@ -50,6 +53,19 @@ int main(int argc, char** argv) {
         Json{{"sessionId", "bench"}, {"dbType", argv[1]}, {"host", argv[2]},
              {"port", std::stoi(argv[3])}, {"username", argv[4]}, {"password", argv[5]},
              {"database", argv[6]}});
+    const std::string sql = argv[7];
+    if (sql.starts_with("@")) {
+      std::ifstream in(sql.substr(1), std::ios::binary);
+      std::stringstream file;
+      file << in.rdbuf();
+      const auto start = std::chrono::steady_clock::now();
+      const Json changed = run(runtime, app, state, db_run_script, "db_run_script",
+                               Json{{"sessionId", "bench"}, {"sql", file.str()}});
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("changed=%s seconds=%.3f\n", changed.dump().c_str(), seconds);
+      return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     const JsonText wire = run(runtime, app, state, db_query, "db_query",
                               Json{{"sessionId", "bench"}, {"sql", argv[7]}});

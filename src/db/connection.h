@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/command_error.h"
 #include "core/connect_failure.h"
 #include "core/json.h"
 #include "db/result_text.h"
@@ -64,6 +66,26 @@ class ServerCanceller final : public StatementCanceller {
   std::shared_ptr<Request> request_;
 };
 
+// What one statement of a script did.
+struct ScriptStep {
+  // The rows it inserted, updated, deleted, merged or copied in; rows it only read do not count.
+  uint64_t changed = 0;
+  // It was BEGIN or START TRANSACTION (PostgreSQL), so the transaction open after it is the
+  // script's own.
+  bool began_transaction = false;
+  // It was ROLLBACK: if no transaction is open after it, what the transaction held is gone (on
+  // PostgreSQL also a COMMIT of a failed transaction, which the server answers as ROLLBACK).
+  bool rolled_back = false;
+};
+
+// A COPY … FROM STDIN whose data the server refused: `data_line` is the line of the data (from 1)
+// that it names.
+class CopyDataError : public CommandError {
+ public:
+  CopyDataError(const std::string& text, size_t data_line) : CommandError(text), data_line(data_line) {}
+  size_t data_line;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -77,8 +99,14 @@ class Connection {
   // they are written into `out` as select() writes them and nothing is answered; otherwise the
   // affected row count the server reports. The statement runs once.
   virtual std::optional<uint64_t> run(const std::string& statement, ResultText& out) = 0;
-  // Several statements through the plain text protocol; the sum of their counts.
-  virtual uint64_t exec_script(const std::string& script) = 0;
+  // One statement of a script file through the plain text protocol, as the engine's command-line
+  // client sends it; rows it answers are read and dropped. `copy_data` is what the file holds for
+  // a COPY … FROM STDIN, sent as the copy's data (a copy without it is ended with a failure).
+  virtual ScriptStep run_script_statement(const std::string& statement,
+                                          std::optional<std::string_view> copy_data) = 0;
+  // Whether a backslash inside a '…' string escapes the next character, by the server's current
+  // setting (PostgreSQL's standard_conforming_strings, MySQL's NO_BACKSLASH_ESCAPES).
+  virtual bool backslash_escapes() = 0;
   // One statement with bound parameters ($1… on PostgreSQL, ? on MySQL; nullopt binds NULL),
   // answering its rows as texts, or the affected count when it returns none.
   virtual TextRows query_texts(const std::string& statement,

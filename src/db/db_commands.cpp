@@ -8,6 +8,7 @@
 #include "core/args.h"
 #include "core/command_error.h"
 #include "db/db_session.h"
+#include "db/script_runner.h"
 #include "db/sql_text.h"
 
 namespace orvane {
@@ -132,19 +133,6 @@ Task<Json> exec_values(FeatureContext<DbState> context, std::shared_ptr<DbSessio
       context, session,
       [statement, params](db::Connection& c) { return c.exec_values(statement, params); });
   co_return affected;
-}
-
-// A script that fails leaves nothing behind: unless it ran inside a transaction the user had
-// already opened, its connection is dropped instead of pooled, so the server rolls back what the
-// script began and releases its table locks, session variables and temporary tables.
-uint64_t run_script(db::Connection& connection, const std::string& script) {
-  const bool users_transaction = connection.in_transaction();
-  try {
-    return connection.exec_script(script);
-  } catch (...) {
-    if (!users_transaction) connection.discard();
-    throw;
-  }
 }
 
 // The ORDER BY that gives a table's rows one stable order from page to page: the primary key,
@@ -337,10 +325,15 @@ Task<JsonText> db_query(Call call, FeatureContext<DbState> context) {
 Task<Json> db_run_script(Call call, FeatureContext<DbState> context) {
   const Args args(call.name, call.args);
   const auto id = args.required<std::string>("sessionId");
-  const auto sql = args.required<std::string>("sql");
+  // The file's text, which may be large, is taken out of the arguments rather than copied, and
+  // shared with the work.
+  const auto text = call.args.find("sql");
+  if (text == call.args.end() || !text->is_string()) args.required<std::string>("sql");  // refuses it
+  auto sql = std::make_shared<const std::string>(std::move(text->get_ref<std::string&>()));
   auto session = get_conn(context.state, id);
-  const uint64_t affected = co_await on_connection(context, session, [sql](db::Connection& c) {
-    return run_script(c, sql);
+  const bool mysql = session->mysql;
+  const uint64_t affected = co_await on_connection(context, session, [sql, mysql](db::Connection& c) {
+    return db::run_script(c, *sql, mysql);
   });
   co_return affected;
 }

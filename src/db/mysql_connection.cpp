@@ -2,6 +2,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,13 @@
 
 namespace orvane::db {
 namespace {
+
+// Whether the statement is a ROLLBACK: the server's answer to it does not say.
+bool is_rollback(std::string_view statement) {
+  const std::string_view start = after_leading_comments(statement, true).substr(0, 9);
+  return to_lower_utf8(start.substr(0, 8)) == "rollback" &&
+         (start.size() == 8 || !std::isalnum(static_cast<unsigned char>(start[8])));
+}
 
 // Client-side errors (CR_*, 2000–2999) mean the connection itself failed.
 bool client_error(unsigned code) { return code >= 2000 && code < 3000; }
@@ -83,25 +91,38 @@ class MyConnection final : public Connection {
     return count;
   }
 
-  uint64_t exec_script(const std::string& script) override {
-    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) fail();
-    std::string error;
-    uint64_t total = 0;
-    try {
-      query(script);
-      total += take_result();
-      for (;;) {
-        const int next = mysql_next_result(mysql_);
-        if (next < 0) break;
-        if (next > 0) fail();
-        total += take_result();
+  // Statements go one at a time (multi-statements stay off). Rows a statement answers are read
+  // from the socket and dropped; the changed count is that of the results without rows (a CALL
+  // answers several).
+  ScriptStep run_script_statement(const std::string& statement,
+                                  std::optional<std::string_view>) override {
+    query(statement);
+    ScriptStep step;
+    step.rolled_back = is_rollback(statement);
+    for (;;) {
+      if (MYSQL_RES* result = mysql_use_result(mysql_)) {
+        while (mysql_fetch_row(result) != nullptr) {
+        }
+        const unsigned code = mysql_errno(mysql_);
+        mysql_free_result(result);
+        if (code != 0) fail();
+      } else if (mysql_field_count(mysql_) != 0) {
+        fail();
+      } else {
+        const my_ulonglong affected = mysql_affected_rows(mysql_);
+        if (affected != static_cast<my_ulonglong>(-1)) step.changed += affected;
       }
-    } catch (const CommandError& e) {
-      error = e.what();
+      const int next = mysql_next_result(mysql_);
+      if (next < 0) break;
+      if (next > 0) fail();
     }
-    if (mysql_set_server_option(mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) broken_ = true;
-    if (!error.empty()) throw CommandError(error);
-    return total;
+    return step;
+  }
+
+  bool backslash_escapes() override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+    return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
   }
 
   TextRows query_texts(const std::string& statement,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -323,9 +324,18 @@ class PgConnection final : public Connection {
     return drain(nullptr);
   }
 
-  uint64_t exec_script(const std::string& script) override {
-    send(PQsendQuery(conn_, script.c_str()));
-    return drain(nullptr);
+  ScriptStep run_script_statement(const std::string& statement,
+                                  std::optional<std::string_view> copy_data) override {
+    send(PQsendQuery(conn_, statement.c_str()));
+    PQsetSingleRowMode(conn_);  // rows a SELECT in the file reads pass one at a time
+    ScriptStep step;
+    drain(nullptr, false, copy_data, &step);
+    return step;
+  }
+
+  bool backslash_escapes() override {
+    const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+    return standard != nullptr && std::strcmp(standard, "off") == 0;
   }
 
   TextRows query_texts(const std::string& statement,
@@ -529,10 +539,14 @@ class PgConnection final : public Connection {
   // Reads every result of the statement(s) sent, so the connection is idle again afterwards:
   // rows go to `on_rows`, copy states are ended, and the first failure is thrown at the end.
   // Answers the sum of the reported row counts. A long stream of rows is read in large pieces
-  // (wait_for_rows).
+  // (wait_for_rows). A COPY … FROM STDIN is sent `copy_data`, or ended with a failure without it;
+  // `step`, when given, learns what a statement of a script did.
   template <class OnRows>
-  uint64_t drain(OnRows on_rows, bool row_stream = false) {
+  uint64_t drain(OnRows on_rows, bool row_stream = false,
+                 std::optional<std::string_view> copy_data = std::nullopt, ScriptStep* step = nullptr) {
     uint64_t count = 0;
+    bool copied_in = false;
+    std::optional<size_t> copy_line;
     std::string error;
     for (;;) {
       if (row_stream) wait_for_rows();
@@ -540,40 +554,42 @@ class PgConnection final : public Connection {
       if (result == nullptr) break;
       switch (PQresultStatus(result)) {
         case PGRES_SINGLE_TUPLE:
+          if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
+          break;
         case PGRES_TUPLES_OK:
           if constexpr (!std::is_same_v<OnRows, std::nullptr_t>) on_rows(result);
           count += counted(result);
+          if (step) learn(*step, result, copied_in);
           break;
         case PGRES_COMMAND_OK:
           count += counted(result);
+          if (step) learn(*step, result, copied_in);
           break;
         case PGRES_COPY_IN:
-          // The client has no data to send: end the copy with a failure, which the server then
+          // Without data to send the copy is ended with a failure, which the server then
           // reports, and the connection stays usable.
-          PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
+          copied_in = copy_data.has_value();
+          if (copy_data) put_copy_data(*copy_data);
+          else PQputCopyEnd(conn_, "COPY FROM STDIN bu istemcide desteklenmiyor");
           break;
-        case PGRES_COPY_OUT: {
-          char* buffer = nullptr;
-          int got;
-          while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
-          if (got == -2) broken_ = true;
+        case PGRES_COPY_OUT:
+          drop_copy_out();
           break;
-        }
         case PGRES_COPY_BOTH:
-          // Replication streams cannot be ended from here: the connection is dropped.
-          broken_ = true;
-          if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
-          PQclear(result);
-          throw CommandError(error);
+          refuse_copy_both(result, error);
         case PGRES_EMPTY_QUERY:
           break;
         default:
-          if (error.empty()) error = result_error(result);
+          if (error.empty()) {
+            error = result_error(result);
+            if (copied_in) copy_line = copy_data_line(result);
+          }
           break;
       }
       PQclear(result);
       if (broken_ && PQstatus(conn_) != CONNECTION_OK) break;
     }
+    if (copy_line) throw CopyDataError(error, *copy_line);
     if (!error.empty()) throw CommandError(error);
     return count;
   }
@@ -595,9 +611,67 @@ class PgConnection final : public Connection {
     }
   }
 
+  // Reads and drops what a COPY … TO STDOUT sends.
+  void drop_copy_out() {
+    char* buffer = nullptr;
+    int got;
+    while ((got = PQgetCopyData(conn_, &buffer, 0)) >= 0) PQfreemem(buffer);
+    if (got == -2) broken_ = true;
+  }
+
+  // Replication streams cannot be ended from here: the connection is dropped.
+  [[noreturn]] void refuse_copy_both(PGresult* result, std::string& error) {
+    broken_ = true;
+    if (error.empty()) error = server_error("COPY BOTH bu istemcide desteklenmiyor");
+    PQclear(result);
+    throw CommandError(error);
+  }
+
+  // Sends a COPY … FROM STDIN its data in pieces and ends it. The server reports a bad row when
+  // the copy ends.
+  void put_copy_data(std::string_view data) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+      const size_t size = std::min(kPiece, data.size() - at);
+      if (PQputCopyData(conn_, data.data() + at, static_cast<int>(size)) != 1) {
+        broken_ = true;
+        return;
+      }
+    }
+    if (PQputCopyEnd(conn_, nullptr) != 1) broken_ = true;
+  }
+
+  // What the command tag of a script's statement tells. The rows it changed: INSERT, UPDATE,
+  // DELETE and MERGE, a COPY that took data from the file, and CREATE TABLE AS / SELECT INTO (whose
+  // tag is SELECT but which answer no rows); a SELECT's rows, FETCH and MOVE only read.
+  static void learn(ScriptStep& step, PGresult* result, bool copied_in) {
+    const std::string_view tag = PQcmdStatus(result);
+    const std::string_view verb = tag.substr(0, tag.find(' '));
+    const bool changes = verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "MERGE" ||
+                         (verb == "COPY" && copied_in) ||
+                         (verb == "SELECT" && PQresultStatus(result) == PGRES_COMMAND_OK);
+    if (changes) step.changed += counted(result);
+    step.began_transaction = step.began_transaction || tag == "BEGIN" || tag == "START TRANSACTION";
+    step.rolled_back = step.rolled_back || tag == "ROLLBACK";
+  }
+
   static uint64_t counted(PGresult* result) {
     const char* tuples = PQcmdTuples(result);
     return tuples && *tuples ? std::strtoull(tuples, nullptr, 10) : 0;
+  }
+
+  // The data line that a failed COPY names in its context: "COPY t, line 3, column a: …".
+  static std::optional<size_t> copy_data_line(PGresult* result) {
+    const char* context = PQresultErrorField(result, PG_DIAG_CONTEXT);
+    if (context == nullptr) return std::nullopt;
+    const std::string_view text = context;
+    const size_t at = text.find(", line ");
+    if (!text.starts_with("COPY ") || at == std::string_view::npos) return std::nullopt;
+    size_t line = 0;
+    const char* digits = text.data() + at + 7;
+    const auto [end, failed] = std::from_chars(digits, text.data() + text.size(), line);
+    if (failed != std::errc() || end == digits || line == 0) return std::nullopt;
+    return line;
   }
 
   std::string result_error(PGresult* result) {

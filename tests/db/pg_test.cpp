@@ -96,10 +96,13 @@ TEST_F(Postgres, CopyNeverLeavesAConnectionHanging) {
   EXPECT_NE(query_error("COPY " + s + ".t FROM STDIN").find("COPY from stdin failed"),
             std::string::npos);
   EXPECT_EQ(query("COPY " + s + ".t TO STDOUT")["affected"], 2);
+  // A script's copy whose data the server refuses ends, and the script with it.
   EXPECT_NE(db.error("db_run_script", {{"sessionId", "s"},
                                        {"sql", "INSERT INTO " + s + ".t VALUES (3); COPY " + s +
-                                                   ".t FROM STDIN; INSERT INTO " + s + ".t VALUES (4)"}}),
-            "");
+                                                   ".t FROM STDIN;\nnot a number\n\\.\nINSERT INTO " + s +
+                                                   ".t VALUES (4)"}})
+                .find("invalid input syntax for type integer"),
+            std::string::npos);
   // Every connection of the pool still answers.
   std::vector<std::future<Answer>> runs;
   for (int i = 0; i < 3; ++i)

@@ -42,7 +42,8 @@ class FakeConnection : public Connection {
   void select(const std::string&, ResultText&) override {}
   uint64_t exec(const std::string&) override { return 0; }
   std::optional<uint64_t> run(const std::string&, ResultText&) override { return 0; }
-  uint64_t exec_script(const std::string&) override { return 0; }
+  ScriptStep run_script_statement(const std::string&, std::optional<std::string_view>) override { return {}; }
+  bool backslash_escapes() override { return false; }
   TextRows query_texts(const std::string&, const std::vector<std::optional<std::string>>&) override {
     return {};
   }

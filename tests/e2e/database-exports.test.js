@@ -1,7 +1,7 @@
 // Exports of the database view load back unchanged: a table holding every kind of column, read in
 // the real window and written as INSERT statements and as CSV by the view's own export code, is
-// loaded into empty copies with psql and the mariadb client, and each copy equals the source row
-// by row.
+// loaded into empty copies with psql and the mariadb client, and through the view's own import,
+// and each copy equals the source row by row.
 //
 // Needs the program built for the fake service (ORVANE_FAKE_PORT) and the servers' variables.
 
@@ -74,6 +74,23 @@ async function exportsOf(profile, schema, table, target) {
   });
 }
 
+/** Runs `text` through the view's import command in the window; its answer, the rows changed. */
+async function importIn(profile, text) {
+  return runPageScript(session.driver, {
+    setup: pageModules,
+    body: `const { databaseApi } = orvanePage;
+      const id = crypto.randomUUID();
+      await databaseApi.connect(id, args.profile);
+      try {
+        return await databaseApi.runScript(id, args.text);
+      } finally {
+        await databaseApi.close(id);
+      }`,
+    args: { profile, text },
+    timeoutMs: 60_000,
+  });
+}
+
 function saved(name, text) {
   const path = join(folder, name);
   writeFileSync(path, text);
@@ -98,7 +115,7 @@ describe('PostgreSQL', () => {
   test('a table of every type exported as INSERTs and as CSV loads back equal, row by row', async () => {
     psql(
       '-c',
-      `DROP TABLE IF EXISTS e2e_rt_src, e2e_rt_sql, e2e_rt_csv; DROP TYPE IF EXISTS e2e_rt_mood, e2e_rt_pair;
+      `DROP TABLE IF EXISTS e2e_rt_src, e2e_rt_sql, e2e_rt_csv, e2e_rt_imp; DROP TYPE IF EXISTS e2e_rt_mood, e2e_rt_pair;
        CREATE TYPE e2e_rt_mood AS ENUM ('iyi', 'kötü');
        CREATE TYPE e2e_rt_pair AS (a int, b text);
        CREATE TABLE e2e_rt_src (id int PRIMARY KEY, i2 smallint, i8 bigint, n102 numeric(10,2), n numeric,
@@ -126,20 +143,22 @@ line', 'çay😀', NULL, '\\x', '0044-03-15 BC', '00:00', '00:00+00', 'infinity'
         (3, ${nulls(3)}, 'NaN', '-Infinity', '-1e-300', ${nulls(5)}, 'infinity', ${nulls(6)}, '[]',
          '{"k": [1.0, 1e2, {"z": null}]}', ${nulls(28)}),
         (4, ${nulls(48)});
-       CREATE TABLE e2e_rt_sql (LIKE e2e_rt_src); CREATE TABLE e2e_rt_csv (LIKE e2e_rt_src);`,
+       CREATE TABLE e2e_rt_sql (LIKE e2e_rt_src); CREATE TABLE e2e_rt_csv (LIKE e2e_rt_src);
+       CREATE TABLE e2e_rt_imp (LIKE e2e_rt_src);`,
     );
     const { csv, sql } = await exportsOf(profile(), 'public', 'e2e_rt_src', 'e2e_rt_sql');
     psql('-f', saved('pg.sql', sql));
     psql('-c', `\\copy e2e_rt_csv FROM '${saved('pg.csv', csv)}' CSV HEADER`);
+    assert.equal(await importIn(profile(), sql.replaceAll('"e2e_rt_sql"', '"e2e_rt_imp"')), 4);
     const rows = (table) => rowsOf(psql('-c', `SELECT replace(whole::text, E'\\n', '\\n') FROM ${table} whole ORDER BY id`));
     const source = rows('e2e_rt_src');
     assert.equal(source.length, 4);
-    for (const copy of ['e2e_rt_sql', 'e2e_rt_csv']) {
+    for (const copy of ['e2e_rt_sql', 'e2e_rt_csv', 'e2e_rt_imp']) {
       const loaded = rows(copy);
       assert.equal(loaded.length, source.length, copy);
       for (let i = 0; i < source.length; i++) assert.equal(loaded[i], source[i], `${copy}, row ${i + 1}`);
     }
-    psql('-c', 'DROP TABLE e2e_rt_src, e2e_rt_sql, e2e_rt_csv; DROP TYPE e2e_rt_mood, e2e_rt_pair;');
+    psql('-c', 'DROP TABLE e2e_rt_src, e2e_rt_sql, e2e_rt_csv, e2e_rt_imp; DROP TYPE e2e_rt_mood, e2e_rt_pair;');
   });
 });
 
@@ -156,7 +175,7 @@ describe('MariaDB', () => {
 
   test('a table of every type exported as INSERTs and as CSV loads back equal, row by row', async () => {
     mariadb(
-      `DROP TABLE IF EXISTS e2e_rt_src, e2e_rt_sql, e2e_rt_csv;
+      `DROP TABLE IF EXISTS e2e_rt_src, e2e_rt_sql, e2e_rt_csv, e2e_rt_imp;
        CREATE TABLE e2e_rt_src (id INT PRIMARY KEY, ti TINYINT, si SMALLINT, mi MEDIUMINT, i INT, bi BIGINT,
          ubi BIGINT UNSIGNED, dec2 DECIMAL(10,2), dec30 DECIMAL(65,30), tiny DECIMAL(12,10), f FLOAT, dbl DOUBLE,
          bool1 BOOLEAN, dt DATETIME(6), ts TIMESTAMP(3) NULL, day DATE, tm TIME(6), y YEAR, c CHAR(5), vc VARCHAR(20),
@@ -174,10 +193,12 @@ describe('MariaDB', () => {
          '00000000-0000-0000-0000-000000000000', '::', b'0', b'11111111', 0, x'00000000', x'', x'',
          ST_GeomFromText('LINESTRING(0 0, 1 1)')),
         (3, ${nulls(32)});
-       CREATE TABLE e2e_rt_sql LIKE e2e_rt_src; CREATE TABLE e2e_rt_csv LIKE e2e_rt_src;`,
+       CREATE TABLE e2e_rt_sql LIKE e2e_rt_src; CREATE TABLE e2e_rt_csv LIKE e2e_rt_src;
+       CREATE TABLE e2e_rt_imp LIKE e2e_rt_src;`,
     );
     const { csv, sql } = await exportsOf(profile(), env('ORVANE_MYSQL_DB'), 'e2e_rt_src', 'e2e_rt_sql');
     mariadb(`source ${saved('my.sql', sql)}`);
+    assert.equal(await importIn(profile(), sql.replaceAll('`e2e_rt_sql`', '`e2e_rt_imp`')), 3);
     // LOAD DATA takes the bytes of a field as they are: bytes shown as \x… and BIT numbers go
     // through variables.
     const bits = (name) => `${name} = IF(@${name} = 'true', 1, IF(@${name} = 'false', 0, CAST(@${name} AS UNSIGNED)))`;
@@ -191,11 +212,11 @@ describe('MariaDB', () => {
     const rows = (table) => rowsOf(mariadb(`SELECT *, HEX(bn), HEX(vbn), HEX(bl), ST_AsText(g), bit8 + 0, bit64 + 0 FROM ${table} ORDER BY id`).toString('utf8'));
     const source = rows('e2e_rt_src');
     assert.equal(source.length, 3);
-    for (const copy of ['e2e_rt_sql', 'e2e_rt_csv']) {
+    for (const copy of ['e2e_rt_sql', 'e2e_rt_csv', 'e2e_rt_imp']) {
       const loaded = rows(copy);
       assert.equal(loaded.length, source.length, copy);
       for (let i = 0; i < source.length; i++) assert.equal(loaded[i], source[i], `${copy}, row ${i + 1}`);
     }
-    mariadb('DROP TABLE e2e_rt_src, e2e_rt_sql, e2e_rt_csv');
+    mariadb('DROP TABLE e2e_rt_src, e2e_rt_sql, e2e_rt_csv, e2e_rt_imp');
   });
 });

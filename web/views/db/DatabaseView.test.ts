@@ -389,6 +389,32 @@ describe('DatabaseView', { timeout: 20_000 }, () => {
     wrapper.unmount()
   })
 
+  it('imports a file whole and shows the rows it changed, or the back end\'s text with the lists read again', async () => {
+    const { open } = await import('@/platform/dialog')
+    const { readTextFile } = await import('@/platform/fs')
+    const file = 'DELIMITER ;;\nCREATE TRIGGER t BEFORE INSERT ON kisi FOR EACH ROW BEGIN END;;\n'
+    vi.mocked(open).mockResolvedValue('/home/ayse/dump.sql')
+    vi.mocked(readTextFile).mockResolvedValue(file)
+    const wrapper = await connected()
+    db.runScript.mockResolvedValueOnce(3)
+    await wrapper.get('[data-test=import]').trigger('click')
+    await flushPromises()
+    expect(db.runScript).toHaveBeenLastCalledWith(expect.any(String), file)
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe('İçe aktarıldı (3 satır etkilendi)')
+
+    const failure = '3. satırdaki ifade çalışmadı: error returned from database: boom. Ondan önce 2 ifade çalıştı: hepsi veritabanında kaldı.'
+    db.runScript.mockRejectedValueOnce(failure)
+    db.tables.mockClear()
+    db.tables.mockResolvedValueOnce([{ schema: 'public', name: 'kisi' }, { schema: 'public', name: 'yeni' }])
+    await wrapper.get('[data-test=import]').trigger('click')
+    await flushPromises()
+    // The driver's English words go, the line and the count stay.
+    expect(wrapper.get('[data-test=db-flash]').text()).toBe(failure.replace('error returned from database: ', ''))
+    expect(db.tables).toHaveBeenCalledTimes(1)
+    expect(wrapper.findAll('[data-test=db-table]').length).toBe(2)
+    wrapper.unmount()
+  })
+
   it('opens one session when a second connect comes while the first is still connecting', async () => {
     let opened: () => void = () => {}
     db.connect.mockImplementationOnce(() => new Promise((resolve) => (opened = () => resolve(null))))
