@@ -8,11 +8,14 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/ui_thread.h"
 #include "platform/x11_selection.h"
@@ -175,6 +178,23 @@ std::optional<std::string> read_text_of(const std::shared_ptr<Gate>& gate,
   return answer ? std::move(*answer) : std::nullopt;
 }
 
+// What an owner offering these targets offers: text in any of the formats GTK reads as text,
+// and images by their MIME types.
+ClipboardOffer offer_of(const std::vector<std::string>& targets) {
+  static constexpr std::string_view kText[] = {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT",
+                                               "text/plain"};
+  ClipboardOffer offer;
+  for (const std::string& target : targets) {
+    const std::string_view name = target;
+    if (std::find(std::begin(kText), std::end(kText), name) != std::end(kText) ||
+        name.starts_with("text/plain;charset="))
+      offer.text = true;
+    else if (name.starts_with("image/"))
+      offer.images.push_back(target);
+  }
+  return offer;
+}
+
 }  // namespace
 
 GtkSystemClipboard::GtkSystemClipboard(std::chrono::milliseconds timeout)
@@ -209,16 +229,13 @@ std::optional<ClipboardOffer> GtkSystemClipboard::offer() {
         system_clipboard(),
         +[](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
           std::unique_ptr<Request> request(static_cast<Request*>(data));
-          Answer offer;
-          if (atoms && count > 0) {
-            offer.text = gtk_targets_include_text(atoms, count);
-            for (gint i = 0; i < count; ++i) {
-              gchar* name = gdk_atom_name(atoms[i]);
-              if (name && g_str_has_prefix(name, "image/")) offer.images.emplace_back(name);
-              g_free(name);
-            }
+          std::vector<std::string> targets;
+          for (gint i = 0; atoms && i < count; ++i) {
+            gchar* name = gdk_atom_name(atoms[i]);
+            if (name) targets.emplace_back(name);
+            g_free(name);
           }
-          finish<Answer>(request->first, request->second, offer);
+          finish<Answer>(request->first, request->second, offer_of(targets));
         },
         new Request(gate, std::move(slot)));
   });

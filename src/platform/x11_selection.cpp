@@ -83,15 +83,18 @@ uint8_t kind(const xcb_generic_event_t& event) { return event.response_type & 0x
 // Every byte a property may hold, in the 32-bit units a request counts.
 constexpr uint32_t kWholeProperty = UINT32_MAX / 4;
 
-}  // namespace
+// What the owner of `selection` answered for `target`: its type and the bytes (none kept past
+// `max_bytes`, only counted).
+struct Answered {
+  xcb_atom_t type = XCB_NONE;
+  OfferedImage data;
+};
 
-std::optional<OfferedImage> read_x11_selection(const std::string& display,
-                                               const std::string& selection,
-                                               const std::string& target, uint64_t max_bytes,
-                                               std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  Connection x(display);
-  if (!x.ok()) return std::nullopt;
+// Asks the owner of `selection` for `target` and takes the answer, or nothing: no owner, a
+// refusal, a broken connection or the deadline passed first.
+std::optional<Answered> transfer(Connection& x, const std::string& selection,
+                                 const std::string& target, uint64_t max_bytes,
+                                 Clock::time_point deadline) {
   const xcb_window_t window = x.window();
   const xcb_atom_t selection_atom = x.atom(selection);
   const xcb_atom_t target_atom = x.atom(target);
@@ -110,19 +113,18 @@ std::optional<OfferedImage> read_x11_selection(const std::string& display,
     break;
   }
 
-  // Its length and type first, so a property over the limit is never copied. Some owners answer
-  // every request with what they hold, whatever was asked for: such an answer is none.
+  // Its length and type first, so a property over the limit is never copied.
   auto head = x.property(slot, false, 0);
   if (!head) return std::nullopt;
-  OfferedImage answer;
+  Answered answer;
+  answer.type = head->type;
   if (head->type != incr) {
-    if (head->type != target_atom) return std::nullopt;
-    answer.size = head->bytes_after;
-    if (answer.size > max_bytes) return answer;
+    answer.data.size = head->bytes_after;
+    if (answer.data.size > max_bytes) return answer;
     auto whole = x.property(slot, true, kWholeProperty);
-    if (!whole || whole->format != 8) return std::nullopt;
-    answer.bytes.assign(static_cast<const char*>(xcb_get_property_value(whole.get())),
-                        xcb_get_property_value_length(whole.get()));
+    if (!whole) return std::nullopt;
+    answer.data.bytes.assign(static_cast<const char*>(xcb_get_property_value(whole.get())),
+                             xcb_get_property_value_length(whole.get()));
     return answer;
   }
 
@@ -131,9 +133,13 @@ std::optional<OfferedImage> read_x11_selection(const std::string& display,
   // deadline: the transfer has no way to be called off, and an owner left waiting for the next
   // request may serve nobody else until it gives up (xclip never does).
   if (!x.property(slot, true, 1)) return std::nullopt;
+  answer.type = XCB_NONE;
   for (;;) {
     auto event = x.next_event(deadline);
-    if (!event) return answer.size > max_bytes ? std::optional(std::move(answer)) : std::nullopt;
+    if (!event) {
+      if (answer.data.size > max_bytes) return answer;
+      return std::nullopt;
+    }
     if (kind(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
     if (notify->window != window || notify->atom != slot ||
@@ -143,16 +149,33 @@ std::optional<OfferedImage> read_x11_selection(const std::string& display,
     if (!piece) return std::nullopt;
     const int length = xcb_get_property_value_length(piece.get());
     if (length == 0) return answer;
-    if (piece->type != target_atom) return std::nullopt;
-    answer.size += static_cast<uint64_t>(length);
-    if (answer.size > max_bytes) {
-      answer.bytes.clear();
-      answer.bytes.shrink_to_fit();
+    answer.type = piece->type;
+    answer.data.size += static_cast<uint64_t>(length);
+    if (answer.data.size > max_bytes) {
+      answer.data.bytes.clear();
+      answer.data.bytes.shrink_to_fit();
       continue;
     }
-    answer.bytes.append(static_cast<const char*>(xcb_get_property_value(piece.get())),
-                        static_cast<size_t>(length));
+    answer.data.bytes.append(static_cast<const char*>(xcb_get_property_value(piece.get())),
+                             static_cast<size_t>(length));
   }
 }
 
+}  // namespace
+
+std::optional<OfferedImage> read_x11_selection(const std::string& display,
+                                               const std::string& selection,
+                                               const std::string& target, uint64_t max_bytes,
+                                               std::chrono::milliseconds timeout) {
+  Connection x(display);
+  if (!x.ok()) return std::nullopt;
+  auto answer = transfer(x, selection, target, max_bytes, Clock::now() + timeout);
+  if (!answer) return std::nullopt;
+  if (answer->data.size > max_bytes) return std::move(answer->data);
+  // Some owners answer every request with what they hold, whatever was asked for.
+  if (answer->type != x.atom(target)) return std::nullopt;
+  return std::move(answer->data);
+}
+
 }  // namespace orvane
+
