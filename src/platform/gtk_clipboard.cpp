@@ -8,14 +8,12 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "platform/ui_thread.h"
 #include "platform/x11_selection.h"
@@ -164,35 +162,17 @@ std::optional<std::string> read_text_of(const std::shared_ptr<Gate>& gate,
                                         std::chrono::milliseconds timeout, GdkAtom selection) {
   using Answer = std::optional<std::string>;
   using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
-  auto answer = on_ui<Answer>(
-      gate, timeout, [gate, selection](std::shared_ptr<Slot<Answer>> slot) {
-        gtk_clipboard_request_text(
-            gtk_clipboard_get(selection),
-            +[](GtkClipboard*, const gchar* text, gpointer data) {
-              std::unique_ptr<Request> request(static_cast<Request*>(data));
-              finish<Answer>(request->first, request->second,
-                             text ? Answer(std::string(text)) : Answer());
-            },
-            new Request(gate, std::move(slot)));
-      });
+  auto answer = on_ui<Answer>(gate, timeout, [gate, selection](std::shared_ptr<Slot<Answer>> slot) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(selection),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Request> request(static_cast<Request*>(data));
+          finish<Answer>(request->first, request->second,
+                         text ? Answer(std::string(text)) : Answer());
+        },
+        new Request(gate, std::move(slot)));
+  });
   return answer ? std::move(*answer) : std::nullopt;
-}
-
-// What an owner offering these targets offers: text in any of the formats GTK reads as text,
-// and images by their MIME types.
-ClipboardOffer offer_of(const std::vector<std::string>& targets) {
-  static constexpr std::string_view kText[] = {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT",
-                                               "text/plain"};
-  ClipboardOffer offer;
-  for (const std::string& target : targets) {
-    const std::string_view name = target;
-    if (std::find(std::begin(kText), std::end(kText), name) != std::end(kText) ||
-        name.starts_with("text/plain;charset="))
-      offer.text = true;
-    else if (name.starts_with("image/"))
-      offer.images.push_back(target);
-  }
-  return offer;
 }
 
 }  // namespace
@@ -229,13 +209,16 @@ std::optional<ClipboardOffer> GtkSystemClipboard::offer() {
         system_clipboard(),
         +[](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
           std::unique_ptr<Request> request(static_cast<Request*>(data));
-          std::vector<std::string> targets;
-          for (gint i = 0; atoms && i < count; ++i) {
-            gchar* name = gdk_atom_name(atoms[i]);
-            if (name) targets.emplace_back(name);
-            g_free(name);
+          Answer offer;
+          if (atoms && count > 0) {
+            offer.text = gtk_targets_include_text(atoms, count);
+            for (gint i = 0; i < count; ++i) {
+              gchar* name = gdk_atom_name(atoms[i]);
+              if (name && g_str_has_prefix(name, "image/")) offer.images.emplace_back(name);
+              g_free(name);
+            }
           }
-          finish<Answer>(request->first, request->second, offer_of(targets));
+          finish<Answer>(request->first, request->second, offer);
         },
         new Request(gate, std::move(slot)));
   });
@@ -297,14 +280,16 @@ std::optional<std::string> GtkSystemClipboard::x11_display() {
     std::lock_guard lock(gate_->mutex);
     if (gate_->x11_display) return gate_->x11_display;
   }
-  auto name = on_ui<std::string>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<std::string>> slot) {
-    std::string found;
+  auto name =
+      on_ui<std::string>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<std::string>> slot) {
+        std::string found;
 #ifdef GDK_WINDOWING_X11
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) found = DisplayString(GDK_DISPLAY_XDISPLAY(display));
+        GdkDisplay* display = gdk_display_get_default();
+        if (display && GDK_IS_X11_DISPLAY(display))
+          found = DisplayString(GDK_DISPLAY_XDISPLAY(display));
 #endif
-    finish<std::string>(gate, slot, std::move(found));
-  });
+        finish<std::string>(gate, slot, std::move(found));
+      });
   if (!name) return std::nullopt;
   std::lock_guard lock(gate_->mutex);
   gate_->x11_display = std::move(*name);

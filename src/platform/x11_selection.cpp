@@ -55,7 +55,8 @@ class Connection {
   Reply<xcb_generic_event_t> next_event(Clock::time_point deadline) {
     xcb_flush(c_);
     for (;;) {
-      if (xcb_generic_event_t* event = xcb_poll_for_event(c_)) return Reply<xcb_generic_event_t>(event);
+      if (xcb_generic_event_t* event = xcb_poll_for_event(c_))
+        return Reply<xcb_generic_event_t>(event);
       if (!ok()) return nullptr;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return nullptr;
@@ -142,8 +143,7 @@ std::optional<Answered> transfer(Connection& x, const std::string& selection,
     }
     if (kind(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify->window != window || notify->atom != slot ||
-        notify->state != XCB_PROPERTY_NEW_VALUE)
+    if (notify->window != window || notify->atom != slot || notify->state != XCB_PROPERTY_NEW_VALUE)
       continue;
     auto piece = x.property(slot, true, kWholeProperty);
     if (!piece) return std::nullopt;
@@ -178,4 +178,3 @@ std::optional<OfferedImage> read_x11_selection(const std::string& display,
 }
 
 }  // namespace orvane
-
