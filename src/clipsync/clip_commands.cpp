@@ -1,6 +1,7 @@
 #include "clipsync/clip_commands.h"
 
 #include "clipsync/clip_sync.h"
+#include "clipsync/pasted_image.h"
 #include "core/args.h"
 #include "core/command_error.h"
 
@@ -87,8 +88,16 @@ Task<Json> clip_write_text(Call call, FeatureContext<ClipState> context) {
 
 Task<ByteAnswer> clip_read_image(Call, FeatureContext<ClipState> context) {
   Clipboard& clipboard = context.app.clipboard();
-  std::string png = co_await context.runtime.offload([&clipboard] { return clip::pasted_png(clipboard); });
-  co_return ByteAnswer{std::move(png)};
+  std::string image =
+      co_await context.runtime.offload([&clipboard] { return clip::pasted_image(clipboard); });
+  co_return ByteAnswer{std::move(image)};
+}
+
+Task<Json> clip_read_selection(Call, FeatureContext<ClipState> context) {
+  Clipboard& clipboard = context.app.clipboard();
+  std::optional<std::string> text =
+      co_await context.runtime.offload([&clipboard] { return clipboard.read_selected_text(); });
+  co_return text ? Json(std::move(*text)) : Json(nullptr);
 }
 
 }  // namespace orvane

@@ -18,8 +18,10 @@ Task<Json> clip_received(Call call, FeatureContext<ClipState> context, SyncState
 Task<Json> clip_copy(Call call, FeatureContext<ClipState> context, SyncState& sync);
 Task<Json> clip_send_now(Call call, FeatureContext<ClipState> context, SyncState& sync);
 Task<Json> clip_write_text(Call call, FeatureContext<ClipState> context);
-// The clipboard's image as PNG bytes (none when it holds no image), for a paste the page takes
-// as a file.
+// The clipboard's image as its owner offers it (none when it offers text or no image), for a
+// paste the page takes as a file.
 Task<ByteAnswer> clip_read_image(Call call, FeatureContext<ClipState> context);
+// The text selected last in any program (null when none), which a middle click pastes.
+Task<Json> clip_read_selection(Call call, FeatureContext<ClipState> context);
 
 }  // namespace orvane

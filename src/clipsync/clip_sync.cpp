@@ -170,7 +170,7 @@ std::optional<Looked> look_at_image(Clipboard& clipboard, std::optional<uint64_t
                                     const std::function<bool(const std::string&)>& seen,
                                     const std::function<bool(const std::string&)>& known) {
   if (told_size && *told_size > kMaxImageBytes) return too_large(*told_size, seen);
-  std::optional<OfferedPng> offered = clipboard.read_png(kMaxImageBytes);
+  std::optional<OfferedImage> offered = clipboard.read_image(kPngType, kMaxImageBytes);
   if (!offered) return std::nullopt;
   if (offered->size > kMaxImageBytes) return too_large(offered->size, seen);
   Looked looked;
@@ -209,22 +209,6 @@ std::optional<Looked> look_at_image(Clipboard& clipboard, std::optional<uint64_t
   looked.found = std::move(found);
   return looked;
 }
-
-}  // namespace
-
-std::string pasted_png(Clipboard& clipboard) {
-  const std::optional<ClipboardOffer> offer = clipboard.offer();
-  if (!offer) throw CommandError(kClipboardUnreadable);
-  if (!offer->png) return {};
-  if (offer->png_size && *offer->png_size > kMaxImageBytes) throw CommandError(kImageTooLarge);
-  std::optional<OfferedPng> offered = clipboard.read_png(kMaxImageBytes);
-  if (!offered) return {};
-  if (offered->size > kMaxImageBytes) throw CommandError(kImageTooLarge);
-  if (!looks_like_png(offered->bytes)) return {};
-  return std::move(offered->bytes);
-}
-
-namespace {
 
 // Records a refused image as the last local content, so it is refused once, not at every look,
 // and its owner's offer, which is not read again.
@@ -437,7 +421,7 @@ Task<ClipItem> send_now(App& app, Runtime& runtime, std::shared_ptr<SyncShared> 
   if (found.text) {
     found.hash = sha_hex(*found.text);
   } else {
-    if (!offer->png) throw CommandError(kNothingOnClipboard);
+    if (!offer->offers_image(kPngType)) throw CommandError(kNothingOnClipboard);
     auto looked = co_await read_offloaded<Looked>(runtime, [&clipboard, size = offer->png_size] {
       return look_at_image(clipboard, size, nullptr, nullptr);
     });
@@ -592,7 +576,7 @@ Task<bool> watcher_tick(std::shared_ptr<Watcher> w) {
   found.text = std::move(offered->text);
   if (found.text) {
     found.hash = sha_hex(*found.text);
-  } else if (offer->png && (owner || tick % 2 == 0)) {
+  } else if (offer->offers_image(kPngType) && (owner || tick % 2 == 0)) {
     // Read once per owner where owners are told; else, as it costs a whole transfer, at every
     // second tick. An image already looked at is not decoded again, and pixels already known (the
     // last ones taken, or an image just written from the pool) are not encoded again.

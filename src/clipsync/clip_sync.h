@@ -24,7 +24,6 @@ inline constexpr const char* kNotRegistered = "Cihaz kayıtlı değil";
 inline constexpr const char* kTextTooLarge = "Metin 256 KB'den büyük";
 inline constexpr const char* kEmpty = "Boş";
 inline constexpr const char* kNothingOnClipboard = "Panoda metin ya da görsel yok";
-inline constexpr const char* kClipboardUnreadable = "Pano okunamadı";
 inline constexpr const char* kFileNotCopyable = "Dosya öğeleri panoya kopyalanamaz; indir";
 inline constexpr const char* kSensitiveNotSent = "Panodaki metin gizli; gönderilmez";
 // The most a pool item's fetch or download may bring into memory.
@@ -59,11 +58,6 @@ std::optional<std::string> image_refusal(const PngSize& size);
 
 // The clipboard's text, unless it is missing, empty or only white space. Blocking.
 std::optional<std::string> read_text(Clipboard& clipboard);
-
-// The clipboard's image as the PNG its owner offers, for the page to take as a pasted file:
-// empty when the clipboard offers no PNG. Throws CommandError for a PNG over kMaxImageBytes (its
-// bytes are not copied) and when the clipboard cannot be read. Blocking.
-std::string pasted_png(Clipboard& clipboard);
 
 // Creates a pool item from the text (which wins) or the PNG bytes, uploading the image's blocks
 // that the service lacks first, and emits "clip:sent" with it. A PNG over kMaxImageBytes is

@@ -118,6 +118,7 @@ std::span<const Command> command_table() {
       Command{"clip_send_now", feature_async_with<&ManagedStates::clip, &ManagedStates::sync, clip_send_now>},
       Command{"clip_write_text", feature_async<&ManagedStates::clip, clip_write_text>},
       Command{"clip_read_image", feature_async<&ManagedStates::clip, clip_read_image>},
+      Command{"clip_read_selection", feature_async<&ManagedStates::clip, clip_read_selection>},
   };
   return kTable;
 }

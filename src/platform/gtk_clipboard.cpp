@@ -13,8 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "platform/ui_thread.h"
+#include "platform/x11_selection.h"
 
 namespace orvane {
 
@@ -33,6 +35,8 @@ struct GtkSystemClipboard::Gate {
   std::atomic<int> watch{kNotAsked};
   // Owner-change notices since listening began.
   std::atomic<uint64_t> owners{0};
+  // The X11 display's name, empty on another kind of display; learnt at the first image read.
+  std::optional<std::string> x11_display;
 };
 
 namespace {
@@ -153,6 +157,24 @@ void drop_image(GtkClipboard*, gpointer data) {
   delete image;
 }
 
+// The text of `selection` (the clipboard, or the text selected last), or nothing.
+std::optional<std::string> read_text_of(const std::shared_ptr<Gate>& gate,
+                                        std::chrono::milliseconds timeout, GdkAtom selection) {
+  using Answer = std::optional<std::string>;
+  using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
+  auto answer = on_ui<Answer>(gate, timeout, [gate, selection](std::shared_ptr<Slot<Answer>> slot) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(selection),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Request> request(static_cast<Request*>(data));
+          finish<Answer>(request->first, request->second,
+                         text ? Answer(std::string(text)) : Answer());
+        },
+        new Request(gate, std::move(slot)));
+  });
+  return answer ? std::move(*answer) : std::nullopt;
+}
+
 }  // namespace
 
 GtkSystemClipboard::GtkSystemClipboard(std::chrono::milliseconds timeout)
@@ -190,8 +212,11 @@ std::optional<ClipboardOffer> GtkSystemClipboard::offer() {
           Answer offer;
           if (atoms && count > 0) {
             offer.text = gtk_targets_include_text(atoms, count);
-            const GdkAtom png = gdk_atom_intern_static_string("image/png");
-            for (gint i = 0; i < count; ++i) offer.png = offer.png || atoms[i] == png;
+            for (gint i = 0; i < count; ++i) {
+              gchar* name = gdk_atom_name(atoms[i]);
+              if (name && g_str_has_prefix(name, "image/")) offer.images.emplace_back(name);
+              g_free(name);
+            }
           }
           finish<Answer>(request->first, request->second, offer);
         },
@@ -200,42 +225,42 @@ std::optional<ClipboardOffer> GtkSystemClipboard::offer() {
 }
 
 std::optional<std::string> GtkSystemClipboard::read_text() {
-  using Answer = std::optional<std::string>;
-  using Request = std::pair<std::shared_ptr<Gate>, std::shared_ptr<Slot<Answer>>>;
-  auto answer = on_ui<Answer>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<Answer>> slot) {
-    gtk_clipboard_request_text(
-        system_clipboard(),
-        +[](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<Request> request(static_cast<Request*>(data));
-          finish<Answer>(request->first, request->second,
-                         text ? Answer(std::string(text)) : Answer());
-        },
-        new Request(gate, std::move(slot)));
-  });
-  return answer ? std::move(*answer) : std::nullopt;
+  return read_text_of(gate_, timeout_, GDK_SELECTION_CLIPBOARD);
 }
 
-std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
-  // The owner's bytes as they come: GTK's own image request would decode them into a pixbuf here
-  // on the UI thread, which for a large image holds the window for seconds.
-  using Answer = std::optional<OfferedPng>;
+std::optional<std::string> GtkSystemClipboard::read_selected_text() {
+  return read_text_of(gate_, timeout_, GDK_SELECTION_PRIMARY);
+}
+
+std::optional<OfferedImage> GtkSystemClipboard::read_image(std::string_view type,
+                                                           uint64_t max_bytes) {
+  if (closed(*gate_)) return std::nullopt;
+  const std::optional<std::string> x11 = x11_display();
+  if (!x11) return std::nullopt;
+  if (!x11->empty())
+    return read_x11_selection(*x11, "CLIPBOARD", std::string(type), max_bytes, timeout_);
+  // Elsewhere GTK's request brings the whole image before its length is known. Its bytes are
+  // taken as they come: GTK's own image request would decode them into a pixbuf here on the UI
+  // thread, which for a large image holds the window for seconds.
+  using Answer = std::optional<OfferedImage>;
   struct Request {
     std::shared_ptr<Gate> gate;
     std::shared_ptr<Slot<Answer>> slot;
     uint64_t max_bytes;
   };
-  auto answer =
-      on_ui<Answer>(gate_, timeout_, [gate = gate_, max_bytes](std::shared_ptr<Slot<Answer>> slot) {
+  auto answer = on_ui<Answer>(
+      gate_, timeout_,
+      [gate = gate_, target = std::string(type), max_bytes](std::shared_ptr<Slot<Answer>> slot) {
         gtk_clipboard_request_contents(
-            system_clipboard(), gdk_atom_intern_static_string("image/png"),
+            system_clipboard(), gdk_atom_intern(target.c_str(), FALSE),
             +[](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
               std::unique_ptr<Request> request(static_cast<Request*>(data));
               const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
               // Some owners answer every request with what they hold, whatever was asked for.
-              const bool png = length > 0 && gtk_selection_data_get_data_type(selection) ==
-                                                 gdk_atom_intern_static_string("image/png");
+              const bool asked = length > 0 && gtk_selection_data_get_data_type(selection) ==
+                                                   gtk_selection_data_get_target(selection);
               Answer found;
-              if (png) {
+              if (asked) {
                 found.emplace();
                 found->size = static_cast<uint64_t>(length);
                 if (found->size <= request->max_bytes)
@@ -248,6 +273,27 @@ std::optional<OfferedPng> GtkSystemClipboard::read_png(uint64_t max_bytes) {
             new Request{gate, std::move(slot), max_bytes});
       });
   return answer ? std::move(*answer) : std::nullopt;
+}
+
+std::optional<std::string> GtkSystemClipboard::x11_display() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    if (gate_->x11_display) return gate_->x11_display;
+  }
+  auto name =
+      on_ui<std::string>(gate_, timeout_, [gate = gate_](std::shared_ptr<Slot<std::string>> slot) {
+        std::string found;
+#ifdef GDK_WINDOWING_X11
+        GdkDisplay* display = gdk_display_get_default();
+        if (display && GDK_IS_X11_DISPLAY(display))
+          found = DisplayString(GDK_DISPLAY_XDISPLAY(display));
+#endif
+        finish<std::string>(gate, slot, std::move(found));
+      });
+  if (!name) return std::nullopt;
+  std::lock_guard lock(gate_->mutex);
+  gate_->x11_display = std::move(*name);
+  return gate_->x11_display;
 }
 
 std::optional<std::string> GtkSystemClipboard::write_text(const std::string& text) {

@@ -23,7 +23,10 @@ class GtkSystemClipboard final : public Clipboard {
   // Never call these on the UI thread: they wait for it.
   std::optional<ClipboardOffer> offer() override;
   std::optional<std::string> read_text() override;
-  std::optional<OfferedPng> read_png(uint64_t max_bytes) override;
+  std::optional<std::string> read_selected_text() override;
+  // On X11 the image comes over a connection of its own, read on the calling thread, and reading
+  // stops at `max_bytes`; elsewhere through GTK, which brings it whole.
+  std::optional<OfferedImage> read_image(std::string_view type, uint64_t max_bytes) override;
   std::optional<std::string> write_text(const std::string& text) override;
   // Offers the text with the target "x-kde-passwordManagerHint" holding "secret" beside it.
   std::optional<std::string> write_secret_text(const std::string& text) override;
@@ -36,6 +39,10 @@ class GtkSystemClipboard final : public Clipboard {
   struct Gate;
 
  private:
+  // The X11 display's name, empty on another kind of display, or nothing (the UI thread did not
+  // answer).
+  std::optional<std::string> x11_display();
+
   std::chrono::milliseconds timeout_;
   std::shared_ptr<Gate> gate_;
 };

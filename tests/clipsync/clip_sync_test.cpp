@@ -11,6 +11,7 @@
 
 #include "clipsync/clip_commands.h"
 #include "clipsync/clip_secrets.h"
+#include "clipsync/pasted_image.h"
 #include "core/command_error.h"
 #include "fake_clipboard.h"
 #include "fake_service.h"
@@ -660,7 +661,9 @@ TEST_F(Clip, ImagesOverTheCapsAreRefusedBeforeTheyAreDecoded) {
   }
 }
 
-TEST_F(Clip, APasteReadsTheOfferedPngAsItIsAndNothingElse) {
+// A paste takes the clipboard's image as a file only where no text is offered beside it, in
+// the format its owner offers (PNG first), bytes as they are.
+TEST_F(Clip, APasteTakesTheOfferedImageOnlyWhereNoTextIsOffered) {
   const auto read = [&]() -> std::string {
     try {
       return run(clip_read_image(make_call("clip_read_image", {}), context())).bytes;
@@ -669,21 +672,59 @@ TEST_F(Clip, APasteReadsTheOfferedPngAsItIsAndNothingElse) {
     }
   };
   const std::string screenshot = other_encoder_png(picture(6));
-  app.board.set_png(screenshot);
-  EXPECT_EQ(read(), screenshot);  // the owner's bytes, not this program's encoding
-  app.board.set("metin");
-  EXPECT_EQ(read(), "");  // text is the field's own paste
-  app.board.set_png("GIF89a, not a PNG");
-  EXPECT_EQ(read(), "");
+  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "JFIF bytes";
+  const std::string gif = "GIF89a bytes";
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 bytes", 19);
+  const std::string bmp = std::string("BM", 2) + std::string(40, '\0');
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::optional<std::string> png;
+    std::map<std::string, std::string> others;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a PNG alone: the owner's bytes, not this program's encoding", {}, screenshot, {}, screenshot},
+      {"text alone is the field's own paste", "metin", {}, {}, ""},
+      {"text and a PNG: the text", "metin", screenshot, {}, ""},
+      {"a JPEG alone", {}, {}, {{"image/jpeg", jpeg}}, jpeg},
+      {"PNG and JPEG: the PNG", {}, screenshot, {{"image/jpeg", jpeg}}, screenshot},
+      {"a GIF", {}, {}, {{"image/gif", gif}}, gif},
+      {"a WebP", {}, {}, {{"image/webp", webp}}, webp},
+      {"a BMP", {}, {}, {{"image/bmp", bmp}}, bmp},
+      {"a format no paste takes", {}, {}, {{"image/x-xcf", "gimp"}}, ""},
+      {"bytes that are not the offered format", {}, "GIF89a, not a PNG", {}, ""},
+      {"a JPEG offered as a GIF", {}, {}, {{"image/gif", jpeg}}, ""},
+      {"over 64 MiB", {}, claimed(4, 4, kMaxImageBytes + 1), {}, std::string("error: ") + kImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.board.set(c.text);
+    app.board.png = c.png;
+    app.board.other_images = c.others;
+    EXPECT_EQ(read(), c.expected);
+  }
 
-  app.board.set_png(claimed(4, 4, kMaxImageBytes + 1));
-  const std::string too_large = std::string("error: ") + kImageTooLarge;
-  EXPECT_EQ(read(), too_large);
   // Refused by the size its owner tells, before any byte is asked for.
+  app.board.set_png(claimed(4, 4, kMaxImageBytes + 1));
   app.board.tells_size = true;
   const int reads = app.board.image_reads;
-  EXPECT_EQ(read(), too_large);
+  EXPECT_EQ(read(), std::string("error: ") + kImageTooLarge);
   EXPECT_EQ(app.board.image_reads, reads);
+  // An image offered but not answered in time is said, never dropped in silence.
+  app.board.set_png(screenshot);
+  app.board.fail_image_reads = true;
+  EXPECT_EQ(read(), std::string("error: ") + kPastedImageUnreadable);
+  app.board.fail_image_reads = false;
+}
+
+TEST_F(Clip, TheSelectedTextIsReadForAMiddleClick) {
+  const auto read = [&] { return run(clip_read_selection(make_call("clip_read_selection", {}), context())); };
+  app.board.set("the clipboard's text");
+  EXPECT_EQ(read(), Json(nullptr));
+  app.board.selected = "seçili metin";
+  EXPECT_EQ(read(), Json("seçili metin"));
+  app.board.selected.reset();
 }
 
 TEST_F(Clip, TheWatcherTellsOfAnImageItRefusesOnceAndGoesOn) {

@@ -4,6 +4,7 @@
 // Every set or write is a new owner, told as the desktop tells it unless `notices` is off; the
 // owner tells its PNG's length before the bytes when `tells_size` is on.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -24,7 +25,8 @@ class FakeClipboard : public Clipboard {
     ++offer_reads;
     ClipboardOffer offer;
     offer.text = text.has_value();
-    offer.png = png || image;
+    if (png || image) offer.images.push_back(kPngType);
+    for (const auto& [type, bytes] : other_images) offer.images.push_back(type);
     if (png && tells_size) offer.png_size = png->size();
     return offer;
   }
@@ -40,13 +42,23 @@ class FakeClipboard : public Clipboard {
     if (hold) hold();  // a read under way while the test changes the clipboard
     return read;
   }
-  std::optional<OfferedPng> read_png(uint64_t max_bytes) override {
+  std::optional<std::string> read_selected_text() override {
+    std::lock_guard lock(mutex);
+    return selected;
+  }
+  std::optional<OfferedImage> read_image(std::string_view type, uint64_t max_bytes) override {
     std::lock_guard lock(mutex);
     ++image_reads;
-    std::optional<std::string> offered = png;
-    if (!offered && image) offered = other_encoder_png(*image);
+    if (fail_image_reads) return std::nullopt;
+    std::optional<std::string> offered;
+    if (type == kPngType) {
+      offered = png;
+      if (!offered && image) offered = other_encoder_png(*image);
+    } else if (auto it = other_images.find(std::string(type)); it != other_images.end()) {
+      offered = it->second;
+    }
     if (!offered) return std::nullopt;
-    OfferedPng answer{offered->size(), {}};
+    OfferedImage answer{offered->size(), {}};
     if (answer.size <= max_bytes) answer.bytes = std::move(*offered);
     return answer;
   }
@@ -57,6 +69,7 @@ class FakeClipboard : public Clipboard {
     secret = false;
     image.reset();
     png.reset();
+    other_images.clear();
     ++owners;
     return std::nullopt;
   }
@@ -73,6 +86,7 @@ class FakeClipboard : public Clipboard {
     image = value;
     text.reset();
     png = bytes;
+    other_images.clear();
     ++owners;
     return std::nullopt;
   }
@@ -81,6 +95,7 @@ class FakeClipboard : public Clipboard {
     text = std::move(new_text);
     image = std::move(new_image);
     png.reset();
+    other_images.clear();
     secret = false;
     ++owners;
   }
@@ -90,6 +105,7 @@ class FakeClipboard : public Clipboard {
     text.reset();
     image.reset();
     png = std::move(bytes);
+    other_images.clear();
     secret = false;
     ++owners;
   }
@@ -103,11 +119,15 @@ class FakeClipboard : public Clipboard {
   bool secret = false;  // the text was written as a secret
   std::optional<RgbaImage> image;
   std::optional<std::string> png;
+  // Images in formats other than PNG, by type, offered as they are.
+  std::map<std::string, std::string> other_images;
+  std::optional<std::string> selected;  // the text selected last (X11's PRIMARY selection)
   std::optional<std::string> write_error;
   // Called once, by the next text read, after it has read and before it answers.
   std::function<void()> hold_next_read;
   bool notices = true;
   bool tells_size = false;
+  bool fail_image_reads = false;  // an image read answers nothing, as one that timed out
   uint64_t owners = 0;
   int offer_reads = 0;
   int text_reads = 0;

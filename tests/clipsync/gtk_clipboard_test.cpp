@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "clipsync/clip_sync.h"
+#include "clipsync/pasted_image.h"
 #include "clipsync/png_codec.h"
 #include "core/command_error.h"
 #include "png_fixtures.h"
@@ -51,10 +52,12 @@ auto off_ui(Fn fn) -> decltype(fn()) {
   return future.get();
 }
 
-// xclip holding `bytes` as the clipboard (as `target`) until it is stopped or loses it.
+// xclip holding `bytes` as the clipboard (as `target`), or as another selection, until it is
+// stopped or loses it.
 class XclipOwner {
  public:
-  XclipOwner(const std::string& bytes, const std::string& target) {
+  XclipOwner(const std::string& bytes, const std::string& target,
+             const char* selection = "clipboard") {
     int in[2];
     EXPECT_EQ(::pipe(in), 0);
     pid_ = ::fork();
@@ -64,7 +67,7 @@ class XclipOwner {
       ::close(in[1]);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
-      ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", target.c_str(), "-i",
+      ::execlp("xclip", "xclip", "-quiet", "-selection", selection, "-t", target.c_str(), "-i",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -150,12 +153,12 @@ TEST_F(GtkClipboardTest, ImagesBothWays) {
   const std::string png = clip::testing::other_encoder_png(image);
   {
     XclipOwner owner(png, "image/png");
-    auto read = read_until<OfferedPng>([&] { return clipboard.read_png(1 << 20); },
+    auto read = read_until<OfferedImage>([&] { return clipboard.read_image(kPngType, 1 << 20); },
                                        [&](const auto& got) { return got && got->bytes == png; });
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size, png.size());
     // Beyond the reader's limit only its size comes back.
-    auto capped = off_ui([&] { return clipboard.read_png(png.size() - 1); });
+    auto capped = off_ui([&] { return clipboard.read_image(kPngType, png.size() - 1); });
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->size, png.size());
     EXPECT_EQ(capped->bytes, "");
@@ -164,17 +167,43 @@ TEST_F(GtkClipboardTest, ImagesBothWays) {
     XclipOwner owner("only text", "UTF8_STRING");
     read_until<std::string>([&] { return clipboard.read_text(); },
                             [](const auto& text) { return text == "only text"; });
-    EXPECT_FALSE(off_ui([&] { return clipboard.read_png(1 << 20); }));
+    EXPECT_FALSE(off_ui([&] { return clipboard.read_image(kPngType, 1 << 20); }));
   }
   // Ours is offered as the PNG it came as, and in the other formats GTK converts to.
   const RgbaImage ours = half_transparent(9, 3);
   const std::string ours_png = clip::testing::other_encoder_png(ours);
   EXPECT_EQ(off_ui([&] { return clipboard.write_image(ours, ours_png); }), std::nullopt);
   EXPECT_EQ(xclip_out("image/png"), ours_png);
-  auto mine = off_ui([&] { return clipboard.read_png(1 << 20); });
+  auto mine = off_ui([&] { return clipboard.read_image(kPngType, 1 << 20); });
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->bytes, ours_png);
   EXPECT_EQ(xclip_out("image/bmp").substr(0, 2), "BM");
+}
+
+// X11 tells no length beforehand: an image over the limit is answered by its length alone, and
+// its owner, whose transfer has no way to be called off, is left able to serve the next request.
+TEST_F(GtkClipboardTest, AnImageOverTheLimitIsAnsweredByItsLengthAndTheOwnerServesOn) {
+  std::string large = clip::testing::png_claiming(4, 4);
+  large.resize(24 << 20, 'x');
+  XclipOwner owner(large, "image/png");
+  const uint64_t limit = 1 << 20;
+  auto capped = read_until<OfferedImage>([&] { return clipboard.read_image(kPngType, limit); },
+                                         [](const auto& got) { return got.has_value(); });
+  ASSERT_TRUE(capped);
+  EXPECT_GT(capped->size, limit);
+  EXPECT_EQ(capped->bytes, "");
+  auto whole = off_ui([&] { return clipboard.read_image(kPngType, large.size()); });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size, large.size());
+  EXPECT_TRUE(whole->bytes == large);
+}
+
+TEST_F(GtkClipboardTest, TheSelectedTextIsThePrimarySelection) {
+  XclipOwner clipboard_text("panodaki", "UTF8_STRING");
+  XclipOwner selected("seçili satır", "UTF8_STRING", "primary");
+  auto read = read_until<std::string>([&] { return clipboard.read_selected_text(); },
+                                      [](const auto& text) { return text == "seçili satır"; });
+  EXPECT_EQ(read, "seçili satır");
 }
 
 TEST_F(GtkClipboardTest, ASecretIsOfferedWithTheDesktopsSecretHint) {
@@ -187,23 +216,34 @@ TEST_F(GtkClipboardTest, ASecretIsOfferedWithTheDesktopsSecretHint) {
   EXPECT_EQ(xclip_out(hint), "");
 }
 
-// Another program owning the clipboard with `bytes` as `target`, logging each request it serves
-// (tests/clipsync/clipboard_owner.cpp).
+// Another program owning the clipboard with each of `offered` (bytes by target), logging each
+// request it serves (tests/clipsync/clipboard_owner.cpp).
 class LoggingOwner {
  public:
-  LoggingOwner(const std::string& bytes, const std::string& target, const std::string& name)
+  LoggingOwner(const std::vector<std::pair<std::string, std::string>>& offered,
+               const std::string& name)
       : dir_(std::filesystem::temp_directory_path() /
              ("orvane-owner-" + std::to_string(::getpid()) + "-" + name)) {
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "content", std::ios::binary) << bytes;
     std::filesystem::remove(log());
+    std::vector<std::string> args{CLIPBOARD_OWNER, log()};
+    for (size_t i = 0; i < offered.size(); ++i) {
+      const auto file = dir_ / ("content" + std::to_string(i));
+      std::ofstream(file, std::ios::binary) << offered[i].second;
+      args.push_back(offered[i].first);
+      args.push_back(file);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(CLIPBOARD_OWNER, CLIPBOARD_OWNER, target.c_str(), (dir_ / "content").c_str(),
-              log().c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(CLIPBOARD_OWNER, argv.data());
       ::_exit(127);
     }
   }
+  LoggingOwner(const std::string& bytes, const std::string& target, const std::string& name)
+      : LoggingOwner({{target, bytes}}, name) {}
   ~LoggingOwner() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -224,6 +264,36 @@ class LoggingOwner {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
 };
+
+// What another program offers together decides a paste: text wins over an image, and an image
+// beside HTML (a browser's "Copy image") or in another format is read as it is offered.
+TEST_F(GtkClipboardTest, APasteTakesAnImageOnlyWhereNoTextIsOffered) {
+  const std::string png = clip::testing::other_encoder_png(half_transparent(5, 4));
+  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "JFIF";
+  const auto pasted = [&](const LoggingOwner& owner) {
+    read_until<ClipboardOffer>([&] { return clipboard.offer(); },
+                               [&](const auto&) { return owner.count("owned") > 0; });
+    for (int i = 0; i < 50; ++i) {
+      if (auto offer = off_ui([&] { return clipboard.offer(); }); offer && !offer->images.empty())
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return off_ui([&] { return clip::pasted_image(clipboard); });
+  };
+  {
+    LoggingOwner both({{"UTF8_STRING", "metin"}, {"image/png", png}}, "both");
+    EXPECT_EQ(pasted(both), "");
+    EXPECT_EQ(both.count("served image/png"), 0);
+  }
+  {
+    LoggingOwner browser({{"text/html", "<img src=\"x.png\">"}, {"image/png", png}}, "browser");
+    EXPECT_EQ(pasted(browser), png);
+  }
+  {
+    LoggingOwner camera({{"image/jpeg", jpeg}}, "camera");
+    EXPECT_EQ(pasted(camera), jpeg);
+  }
+}
 
 class GtkApp : public testing::FakeApp {
  public:

@@ -1,6 +1,7 @@
 // The assistant in the real window against the fake agent: a turn that goes on twice with a
 // progress report from the hub, then asks to confirm an e-mail whose subject the user edits;
-// the final reply carries markup that must not run. A screenshot pasted with Ctrl+V is attached.
+// the final reply carries markup that must not run. A screenshot pasted with Ctrl+V is attached,
+// and so is an image a browser copied, named after its format.
 //
 // Needs the program built for the fake service on ORVANE_FAKE_PORT (see frontend.test.js).
 
@@ -11,7 +12,7 @@ import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { encodeRgbaPng } from './lib/png.js';
 import { pageHelpers } from './lib/ui.js';
-import { offerOnClipboard, onWindow } from './lib/x11.js';
+import { offerOnClipboard, offerTargetsOnClipboard, onWindow } from './lib/x11.js';
 
 const WAIT_MS = 20_000;
 
@@ -126,6 +127,24 @@ test('a screenshot pasted with Ctrl+V is attached as an image file', async () =>
     const [{ fileName, contentType, sha256: hash }] = upload.files;
     assert.deepEqual({ fileName, contentType, hash }, { fileName: 'görüntü.png', contentType: 'image/png', hash: sha256(screenshot) });
     await waitFor('the attachment shown', async () => (await texts('assistant-attachment'))[0] === 'görüntü.png');
+  } finally {
+    owner.kill();
+  }
+});
+
+// A browser's "Copy image" offers HTML beside the picture, here a JPEG: the picture is attached,
+// named after its format.
+test('an image a browser copied is attached as the file of its format', async () => {
+  const photo = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), Buffer.from('JFIF tarayıcıdan')]);
+  const uploads = (await fake.uploads()).length;
+  const owner = await offerTargetsOnClipboard(session.desktop.env, { 'text/html': '<img src="https://example.com/foto.jpg">', 'image/jpeg': photo });
+  try {
+    await driver.executeScript(`document.querySelector('[data-test="assistant-input"]').focus();`);
+    await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'key', 'ctrl+v');
+    const upload = await waitFor('the pasted image at the service', async () => (await fake.uploads()).slice(uploads).find((entry) => entry.path === '/api/files/upload'));
+    const [{ fileName, contentType, sha256: hash }] = upload.files;
+    assert.deepEqual({ fileName, contentType, hash }, { fileName: 'görüntü.jpg', contentType: 'image/jpeg', hash: sha256(photo) });
+    await waitFor('the attachment shown', async () => (await texts('assistant-attachment')).includes('görüntü.jpg'));
   } finally {
     owner.kill();
   }

@@ -1,7 +1,9 @@
 // Friends and chat in the real window against the fake online service: a message from a friend
 // raises a toast and the badge, the reply goes from the drawer, and the friend's read turns the
 // reply's tick into "Okundu"; the drawer opened again on a chat hands the keys to its box; a
-// screenshot pasted into the box is sent as a file.
+// screenshot pasted into the box is sent as a file, and what the desktop's clipboard offers
+// decides a paste: text pastes as text, an image alone (beside HTML, or as a JPEG) goes as a
+// file, and a middle click pastes the text selected last, never the clipboard's image.
 //
 // Needs the program built for the fake service (see frontend.test.js: ORVANE_FAKE_PORT).
 
@@ -11,7 +13,7 @@ import { sha256 } from './lib/bytes.js';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { encodeRgbaPng } from './lib/png.js';
 import { pageHelpers } from './lib/ui.js';
-import { offerOnClipboard, onWindow } from './lib/x11.js';
+import { offerOnClipboard, offerTargetsOnClipboard, onWindow, waitUntilOffered } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -183,5 +185,83 @@ test('a screenshot pasted with Ctrl+V in the chat box goes to the friend as an i
     assert.equal((await fake.uploads()).length, uploads);
   } finally {
     textOwner.kill();
+  }
+});
+
+const WINDOW = 'Trevix Orvane Desk';
+const chatUploads = async () => (await fake.uploads()).filter((entry) => entry.path === '/api/chat/messages/file');
+const chatBox = () => driver.executeScript(`return document.querySelector('[data-test="chat-input"]').value;`);
+
+// The chat box open, empty and focused.
+async function emptyChatBox() {
+  if (!(await texts('chat-input')).length) {
+    await click('friends-button');
+    await click('friend-row');
+  }
+  await waitFor('the chat box', async () => (await texts('chat-input')).length > 0);
+  await driver.executeScript(`const box = document.querySelector('[data-test="chat-input"]');
+    box.value = ''; box.dispatchEvent(new Event('input')); box.focus();`);
+}
+
+// Runs `paste` once the given owners of the clipboard and the selection hold them, and stops them
+// afterwards.
+async function withOffers(starting, paste) {
+  const owners = await Promise.all(starting);
+  try {
+    await paste();
+  } finally {
+    for (const owner of owners) owner.kill();
+  }
+}
+
+// A while for a wrong upload to show, which the page would start at once.
+async function noUploadSince(count) {
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual((await chatUploads()).slice(count), []);
+}
+
+test('a middle click in the chat box pastes the text selected last, not the screenshot on the clipboard', async () => {
+  await emptyChatBox();
+  const uploads = (await chatUploads()).length;
+  const screenshot = encodeRgbaPng(4, 4, Buffer.alloc(4 * 4 * 4, 0x3c));
+  await withOffers(
+    [offerOnClipboard(session.desktop.env, screenshot, 'image/png'), offerOnClipboard(session.desktop.env, 'seçili satır', 'UTF8_STRING', 'primary')],
+    async () => {
+      await waitUntilOffered(session.desktop.env, 'image/png');
+      await waitUntilOffered(session.desktop.env, 'UTF8_STRING', { selection: 'primary' });
+      const [x, y] = await driver.executeScript(`const box = document.querySelector('[data-test="chat-input"]').getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`);
+      await onWindow(session.desktop.display, WINDOW, 'mousemove', '--window', '%window', String(x), String(y), 'click', '2');
+      await waitFor('the selected text in the box', async () => (await chatBox()) === 'seçili satır' || [await chatBox()]);
+      await noUploadSince(uploads);
+    },
+  );
+});
+
+test('Ctrl+V pastes text offered beside an image as text, and sends an image offered without text', async () => {
+  const png = encodeRgbaPng(3, 2, Buffer.alloc(3 * 2 * 4, 0x5a));
+  const jpeg = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), Buffer.from('JFIF fotoğraf')]);
+  const cases = [
+    { name: 'text and a PNG', offers: { UTF8_STRING: 'yazı ve görüntü', 'image/png': png }, text: 'yazı ve görüntü' },
+    { name: 'HTML and a PNG, as a browser copies an image', offers: { 'text/html': '<img src="https://example.com/a.png">', 'image/png': png }, file: ['görüntü.png', 'image/png', png] },
+    { name: 'a JPEG alone', offers: { 'image/jpeg': jpeg }, file: ['görüntü.jpg', 'image/jpeg', jpeg] },
+  ];
+  for (const c of cases) {
+    await emptyChatBox();
+    const uploads = (await chatUploads()).length;
+    await withOffers([offerTargetsOnClipboard(session.desktop.env, c.offers)], async () => {
+      await onWindow(session.desktop.display, WINDOW, 'key', 'ctrl+v');
+      if (c.text) {
+        await waitFor(`${c.name}: the text in the box`, async () => (await chatBox()) === c.text || [await chatBox()]);
+        await noUploadSince(uploads);
+        return;
+      }
+      const upload = await waitFor(`${c.name}: the file at the service`, async () => (await chatUploads())[uploads]);
+      const [fileName, contentType, bytes] = c.file;
+      const [sent] = upload.files;
+      assert.deepEqual([sent.fileName, sent.contentType, sent.sha256], [fileName, contentType, sha256(bytes)], c.name);
+      await noUploadSince(uploads + 1);
+      assert.equal(await chatBox(), '', c.name);
+    });
   }
 });

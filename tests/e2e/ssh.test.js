@@ -1,6 +1,7 @@
 // The SSH view in the real window against the loopback sshd of scripts/test-servers, signed in to
 // the fake online service, authenticating with the test user's key pasted into the form: a shell
-// echoes, a saved profile opens a second pane whose `exit` ends its job; the SFTP panel follows the
+// echoes, a saved profile opens a second pane whose `exit` ends its job; a middle click pastes the
+// text selected last, as every X terminal does, not the clipboard; the SFTP panel follows the
 // shell, downloads into the throwaway home and makes, renames and removes a folder; a wrong user
 // name ends in the red authentication line without a job.
 
@@ -12,6 +13,7 @@ import { join } from 'node:path';
 import { launchWithFakeService } from './lib/fake-service-session.js';
 import { serverEnv as env } from './lib/servers.js';
 import { pageHelpers } from './lib/ui.js';
+import { offerOnClipboard, onWindow, waitUntilOffered } from './lib/x11.js';
 
 const WAIT_MS = 15_000;
 
@@ -93,6 +95,28 @@ describe('SSH view', () => {
       const chips = await sshJobs();
       return chips.length === 1 && chips[0].count === 1;
     });
+  });
+
+  test('a middle click in the terminal pastes the text selected last, not the command on the clipboard', async () => {
+    const owners = [
+      offerOnClipboard(session.desktop.env, 'echo pano-$((1+1))\n', 'UTF8_STRING'),
+      offerOnClipboard(session.desktop.env, 'echo orta-$((20+3))', 'UTF8_STRING', 'primary'),
+    ];
+    try {
+      await waitUntilOffered(session.desktop.env, 'UTF8_STRING');
+      await waitUntilOffered(session.desktop.env, 'UTF8_STRING', { selection: 'primary' });
+      const [x, y] = await driver.executeScript(
+        `const box = document.querySelectorAll('[data-test="pane-terminal"]')[0].getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+      );
+      await onWindow(session.desktop.display, 'Trevix Orvane Desk', 'mousemove', '--window', '%window', String(x), String(y), 'click', '2');
+      await waitFor('the selected text at the prompt', async () => (await terminalText(0)).includes('echo orta-$((20+3))'));
+      await type(0, '\r');
+      await waitFor('its output', async () => (await terminalText(0)).split('\n').includes('orta-23'));
+      assert.ok(!(await terminalText(0)).includes('pano'), await terminalText(0));
+    } finally {
+      for (const owner of owners) owner.kill();
+    }
   });
 
   test('SFTP follows the shell, downloads into "orvanedesk", makes, renames and deletes a folder', async () => {
