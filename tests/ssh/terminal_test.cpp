@@ -81,6 +81,17 @@ class TerminalTest : public ::testing::Test {
   std::mutex printed_mutex;
   std::map<std::string, std::string> printed;
 
+  // The size of the session's output once it has stopped growing (the page drawing nothing).
+  size_t held_output(const std::string& id) {
+    size_t held = 0;
+    for (int second = 0; second < 30 && output(id).size() != held; ++second) {
+      held = output(id).size();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(output(id).size(), held) << "output went on while the page drew nothing";
+    return held;
+  }
+
   bool poll_output(const std::string& id, const std::string& needle, int seconds,
                    size_t times = 1) {
     return app.wait([&](const Events&) { return count_in_output(id, needle) >= times; },
@@ -265,12 +276,7 @@ TEST_F(TerminalTest, AFloodWaitsOnTheServerWhileThePageHasNotDrawnIt) {
   const size_t before = output("held").size();
   ASSERT_TRUE(write("held", "yes flood\n").ok);
   ASSERT_TRUE(poll_output("held", "flood\r\nflood\r\nflood", 20));
-  size_t held = 0;
-  for (int second = 0; second < 30 && output("held").size() != held; ++second) {
-    held = output("held").size();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  EXPECT_EQ(output("held").size(), held) << "output went on while the page drew nothing";
+  const size_t held = held_output("held");
   EXPECT_LT(held - before, kUndrawnOutputMost + 128 * 1024);
 
   // Ctrl-C goes out while the page is behind; once it draws again, the prompt comes after only
@@ -287,6 +293,39 @@ TEST_F(TerminalTest, AFloodWaitsOnTheServerWhileThePageHasNotDrawnIt) {
   EXPECT_TRUE(run(ssh_output_seen, Json{{"sessionId", "nobody"}, {"bytes", 5}}).ok);
   EXPECT_FALSE(run(ssh_output_seen, Json{{"sessionId", "held"}, {"bytes", -1}}).ok);
   EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "held"}}).ok);
+}
+
+TEST_F(TerminalTest, DrawnReportsCountInAnyOrderAndNeverBeyondWhatWasSent) {
+  // The page reports without waiting for answers, and the commands run side by side, so reports
+  // arrive in any order: the highest count holds, and a count beyond what was sent gives no room
+  // for output not yet sent.
+  ASSERT_TRUE(connect("order").ok);
+  ASSERT_TRUE(write("order", "echo READY-$((2+3))\n").ok);
+  ASSERT_TRUE(poll_output("order", "READY-5", 20));
+  draws = false;
+  ASSERT_TRUE(write("order", "yes flood\n").ok);
+  ASSERT_TRUE(poll_output("order", "flood\r\nflood\r\nflood", 20));
+  const size_t first = held_output("order");
+
+  // One output event and one read may pass the bound before the session sees it.
+  constexpr size_t kPast = 64 * 1024;
+  report_drawn("order", first + (size_t{64} << 20));
+  const size_t second = held_output("order");
+  EXPECT_GE(second, first + kUndrawnOutputMost);
+  EXPECT_LT(second, first + kUndrawnOutputMost + kPast) << "a count beyond the output sent made room";
+
+  report_drawn("order", second);
+  report_drawn("order", first);  // an earlier report that came late
+  const size_t third = held_output("order");
+  EXPECT_GE(third, second + kUndrawnOutputMost) << "a late report took back room";
+  EXPECT_LT(third, second + kUndrawnOutputMost + kPast);
+
+  draws = true;
+  ASSERT_TRUE(write("order", "\x03").ok);
+  report_drawn("order", third);
+  ASSERT_TRUE(write("order", "echo AFTER-$((1+1))\n").ok);
+  EXPECT_TRUE(poll_output("order", "AFTER-2", 30));
+  EXPECT_TRUE(run(ssh_close, Json{{"sessionId", "order"}}).ok);
 }
 
 TEST(TerminalLocaleTest, LangAndLcVariablesOrCUtf8) {

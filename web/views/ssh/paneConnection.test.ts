@@ -190,38 +190,40 @@ describe('pane connection', () => {
     expect(api.writeBytes).toHaveBeenCalledTimes(1)
   })
 
-  it('reports the output drawn, in steps while more comes and all of it once caught up, one report at a time', async () => {
+  it('reports the output drawn in steps while more comes and all of it once caught up, never waiting for an answer', async () => {
     const { pane, drawn } = setup()
     await pane.connect(spec)
     const id = api.connect.mock.calls[0][0]
-    const answers: (() => void)[] = []
-    api.outputSeen.mockImplementation(() => new Promise<null>((resolve) => answers.push(() => resolve(null))))
-    const piece = new Uint8Array(40 * 1024)
-    for (let i = 0; i < 3; i++) handlers.output!(piece)
+    // No report is ever answered: the session must not wait a round trip to read on.
+    api.outputSeen.mockReturnValue(new Promise(() => undefined))
     const reports = () => api.outputSeen.mock.calls.map(([sessionId, bytes]) => (expect(sessionId).toBe(id), bytes))
-    drawn[0]()
-    expect(reports()).toEqual([]) // 40 KiB drawn, more coming
-    drawn[1]()
-    expect(reports()).toEqual([80 * 1024])
-    drawn[2]() // caught up, while the first report is under way
-    expect(reports()).toEqual([80 * 1024])
-    answers[0]()
-    await vi.waitFor(() => expect(reports()).toEqual([80 * 1024, 120 * 1024]))
-    // A failed report is made up for by the next, which carries the running count.
-    api.outputSeen.mockRejectedValueOnce('Oturum bulunamadı')
-    answers[1]()
+    const KiB = 1024
+    for (let i = 0; i < 5; i++) handlers.output!(new Uint8Array(20 * KiB))
+    const steps: [number, number[]][] = [
+      [0, []], // 20 KiB drawn, more coming: less than a step
+      [1, [40 * KiB]],
+      [2, [40 * KiB]],
+      [3, [40 * KiB, 80 * KiB]],
+      [4, [40 * KiB, 80 * KiB, 100 * KiB]], // caught up: all of it, though nothing was answered
+    ]
+    for (const [piece, expected] of steps) {
+      drawn[piece]()
+      expect(reports(), `after piece ${piece}`).toEqual(expected)
+    }
+    // Small output drawn at once, as typed keys echo, is reported whole each time.
     handlers.output!(new Uint8Array(5))
-    drawn[3]()
-    await vi.waitFor(() => expect(reports()).toEqual([80 * 1024, 120 * 1024, 120 * 1024 + 5]))
+    drawn[5]()
+    expect(reports().at(-1)).toBe(100 * KiB + 5)
+    // A failed report is made up for by the next, which carries the running count.
+    api.outputSeen.mockRejectedValueOnce('IPC failed')
     handlers.output!(new Uint8Array(7))
-    drawn[4]()
-    await vi.waitFor(() => expect(reports()).toHaveLength(4))
-    expect(reports()[3]).toBe(120 * 1024 + 12)
-    answers[2]()
+    drawn[6]()
+    handlers.output!(new Uint8Array(9))
+    drawn[7]()
+    expect(reports().slice(-2)).toEqual([100 * KiB + 12, 100 * KiB + 21])
     pane.dispose()
     handlers.output!(new Uint8Array(9))
-    drawn[5]()
-    await Promise.resolve()
-    expect(reports()).toHaveLength(4)
+    drawn[8]()
+    expect(reports()).toHaveLength(6)
   })
 })

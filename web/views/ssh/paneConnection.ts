@@ -34,8 +34,9 @@ export interface PaneHooks {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
-/** The drawn output is reported in steps of this many bytes while more is coming. */
-const DRAWN_REPORT_STEP = 64 * 1024
+/** The drawn output is reported in steps of this many bytes while more is coming: small beside
+ *  the session's bound on undrawn output, so the session reads on while reports are under way. */
+const DRAWN_REPORT_STEP = 32 * 1024
 
 /** Input for the shell: typed text (sent as its UTF-8 bytes) or raw bytes. */
 type Input = { text: string } | { bytes: number[] }
@@ -54,11 +55,12 @@ export class PaneConnection {
   private unlisten: UnlistenFn[] = []
   // The session reads from the server only as fast as the terminal draws, told by these counts:
   // a flood then waits on the server, where a Ctrl+C discards it, not in a queue before the
-  // terminal. One report at a time, each the running count, so a lost one is made up for.
+  // terminal. A report goes as soon as a step is drawn, never waiting for the answer to the one
+  // before, so the session is never held up by a round trip; each carries the running count, so
+  // reports that arrive out of order or are lost are made up for by the next.
   private received = 0
   private drawn = 0
   private reported = 0
-  private reporting = false
 
   constructor(private readonly hooks: PaneHooks) {}
 
@@ -142,18 +144,10 @@ export class PaneConnection {
   // Reports in steps while output is coming, and everything once the terminal has caught up.
   private reportDrawn(id: string) {
     const unreported = this.drawn - this.reported
-    if (this.reporting || this.disposed || unreported === 0) return
+    if (this.disposed || unreported === 0) return
     if (unreported < DRAWN_REPORT_STEP && this.drawn < this.received) return
-    this.reporting = true
-    const total = this.drawn
-    void sshApi
-      .outputSeen(id, total)
-      .catch(() => undefined)
-      .finally(() => {
-        this.reported = total
-        this.reporting = false
-        this.reportDrawn(id)
-      })
+    this.reported = this.drawn
+    void sshApi.outputSeen(id, this.drawn).catch(() => undefined)
   }
 
   private showClosed() {
