@@ -6,22 +6,14 @@
 
 namespace orvane::clip {
 
-namespace {
-
-bool starts_with(std::string_view bytes, std::string_view prefix) {
-  return bytes.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
-
 bool is_image_of_type(std::string_view type, std::string_view bytes) {
   using namespace std::string_view_literals;
   if (type == kPngType) return looks_like_png(bytes);
-  if (type == "image/jpeg") return starts_with(bytes, "\xff\xd8\xff"sv);
-  if (type == "image/gif") return starts_with(bytes, "GIF87a"sv) || starts_with(bytes, "GIF89a"sv);
+  if (type == "image/jpeg") return bytes.starts_with("\xff\xd8\xff"sv);
+  if (type == "image/gif") return bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv);
   if (type == "image/webp")
-    return starts_with(bytes, "RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv;
-  if (type == "image/bmp") return starts_with(bytes, "BM"sv) && bytes.size() >= 14;
+    return bytes.starts_with("RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv;
+  if (type == "image/bmp") return bytes.starts_with("BM"sv) && bytes.size() >= 14;
   return false;
 }
 
