@@ -167,7 +167,7 @@ test('a 254-byte name downloaded again is numbered within 255 bytes, keeping its
 
 // ---- the storage view in the window ----
 
-const { waitFor, click: clickTest, reloadAt, tileNames, menuOn } = pageHelpers(() => session);
+const { waitFor, click: clickTest, reloadAt, tileNames, menuOn, text } = pageHelpers(() => session);
 
 const flashText = () => driver.executeScript(`const e = document.querySelector('[data-test="flash"]'); return e ? e.textContent.trim() : null;`);
 
@@ -273,7 +273,7 @@ async function fileOnDiskAndStorageView(name, text) {
   return { path, removeFile: () => rm(dir, { recursive: true, force: true }) };
 }
 
-const uploadFailure = () => driver.executeScript(`const e = document.querySelector('[data-test="upload-error"]'); return e ? e.textContent.trim() : null;`);
+const uploadFailure = () => text('upload-error');
 // The engine tells file times to the second: an edit a second later is one it sees.
 const aSecond = () => new Promise((resolve) => setTimeout(resolve, 1100));
 

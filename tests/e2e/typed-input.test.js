@@ -215,13 +215,14 @@ test('the assistant panel keeps a typed question through Escape, and its box has
   await click('assistant-minimize');
 });
 
-// Waits until the field reads `expected`; a timeout names what it read.
-const fieldReads = (field, expected, what) =>
+// Waits until `read` answers `expected`; a timeout names what it read.
+const reads = (read, expected, what) =>
   waitFor(`${what}: "${expected}"`, async () => {
-    const seen = await valueOf(field);
+    const seen = await read();
     if (seen !== expected) throw new Error(`read ${JSON.stringify(seen)}`);
     return true;
   });
+const fieldReads = (field, expected, what) => reads(() => valueOf(field), expected, what);
 
 // Closes the note editor, throwing away what was typed.
 async function dropNote() {
@@ -310,12 +311,7 @@ test('Ctrl+Z in the SQL editor takes back one step of its own history', async ()
   // Typing after a pause is a step of its own.
   await new Promise((resolve) => setTimeout(resolve, 1000));
   await keyboard('type', '--delay', '15', ' + 2');
-  const sqlReads = (expected, what) =>
-    waitFor(`${what}: "${expected}"`, async () => {
-      const seen = await sql();
-      if (seen !== expected) throw new Error(`read ${JSON.stringify(seen)}`);
-      return true;
-    });
+  const sqlReads = (expected, what) => reads(sql, expected, what);
   await sqlReads('1 + 1 + 2', 'the typed statement');
   await pressKey('ctrl+z');
   await sqlReads('1 + 1', 'one step taken back');
