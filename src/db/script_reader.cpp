@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "db/sql_text.h"
 
 namespace orvane::db {
@@ -27,9 +28,9 @@ bool word_char(char c) { return letter(c) || digit(c) || c == '$'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A word of the file against one of SQL's, written in lower case.
 bool is_word(std::string_view word, std::string_view lower_case) {
-  return word.size() == lower_case.size() &&
-         std::equal(word.begin(), word.end(), lower_case.begin(), [](char a, char b) { return lower(a) == b; });
+  return equals_ignoring_ascii_case(word, lower_case);
 }
 
 // The end of the line that `at` is on: its line feed, or the end of the text.

@@ -198,13 +198,6 @@ void for_each_piece(std::string_view sql, bool mysql, Visit visit) {
   }
 }
 
-bool same_word(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string clean_sql(std::string_view sql, bool mysql) {
@@ -229,15 +222,17 @@ bool pg_wraps_as_subquery(std::string_view statement) {
   size_t word = 0;
   while (word < rest.size() && std::isalpha(static_cast<unsigned char>(rest[word]))) ++word;
   const std::string_view first = rest.substr(0, word);
-  if (same_word(first, "select") || same_word(first, "values") || same_word(first, "table")) return true;
-  if (!same_word(first, "with")) return false;
+  if (equals_ignoring_ascii_case(first, "select") || equals_ignoring_ascii_case(first, "values") ||
+      equals_ignoring_ascii_case(first, "table"))
+    return true;
+  if (!equals_ignoring_ascii_case(first, "with")) return false;
   // A WITH may hold a statement that changes data, which only stands at the top level.
   bool changes_data = false;
   for_each_piece(statement, false, [&](Piece piece, size_t begin, size_t end) {
     if (piece != Piece::word) return;
     const std::string_view text = statement.substr(begin, end - begin);
     for (std::string_view verb : {"insert", "update", "delete", "merge"})
-      changes_data = changes_data || same_word(text, verb);
+      changes_data = changes_data || equals_ignoring_ascii_case(text, verb);
   });
   return !changes_data;
 }
