@@ -79,9 +79,9 @@ class MyConnection final : public Connection {
       read_rows(out);
       return std::nullopt;
     }
-    const my_ulonglong affected = mysql_affected_rows(mysql_);
+    const uint64_t count = affected();
     drain_more();
-    return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    return count;
   }
 
   uint64_t exec(const std::string& statement) override {
@@ -109,8 +109,7 @@ class MyConnection final : public Connection {
       } else if (mysql_field_count(mysql_) != 0) {
         fail();
       } else {
-        const my_ulonglong affected = mysql_affected_rows(mysql_);
-        if (affected != static_cast<my_ulonglong>(-1)) step.changed += affected;
+        step.changed += affected();
       }
       const int next = mysql_next_result(mysql_);
       if (next < 0) break;
@@ -206,9 +205,15 @@ class MyConnection final : public Connection {
   uint64_t take_result() {
     MYSQL_RES* result = mysql_store_result(mysql_);
     if (result == nullptr && mysql_field_count(mysql_) != 0) fail();
-    const my_ulonglong affected = mysql_affected_rows(mysql_);
+    const uint64_t count = affected();
     if (result) mysql_free_result(result);
-    return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    return count;
+  }
+
+  // The affected row count of the current result; 0 where the server reports none.
+  uint64_t affected() {
+    const my_ulonglong count = mysql_affected_rows(mysql_);
+    return count == static_cast<my_ulonglong>(-1) ? 0 : count;
   }
 
   // Results after the first (a procedure's status) are read so the connection is free again.

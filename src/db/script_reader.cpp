@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+#include "db/sql_text.h"
+
 namespace orvane::db {
 namespace {
 
@@ -25,9 +28,9 @@ bool word_char(char c) { return letter(c) || digit(c) || c == '$'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A word of the file against one of SQL's, written in lower case.
 bool is_word(std::string_view word, std::string_view lower_case) {
-  return word.size() == lower_case.size() &&
-         std::equal(word.begin(), word.end(), lower_case.begin(), [](char a, char b) { return lower(a) == b; });
+  return equals_ignoring_ascii_case(word, lower_case);
 }
 
 // The end of the line that `at` is on: its line feed, or the end of the text.
@@ -72,44 +75,6 @@ size_t ScriptReader::line_at(size_t at) {
 bool ScriptReader::at_line_start(size_t at) const {
   while (at > 0 && (text_[at - 1] == ' ' || text_[at - 1] == '\t')) --at;
   return at == 0 || text_[at - 1] == '\n';
-}
-
-size_t ScriptReader::skip_quoted(size_t at, char quote, bool escapes) const {
-  for (size_t i = at + 1; i < text_.size(); ++i) {
-    if (escapes && text_[i] == '\\') {
-      ++i;
-    } else if (text_[i] == quote) {
-      if (i + 1 < text_.size() && text_[i + 1] == quote) ++i;  // a doubled quote stays inside
-      else return i + 1;
-    }
-  }
-  return text_.size();
-}
-
-size_t ScriptReader::skip_dollar_quote(size_t at) const {
-  size_t tag_end = at + 1;
-  if (tag_end < text_.size() && letter(text_[tag_end]))
-    while (tag_end < text_.size() && (letter(text_[tag_end]) || digit(text_[tag_end]))) ++tag_end;
-  if (tag_end >= text_.size() || text_[tag_end] != '$') return at;  // $1, or a $ in a name
-  const std::string_view tag = text_.substr(at, tag_end + 1 - at);
-  const size_t close = text_.find(tag, tag_end + 1);
-  return close == npos ? text_.size() : close + tag.size();
-}
-
-size_t ScriptReader::skip_block_comment(size_t at) const {
-  // PostgreSQL's comments nest; MySQL's end at the first */.
-  const bool nests = dialect_ == ScriptDialect::postgres;
-  int depth = 0;
-  for (size_t i = at; i + 1 < text_.size(); ++i) {
-    if (text_[i] == '/' && text_[i + 1] == '*' && (depth == 0 || nests)) {
-      ++depth;
-      ++i;
-    } else if (text_[i] == '*' && text_[i + 1] == '/') {
-      if (--depth == 0) return i + 2;
-      ++i;
-    }
-  }
-  return text_.size();
 }
 
 // psql keeps a CREATE FUNCTION or PROCEDURE whose body is BEGIN ATOMIC … END together: within
@@ -273,7 +238,8 @@ std::optional<ScriptPiece> ScriptReader::next() {
           take(i, bang + 1);
           i = bang + 1;
         } else {
-          i = skip_block_comment(i);
+          const size_t to = sql_block_comment_end(s, i, !mysql);
+          i = to == npos ? s.size() : to;
         }
         continue;
       }
@@ -286,14 +252,13 @@ std::optional<ScriptPiece> ScriptReader::next() {
       words.after_from = words.after_from && letter(c);
       if (c == '\'' || c == '"' || (mysql && c == '`')) {
         const bool escapes = c != '`' && (mysql ? backslash_escapes_ : c == '\'' && backslash_escapes_);
-        const size_t to = skip_quoted(i, c, escapes);
+        const size_t to = sql_quoted_end(s, i, c, escapes);
         take(i, to);
         i = to;
         continue;
       }
       if (!mysql && c == '$' && (i == 0 || !word_char(s[i - 1]))) {
-        const size_t to = skip_dollar_quote(i);
-        if (to != i) {
+        if (const size_t to = sql_dollar_quoted_end(s, i); to > 0) {
           take(i, to);
           i = to;
           continue;
@@ -305,7 +270,7 @@ std::optional<ScriptPiece> ScriptReader::next() {
         while (to < s.size() && word_char(s[to])) ++to;
         // E'…' holds backslash escapes whatever the setting.
         if (to == i + 1 && (c == 'e' || c == 'E') && to < s.size() && s[to] == '\'') {
-          to = skip_quoted(to, '\'', true);
+          to = sql_quoted_end(s, to, '\'', true);
           take(i, to);
           i = to;
           continue;

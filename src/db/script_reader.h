@@ -80,9 +80,6 @@ class ScriptReader {
   bool mysql_line_command(size_t at, std::optional<ScriptPiece>& piece);
   void take_copy_data(ScriptPiece& piece, size_t after_semicolon, size_t semicolon_line);
   void pg_word(Words& words, std::string_view word) const;
-  size_t skip_quoted(size_t at, char quote, bool escapes) const;
-  size_t skip_dollar_quote(size_t at) const;
-  size_t skip_block_comment(size_t at) const;
   bool at_line_start(size_t at) const;
   size_t line_at(size_t at);
 

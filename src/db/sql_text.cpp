@@ -95,8 +95,14 @@ size_t line_comment_end(std::string_view sql, size_t i) {
   return end == std::string_view::npos ? sql.size() : end;
 }
 
-// The place after the block comment whose "/*" stands at `i`, or npos when it is never closed.
-size_t block_comment_end(std::string_view sql, size_t i, bool nests) {
+bool word_byte(char c, bool first) {
+  const auto b = static_cast<unsigned char>(c);
+  return std::isalpha(b) || c == '_' || b >= 0x80 || (!first && (std::isdigit(b) || c == '$'));
+}
+
+}  // namespace
+
+size_t sql_block_comment_end(std::string_view sql, size_t i, bool nests) {
   size_t depth = 0;
   while (i + 1 < sql.size()) {
     if (sql[i] == '/' && sql[i + 1] == '*') {
@@ -112,10 +118,7 @@ size_t block_comment_end(std::string_view sql, size_t i, bool nests) {
   return std::string_view::npos;
 }
 
-// The place after the quoted text whose opening `quote` stands at `i` (the end of the text when it
-// is never closed). The quote doubled stands for itself; with `backslashes` a backslash escapes the
-// byte after it.
-size_t quoted_end(std::string_view sql, size_t i, char quote, bool backslashes) {
+size_t sql_quoted_end(std::string_view sql, size_t i, char quote, bool backslashes) {
   for (++i; i < sql.size(); ++i) {
     if (backslashes && sql[i] == '\\') {
       ++i;
@@ -127,14 +130,7 @@ size_t quoted_end(std::string_view sql, size_t i, char quote, bool backslashes) 
   return sql.size();
 }
 
-bool word_byte(char c, bool first) {
-  const auto b = static_cast<unsigned char>(c);
-  return std::isalpha(b) || c == '_' || b >= 0x80 || (!first && (std::isdigit(b) || c == '$'));
-}
-
-// The place after PostgreSQL's dollar-quoted text ($$…$$, $tag$…$tag$) that starts at `i`, the end
-// of the text when it is never closed, or 0 when no dollar quote starts there.
-size_t dollar_quoted_end(std::string_view sql, size_t i) {
+size_t sql_dollar_quoted_end(std::string_view sql, size_t i) {
   size_t tag_end = i + 1;
   while (tag_end < sql.size() && sql[tag_end] != '$') {
     if (!word_byte(sql[tag_end], tag_end == i + 1) || sql[tag_end] == '$') return 0;
@@ -145,6 +141,8 @@ size_t dollar_quoted_end(std::string_view sql, size_t i) {
   const size_t close = sql.find(tag, tag_end + 1);
   return close == std::string_view::npos ? sql.size() : close + tag.size();
 }
+
+namespace {
 
 enum class Piece { space, comment, semicolon, quoted, word, other };
 
@@ -168,7 +166,7 @@ void for_each_piece(std::string_view sql, bool mysql, Visit visit) {
       piece = Piece::semicolon;
       ++i;
     } else if (rest.substr(0, 2) == "/*") {
-      const size_t end = block_comment_end(sql, i, !mysql);
+      const size_t end = sql_block_comment_end(sql, i, !mysql);
       const bool executable = mysql && (rest.substr(0, 3) == "/*!" || rest.substr(0, 4) == "/*M!");
       piece = end == std::string_view::npos || executable ? Piece::other : Piece::comment;
       i = end == std::string_view::npos ? sql.size() : end;
@@ -180,10 +178,10 @@ void for_each_piece(std::string_view sql, bool mysql, Visit visit) {
     } else if (c == '\'' || c == '"' || (mysql && c == '`')) {
       piece = Piece::quoted;
       // MySQL reads backslash escapes in strings; PostgreSQL's names and standard strings have none.
-      i = quoted_end(sql, i, c, mysql && c != '`');
-    } else if (!mysql && c == '$' && dollar_quoted_end(sql, i) > 0) {
+      i = sql_quoted_end(sql, i, c, mysql && c != '`');
+    } else if (!mysql && c == '$' && sql_dollar_quoted_end(sql, i) > 0) {
       piece = Piece::quoted;
-      i = dollar_quoted_end(sql, i);
+      i = sql_dollar_quoted_end(sql, i);
     } else if (word_byte(c, true)) {
       piece = Piece::word;
       do ++i;
@@ -191,20 +189,13 @@ void for_each_piece(std::string_view sql, bool mysql, Visit visit) {
       // PostgreSQL's E'…' string, whose backslashes escape.
       if (!mysql && i == start + 1 && (c == 'E' || c == 'e') && i < sql.size() && sql[i] == '\'') {
         piece = Piece::quoted;
-        i = quoted_end(sql, i, '\'', true);
+        i = sql_quoted_end(sql, i, '\'', true);
       }
     } else {
       ++i;
     }
     visit(piece, start, i);
   }
-}
-
-bool same_word(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  return true;
 }
 
 }  // namespace
@@ -231,15 +222,17 @@ bool pg_wraps_as_subquery(std::string_view statement) {
   size_t word = 0;
   while (word < rest.size() && std::isalpha(static_cast<unsigned char>(rest[word]))) ++word;
   const std::string_view first = rest.substr(0, word);
-  if (same_word(first, "select") || same_word(first, "values") || same_word(first, "table")) return true;
-  if (!same_word(first, "with")) return false;
+  if (equals_ignoring_ascii_case(first, "select") || equals_ignoring_ascii_case(first, "values") ||
+      equals_ignoring_ascii_case(first, "table"))
+    return true;
+  if (!equals_ignoring_ascii_case(first, "with")) return false;
   // A WITH may hold a statement that changes data, which only stands at the top level.
   bool changes_data = false;
   for_each_piece(statement, false, [&](Piece piece, size_t begin, size_t end) {
     if (piece != Piece::word) return;
     const std::string_view text = statement.substr(begin, end - begin);
     for (std::string_view verb : {"insert", "update", "delete", "merge"})
-      changes_data = changes_data || same_word(text, verb);
+      changes_data = changes_data || equals_ignoring_ascii_case(text, verb);
   });
   return !changes_data;
 }

@@ -24,6 +24,18 @@ std::string clean_sql(std::string_view sql, bool mysql);
 // space or control character follows the dashes), and on MySQL/MariaDB "#" to the end of the line.
 std::string_view after_leading_comments(std::string_view sql, bool mysql);
 
+// The lexing steps that clean_sql and the script reader share, each given the place of the
+// opening character. The place after the block comment whose "/*" stands at `at` (PostgreSQL's
+// nest), or npos when it is never closed.
+size_t sql_block_comment_end(std::string_view sql, size_t at, bool nests);
+// The place after the quoted text whose opening `quote` stands at `at` (the end of the text when it
+// is never closed). The quote doubled stands for itself; with `backslashes` a backslash escapes the
+// byte after it.
+size_t sql_quoted_end(std::string_view sql, size_t at, char quote, bool backslashes);
+// The place after PostgreSQL's dollar-quoted text ($$…$$, $tag$…$tag$) that starts at `at`, the end
+// of the text when it is never closed, or 0 when no dollar quote starts there.
+size_t sql_dollar_quoted_end(std::string_view sql, size_t at);
+
 // True when PostgreSQL takes the statement as a subquery (pg_json_rows_statement): a query that
 // starts, after comments and opening parentheses, with SELECT, VALUES or TABLE, or with WITH when
 // none of its parts changes data. A statement that may not be one gives false.

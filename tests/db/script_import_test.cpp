@@ -3,12 +3,12 @@
 // statements before it left behind.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "db_harness.h"
+#include "support/shell_output.h"
 
 namespace orvane::testing {
 namespace {
@@ -21,16 +21,9 @@ std::string shell_quoted(const std::string& text) {
 
 // Runs a command through the shell and answers what it wrote; a failing command fails the test.
 std::string output_of(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return "";
-  }
-  std::string out;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command;
+  int status = -1;
+  std::string out = shell_output(command, &status);
+  EXPECT_EQ(status, 0) << command;
   return out;
 }
 
